@@ -1,0 +1,26 @@
+# Imported targets for the libraries of the stack, found through pkg-config.
+# Each is looked up once here so that the folders only name the targets.
+
+pkg_check_modules(SPEEX REQUIRED IMPORTED_TARGET speex)
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+if(NOT PARLAVOX_FUZZ)
+  pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+  pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+  find_package(CLI11 CONFIG REQUIRED)
+  if(PARLAVOX_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+  endif()
+  if(PARLAVOX_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
+
+# Standalone Asio is header-only; it lives in /usr/include.
+add_library(parlavox_asio INTERFACE)
+target_compile_definitions(parlavox_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(parlavox_asio INTERFACE Threads::Threads)

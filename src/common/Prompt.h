@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace parlavox {
+
+enum class PromptIcon { Information, Warning, Error };
+
+// Modal messages to the user: the desktop program shows a message box, the headless programs
+// print to standard error, tests answer from a script.
+// Thread contract: called only on the thread that owns the user interface (or the test's).
+class IPrompt {
+public:
+    virtual ~IPrompt() = default;
+    virtual void ShowMessage(const std::string& text, PromptIcon icon = PromptIcon::Information) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool AskYesNo(const std::string& text) = 0;
+};
+
+// Prints messages to standard error and answers every question with `answer`.
+class CStderrPrompt final : public IPrompt {
+public:
+    explicit CStderrPrompt(bool answer = true) : m_answer(answer) {}
+    void ShowMessage(const std::string& text, PromptIcon icon) override;
+    bool AskYesNo(const std::string& text) override;
+
+private:
+    bool m_answer;
+};
+
+} // namespace parlavox

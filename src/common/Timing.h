@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+namespace parlavox {
+
+// Every period and timeout of the program, in milliseconds. The defaults are the program's
+// figures; tests hand a shrunk copy to the server or client so that nothing waits for minutes.
+struct Timing {
+    // Server (hosting)
+    uint32_t serverTickPeriod = 30000;        // inactivity check
+    uint32_t serverInactivityLimit = 180000;  // a user silent longer than this is removed
+    uint32_t serverKeepAlivePeriod = 30000;   // SOUND_KEEPALIVE to every registered user
+
+    // Client (one connection)
+    uint32_t pingPeriod = 30000;              // ping watchdog
+    uint32_t pongTimeout = 180000;            // no pong for this long: connection lost
+    uint32_t registrationPeriod = 2000;       // SOUND_REGISTER retry
+    int registrationTries = 10;               // datagrams before the attempt fails
+    uint32_t soundKeepAlivePeriod = 60000;    // SOUND_KEEPALIVE to the server
+    uint32_t connectTimeout = 45000;          // the connect routine gives up after this
+
+    // Waits for a worker thread to end on disconnect and close.
+    uint32_t threadStopWait = 3000;
+
+    static Timing Default() { return {}; }
+};
+
+} // namespace parlavox

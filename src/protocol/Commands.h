@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/Channel.h"
+#include "protocol/User.h"
+
+namespace parlavox {
+
+// One builder per command of the control protocol. Each returns the complete line, CR LF
+// included, with its fields in the command's order and every string value escaped. These are
+// the only places where the wire format of a line is written.
+
+inline constexpr std::string_view kProtocolVersion = "2.0";
+
+// Command words, as sent (receivers compare them without regard to case).
+namespace cmd {
+inline constexpr std::string_view Protocol = "protocol";
+inline constexpr std::string_view Connect = "connect";
+inline constexpr std::string_view Join = "join";
+inline constexpr std::string_view ChangeNick = "changenick";
+inline constexpr std::string_view ChangeStatus = "changestatus";
+inline constexpr std::string_view Message = "message";
+inline constexpr std::string_view Kick = "kick";
+inline constexpr std::string_view Ping = "ping";
+inline constexpr std::string_view Quit = "quit";
+inline constexpr std::string_view WhoAmI = "whoami";
+inline constexpr std::string_view Pwc = "pwc";
+inline constexpr std::string_view Welcome = "welcome";
+inline constexpr std::string_view Accepted = "accepted";
+inline constexpr std::string_view AddUser = "adduser";
+inline constexpr std::string_view UpdateUser = "updateuser";
+inline constexpr std::string_view RemoveUser = "removeuser";
+inline constexpr std::string_view AddChannel = "addchannel";
+inline constexpr std::string_view UpdateChannel = "updatechannel";
+inline constexpr std::string_view RemoveChannel = "removechannel";
+inline constexpr std::string_view Joined = "joined";
+inline constexpr std::string_view YouAre = "youare";
+inline constexpr std::string_view Pong = "pong";
+inline constexpr std::string_view MessageDeliver = "messagedeliver";
+inline constexpr std::string_view Kicked = "kicked";
+inline constexpr std::string_view ServerUpdate = "serverupdate";
+inline constexpr std::string_view Error = "error";
+} // namespace cmd
+
+// Client to server.
+std::string BuildProtocol(std::string_view version = kProtocolVersion);
+std::string BuildConnect(std::string_view nick, std::string_view password, int32_t bandMode,
+                         int32_t frameSize, int32_t encodedFrameSize, int32_t framesPerPacket);
+std::string BuildJoin(std::string_view channel, std::string_view password, std::string_view topic);
+std::string BuildChangeNick(std::string_view nick);
+std::string BuildChangeStatus(int32_t statusMode, std::string_view statusMessage);
+std::string BuildMessage(int32_t to, std::string_view text);
+std::string BuildKick(std::string_view channel, int32_t id);
+std::string BuildPing();
+std::string BuildQuit(); // also sent by the server when it stops
+std::string BuildWhoAmI();
+std::string BuildPwcRequest();
+
+// Server to client.
+std::string BuildWelcome(int32_t id, std::string_view serverName);
+std::string BuildAccepted(const CUser& user);
+std::string BuildAddUser(const CUser& user, std::string_view channel, int32_t forward);
+std::string BuildUpdateUser(const CUser& user, std::string_view channel);
+std::string BuildRemoveUser(int32_t id, std::string_view channel);
+std::string BuildAddChannel(const CChannel& channel);
+std::string BuildUpdateChannel(const CChannel& channel);
+std::string BuildRemoveChannel(std::string_view channel);
+std::string BuildJoined(std::string_view channel);
+std::string BuildYouAre(const CUser& user);
+std::string BuildPong();
+std::string BuildMessageDeliver(int32_t from, std::string_view text);
+std::string BuildKicked();
+std::string BuildServerUpdate(std::string_view serverName);
+std::string BuildPwc(std::string_view channel);
+std::string BuildError(int32_t number);
+
+} // namespace parlavox
