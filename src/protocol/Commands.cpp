@@ -1,0 +1,247 @@
+#include "protocol/Commands.h"
+
+#include "protocol/LineFields.h"
+
+namespace parlavox {
+
+namespace {
+
+// Writes one line: the command word, then each field after one space, then CR LF.
+class CLineWriter {
+public:
+    explicit CLineWriter(std::string_view command) : m_line(command) {}
+
+    CLineWriter& Int(std::string_view key, int32_t value) { return Raw(key, std::to_string(value)); }
+
+    CLineWriter& Text(std::string_view key, std::string_view value)
+    {
+        return Raw(key, "\"" + EscapeText(value) + "\"");
+    }
+
+    CLineWriter& Ids(std::string_view key, const std::set<int32_t>& ids)
+    {
+        return Raw(key, FormatIdList(ids));
+    }
+
+    std::string Finish()
+    {
+        m_line += "\r\n";
+        return std::move(m_line);
+    }
+
+private:
+    CLineWriter& Raw(std::string_view key, std::string_view value)
+    {
+        m_line += ' ';
+        m_line += key;
+        m_line += '=';
+        m_line += value;
+        return *this;
+    }
+
+    std::string m_line;
+};
+
+// The fields that accepted, adduser, updateuser and youare open with.
+CLineWriter& UserIdentity(CLineWriter& writer, const CUser& user)
+{
+    return writer.Int("id", user.GetUserID())
+        .Text("nick", user.GetNickname())
+        .Text("address", user.GetAddress())
+        .Int("soundport", user.GetSoundPort());
+}
+
+CLineWriter& UserCodec(CLineWriter& writer, const CUser& user, bool withFramesPerPacket)
+{
+    writer.Int("bandmode", user.GetBandMode())
+        .Int("framesize", user.GetFrameSize())
+        .Int("encodedframesize", user.GetEncodedFrameSize());
+    if (withFramesPerPacket) {
+        writer.Int("fpp", user.GetFramesPerPacket());
+    }
+    return writer;
+}
+
+std::string BuildChannelLine(std::string_view command, const CChannel& channel)
+{
+    return CLineWriter(command)
+        .Text("channel", channel.GetPath())
+        .Int("protected", channel.GetProtected())
+        .Text("topic", channel.GetTopic())
+        .Ids("operators", channel.GetOperators())
+        .Finish();
+}
+
+std::string BuildBare(std::string_view command)
+{
+    return CLineWriter(command).Finish();
+}
+
+} // namespace
+
+std::string BuildProtocol(std::string_view version)
+{
+    return CLineWriter(cmd::Protocol).Text("version", version).Finish();
+}
+
+std::string BuildConnect(std::string_view nick, std::string_view password, int32_t bandMode,
+                         int32_t frameSize, int32_t encodedFrameSize, int32_t framesPerPacket)
+{
+    return CLineWriter(cmd::Connect)
+        .Text("nick", nick)
+        .Text("password", password)
+        .Int("bandmode", bandMode)
+        .Int("framesize", frameSize)
+        .Int("encodedframesize", encodedFrameSize)
+        .Int("fpp", framesPerPacket)
+        .Finish();
+}
+
+std::string BuildJoin(std::string_view channel, std::string_view password, std::string_view topic)
+{
+    return CLineWriter(cmd::Join)
+        .Text("channel", channel)
+        .Text("password", password)
+        .Text("topic", topic)
+        .Finish();
+}
+
+std::string BuildChangeNick(std::string_view nick)
+{
+    return CLineWriter(cmd::ChangeNick).Text("nick", nick).Finish();
+}
+
+std::string BuildChangeStatus(int32_t statusMode, std::string_view statusMessage)
+{
+    return CLineWriter(cmd::ChangeStatus)
+        .Int("statusmode", statusMode)
+        .Text("statusmessage", statusMessage)
+        .Finish();
+}
+
+std::string BuildMessage(int32_t to, std::string_view text)
+{
+    return CLineWriter(cmd::Message).Int("to", to).Text("message", text).Finish();
+}
+
+std::string BuildKick(std::string_view channel, int32_t id)
+{
+    return CLineWriter(cmd::Kick).Text("channel", channel).Int("id", id).Finish();
+}
+
+std::string BuildPing()
+{
+    return BuildBare(cmd::Ping);
+}
+
+std::string BuildQuit()
+{
+    return BuildBare(cmd::Quit);
+}
+
+std::string BuildWhoAmI()
+{
+    return BuildBare(cmd::WhoAmI);
+}
+
+std::string BuildPwcRequest()
+{
+    return BuildBare(cmd::Pwc);
+}
+
+std::string BuildWelcome(int32_t id, std::string_view serverName)
+{
+    return CLineWriter(cmd::Welcome).Int("id", id).Text("servername", serverName).Finish();
+}
+
+std::string BuildAccepted(const CUser& user)
+{
+    CLineWriter writer(cmd::Accepted);
+    UserIdentity(writer, user);
+    return UserCodec(writer, user, true).Finish();
+}
+
+std::string BuildAddUser(const CUser& user, std::string_view channel, int32_t forward)
+{
+    CLineWriter writer(cmd::AddUser);
+    UserIdentity(writer, user).Text("channel", channel);
+    return UserCodec(writer, user, true)
+        .Int("forward", forward)
+        .Int("statusmode", user.GetStatusMode())
+        .Text("statusmessage", user.GetStatusMessage())
+        .Finish();
+}
+
+std::string BuildUpdateUser(const CUser& user, std::string_view channel)
+{
+    CLineWriter writer(cmd::UpdateUser);
+    UserIdentity(writer, user).Text("channel", channel);
+    return UserCodec(writer, user, true)
+        .Int("statusmode", user.GetStatusMode())
+        .Text("statusmessage", user.GetStatusMessage())
+        .Finish();
+}
+
+std::string BuildRemoveUser(int32_t id, std::string_view channel)
+{
+    return CLineWriter(cmd::RemoveUser).Int("id", id).Text("channel", channel).Finish();
+}
+
+std::string BuildAddChannel(const CChannel& channel)
+{
+    return BuildChannelLine(cmd::AddChannel, channel);
+}
+
+std::string BuildUpdateChannel(const CChannel& channel)
+{
+    return BuildChannelLine(cmd::UpdateChannel, channel);
+}
+
+std::string BuildRemoveChannel(std::string_view channel)
+{
+    return CLineWriter(cmd::RemoveChannel).Text("channel", channel).Finish();
+}
+
+std::string BuildJoined(std::string_view channel)
+{
+    return CLineWriter(cmd::Joined).Text("channel", channel).Finish();
+}
+
+std::string BuildYouAre(const CUser& user)
+{
+    CLineWriter writer(cmd::YouAre);
+    UserIdentity(writer, user);
+    return UserCodec(writer, user, false).Finish();
+}
+
+std::string BuildPong()
+{
+    return BuildBare(cmd::Pong);
+}
+
+std::string BuildMessageDeliver(int32_t from, std::string_view text)
+{
+    return CLineWriter(cmd::MessageDeliver).Int("from", from).Text("message", text).Finish();
+}
+
+std::string BuildKicked()
+{
+    return BuildBare(cmd::Kicked);
+}
+
+std::string BuildServerUpdate(std::string_view serverName)
+{
+    return CLineWriter(cmd::ServerUpdate).Text("servername", serverName).Finish();
+}
+
+std::string BuildPwc(std::string_view channel)
+{
+    return CLineWriter(cmd::Pwc).Text("channel", channel).Finish();
+}
+
+std::string BuildError(int32_t number)
+{
+    return CLineWriter(cmd::Error).Int("number", number).Finish();
+}
+
+} // namespace parlavox

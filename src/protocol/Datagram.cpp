@@ -1,0 +1,109 @@
+#include "protocol/Datagram.h"
+
+#include <algorithm>
+
+namespace parlavox {
+
+namespace {
+
+constexpr std::size_t kTypeOffset = 0;
+constexpr std::size_t kVersionOffset = 1;
+constexpr std::size_t kUserIdOffset = 2;
+constexpr std::size_t kRecipientIdOffset = 4;
+constexpr std::size_t kPacketNumberOffset = 8;
+constexpr std::size_t kPayloadLengthOffset = 10;
+constexpr std::size_t kPayloadOffset = 11;
+static_assert(kPayloadOffset + MAX_VOICE_PAYLOAD == DATAGRAM_SIZE);
+
+void Put16(SoundDatagram& datagram, std::size_t offset, uint16_t value)
+{
+    datagram[offset] = static_cast<uint8_t>(value & 0xFF);
+    datagram[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+uint16_t Get16(std::span<const uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+SoundDatagram BuildHeader(SoundDatagramType type, uint16_t userId)
+{
+    SoundDatagram datagram{};
+    datagram[kTypeOffset] = type;
+    datagram[kVersionOffset] = DATAGRAM_VERSION;
+    Put16(datagram, kUserIdOffset, userId);
+    return datagram;
+}
+
+SoundDatagram BuildVoice(SoundDatagramType type, uint16_t senderId, uint16_t recipientId,
+                         uint16_t packetNumber, std::span<const uint8_t> payload)
+{
+    SoundDatagram datagram = BuildHeader(type, senderId);
+    Put16(datagram, kRecipientIdOffset, recipientId);
+    Put16(datagram, kPacketNumberOffset, packetNumber);
+    const std::size_t length = std::min(payload.size(), MAX_VOICE_PAYLOAD);
+    datagram[kPayloadLengthOffset] = static_cast<uint8_t>(length);
+    std::copy_n(payload.begin(), length, datagram.begin() + kPayloadOffset);
+    return datagram;
+}
+
+bool IsVoiceType(uint8_t type)
+{
+    return type == SOUND_VOICE || type == SOUND_VOICE_FORWARD;
+}
+
+} // namespace
+
+SoundDatagram BuildRegisterDatagram(uint16_t userId)
+{
+    return BuildHeader(SOUND_REGISTER, userId);
+}
+
+SoundDatagram BuildRegisterAckDatagram(uint16_t userId)
+{
+    return BuildHeader(SOUND_REGISTER_ACK, userId);
+}
+
+SoundDatagram BuildKeepAliveDatagram(uint16_t userId)
+{
+    return BuildHeader(SOUND_KEEPALIVE, userId);
+}
+
+SoundDatagram BuildVoiceDatagram(uint16_t senderId, uint16_t packetNumber, std::span<const uint8_t> payload)
+{
+    return BuildVoice(SOUND_VOICE, senderId, 0, packetNumber, payload);
+}
+
+SoundDatagram BuildVoiceForwardDatagram(uint16_t senderId, uint16_t recipientId, uint16_t packetNumber,
+                                        std::span<const uint8_t> payload)
+{
+    return BuildVoice(SOUND_VOICE_FORWARD, senderId, recipientId, packetNumber, payload);
+}
+
+std::optional<SoundPacket> ReadDatagram(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() != DATAGRAM_SIZE) {
+        return std::nullopt;
+    }
+    SoundPacket packet;
+    packet.type = bytes[kTypeOffset];
+    packet.version = bytes[kVersionOffset];
+    packet.userId = Get16(bytes, kUserIdOffset);
+    packet.recipientId = Get16(bytes, kRecipientIdOffset);
+    packet.packetNumber = Get16(bytes, kPacketNumberOffset);
+    if (IsVoiceType(packet.type)) {
+        const std::size_t length = bytes[kPayloadLengthOffset];
+        if (length > MAX_VOICE_PAYLOAD) {
+            return std::nullopt;
+        }
+        packet.payload = bytes.subspan(kPayloadOffset, length);
+    }
+    return packet;
+}
+
+void MakeRelayedVoice(SoundDatagram& datagram)
+{
+    datagram[kTypeOffset] = SOUND_VOICE;
+}
+
+} // namespace parlavox
