@@ -1,0 +1,224 @@
+#include "protocol/Commands.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/ErrorNumbers.h"
+#include "protocol/LineDispatch.h"
+#include "protocol/LineFields.h"
+
+namespace parlavox {
+namespace {
+
+// A user with every field set to a value that differs from the defaults.
+void FillUser(CUser& user)
+{
+    user.SetNickname("Ann \"the\" voice");
+    user.SetAddress("192.168.0.5");
+    user.SetSoundPort(40001);
+    user.SetBandMode(1);
+    user.SetFrameSize(320);
+    user.SetEncodedFrameSize(28);
+    user.SetFramesPerPacket(4);
+    user.SetStatusMode(1);
+    user.SetStatusMessage("back\r\nsoon");
+}
+
+TEST(Commands, BuildExactlyTheBytesOfEachFormat)
+{
+    CUser user(7);
+    FillUser(user);
+    CChannel root("", nullptr);
+    auto child = std::make_unique<CChannel>("My room", &root);
+    CChannel* room = child.get();
+    root.AddChannel(std::move(child));
+    room->SetProtected(1);
+    room->SetTopic("say \"hi\"");
+    room->SetOperators({12, 3});
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {BuildProtocol(), "protocol version=\"2.0\"\r\n"},
+        {BuildConnect("Ann", "pw", 2, 640, 60, 2),
+         "connect nick=\"Ann\" password=\"pw\" bandmode=2 framesize=640 encodedframesize=60 fpp=2\r\n"},
+        {BuildJoin("/A/", "", "t"), "join channel=\"/A/\" password=\"\" topic=\"t\"\r\n"},
+        {BuildChangeNick("Bo"), "changenick nick=\"Bo\"\r\n"},
+        {BuildChangeStatus(1, "out"), "changestatus statusmode=1 statusmessage=\"out\"\r\n"},
+        {BuildMessage(12, "a \"b\""), "message to=12 message=\"a \\\"b\\\"\"\r\n"},
+        {BuildKick("/A/", 9), "kick channel=\"/A/\" id=9\r\n"},
+        {BuildPing(), "ping\r\n"},
+        {BuildQuit(), "quit\r\n"},
+        {BuildWhoAmI(), "whoami\r\n"},
+        {BuildPwcRequest(), "pwc\r\n"},
+        {BuildWelcome(7, "Srv"), "welcome id=7 servername=\"Srv\"\r\n"},
+        {BuildAccepted(user), "accepted id=7 nick=\"Ann \\\"the\\\" voice\" address=\"192.168.0.5\" "
+                              "soundport=40001 bandmode=1 framesize=320 encodedframesize=28 fpp=4\r\n"},
+        {BuildAddUser(user, "/My room/", 1),
+         "adduser id=7 nick=\"Ann \\\"the\\\" voice\" address=\"192.168.0.5\" soundport=40001 "
+         "channel=\"/My room/\" bandmode=1 framesize=320 encodedframesize=28 fpp=4 forward=1 statusmode=1 "
+         "statusmessage=\"back\\r\\nsoon\"\r\n"},
+        {BuildUpdateUser(user, "/"),
+         "updateuser id=7 nick=\"Ann \\\"the\\\" voice\" address=\"192.168.0.5\" soundport=40001 "
+         "channel=\"/\" bandmode=1 framesize=320 encodedframesize=28 fpp=4 statusmode=1 "
+         "statusmessage=\"back\\r\\nsoon\"\r\n"},
+        {BuildRemoveUser(7, "/A/"), "removeuser id=7 channel=\"/A/\"\r\n"},
+        {BuildAddChannel(*room),
+         "addchannel channel=\"/My room/\" protected=1 topic=\"say \\\"hi\\\"\" operators=[3,12]\r\n"},
+        {BuildAddChannel(root), "addchannel channel=\"/\" protected=0 topic=\"\" operators=[]\r\n"},
+        {BuildUpdateChannel(*room),
+         "updatechannel channel=\"/My room/\" protected=1 topic=\"say \\\"hi\\\"\" operators=[3,12]\r\n"},
+        {BuildRemoveChannel("/A/"), "removechannel channel=\"/A/\"\r\n"},
+        {BuildJoined("/A/"), "joined channel=\"/A/\"\r\n"},
+        {BuildYouAre(user), "youare id=7 nick=\"Ann \\\"the\\\" voice\" address=\"192.168.0.5\" "
+                            "soundport=40001 bandmode=1 framesize=320 encodedframesize=28\r\n"},
+        {BuildPong(), "pong\r\n"},
+        {BuildMessageDeliver(3, "hi"), "messagedeliver from=3 message=\"hi\"\r\n"},
+        {BuildKicked(), "kicked\r\n"},
+        {BuildServerUpdate("New"), "serverupdate servername=\"New\"\r\n"},
+        {BuildPwc(""), "pwc channel=\"\"\r\n"},
+        {BuildError(ERR_UNKNOWN_COMMAND), "error number=204\r\n"},
+    };
+    for (const auto& [built, expected] : cases) {
+        EXPECT_EQ(built, expected);
+    }
+}
+
+TEST(Commands, AFreshUserIsDescribedWithItsDefaults)
+{
+    const CUser user(5);
+    EXPECT_EQ(BuildAddUser(user, "/", 0),
+              "adduser id=5 nick=\"\" address=\"\" soundport=-1 channel=\"/\" bandmode=-1 framesize=-1 "
+              "encodedframesize=-1 fpp=-1 forward=0 statusmode=0 statusmessage=\"\"\r\n");
+}
+
+// Every field of an adduser line as a receiver reads it.
+struct AddUserFields {
+    int32_t id = 0, soundport = 0, bandmode = 0, framesize = 0, encodedframesize = 0, fpp = 0, forward = 0,
+            statusmode = 0;
+    std::string nick, address, channel, statusmessage;
+    bool complete = true;
+
+    explicit AddUserFields(std::string_view received)
+    {
+        const std::string_view line = StripClientTerminator(received);
+        const auto readInt = [&](std::string_view key, int32_t& value) {
+            complete = GetIntField(line, key, value) && complete;
+        };
+        const auto readText = [&](std::string_view key, std::string& value) {
+            complete = GetStringField(line, key, value) && complete;
+        };
+        readInt("id", id);
+        readText("nick", nick);
+        readText("address", address);
+        readInt("soundport", soundport);
+        readText("channel", channel);
+        readInt("bandmode", bandmode);
+        readInt("framesize", framesize);
+        readInt("encodedframesize", encodedframesize);
+        readInt("fpp", fpp);
+        readInt("forward", forward);
+        readInt("statusmode", statusmode);
+        readText("statusmessage", statusmessage);
+    }
+};
+
+TEST(Commands, AnAddUserLineReadsBackExactly)
+{
+    CUser user(7);
+    FillUser(user);
+    const AddUserFields read(BuildAddUser(user, "/My room/", 1));
+    ASSERT_TRUE(read.complete);
+    EXPECT_EQ(read.id, 7);
+    EXPECT_EQ(read.nick, user.GetNickname());
+    EXPECT_EQ(read.address, "192.168.0.5");
+    EXPECT_EQ(read.soundport, 40001);
+    EXPECT_EQ(read.channel, "/My room/");
+    EXPECT_EQ(read.bandmode, 1);
+    EXPECT_EQ(read.framesize, 320);
+    EXPECT_EQ(read.encodedframesize, 28);
+    EXPECT_EQ(read.fpp, 4);
+    EXPECT_EQ(read.forward, 1);
+    EXPECT_EQ(read.statusmode, 1);
+    EXPECT_EQ(read.statusmessage, "back\r\nsoon");
+}
+
+TEST(Commands, TextPlantedInUserChosenValuesIsNeverReadAsAField)
+{
+    const std::string planted = " address=\"1.2.3.4\" soundport=9 forward=1 channel=\"/other/\" id=3";
+    const std::vector<std::string> fieldsOfText = {"nick", "statusmessage"};
+    for (const auto& field : fieldsOfText) {
+        SCOPED_TRACE(field);
+        CUser user(7);
+        user.SetSoundPort(-1);
+        if (field == "nick") {
+            user.SetNickname(planted);
+        } else {
+            user.SetStatusMessage(planted);
+        }
+        const AddUserFields read(BuildAddUser(user, "/A/", 0));
+        ASSERT_TRUE(read.complete);
+        EXPECT_EQ(read.id, 7);
+        EXPECT_EQ(read.address, "");
+        EXPECT_EQ(read.soundport, -1);
+        EXPECT_EQ(read.forward, 0);
+        EXPECT_EQ(read.channel, "/A/");
+        EXPECT_EQ(field == "nick" ? read.nick : read.statusmessage, planted);
+    }
+}
+
+TEST(Commands, AKickOfAChannelNamedLikeAFieldReadsTheRealId)
+{
+    const std::string line = BuildKick("/id=4/", 9);
+    int32_t id = 0;
+    std::string channel;
+    ASSERT_TRUE(GetIntField(StripServerTerminator(line), "id", id));
+    ASSERT_TRUE(GetStringField(StripServerTerminator(line), "channel", channel));
+    EXPECT_EQ(id, 9);
+    EXPECT_EQ(channel, "/id=4/");
+}
+
+TEST(Commands, AMessageIsFoundAtItsFieldNotInTheCommandWord)
+{
+    const std::string line = BuildMessage(3, "to=5 message=\"x\"");
+    int32_t to = 0;
+    std::string text;
+    ASSERT_TRUE(GetIntField(StripServerTerminator(line), "to", to));
+    ASSERT_TRUE(GetStringField(StripServerTerminator(line), "message", text));
+    EXPECT_EQ(to, 3);
+    EXPECT_EQ(text, "to=5 message=\"x\"");
+}
+
+TEST(Commands, AnAddChannelLineReadsBackExactly)
+{
+    CChannel root("", nullptr);
+    root.AddChannel(std::make_unique<CChannel>("A", nullptr));
+    CChannel* a = root.FindChannel("A");
+    a->SetProtected(1);
+    a->SetTopic("operators=[99] protected=0");
+    a->SetOperators({3, 12});
+    const std::string line(StripClientTerminator(BuildAddChannel(*a)));
+    std::string channel, topic;
+    int32_t isProtected = -1;
+    std::set<int32_t> operators;
+    ASSERT_TRUE(GetStringField(line, "channel", channel));
+    ASSERT_TRUE(GetIntField(line, "protected", isProtected));
+    ASSERT_TRUE(GetStringField(line, "topic", topic));
+    ASSERT_TRUE(GetIdListField(line, "operators", operators));
+    EXPECT_EQ(channel, "/A/");
+    EXPECT_EQ(isProtected, 1);
+    EXPECT_EQ(topic, "operators=[99] protected=0");
+    EXPECT_EQ(operators, (std::set<int32_t>{3, 12}));
+}
+
+TEST(Commands, LinesWithoutFieldsCarryNone)
+{
+    for (const std::string& line : {BuildQuit(), BuildKicked(), BuildPong(), BuildPing()}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find(' '), std::string::npos);
+        EXPECT_EQ(line.find('='), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace parlavox
