@@ -11,16 +11,27 @@ class CLineWriter {
 public:
     explicit CLineWriter(std::string_view command) : m_line(command) {}
 
-    CLineWriter& Int(std::string_view key, int32_t value) { return Raw(key, std::to_string(value)); }
+    CLineWriter& Int(std::string_view key, int32_t value)
+    {
+        Key(key);
+        m_line += std::to_string(value);
+        return *this;
+    }
 
     CLineWriter& Text(std::string_view key, std::string_view value)
     {
-        return Raw(key, "\"" + EscapeText(value) + "\"");
+        Key(key);
+        m_line += '"';
+        m_line += EscapeText(value);
+        m_line += '"';
+        return *this;
     }
 
     CLineWriter& Ids(std::string_view key, const std::set<int32_t>& ids)
     {
-        return Raw(key, FormatIdList(ids));
+        Key(key);
+        m_line += FormatIdList(ids);
+        return *this;
     }
 
     std::string Finish()
@@ -30,13 +41,11 @@ public:
     }
 
 private:
-    CLineWriter& Raw(std::string_view key, std::string_view value)
+    void Key(std::string_view key)
     {
         m_line += ' ';
         m_line += key;
         m_line += '=';
-        m_line += value;
-        return *this;
     }
 
     std::string m_line;

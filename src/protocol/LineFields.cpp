@@ -44,21 +44,21 @@ std::optional<std::size_t> FindFieldValue(std::string_view line, std::string_vie
     if (key.empty()) {
         return std::nullopt;
     }
-    bool inQuote = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inQuote) {
-            if (IsClosingQuote(line, i)) {
-                inQuote = false;
+        if (line[i] == kQuote) {
+            std::size_t close = line.find(kQuote, i + 1);
+            while (close != std::string_view::npos && !IsClosingQuote(line, close)) {
+                close = line.find(kQuote, close + 1);
             }
-            continue;
-        }
-        if (c == kQuote) {
-            inQuote = true;
-        } else if (c == ' ') {
-            const std::string_view rest = line.substr(i + 1);
-            if (rest.size() > key.size() && rest.starts_with(key) && rest[key.size()] == '=') {
-                return i + 1 + key.size() + 1;
+            if (close == std::string_view::npos) {
+                return std::nullopt; // the rest of the line lies inside an unterminated value
+            }
+            i = close;
+        } else if (line[i] == ' ') {
+            const std::size_t keyStart = i + 1;
+            const std::size_t equals = keyStart + key.size();
+            if (equals < line.size() && line[equals] == '=' && line.substr(keyStart, key.size()) == key) {
+                return equals + 1;
             }
         }
     }
