@@ -1,0 +1,203 @@
+#include "client/ClientSocket.h"
+
+namespace parlavox {
+
+CClientSocket::CClientSocket(asio::io_context& io, IControlSocketOwner* owner)
+    : m_resolver(io), m_socket(io), m_owner(owner)
+{
+}
+
+bool CClientSocket::Bind(uint16_t localPort)
+{
+    asio::error_code error;
+    m_socket.open(asio::ip::tcp::v4(), error);
+    if (!error) {
+        m_socket.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), localPort), error);
+    }
+    if (!error) {
+        m_socket.non_blocking(true, error);
+    }
+    if (error) {
+        asio::error_code ignored;
+        m_socket.close(ignored);
+        m_closed = true;
+        return false;
+    }
+    return true;
+}
+
+uint16_t CClientSocket::GetLocalPort() const
+{
+    asio::error_code error;
+    const asio::ip::tcp::endpoint local = m_socket.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
+void CClientSocket::Connect(const std::string& host, uint16_t port)
+{
+    if (m_closed) {
+        return;
+    }
+    m_resolver.async_resolve(
+        asio::ip::tcp::v4(), host, std::to_string(port),
+        [self = shared_from_this()](const asio::error_code& error,
+                                    const asio::ip::tcp::resolver::results_type& results) {
+            if (self->m_closed) {
+                return;
+            }
+            if (error || results.empty()) {
+                if (self->m_owner != nullptr) {
+                    self->m_owner->OnControlConnectFailed();
+                }
+                return;
+            }
+            // The first address only: trying the others would open a new socket each time and
+            // lose the bound local port.
+            self->m_socket.async_connect(results.begin()->endpoint(),
+                                         [self](const asio::error_code& connectError) {
+                                             if (self->m_closed) {
+                                                 return;
+                                             }
+                                             if (connectError) {
+                                                 if (self->m_owner != nullptr) {
+                                                     self->m_owner->OnControlConnectFailed();
+                                                 }
+                                                 return;
+                                             }
+                                             asio::error_code ignored;
+                                             const auto remote = self->m_socket.remote_endpoint(ignored);
+                                             if (!ignored && remote.address().is_v4()) {
+                                                 self->m_remoteAddress = remote.address().to_v4();
+                                             }
+                                             self->m_connected = true;
+                                             self->StartReading();
+                                             self->FlushQueue();
+                                             if (self->m_owner != nullptr) {
+                                                 self->m_owner->OnControlConnected();
+                                             }
+                                         });
+        });
+}
+
+void CClientSocket::StartReading()
+{
+    if (m_closed) {
+        return;
+    }
+    const std::span<char> space = m_assembler.FreeSpace();
+    m_socket.async_read_some(asio::buffer(space.data(), space.size()),
+                             [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+                                 self->OnRead(error, count);
+                             });
+}
+
+void CClientSocket::OnRead(const asio::error_code& error, std::size_t count)
+{
+    if (m_closed) {
+        return;
+    }
+    if (error || count == 0) {
+        Fail();
+        return;
+    }
+    m_assembler.Commit(count);
+    std::string line;
+    while (!m_closed && m_assembler.NextLine(line)) {
+        if (m_owner != nullptr) {
+            m_owner->OnControlLine(line);
+        }
+    }
+    if (m_closed) {
+        return;
+    }
+    if (m_assembler.Overflowed()) {
+        // 4096 bytes without a line end: no valid line is that long.
+        Fail();
+        return;
+    }
+    StartReading();
+}
+
+bool CClientSocket::SendLine(const std::string& line)
+{
+    if (m_closed) {
+        return false;
+    }
+    if (m_queuedBytes + line.size() > kMaxQueuedBytes) {
+        Fail();
+        return false;
+    }
+    m_queue.push_back(PendingLine{line, 0});
+    m_queuedBytes += line.size();
+    if (m_connected) {
+        FlushQueue();
+    }
+    return !m_closed;
+}
+
+void CClientSocket::FlushQueue()
+{
+    while (!m_closed && !m_queue.empty() && !m_waitingWritable) {
+        PendingLine& front = m_queue.front();
+        asio::error_code error;
+        const std::size_t sent = m_socket.send(
+            asio::buffer(front.line.data() + front.offset, front.line.size() - front.offset), 0, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            WaitWritable();
+            return;
+        }
+        if (error) {
+            Fail();
+            return;
+        }
+        front.offset += sent;
+        m_queuedBytes -= sent;
+        if (front.offset == front.line.size()) {
+            m_queue.pop_front();
+        }
+    }
+}
+
+void CClientSocket::WaitWritable()
+{
+    m_waitingWritable = true;
+    m_socket.async_wait(asio::ip::tcp::socket::wait_write,
+                        [self = shared_from_this()](const asio::error_code& error) {
+                            self->m_waitingWritable = false;
+                            if (self->m_closed) {
+                                return;
+                            }
+                            if (error) {
+                                self->Fail();
+                                return;
+                            }
+                            self->FlushQueue();
+                        });
+}
+
+void CClientSocket::Close()
+{
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    asio::error_code ignored;
+    m_resolver.cancel();
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    m_queue.clear();
+    m_queuedBytes = 0;
+}
+
+void CClientSocket::Fail()
+{
+    if (m_closed) {
+        return;
+    }
+    Close();
+    if (m_owner != nullptr) {
+        m_owner->OnControlClosed();
+    }
+}
+
+} // namespace parlavox

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+
+#include "protocol/LineAssembler.h"
+
+namespace parlavox {
+
+// What the control socket reports to the client it belongs to.
+// Thread contract: every call comes on the client thread (the socket's io_context), and only
+// while the socket is attached.
+class IControlSocketOwner {
+public:
+    virtual ~IControlSocketOwner() = default;
+    virtual void OnControlConnected() = 0;     // the TCP connect succeeded
+    virtual void OnControlConnectFailed() = 0; // the name did not resolve or the connect failed
+    // One whole received line, still ending with its LF (and the CR before it).
+    virtual void OnControlLine(const std::string& line) = 0;
+    // The connection closed: the peer closed it, a read or write failed, a line overflowed
+    // the 4096-byte buffer or the send queue overflowed.
+    virtual void OnControlClosed() = 0;
+};
+
+// The TCP control connection of a client: a non-blocking connect, lines cut from the byte
+// stream by the line assembler, and lines sent in order through a bounded queue.
+//
+// Thread contract: constructed and bound on any thread before the client thread sees it; from
+// then on used only on the client thread. Held by shared_ptr: every pending operation keeps the
+// socket alive until its handler has run.
+class CClientSocket : public std::enable_shared_from_this<CClientSocket> {
+public:
+    // Bytes of unsent lines the queue may hold; more means the server does not read, and the
+    // connection is closed.
+    static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
+    CClientSocket(asio::io_context& io, IControlSocketOwner* owner);
+    CClientSocket(const CClientSocket&) = delete;
+    CClientSocket& operator=(const CClientSocket&) = delete;
+
+    // Opens an IPv4 TCP socket bound to the local port (0 = any free port). False on failure.
+    bool Bind(uint16_t localPort);
+    // Resolves the host (a name or a dotted address, IPv4) and connects; reports the outcome
+    // to the owner. Starts reading once connected.
+    void Connect(const std::string& host, uint16_t port);
+    // Queues one complete line; it leaves after every line given before it. False when the
+    // socket is closed (the line is dropped) or the queue overflowed (the connection closes).
+    bool SendLine(const std::string& line);
+
+    // After Detach the owner hears nothing more from this socket (lines are dropped too).
+    void Detach() { m_owner = nullptr; }
+    bool IsAttached() const { return m_owner != nullptr; }
+    // Closes the connection without telling the owner; bytes already handed to the system
+    // still leave.
+    void Close();
+
+    // The server's address once connected.
+    std::optional<asio::ip::address_v4> GetRemoteAddress() const { return m_remoteAddress; }
+    uint16_t GetLocalPort() const;
+
+private:
+    struct PendingLine {
+        std::string line;
+        std::size_t offset = 0; // first byte not yet sent
+    };
+
+    void StartReading();
+    void OnRead(const asio::error_code& error, std::size_t count);
+    void WaitWritable();
+    void FlushQueue();
+    // Closes and, if attached, reports the closure.
+    void Fail();
+
+    asio::ip::tcp::resolver m_resolver;
+    asio::ip::tcp::socket m_socket;
+    IControlSocketOwner* m_owner; // not owned; null once detached
+    CLineAssembler m_assembler;
+    std::deque<PendingLine> m_queue;
+    std::size_t m_queuedBytes = 0;
+    bool m_waitingWritable = false;
+    bool m_connected = false;
+    bool m_closed = false;
+    std::optional<asio::ip::address_v4> m_remoteAddress;
+};
+
+} // namespace parlavox

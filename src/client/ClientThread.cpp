@@ -1,0 +1,500 @@
+#include "client/ClientThread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "client/ClientAudio.h"
+#include "protocol/Commands.h"
+#include "protocol/Datagram.h"
+
+namespace parlavox {
+
+namespace {
+
+bool IsPort(int port)
+{
+    return port >= 0 && port <= 65535;
+}
+
+} // namespace
+
+CClientThread::CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode,
+                             int quality, int complexity, ClientEnvironment environment)
+    : m_window(window), m_timing(environment.timing),
+      m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
+      m_prompt(environment.prompt != nullptr ? *environment.prompt : m_stderrPrompt),
+      m_playbackFactory(environment.playbackFactory), m_localControlPort(localControlPort),
+      m_localSoundPort(localSoundPort), m_bandMode(bandMode), m_quality(quality), m_complexity(complexity),
+      m_pingTimer(m_io), m_keepAliveTimer(m_io), m_registrationTimer(m_io),
+      m_myself(std::make_unique<CClientUser>(-1))
+{
+}
+
+CClientThread::~CClientThread()
+{
+    if (m_thread.joinable()) {
+        PostQuit();
+        m_thread.join();
+    }
+    // The thread has ended: everything below runs here alone (the encoder only sends, under the
+    // model lock, until StopAudio has stopped it).
+    TearDown();
+    StopAudio();
+    m_work.reset();
+}
+
+// --- The thread ---------------------------------------------------------------------------
+
+bool CClientThread::Start()
+{
+    if (m_thread.joinable() || m_threadRunning) {
+        return false;
+    }
+    m_work.emplace(asio::make_work_guard(m_io));
+    m_threadRunning = true;
+    try {
+        m_thread = std::thread([this] { RunLoop(); });
+    } catch (const std::system_error&) {
+        m_threadRunning = false;
+        return false;
+    }
+    return true;
+}
+
+void CClientThread::RunLoop()
+{
+    m_threadId = std::this_thread::get_id();
+    for (;;) {
+        try {
+            m_io.run();
+            break;
+        } catch (const std::exception& exception) {
+            // A handler must not throw; if one does, the session goes on with the next one.
+            std::fprintf(stderr, "client thread: %s\n", exception.what());
+        }
+    }
+    {
+        const std::lock_guard lock(m_exitLock);
+        m_threadRunning = false;
+    }
+    m_exited.notify_all();
+}
+
+void CClientThread::PostQuit()
+{
+    asio::post(m_io, [this] { m_io.stop(); });
+}
+
+bool CClientThread::WaitForExit(uint32_t timeoutMs)
+{
+    {
+        std::unique_lock lock(m_exitLock);
+        if (!m_exited.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [this] { return !m_threadRunning; })) {
+            return false;
+        }
+    }
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    return true;
+}
+
+bool CClientThread::OnClientThread() const
+{
+    return m_threadId.load() == std::this_thread::get_id();
+}
+
+void CClientThread::Post(std::function<void()> work)
+{
+    asio::post(m_io, std::move(work));
+}
+
+void CClientThread::RunOnClientThread(const std::function<void()>& work)
+{
+    if (OnClientThread() || !m_threadRunning) {
+        work();
+        return;
+    }
+    // Whoever claims the task runs it: the client thread, or this thread if the loop ended
+    // before it got there.
+    struct Task {
+        std::mutex lock;
+        std::condition_variable done;
+        bool claimed = false;
+        bool finished = false;
+    };
+    auto task = std::make_shared<Task>();
+    asio::post(m_io, [task, &work] {
+        {
+            const std::lock_guard lock(task->lock);
+            if (task->claimed) {
+                return;
+            }
+            task->claimed = true;
+        }
+        work();
+        {
+            const std::lock_guard lock(task->lock);
+            task->finished = true;
+        }
+        task->done.notify_all();
+    });
+    std::unique_lock lock(task->lock);
+    while (!task->finished) {
+        if (!task->claimed && !m_threadRunning) {
+            task->claimed = true;
+            lock.unlock();
+            work();
+            lock.lock();
+            task->finished = true;
+            break;
+        }
+        task->done.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+void CClientThread::ShowMessage(const std::string& text)
+{
+    m_prompt.ShowMessage(text, PromptIcon::Error);
+}
+
+// --- Connecting and tearing down ----------------------------------------------------------------
+
+bool CClientThread::ConnectToServer(const std::string& address, int port, int soundPort)
+{
+    std::shared_ptr<CClientSocket> control;
+    std::shared_ptr<CSoundSocket> sound;
+    {
+        const std::lock_guard lock(m_modelLock);
+        if (m_connectStarted) {
+            return false;
+        }
+        m_connectStarted = true;
+        m_serverAddress = address;
+        m_serverPort = port;
+        m_serverSoundPort = soundPort;
+        m_connecting = true;
+
+        control = std::make_shared<CClientSocket>(m_io, static_cast<IControlSocketOwner*>(this));
+        if (!IsPort(m_localControlPort) || !control->Bind(static_cast<uint16_t>(m_localControlPort))) {
+            control.reset();
+        } else {
+            m_controlSocket = control;
+            m_boundControlPort = control->GetLocalPort();
+            sound = std::make_shared<CSoundSocket>(m_io, static_cast<ISoundSocketOwner*>(this));
+            if (!IsPort(m_localSoundPort) || !sound->Bind(static_cast<uint16_t>(m_localSoundPort))) {
+                sound.reset();
+            } else {
+                m_soundSocket = sound;
+                m_boundSoundPort = sound->GetLocalPort();
+            }
+        }
+        if (sound) {
+            m_rootChannel = std::make_unique<CChannel>("", nullptr);
+            m_myChannel = m_rootChannel.get();
+        }
+    }
+    if (!control) {
+        ShowMessage("Error creating socket on port " + std::to_string(m_localControlPort));
+        Notify(UM_CONNECT_FAILED);
+        return false;
+    }
+    if (!sound) {
+        ShowMessage("Error creating new socket");
+        Notify(UM_CONNECT_FAILED);
+        return false;
+    }
+    Post([this, control, sound, address, port] {
+        sound->StartReceiving();
+        if (port < 1 || port > 65535) {
+            OnControlConnectFailed();
+            return;
+        }
+        control->Connect(address, static_cast<uint16_t>(port));
+    });
+    return true;
+}
+
+void CClientThread::Disconnect()
+{
+    RunOnClientThread([this] { TearDown(); });
+}
+
+void CClientThread::TearDown()
+{
+    if (!m_soundLinkUp && !m_connecting) {
+        return;
+    }
+    StopTimer(m_registrationTimer);
+    StopTimer(m_pingTimer);
+    StopTimer(m_keepAliveTimer);
+    m_registrationTriesLeft = 0;
+
+    const std::lock_guard lock(m_modelLock);
+    // From here on the voice sender hands nothing over (it checks the link under this lock).
+    m_soundLinkUp = false;
+    if (m_controlSocket) {
+        m_controlSocket->Detach();
+        m_controlSocket->Close();
+        m_controlSocket.reset();
+    }
+    if (m_soundSocket) {
+        m_soundSocket->Detach();
+        m_soundSocket->Close();
+        m_soundSocket.reset();
+    }
+    EmptyMyChannel();
+    m_myself->SetChannel(nullptr);
+    m_myChannel = nullptr;
+    m_rootChannel.reset();
+    m_rxBytes = 0;
+    m_txBytes = 0;
+    m_voicePacketCounter = 0;
+    m_lastPongTick = 0;
+    m_connecting = false;
+}
+
+void CClientThread::DetachWindow()
+{
+    m_window.Detach();
+}
+
+void CClientThread::DetachControlSocket()
+{
+    if (m_controlSocket) {
+        m_controlSocket->Detach();
+    }
+}
+
+// --- Control socket notices (client thread) -----------------------------------------------------
+
+void CClientThread::OnControlConnected()
+{
+    {
+        const std::lock_guard lock(m_modelLock);
+        if (const auto address = m_controlSocket ? m_controlSocket->GetRemoteAddress() : std::nullopt) {
+            m_serverSoundEndpoint = asio::ip::udp::endpoint(
+                *address, IsPort(m_serverSoundPort) ? static_cast<uint16_t>(m_serverSoundPort) : 0);
+        }
+    }
+    SendLine(BuildProtocol());
+}
+
+void CClientThread::OnControlConnectFailed()
+{
+    Notify(UM_CONNECT_FAILED);
+}
+
+void CClientThread::OnControlLine(const std::string& line)
+{
+    Dispatch(line);
+}
+
+void CClientThread::OnControlClosed()
+{
+    Notify(UM_CONNECTION_LOST);
+}
+
+void CClientThread::SendLine(const std::string& line)
+{
+    if (m_controlSocket) {
+        m_controlSocket->SendLine(line);
+    }
+}
+
+// --- Timers (client thread) ---------------------------------------------------------------------
+
+void CClientThread::StartTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick)
+{
+    ArmTimer(timer, periodMs, onTick, ++timer.generation);
+}
+
+void CClientThread::ArmTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick, uint64_t generation)
+{
+    timer.timer.expires_after(std::chrono::milliseconds(periodMs));
+    timer.timer.async_wait([this, &timer, periodMs, onTick, generation](const asio::error_code& error) {
+        if (error || generation != timer.generation) {
+            return;
+        }
+        // Armed again before the tick runs, so that the tick may stop its own timer.
+        ArmTimer(timer, periodMs, onTick, generation);
+        (this->*onTick)();
+    });
+}
+
+void CClientThread::StopTimer(PeriodicTimer& timer)
+{
+    ++timer.generation;
+    timer.timer.cancel();
+}
+
+bool CClientThread::IsPongOverdue(uint32_t now, uint32_t lastPong, uint32_t timeout)
+{
+    return lastPong != 0 && now >= lastPong && now - lastPong >= timeout;
+}
+
+void CClientThread::StartPingWatchdog()
+{
+    StartTimer(m_pingTimer, m_timing.pingPeriod, &CClientThread::OnPingTick);
+}
+
+void CClientThread::OnPingTick()
+{
+    if (IsPongOverdue(m_clock.GetTickCount(), m_lastPongTick, m_timing.pongTimeout)) {
+        // Reported again on every later tick until the window tears the client down.
+        Notify(UM_CONNECTION_LOST);
+        return;
+    }
+    SendLine(BuildPing());
+}
+
+void CClientThread::StartSoundLink()
+{
+    // A second welcome while the link is up would otherwise end in a failure report.
+    if (m_soundLinkUp) {
+        return;
+    }
+    m_registrationTriesLeft = m_timing.registrationTries;
+    StartTimer(m_registrationTimer, m_timing.registrationPeriod, &CClientThread::OnRegistrationTick);
+    SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
+}
+
+void CClientThread::OnRegistrationTick()
+{
+    if (--m_registrationTriesLeft <= 0) {
+        m_registrationTriesLeft = 0;
+        StopTimer(m_registrationTimer);
+        Notify(UM_CONNECT_FAILED);
+        return;
+    }
+    SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
+}
+
+void CClientThread::OnSoundLinkAck()
+{
+    // Only an acknowledgement of a registration under way counts: a second one, or one that
+    // comes after the attempt was reported as failed, changes nothing.
+    if (m_soundLinkUp || m_registrationTriesLeft <= 0) {
+        return;
+    }
+    StopTimer(m_registrationTimer);
+    m_registrationTriesLeft = 0;
+    {
+        const std::lock_guard lock(m_modelLock);
+        m_soundLinkUp = true;
+    }
+    m_connecting = false;
+    StartTimer(m_keepAliveTimer, m_timing.soundKeepAlivePeriod, &CClientThread::OnKeepAliveTick);
+    Notify(UM_CONNECTED);
+}
+
+void CClientThread::OnKeepAliveTick()
+{
+    uint16_t id = 0;
+    {
+        const std::lock_guard lock(m_modelLock);
+        id = static_cast<uint16_t>(m_myself->GetUserID());
+    }
+    SendToServerSoundPort(BuildKeepAliveDatagram(id));
+}
+
+void CClientThread::SendToServerSoundPort(std::span<const uint8_t> datagram)
+{
+    const std::lock_guard lock(m_modelLock);
+    if (m_soundSocket) {
+        m_soundSocket->SendTo(m_serverSoundEndpoint, datagram);
+    }
+}
+
+// --- Commands of the window ---------------------------------------------------------------------
+
+void CClientThread::Login(const std::string& nickname, const std::string& password)
+{
+    Post([this, nickname, password] {
+        m_myNickname = nickname;
+        const CodecFigures figures = GetOwnCodecFigures();
+        SendLine(BuildConnect(nickname, password, m_bandMode, figures.frameSize, figures.encodedFrameSize,
+                              figures.framesPerPacket));
+    });
+}
+
+void CClientThread::JoinChannel(const std::string& channelPath, const std::string& password,
+                                const std::string& topic)
+{
+    Post([this, channelPath, password, topic] { SendLine(BuildJoin(channelPath, password, topic)); });
+}
+
+void CClientThread::ChangeNick(const std::string& nickname)
+{
+    Post([this, nickname] {
+        SendLine(BuildChangeNick(nickname));
+        m_myNickname = nickname;
+        int32_t id = 0;
+        {
+            const std::lock_guard lock(m_modelLock);
+            m_myself->SetNickname(nickname);
+            id = m_myself->GetUserID();
+        }
+        Notify(UM_USER_UPDATED, id);
+    });
+}
+
+void CClientThread::ChangeStatus(int statusMode, const std::string& statusMessage)
+{
+    Post([this, statusMode, statusMessage] { SendLine(BuildChangeStatus(statusMode, statusMessage)); });
+}
+
+void CClientThread::SendTextMessage(int recipientId, const std::string& text)
+{
+    Post([this, recipientId, text] { SendLine(BuildMessage(recipientId, text)); });
+}
+
+void CClientThread::KickUser(int userId)
+{
+    Post([this, userId] {
+        std::string path;
+        {
+            const std::lock_guard lock(m_modelLock);
+            if (m_myChannel == nullptr) {
+                return;
+            }
+            path = m_myChannel->GetPath();
+        }
+        SendLine(BuildKick(path, userId));
+    });
+}
+
+void CClientThread::SendQuit()
+{
+    Post([this] { SendLine(BuildQuit()); });
+}
+
+void CClientThread::SetUserForward(int userId, bool forward)
+{
+    const std::lock_guard lock(m_modelLock);
+    if (CClientUser* user = FindUser(userId)) {
+        user->SetForward(forward ? 1 : 0);
+    }
+}
+
+// --- The picture ----------------------------------------------------------------------------------
+
+CClientUser* CClientThread::FindUser(int userId) const
+{
+    const std::lock_guard lock(m_modelLock);
+    if (!m_rootChannel) {
+        return nullptr;
+    }
+    // Every user record in the client's tree is a CClientUser (the handlers make them).
+    return static_cast<CClientUser*>(m_rootChannel->FindUser(userId, true));
+}
+
+std::string CClientThread::GetServerName() const
+{
+    const std::lock_guard lock(m_modelLock);
+    return m_serverName;
+}
+
+} // namespace parlavox

@@ -1,0 +1,304 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "audio/EncoderThread.h"
+#include "client/ClientSocket.h"
+#include "client/ClientUser.h"
+#include "client/NoticeRelay.h"
+#include "client/SoundSocket.h"
+#include "client/UserPlayback.h"
+#include "common/Clock.h"
+#include "common/Notice.h"
+#include "common/Prompt.h"
+#include "common/Timing.h"
+#include "protocol/Channel.h"
+
+namespace parlavox {
+
+class CClientAudio;
+
+// What a client is given besides the window and its settings. Tests shrink the timing and step
+// the clock; every pointer may be left null.
+struct ClientEnvironment {
+    Timing timing = Timing::Default();
+    IClock* clock = nullptr;   // null: the steady clock
+    IPrompt* prompt = nullptr; // null: messages go to standard error
+    // Makes the playback of each user of my channel. Null: the playback of the audio started
+    // by StartAudio, or no sound at all without it.
+    IPlaybackFactory* playbackFactory = nullptr;
+};
+
+// One connection of this program to a server: the control connection and its line handlers,
+// the sound socket with its registration and keep-alive, the ping watchdog, the client's
+// picture of the server (channel tree, users, myself), voice sending and receiving, and the
+// sound system and encoder of the connection.
+//
+// Threads:
+// - The client thread (Start) runs an io_context: both sockets, the ping, registration and
+//   keep-alive timers, every line handler and the voice receiver run there. The commands of the
+//   window (Login, JoinChannel, ...) are posted to it and return at once.
+// - The window's thread constructs the client, calls StartAudio/StopAudio, ConnectToServer,
+//   Disconnect, DetachWindow and the commands, and reads the picture under the model lock.
+// - The encoder thread calls SendVoicePacket.
+// - Notices go to the window through INoticeSink::PostNotice, from the client thread (and from
+//   the window's thread for the failures of ConnectToServer).
+//
+// The model lock (GetModelLock) guards the channel tree, every CClientUser in it, myself, my
+// channel, the server name and the lifetime of both sockets. It is taken by every handler that
+// walks or changes the tree, by the voice sender and receiver, and by Disconnect; the window
+// holds it while it reads the tree or a user and for as long as it keeps a pointer from it.
+// Nobody holds it while waiting for another thread.
+class CClientThread final : public IVoicePacketSink, private IControlSocketOwner, private ISoundSocketOwner {
+public:
+    // A packet that passed the receive filters, for tests: user id, packet number, payload.
+    // Called on the client thread under the model lock; must not block.
+    using VoiceHook = std::function<void(int32_t, uint16_t, std::span<const uint8_t>)>;
+
+    // `window` receives the notices (may be null). Ports 0 take any free port. complexity -1
+    // keeps the codec's default.
+    CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode, int quality,
+                  int complexity = -1, ClientEnvironment environment = {});
+    // Stops the audio and the thread, then closes everything.
+    ~CClientThread() override;
+    CClientThread(const CClientThread&) = delete;
+    CClientThread& operator=(const CClientThread&) = delete;
+
+    // --- The client thread (window's thread) ---
+    // Starts the thread. False when it cannot be created.
+    bool Start();
+    // TM_CLIENT_QUIT: ends the thread's loop; work posted after it is not done.
+    void PostQuit();
+    // Waits up to the time-out for the thread to end; true when it has ended (or never ran).
+    bool WaitForExit(uint32_t timeoutMs);
+
+    // --- Audio (window's thread) ---
+    // Creates and starts the encoder thread, creates the sound system with a block of the
+    // encoder's samples per packet, links it to the encoder, initialises it and starts
+    // recording. Returns the result of the initialisation. Shows "Failed to create thread for
+    // encoder" when the encoder thread cannot start.
+    bool StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
+                    int softwareChannels);
+    // Unlinks and stops recording, turns push-to-talk off, stops the encoder, closes the sound
+    // system. Every playback stops first, so none outlives the sound system. Harmless to repeat.
+    // Must not be called while holding the model lock.
+    void StopAudio();
+
+    // --- Session (window's thread) ---
+    // Opens both sockets (on the window's thread, so that a failure is shown there: "Error
+    // creating socket on port %d", "Error creating new socket", then UM_CONNECT_FAILED) and
+    // starts the connect on the client thread. The outcome comes as notices. False when the
+    // sockets could not be opened or a connection was already started on this client.
+    bool ConnectToServer(const std::string& address, int port, int soundPort);
+    // Tears the connection down: stops the timers, closes both sockets, deletes the tree, resets
+    // RX, TX, the voice packet counter and the last pong. Runs on the client thread; the caller
+    // waits for it. Does nothing when no connection was started. Must not be called while
+    // holding the model lock.
+    void Disconnect();
+    // No notice reaches the window once this returns.
+    void DetachWindow();
+
+    // Commands, posted to the client thread in the order given.
+    void Login(const std::string& nickname, const std::string& password);
+    void JoinChannel(const std::string& channelPath, const std::string& password, const std::string& topic);
+    void ChangeNick(const std::string& nickname);
+    void ChangeStatus(int statusMode, const std::string& statusMessage);
+    void SendTextMessage(int recipientId, const std::string& text);
+    void KickUser(int userId);
+    void SendQuit();
+    // The "Forward through server" switch of one user of the picture.
+    void SetUserForward(int userId, bool forward);
+
+    // --- The picture (any thread, holding the model lock for as long as a pointer is used) ---
+    std::recursive_mutex& GetModelLock() const { return m_modelLock; }
+    // Searches the whole tree.
+    CClientUser* FindUser(int userId) const;
+    CClientUser* GetMyself() const { return m_myself.get(); }
+    // Null before ConnectToServer and after Disconnect.
+    CChannel* GetMyChannel() const { return m_myChannel; }
+    CChannel* GetRootChannel() const { return m_rootChannel.get(); }
+    std::string GetServerName() const;
+
+    // --- Figures (any thread) ---
+    int GetMyId() const { return m_myId.load(); }
+    uint32_t GetRxBytes() const { return m_rxBytes.load(std::memory_order_relaxed); }
+    uint32_t GetTxBytes() const { return m_txBytes.load(std::memory_order_relaxed); }
+    bool IsSoundLinkUp() const { return m_soundLinkUp.load(); }
+    bool IsConnecting() const { return m_connecting.load(); }
+    // The ports the sockets are bound to (0 while not open).
+    uint16_t GetLocalControlPort() const { return m_boundControlPort.load(); }
+    uint16_t GetLocalSoundPort() const { return m_boundSoundPort.load(); }
+
+    // --- Sound system (window's thread; nothing without StartAudio) ---
+    void SetVoiceLevel(int level); // clamped to 0..20
+    void EnableVoiceActivation(bool enable);
+    void StartTransmit();
+    void StopTransmit();
+    void SetMasterVolume(int volume); // clamped to 0..255
+    void SetMuteAll(bool mute);
+    bool GetMuteAll() const;
+
+    // --- Voice ---
+    // One packet of encoded frames from the encoder (encoder thread; any thread in tests): sent
+    // to every user of my channel in ascending id order, direct or through the server.
+    void SendVoicePacket(std::vector<uint8_t> packet) override;
+    // Test seam (window's thread, before Start).
+    void SetVoiceHook(VoiceHook hook) { m_voiceHook = std::move(hook); }
+
+    // Whether the watchdog counts the connection as lost: a pong was seen, the tick count has
+    // not wrapped below it, and at least `timeout` ms have passed.
+    static bool IsPongOverdue(uint32_t now, uint32_t lastPong, uint32_t timeout);
+
+private:
+    // IControlSocketOwner and ISoundSocketOwner (client thread).
+    void OnControlConnected() override;     // TM_CONTROL_CONNECTED
+    void OnControlConnectFailed() override; // TM_CONTROL_CONNECT_FAILED
+    void OnControlLine(const std::string& line) override;
+    void OnControlClosed() override; // TM_CONTROL_CLOSED
+    void OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender) override;
+
+    // Runs `work` on the client thread and waits for it; inline when called there or when the
+    // thread does not run.
+    void RunOnClientThread(const std::function<void()>& work);
+    void Post(std::function<void()> work);
+    bool OnClientThread() const;
+    void Notify(UserMessage message, int64_t wParam = 0, int64_t lParam = 0)
+    {
+        m_window.PostNotice(message, wParam, lParam);
+    }
+    void ShowMessage(const std::string& text);
+
+    // Session steps (client thread).
+    void SendLine(const std::string& line);
+    void StartPingWatchdog();
+    void OnPingTick();
+    void StartSoundLink(); // TM_START_SOUND_LINK
+    void OnRegistrationTick();
+    void OnSoundLinkAck(); // TM_SOUND_LINK_ACK
+    void OnKeepAliveTick();
+    void SendToServerSoundPort(std::span<const uint8_t> datagram);
+    void TearDown();
+    void DetachControlSocket();
+    CodecFigures GetOwnCodecFigures() const;
+
+    // Line handlers (client thread), ClientThreadHandlers.cpp.
+    void Dispatch(const std::string& line);
+    void HandleQuit();
+    void HandleWelcome(std::string_view line);
+    void HandleAccepted(std::string_view line);
+    void HandleAddUser(std::string_view line);
+    void HandleUpdateUser(std::string_view line);
+    void HandleRemoveUser(std::string_view line);
+    void HandleAddChannel(std::string_view line);
+    void HandleUpdateChannel(std::string_view line);
+    void HandleRemoveChannel(std::string_view line);
+    void HandleYouAre(std::string_view line);
+    void HandleJoined(std::string_view line);
+    void HandlePong();
+    void HandleMessageDeliver(std::string_view line);
+    void HandleKicked();
+    void HandleServerUpdate(std::string_view line);
+    void HandleError(std::string_view line);
+    // Deletes every user of my channel (their playback stops with them). Under the model lock.
+    void EmptyMyChannel();
+    // Makes the playback of a user (outside the model lock) and hands it to the user if the
+    // user is still in my channel.
+    void StartPlaybackFor(int32_t userId, const CodecFigures& figures);
+    void StopAllPlayback();
+
+    // Periodic timers restart themselves; a generation number tells a stale expiry from a live
+    // one after a cancel.
+    struct PeriodicTimer {
+        explicit PeriodicTimer(asio::io_context& io) : timer(io) {}
+        asio::steady_timer timer;
+        uint64_t generation = 0;
+    };
+    using TickHandler = void (CClientThread::*)();
+    void StartTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick);
+    void ArmTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick, uint64_t generation);
+    void StopTimer(PeriodicTimer& timer);
+    void RunLoop();
+
+    // Declared first so that it outlives the sockets and timers bound to it.
+    asio::io_context m_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+
+    CNoticeRelay m_window;
+    const Timing m_timing;
+    IClock& m_clock;
+    CStderrPrompt m_stderrPrompt;
+    IPrompt& m_prompt;
+    IPlaybackFactory* m_playbackFactory; // not owned; null: the audio's, if any
+
+    // Guards what the class comment says. Recursive: a handler calls helpers that lock again.
+    mutable std::recursive_mutex m_modelLock;
+
+    // Written under the model lock; read on the client thread, or under the model lock elsewhere.
+    std::shared_ptr<CClientSocket> m_controlSocket;
+    std::shared_ptr<CSoundSocket> m_soundSocket;
+
+    std::string m_serverAddress;
+    std::string m_myNickname;
+    std::string m_serverName;
+    int m_serverPort = 0;
+    int m_serverSoundPort = 0;
+    const int m_localControlPort;
+    const int m_localSoundPort;
+    asio::ip::udp::endpoint m_serverSoundEndpoint; // once the control connection is up
+    std::atomic<int> m_myId{-1};
+    std::atomic<bool> m_soundLinkUp{false};
+    std::atomic<bool> m_connecting{false};
+    bool m_connectStarted = false; // ConnectToServer ran on this client
+
+    const int m_bandMode;
+    const int m_quality;
+    const int m_complexity;
+
+    // Client thread only.
+    PeriodicTimer m_pingTimer;
+    PeriodicTimer m_keepAliveTimer;
+    PeriodicTimer m_registrationTimer;
+    int m_registrationTriesLeft = 0;
+
+    std::unique_ptr<CChannel> m_rootChannel;
+    CChannel* m_myChannel = nullptr; // into m_rootChannel's tree
+    std::unique_ptr<CClientUser> m_myself;
+
+    // Guards m_audio: set and taken out by StartAudio/StopAudio on the window's thread, used by
+    // the client thread to make playbacks and read the codec figures, and by the sound system
+    // commands. Never held while taking the model lock.
+    mutable std::mutex m_audioLock;
+    std::unique_ptr<CClientAudio> m_audio;
+
+    // Plain counters, written by the voice paths and read by the window.
+    std::atomic<uint32_t> m_rxBytes{0};
+    std::atomic<uint32_t> m_txBytes{0};
+    uint16_t m_voicePacketCounter = 0; // under the model lock
+    std::atomic<uint32_t> m_lastPongTick{0};
+
+    VoiceHook m_voiceHook;
+
+    std::atomic<uint16_t> m_boundControlPort{0};
+    std::atomic<uint16_t> m_boundSoundPort{0};
+
+    std::thread m_thread;
+    std::atomic<bool> m_threadRunning{false};
+    std::atomic<std::thread::id> m_threadId{};
+    // Guards nothing but the wait for the thread's end (m_exited is signalled with it).
+    std::mutex m_exitLock;
+    std::condition_variable m_exited;
+};
+
+} // namespace parlavox

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace parlavox {
+
+// The codec figures a user announced in `adduser`: band mode, samples per codec frame (N),
+// bytes per encoded frame (E) and frames per voice packet (F). They come from another client
+// through the server, which forwards them unchecked.
+struct CodecFigures {
+    int32_t bandMode = -1;
+    int32_t frameSize = -1;
+    int32_t encodedFrameSize = -1;
+    int32_t framesPerPacket = -1;
+};
+
+// What a user's playback has seen of the user's voice (the user information dialog shows
+// "Packetloss" as lost/received and "Current packet" as the play cursor).
+struct PlaybackFigures {
+    int received = 0;
+    int lost = 0;
+    int playCursor = -1;
+};
+
+// The playback of one other user of my channel, as the client drives it. The audio layer's
+// per-user playback implements it; tests implement it to see which packets reach a user.
+// Destroying it stops the stream (and waits for a fill callback in progress to return).
+class IUserPlayback {
+public:
+    virtual ~IUserPlayback() = default;
+
+    // Stores one received voice packet (at most MAX_VOICE_PAYLOAD bytes); the payload is
+    // copied. Thread contract: the client thread, under the client's model lock; must not block.
+    virtual void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) = 0;
+
+    // Thread contract for the rest: any thread that holds the client's model lock (which keeps
+    // the user, and so the playback, alive); the playback guards its own state.
+    // 0..255 after clamping.
+    virtual void SetUserVolume(int volume) = 0;
+    // -1 when the stream has no sound channel.
+    virtual int GetUserVolume() const = 0;
+    virtual void SetUserMute(bool mute) = 0;
+    // True when the stream has no sound channel.
+    virtual bool GetUserMute() const = 0;
+    virtual PlaybackFigures GetPlaybackFigures() const = 0;
+};
+
+// Makes the playback of a user who is in my channel. It is the one place where a user's
+// announced codec figures are checked before anything is sized from them: band mode 0..2,
+// frame size equal to that band mode's codec frame size, encoded frame size 1..139, frames per
+// packet 1..139/E. A user who fails the check, or for whom no sound channel is free, gets no
+// playback: null, and the user stays in the tree without sound (volume -1, muted).
+// Thread contract: CreatePlayback is called on the client thread, outside the model lock.
+class IPlaybackFactory {
+public:
+    virtual ~IPlaybackFactory() = default;
+    virtual std::unique_ptr<IUserPlayback> CreatePlayback(int32_t userId, const CodecFigures& figures) = 0;
+};
+
+} // namespace parlavox
