@@ -1,0 +1,101 @@
+#include "settings/DataFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace parlavox {
+
+namespace {
+
+bool IsSet(const char* value)
+{
+    return value != nullptr && value[0] != '\0';
+}
+
+// The home folder from the password database, for a process started without $HOME.
+std::string HomeFromPasswordDatabase()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd record{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        !IsSet(found->pw_dir)) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+} // namespace
+
+std::filesystem::path ChooseDataFolder(const char* parlavoxHome, const char* xdgConfigHome, const char* home)
+{
+    if (IsSet(parlavoxHome)) {
+        return parlavoxHome;
+    }
+    if (IsSet(xdgConfigHome)) {
+        return std::filesystem::path(xdgConfigHome) / "parlavox";
+    }
+    if (IsSet(home)) {
+        return std::filesystem::path(home) / ".config" / "parlavox";
+    }
+    return {};
+}
+
+bool EnsureDataFolder(const std::filesystem::path& folder, std::string& error)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) {
+        return true;
+    }
+    if (std::filesystem::exists(folder, ec)) {
+        error = "The data folder \"" + folder.string() + "\" is not a folder";
+        return false;
+    }
+    const std::filesystem::path parent = folder.parent_path();
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+            error = "Unable to create the folder \"" + parent.string() + "\": " + ec.message();
+            return false;
+        }
+    }
+    if (mkdir(folder.c_str(), 0700) == 0) {
+        chmod(folder.c_str(), 0700); // exactly 0700, whatever the umask
+    } else if (errno != EEXIST) {
+        error = "Unable to create the data folder \"" + folder.string() + "\": " + std::strerror(errno);
+        return false;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) {
+        error = "The data folder \"" + folder.string() + "\" is not a folder";
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> DefaultDataFolder(std::string& error)
+{
+    const char* home = std::getenv("HOME");
+    std::string homeFallback;
+    if (!IsSet(home)) {
+        homeFallback = HomeFromPasswordDatabase();
+        home = homeFallback.c_str();
+    }
+    std::filesystem::path folder =
+        ChooseDataFolder(std::getenv("PARLAVOX_HOME"), std::getenv("XDG_CONFIG_HOME"), home);
+    if (folder.empty()) {
+        error = "No data folder: set PARLAVOX_HOME or HOME";
+        return std::nullopt;
+    }
+    if (!EnsureDataFolder(folder, error)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+} // namespace parlavox

@@ -1,0 +1,111 @@
+#include "settings/LegacyImport.h"
+
+#include "settings/IniFile.h"
+#include "settings/SettingsFile.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace parlavox {
+
+namespace {
+
+std::string Numbered(const char* base, int32_t index)
+{
+    return base + std::to_string(index);
+}
+
+void ImportLatestHosts(const CIniFile& ini, CSettingsFile& settings)
+{
+    const char* section = "Latest hosts";
+    const int32_t count = std::min(ini.ReadInteger(section, "LastestCount", 0), kMaxImportedLatestHosts);
+    for (int32_t n = count - 1; n >= 0; --n) {
+        HostEntry host;
+        host.address = ini.ReadString(section, Numbered("LatestHost", n), "");
+        host.port = ini.ReadInteger(section, Numbered("LatestHostPort", n), -1);
+        host.soundport = ini.ReadInteger(section, Numbered("LatestHostSoundPort", n), -1);
+        host.password = ini.ReadString(section, Numbered("LastestServerPassword", n), "");
+        settings.AddLatestHost(host);
+    }
+}
+
+// Every value in the order the earlier program's import wrote them; each write saves the file,
+// and a failed save is caught up by the final one.
+void ImportValues(const CIniFile& ini, CSettingsFile& settings)
+{
+    settings.SetAutoConnect(ini.ReadBoolean("Client settings", "AutoConnectLatest", false));
+    settings.SetBandMode(ini.ReadInteger("Compresssion", "BandMode", -1));
+    settings.SetClientPort(ini.ReadInteger("Client settings", "ClientPort", -1));
+    settings.SetClientSoundPort(ini.ReadInteger("Client settings", "ClientSoundPort", -1));
+    settings.SetQuality(ini.ReadInteger("Compresssion", "Quality", -1));
+    settings.SetHotKeyPressedSound(ini.ReadString("Events", "HotKeyPath", ""));
+    settings.SetNewMessageSound(ini.ReadString("Events", "NewMessagePath", ""));
+    settings.SetNewUserSound(ini.ReadString("Events", "NewUserPath", ""));
+    settings.SetRemovedUserSound(ini.ReadString("Events", "RemovedUserPath", ""));
+    settings.SetServerLostSound(ini.ReadString("Events", "ServerLostPath", ""));
+    settings.SetUserReturnedSound(ini.ReadString("Events", "UserReturnedPath", ""));
+    settings.SetHostOnStartup(ini.ReadBoolean("Hosting", "HostOnStartUp", false));
+    settings.SetServerHostPort(ini.ReadInteger("Hosting", "HostPort", -1));
+    settings.SetServerSoundPort(ini.ReadInteger("Hosting", "SoundPort", -1));
+
+    HotKey hotKey;
+    hotKey.win = ini.ReadBoolean("General", "WinKey", false);
+    hotKey.ctrl = ini.ReadBoolean("General", "CtrlKey", false);
+    hotKey.alt = ini.ReadBoolean("General", "AltKey", false);
+    hotKey.shift = ini.ReadBoolean("General", "ShiftKey", false);
+    const int32_t key = ini.ReadInteger("General", "Key", -1);
+    hotKey.key = key == -1 ? 0 : key;
+    settings.SetHotKey(hotKey);
+
+    ImportLatestHosts(ini, settings);
+
+    settings.SetMinimizeToTray(ini.ReadBoolean("General", "MinToTray", false));
+    settings.SetNickname(ini.ReadString("General", "Nickname", ""));
+    settings.SetPushToTalk(ini.ReadBoolean("General", "PushToTalk", false));
+    settings.SetReconnect(ini.ReadBoolean("Client settings", "AutoReconnect", false));
+    settings.SetServerName(ini.ReadString("Hosting", "ServerName", ""));
+    settings.SetServerPassword(ini.ReadString("Hosting", "ServerPassword", ""));
+    settings.SetInputDriver(ini.ReadInteger("Sound System", "SoundInputDriver", -1));
+    settings.SetOutputDriver(ini.ReadInteger("Sound System", "SoundOutputDriver", -1));
+    settings.SetOutputSystem(ini.ReadInteger("Sound System", "SoundOutputSystem", -1));
+    settings.SetMasterVolume(ini.ReadInteger("Sound System", "SoundOutputVolume", -1));
+    settings.SetStartMinimized(ini.ReadBoolean("General", "StartMinimized", false));
+    settings.SetVoiceActivated(ini.ReadBoolean("General", "VoiceActivated", false));
+    settings.SetVoiceActivationLevel(ini.ReadInteger("General", "VoiceActivationLevel", -1));
+
+    // A placement without a size (the section is missing) would move the window nowhere sensible;
+    // the window then keeps the position it is given by default.
+    const char* placement = "Parlavox settingsfile";
+    const int32_t width = ini.ReadInteger(placement, "width", -1);
+    const int32_t height = ini.ReadInteger(placement, "height", -1);
+    if (width >= 0 && height >= 0) {
+        settings.SetWindowPlacement(ini.ReadInteger(placement, "left", -1),
+                                    ini.ReadInteger(placement, "top", -1), width, height);
+    }
+}
+
+} // namespace
+
+bool ImportLegacySettings(CSettingsFile& settings, const std::filesystem::path& iniFile, std::string& error)
+{
+    {
+        const CIniFile ini(iniFile);
+        if (!ini.IsReadable()) {
+            error = "The legacy settings file \"" + iniFile.string() + "\" cannot be read";
+            return false;
+        }
+        ImportValues(ini, settings);
+    }
+    if (!settings.SetVersion()) {
+        error = "The imported settings could not be saved: " + settings.GetSaveErrorText();
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::remove(iniFile, ec) && ec) {
+        error = "The legacy settings file \"" + iniFile.string() + "\" could not be deleted: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace parlavox

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "settings/HostEntry.h"
+#include "settings/HotKey.h"
+#include "settings/PasswordProtector.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+} // namespace tinyxml2
+
+namespace parlavox {
+
+// Effective defaults of the settings whose getters give -1 when the value is missing; callers
+// substitute them at the point of use (see OrDefault).
+inline constexpr int32_t kDefaultVoiceActivationLevel = 10;
+inline constexpr int32_t kDefaultClientPort = 0;
+inline constexpr int32_t kDefaultClientSoundPort = 0;
+inline constexpr int32_t kDefaultOutputSystem = 1;
+inline constexpr int32_t kDefaultInputDriver = 0;
+inline constexpr int32_t kDefaultOutputDriver = 0;
+inline constexpr int32_t kDefaultMasterVolume = 127;
+inline constexpr int32_t kDefaultBandMode = 1;
+inline constexpr int32_t kDefaultQuality = 4;
+
+// A stored -1 (or a missing value) stands for the default.
+inline int32_t OrDefault(int32_t stored, int32_t fallback)
+{
+    return stored == -1 ? fallback : stored;
+}
+
+// The settings file "Parlavox.xml": one XML document with a getter and a setter per setting,
+// the host manager list, the latest hosts and the window placement.
+//
+// A getter never creates anything: a missing root, section or element gives the default. Every
+// setter writes the whole file at once (atomically: the file on disk is always either the old
+// or the new version, mode 0600) and returns whether that save succeeded; the document in
+// memory keeps the change either way. Passwords (the hosted server's and every host's) are
+// stored protected by CPasswordProtector.
+//
+// Thread contract: not thread-safe; only the thread that owns the user interface (the desktop
+// program's main window, the command-line program's main thread) uses an instance.
+class CSettingsFile {
+public:
+    // The text of a new settings file.
+    static constexpr const char* kDefaultDocument =
+        "<?xml version=\"1.0\" ?><parlavox version=\"1.1\"></parlavox>";
+
+    // `passwordKeyFile` is where the key of the protected passwords is kept (made on first use).
+    explicit CSettingsFile(std::filesystem::path passwordKeyFile);
+    virtual ~CSettingsFile();
+    CSettingsFile(const CSettingsFile&) = delete;
+    CSettingsFile& operator=(const CSettingsFile&) = delete;
+
+    // Loads the file; every later save goes to this name, also when the load failed.
+    bool Load(const std::filesystem::path& fileName);
+    // Replaces the document by the default document, saves it under `fileName` and loads it back.
+    // When the save fails the document keeps no file name, so every setter then returns false.
+    bool CreateDefault(const std::filesystem::path& fileName);
+    // The last load or parse found a fault in the file (it could not be read or is not
+    // well-formed XML). An empty file is not flagged: it loads as an empty document.
+    bool HasError() const { return m_hasError; }
+    // The parser's description of that fault; empty when there is none.
+    const std::string& GetLoadErrorText() const { return m_loadError; }
+    // Cuts the document loose from its file: it stays in memory, and saves fail from now on.
+    void ForgetFileName() { m_fileName.clear(); }
+    const std::filesystem::path& GetFileName() const { return m_fileName; }
+    // Writes the whole document to its file. What went wrong, when it failed: GetSaveErrorText.
+    bool Save();
+    const std::string& GetSaveErrorText() const { return m_saveError; }
+
+    // Sets the root's version attribute to "1.1" (making the root when needed) and saves.
+    bool SetVersion();
+
+    // general
+    std::string GetNickname() const;
+    bool SetNickname(const std::string& nickname);
+    bool GetStartMinimized() const;
+    bool SetStartMinimized(bool on);
+    bool GetMinimizeToTray() const;
+    bool SetMinimizeToTray(bool on);
+    bool GetPushToTalk() const;
+    bool SetPushToTalk(bool on);
+    // True when `general` and `hotkey` exist; each missing field keeps the caller's value.
+    bool GetHotKey(HotKey& hotKey) const;
+    bool SetHotKey(const HotKey& hotKey);
+    bool GetVoiceActivated() const;
+    bool SetVoiceActivated(bool on);
+    int32_t GetVoiceActivationLevel() const; // -1 when missing
+    bool SetVoiceActivationLevel(int32_t level);
+
+    // hosting
+    std::string GetServerName() const;
+    bool SetServerName(const std::string& name);
+    std::string GetServerPassword() const; // the plain password; "" when it cannot be opened
+    bool SetServerPassword(const std::string& password);
+    int32_t GetServerHostPort() const; // `hosting/hostport`, -1 when missing
+    bool SetServerHostPort(int32_t port);
+    int32_t GetServerSoundPort() const; // `hosting/soundport`, -1 when missing
+    bool SetServerSoundPort(int32_t port);
+    bool GetHostOnStartup() const;
+    bool SetHostOnStartup(bool on);
+
+    // client
+    int32_t GetClientPort() const; // -1 when missing
+    bool SetClientPort(int32_t port);
+    int32_t GetClientSoundPort() const; // -1 when missing
+    bool SetClientSoundPort(int32_t port);
+    bool GetAutoConnect() const;
+    bool SetAutoConnect(bool on);
+    bool GetReconnect() const;
+    bool SetReconnect(bool on);
+
+    // soundsystem (each -1 when missing)
+    int32_t GetOutputSystem() const;
+    bool SetOutputSystem(int32_t system);
+    int32_t GetInputDriver() const;
+    bool SetInputDriver(int32_t driver);
+    int32_t GetOutputDriver() const;
+    bool SetOutputDriver(int32_t driver);
+    int32_t GetMasterVolume() const;
+    bool SetMasterVolume(int32_t volume);
+
+    // compression (each -1 when missing)
+    int32_t GetBandMode() const;
+    bool SetBandMode(int32_t bandMode);
+    int32_t GetQuality() const;
+    bool SetQuality(int32_t quality);
+
+    // events: sound files
+    std::string GetNewUserSound() const;
+    bool SetNewUserSound(const std::string& file);
+    std::string GetNewMessageSound() const;
+    bool SetNewMessageSound(const std::string& file);
+    std::string GetRemovedUserSound() const;
+    bool SetRemovedUserSound(const std::string& file);
+    std::string GetServerLostSound() const;
+    bool SetServerLostSound(const std::string& file);
+    bool SetUserReturnedSound(const std::string& file); // kept for the legacy import; nothing reads it
+    std::string GetHotKeyPressedSound() const;
+    bool SetHotKeyPressedSound(const std::string& file);
+
+    // advanced
+    bool GetMixerAutoSelect() const;
+    bool SetMixerAutoSelect(bool on);
+    int32_t GetMixerSelectInput() const; // -1 when missing
+    bool SetMixerSelectInput(int32_t input);
+
+    // main: true when `main` and `windowplacement` exist; each missing child keeps the caller's value.
+    bool GetWindowPlacement(int32_t& left, int32_t& top, int32_t& width, int32_t& height) const;
+    bool SetWindowPlacement(int32_t left, int32_t top, int32_t width, int32_t height);
+
+    // The host manager list: named entries, position 0 first.
+    bool AddHostManagerEntry(const HostEntry& entry); // appends; names are not checked
+    int32_t GetHostManagerCount() const;
+    // False when the index is out of range or the entry lacks one of its four values (the
+    // ports are then left as they were).
+    bool GetHostManagerEntry(int32_t index, HostEntry& entry) const;
+    // Removes the first entry of exactly that name (letter case counts); true when one was
+    // removed and the file saved.
+    bool RemoveHostManagerEntry(const std::string& name);
+    bool HostManagerEntryExists(const std::string& name) const;
+
+    // The latest hosts, in the order of use: the last one is the most recent. Names are not kept.
+    bool AddLatestHost(const HostEntry& entry); // appends, no check for duplicates
+    int32_t GetLatestHostCount() const;
+    bool GetLatestHost(int32_t index, HostEntry& entry) const;
+    // Removes the first entry with equal address, password and ports; true when one was removed
+    // and the file saved.
+    bool RemoveLatestHost(const HostEntry& entry);
+    // Remembers a host chosen for connecting: drops an equal older entry, appends this one, and
+    // drops the oldest when there are more than kLatestHostsKept. True when the file was saved.
+    bool RememberLatestHost(const HostEntry& entry);
+    static constexpr int32_t kLatestHostsKept = 5;
+
+private:
+    const tinyxml2::XMLElement* FindSection(const char* section) const;
+    const tinyxml2::XMLElement* FindSetting(const char* section, const char* name) const;
+    std::string ReadString(const char* section, const char* name) const;
+    bool ReadBoolean(const char* section, const char* name) const;
+    int32_t ReadInteger(const char* section, const char* name, int32_t missing) const;
+    std::string ReadPassword(const tinyxml2::XMLElement* element) const;
+
+    tinyxml2::XMLElement* RootForWriting();
+    tinyxml2::XMLElement* SectionForWriting(const char* section);
+    bool WriteText(const char* section, const char* name, const std::string& text);
+    bool WriteBoolean(const char* section, const char* name, bool value);
+    bool WriteInteger(const char* section, const char* name, int32_t value);
+    // Replaces (or appends) `element` in the section and saves.
+    bool WriteElement(const char* section, tinyxml2::XMLElement* element);
+
+    // The list's section, for a change; null when the root or the section is missing.
+    tinyxml2::XMLElement* FindListForChange(const char* list);
+    bool ReadHost(const tinyxml2::XMLElement* host, bool withName, HostEntry& entry) const;
+    // A new `host` element; null (with the reason in m_saveError) when the password cannot be
+    // protected.
+    tinyxml2::XMLElement* NewHostElement(const HostEntry& entry, bool withName);
+    bool AppendHost(const char* list, const HostEntry& entry, bool withName);
+    tinyxml2::XMLElement* FindEqualLatestHost(const HostEntry& entry);
+
+    std::unique_ptr<tinyxml2::XMLDocument> m_document;
+    CPasswordProtector m_protector;
+    std::filesystem::path m_fileName;
+    bool m_hasError = false;
+    std::string m_loadError;
+    std::string m_saveError;
+};
+
+} // namespace parlavox

@@ -1,0 +1,184 @@
+// The host lists of the settings file: the host manager's named entries and the latest hosts.
+#include "settings/SettingsFile.h"
+
+#include "settings/XmlValues.h"
+
+#include <tinyxml2.h>
+
+namespace parlavox {
+
+using tinyxml2::XMLElement;
+
+namespace {
+
+constexpr const char* kHostManager = "hostmanager";
+constexpr const char* kLatestHosts = "latesthosts";
+constexpr const char* kHost = "host";
+
+// The index-th `host` of a list section (const or not); null when there is none.
+template <typename Element> Element* NthHost(Element* list, int32_t index)
+{
+    if (list == nullptr || index < 0) {
+        return nullptr;
+    }
+    Element* host = list->FirstChildElement(kHost);
+    for (; host != nullptr && index > 0; --index) {
+        host = host->NextSiblingElement(kHost);
+    }
+    return host;
+}
+
+int32_t CountHosts(const XMLElement* list)
+{
+    int32_t count = 0;
+    for (const XMLElement* host = NthHost(list, 0); host != nullptr; host = host->NextSiblingElement(kHost)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+XMLElement* CSettingsFile::FindListForChange(const char* list)
+{
+    XMLElement* root = m_document->FirstChildElement();
+    return root != nullptr ? root->FirstChildElement(list) : nullptr;
+}
+
+bool CSettingsFile::ReadHost(const XMLElement* host, bool withName, HostEntry& entry) const
+{
+    if (withName) {
+        entry.name = HostName(host);
+    }
+    const bool complete = ReadHostChildren(host, entry);
+    entry.password = m_protector.Unprotect(entry.password);
+    return complete;
+}
+
+XMLElement* CSettingsFile::NewHostElement(const HostEntry& entry, bool withName)
+{
+    const std::optional<std::string> password = m_protector.Protect(entry.password, m_saveError);
+    if (!password) {
+        return nullptr;
+    }
+    XMLElement* host = m_document->NewElement(kHost);
+    if (withName) {
+        host->SetAttribute("name", entry.name.c_str());
+    }
+    host->InsertEndChild(NewTextElement(*m_document, "address", entry.address));
+    host->InsertEndChild(NewTextElement(*m_document, "password", *password));
+    host->InsertEndChild(NewTextElement(*m_document, "port", FormatInteger(entry.port)));
+    host->InsertEndChild(NewTextElement(*m_document, "soundport", FormatInteger(entry.soundport)));
+    return host;
+}
+
+bool CSettingsFile::AppendHost(const char* list, const HostEntry& entry, bool withName)
+{
+    XMLElement* host = NewHostElement(entry, withName);
+    if (host == nullptr) {
+        return false;
+    }
+    SectionForWriting(list)->InsertEndChild(host);
+    return Save();
+}
+
+// ---- host manager
+
+bool CSettingsFile::AddHostManagerEntry(const HostEntry& entry)
+{
+    return AppendHost(kHostManager, entry, true);
+}
+
+int32_t CSettingsFile::GetHostManagerCount() const
+{
+    return CountHosts(FindSection(kHostManager));
+}
+
+bool CSettingsFile::GetHostManagerEntry(int32_t index, HostEntry& entry) const
+{
+    const XMLElement* host = NthHost(FindSection(kHostManager), index);
+    return host != nullptr && ReadHost(host, true, entry);
+}
+
+bool CSettingsFile::RemoveHostManagerEntry(const std::string& name)
+{
+    XMLElement* list = FindListForChange(kHostManager);
+    for (XMLElement* host = NthHost(list, 0); host != nullptr; host = host->NextSiblingElement(kHost)) {
+        if (HostName(host) == name) {
+            list->DeleteChild(host);
+            return Save();
+        }
+    }
+    return false;
+}
+
+bool CSettingsFile::HostManagerEntryExists(const std::string& name) const
+{
+    for (const XMLElement* host = NthHost(FindSection(kHostManager), 0); host != nullptr;
+         host = host->NextSiblingElement(kHost)) {
+        if (HostName(host) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- latest hosts
+
+bool CSettingsFile::AddLatestHost(const HostEntry& entry)
+{
+    return AppendHost(kLatestHosts, entry, false);
+}
+
+int32_t CSettingsFile::GetLatestHostCount() const
+{
+    return CountHosts(FindSection(kLatestHosts));
+}
+
+bool CSettingsFile::GetLatestHost(int32_t index, HostEntry& entry) const
+{
+    const XMLElement* host = NthHost(FindSection(kLatestHosts), index);
+    return host != nullptr && ReadHost(host, false, entry);
+}
+
+XMLElement* CSettingsFile::FindEqualLatestHost(const HostEntry& entry)
+{
+    for (XMLElement* host = NthHost(FindListForChange(kLatestHosts), 0); host != nullptr;
+         host = host->NextSiblingElement(kHost)) {
+        HostEntry stored;
+        if (ReadHost(host, false, stored) && IsSameHost(stored, entry)) {
+            return host;
+        }
+    }
+    return nullptr;
+}
+
+bool CSettingsFile::RemoveLatestHost(const HostEntry& entry)
+{
+    XMLElement* host = FindEqualLatestHost(entry);
+    if (host == nullptr) {
+        return false;
+    }
+    FindListForChange(kLatestHosts)->DeleteChild(host);
+    return Save();
+}
+
+bool CSettingsFile::RememberLatestHost(const HostEntry& entry)
+{
+    // Built first, so that a password that cannot be protected changes nothing.
+    XMLElement* fresh = NewHostElement(entry, false);
+    if (fresh == nullptr) {
+        return false;
+    }
+    XMLElement* list = SectionForWriting(kLatestHosts);
+    if (XMLElement* older = FindEqualLatestHost(entry)) {
+        list->DeleteChild(older);
+    }
+    list->InsertEndChild(fresh);
+    if (CountHosts(list) > kLatestHostsKept) {
+        list->DeleteChild(NthHost(list, 0));
+    }
+    return Save();
+}
+
+} // namespace parlavox

@@ -1,0 +1,107 @@
+#include "settings/XmlValues.h"
+
+#include <cctype>
+#include <limits>
+#include <strings.h>
+
+namespace parlavox {
+
+std::string ElementText(const tinyxml2::XMLElement* element)
+{
+    const tinyxml2::XMLNode* child = element != nullptr ? element->FirstChild() : nullptr;
+    const tinyxml2::XMLText* text = child != nullptr ? child->ToText() : nullptr;
+    return text != nullptr && text->Value() != nullptr ? text->Value() : std::string();
+}
+
+std::optional<bool> ParseBooleanText(std::string_view text)
+{
+    auto equalsIgnoringCase = [text](std::string_view word) {
+        return text.size() == word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
+    };
+    if (equalsIgnoringCase("true")) {
+        return true;
+    }
+    if (equalsIgnoringCase("false")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+int32_t ParseIntegerText(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    const int64_t limit =
+        negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
+    int64_t magnitude = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude >= limit) {
+            magnitude = limit;
+            break;
+        }
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+std::string FormatInteger(int32_t value)
+{
+    return std::to_string(value);
+}
+
+tinyxml2::XMLElement* NewTextElement(tinyxml2::XMLDocument& document, const char* name,
+                                     const std::string& text)
+{
+    tinyxml2::XMLElement* element = document.NewElement(name);
+    element->InsertEndChild(document.NewText(text.c_str()));
+    return element;
+}
+
+void ReplaceOrAppendChild(tinyxml2::XMLElement* parent, tinyxml2::XMLElement* fresh)
+{
+    tinyxml2::XMLElement* old = parent->FirstChildElement(fresh->Name());
+    if (old == nullptr) {
+        parent->InsertEndChild(fresh);
+        return;
+    }
+    parent->InsertAfterChild(old, fresh);
+    parent->DeleteChild(old);
+}
+
+bool ReadHostChildren(const tinyxml2::XMLElement* host, HostEntry& entry)
+{
+    const tinyxml2::XMLElement* address = host->FirstChildElement("address");
+    const tinyxml2::XMLElement* password = host->FirstChildElement("password");
+    const tinyxml2::XMLElement* port = host->FirstChildElement("port");
+    const tinyxml2::XMLElement* soundport = host->FirstChildElement("soundport");
+    entry.address = ElementText(address);
+    entry.password = ElementText(password);
+    if (address == nullptr || password == nullptr || port == nullptr || soundport == nullptr) {
+        return false;
+    }
+    entry.port = ParseIntegerText(ElementText(port));
+    entry.soundport = ParseIntegerText(ElementText(soundport));
+    return true;
+}
+
+std::string HostName(const tinyxml2::XMLElement* host)
+{
+    const char* name = host->Attribute("name");
+    return name != nullptr ? name : "";
+}
+
+std::string PrintDocument(const tinyxml2::XMLDocument& document)
+{
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
+}
+
+} // namespace parlavox

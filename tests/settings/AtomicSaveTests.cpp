@@ -1,0 +1,91 @@
+#include "settings/AtomicFile.h"
+#include "settings/SettingsFile.h"
+
+#include "SettingsTestFolder.h"
+
+#include <unistd.h>
+
+namespace parlavox::test {
+namespace {
+
+class AtomicSaveTest : public SettingsTestFolder {
+protected:
+    size_t EntriesInFolder() const
+    {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Folder())) {
+            ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(AtomicSaveTest, SaveReplacesTheFileWithMode0600AndLeavesNothingBehind)
+{
+    WriteFile(SettingsPath(), Document("<general><nickname>old</nickname></general>"));
+    std::filesystem::permissions(SettingsPath(), std::filesystem::perms(0644));
+    CSettingsFile settings(KeyPath());
+    ASSERT_TRUE(settings.Load(SettingsPath()));
+    ASSERT_TRUE(settings.SetNickname("new"));
+    EXPECT_EQ(ModeOf(SettingsPath()), 0600u);
+    EXPECT_EQ(EntriesInFolder(), 1u);
+    CSettingsFile reread(KeyPath());
+    ASSERT_TRUE(reread.Load(SettingsPath()));
+    EXPECT_EQ(reread.GetNickname(), "new");
+}
+
+// The temporary file's name (the settings name plus 8 characters) is too long for the file
+// system while the settings file's own name is not, so the save fails before the rename. This
+// works for every user, root included.
+TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveThatFails)
+{
+    const std::filesystem::path path = Folder() / (std::string(250, 'p') + ".xml");
+    const std::string old = Document("<general><nickname>old</nickname></general>");
+    WriteFile(path, old);
+    CSettingsFile settings(KeyPath());
+    ASSERT_TRUE(settings.Load(path));
+
+    EXPECT_FALSE(settings.SetNickname("new"));
+    EXPECT_FALSE(settings.Save());
+    EXPECT_NE(settings.GetSaveErrorText().find("temporary"), std::string::npos)
+        << settings.GetSaveErrorText();
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(EntriesInFolder(), 1u);
+    EXPECT_EQ(settings.GetNickname(), "new") << "the document keeps the change";
+}
+
+TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveIntoAReadOnlyFolder)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into read-only folders";
+    }
+    const std::string old = Document("<general><nickname>old</nickname></general>");
+    WriteFile(SettingsPath(), old);
+    CSettingsFile settings(KeyPath());
+    ASSERT_TRUE(settings.Load(SettingsPath()));
+    std::filesystem::permissions(Folder(), std::filesystem::perms(0500));
+    EXPECT_FALSE(settings.SetNickname("new"));
+    std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(ReadFile(SettingsPath()), old);
+    EXPECT_EQ(EntriesInFolder(), 1u);
+}
+
+TEST_F(AtomicSaveTest, CreateNeverReplacesAFile)
+{
+    const std::filesystem::path path = Folder() / "made-once";
+    std::string error;
+    ASSERT_TRUE(CreateFileAtomically(path, "first", 0600, error)) << error;
+    EXPECT_FALSE(CreateFileAtomically(path, "second", 0600, error));
+    EXPECT_EQ(ReadFile(path), "first");
+    EXPECT_EQ(EntriesInFolder(), 1u);
+}
+
+TEST_F(AtomicSaveTest, ASaveIntoAMissingFolderFails)
+{
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(Folder() / "gone" / "file", "x", 0600, error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace
+} // namespace parlavox::test

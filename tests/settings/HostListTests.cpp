@@ -1,0 +1,164 @@
+#include "settings/SettingsFile.h"
+
+#include "SettingsTestFolder.h"
+
+namespace parlavox::test {
+namespace {
+
+class HostListTest : public SettingsTestFolder {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_settings.CreateDefault(SettingsPath())); }
+
+    static HostEntry Host(const std::string& address, const std::string& password = "", int32_t port = 10300,
+                          int32_t soundport = 10301, const std::string& name = "")
+    {
+        return HostEntry{name, address, password, port, soundport};
+    }
+
+    std::vector<std::string> LatestAddresses()
+    {
+        std::vector<std::string> addresses;
+        for (int32_t i = 0; i < m_settings.GetLatestHostCount(); ++i) {
+            HostEntry entry;
+            EXPECT_TRUE(m_settings.GetLatestHost(i, entry));
+            addresses.push_back(entry.address);
+        }
+        return addresses;
+    }
+
+    CSettingsFile m_settings{KeyPath()};
+};
+
+TEST_F(HostListTest, HostManagerEntriesRoundTripWithNamesAndProtectedPasswords)
+{
+    EXPECT_EQ(m_settings.GetHostManagerCount(), 0);
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("one.example", "secret", 1, 2, "One")));
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("two.example", "", 3, 4, "Two")));
+    EXPECT_EQ(ReadFile(SettingsPath()).find("secret"), std::string::npos);
+
+    CSettingsFile reread(KeyPath());
+    ASSERT_TRUE(reread.Load(SettingsPath()));
+    ASSERT_EQ(reread.GetHostManagerCount(), 2);
+    HostEntry entry;
+    ASSERT_TRUE(reread.GetHostManagerEntry(0, entry));
+    EXPECT_EQ(entry, Host("one.example", "secret", 1, 2, "One"));
+    ASSERT_TRUE(reread.GetHostManagerEntry(1, entry));
+    EXPECT_EQ(entry, Host("two.example", "", 3, 4, "Two"));
+    EXPECT_FALSE(reread.GetHostManagerEntry(2, entry));
+    EXPECT_FALSE(reread.GetHostManagerEntry(-1, entry));
+}
+
+TEST_F(HostListTest, HostManagerNamesAreComparedWithLetterCase)
+{
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("a", "", 1, 1, "Office")));
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("b", "", 2, 2, "office")));
+    EXPECT_TRUE(m_settings.HostManagerEntryExists("Office"));
+    EXPECT_TRUE(m_settings.HostManagerEntryExists("office"));
+    EXPECT_FALSE(m_settings.HostManagerEntryExists("OFFICE"));
+    EXPECT_FALSE(m_settings.RemoveHostManagerEntry("OFFICE"));
+    EXPECT_EQ(m_settings.GetHostManagerCount(), 2);
+
+    ASSERT_TRUE(m_settings.RemoveHostManagerEntry("office"));
+    ASSERT_EQ(m_settings.GetHostManagerCount(), 1);
+    HostEntry entry;
+    ASSERT_TRUE(m_settings.GetHostManagerEntry(0, entry));
+    EXPECT_EQ(entry.name, "Office");
+}
+
+TEST_F(HostListTest, UpdatingAnEntryMovesItToTheEnd)
+{
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("a", "", 1, 1, "A")));
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("b", "", 2, 2, "B")));
+    ASSERT_TRUE(m_settings.RemoveHostManagerEntry("A"));
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("a2", "", 1, 1, "A")));
+    HostEntry first, second;
+    ASSERT_TRUE(m_settings.GetHostManagerEntry(0, first));
+    ASSERT_TRUE(m_settings.GetHostManagerEntry(1, second));
+    EXPECT_EQ(first.name, "B");
+    EXPECT_EQ(second.address, "a2");
+}
+
+TEST_F(HostListTest, AnEntryWithoutAChildIsReportedAndLeavesThePorts)
+{
+    WriteFile(SettingsPath(), Document("<hostmanager><host name=\"x\"><address>addr</address>"
+                                       "<password/><port>5</port></host>"
+                                       "<host><address>b</address><password>plain</password>"
+                                       "<port>7</port><soundport>8</soundport></host></hostmanager>"));
+    ASSERT_TRUE(m_settings.Load(SettingsPath()));
+    HostEntry entry{"", "", "", 111, 222};
+    EXPECT_FALSE(m_settings.GetHostManagerEntry(0, entry));
+    EXPECT_EQ(entry.name, "x");
+    EXPECT_EQ(entry.port, 111);
+    EXPECT_EQ(entry.soundport, 222);
+    // No name attribute reads as the empty name; an unprotected password reads as it stands.
+    ASSERT_TRUE(m_settings.GetHostManagerEntry(1, entry));
+    EXPECT_EQ(entry, Host("b", "plain", 7, 8, ""));
+    EXPECT_TRUE(m_settings.HostManagerEntryExists(""));
+}
+
+TEST_F(HostListTest, SixSameHostsLeaveOne)
+{
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(m_settings.RememberLatestHost(Host("same", "pw")));
+    }
+    EXPECT_EQ(LatestAddresses(), std::vector<std::string>({"same"}));
+}
+
+TEST_F(HostListTest, SixDifferentHostsLeaveTheFiveMostRecent)
+{
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(m_settings.RememberLatestHost(Host("h" + std::to_string(i))));
+    }
+    EXPECT_EQ(LatestAddresses(), std::vector<std::string>({"h2", "h3", "h4", "h5", "h6"}));
+    // Choosing an older host again makes it the most recent.
+    ASSERT_TRUE(m_settings.RememberLatestHost(Host("h3")));
+    EXPECT_EQ(LatestAddresses(), std::vector<std::string>({"h2", "h4", "h5", "h6", "h3"}));
+}
+
+TEST_F(HostListTest, RememberingTrimsOnlyOneEntryBeyondTheFifth)
+{
+    for (int i = 1; i <= 7; ++i) {
+        ASSERT_TRUE(m_settings.AddLatestHost(Host("h" + std::to_string(i))));
+    }
+    ASSERT_TRUE(m_settings.RememberLatestHost(Host("new")));
+    EXPECT_EQ(LatestAddresses(), std::vector<std::string>({"h2", "h3", "h4", "h5", "h6", "h7", "new"}));
+}
+
+TEST_F(HostListTest, RemovingALatestHostComparesPasswordAndPorts)
+{
+    ASSERT_TRUE(m_settings.AddLatestHost(Host("h", "one")));
+    ASSERT_TRUE(m_settings.AddLatestHost(Host("h", "two")));
+    ASSERT_TRUE(m_settings.AddLatestHost(Host("h", "one", 10300, 9999)));
+    EXPECT_FALSE(m_settings.RemoveLatestHost(Host("h", "three")));
+    EXPECT_FALSE(m_settings.RemoveLatestHost(Host("H", "one")));
+    ASSERT_TRUE(m_settings.RemoveLatestHost(Host("h", "two", 10300, 10301, "names do not count")));
+    ASSERT_EQ(m_settings.GetLatestHostCount(), 2);
+
+    ASSERT_TRUE(m_settings.RememberLatestHost(Host("h", "other")));
+    EXPECT_EQ(m_settings.GetLatestHostCount(), 3);
+    HostEntry entry;
+    ASSERT_TRUE(m_settings.GetLatestHost(0, entry));
+    EXPECT_EQ(entry, Host("h", "one"));
+}
+
+TEST_F(HostListTest, LatestHostsKeepNoName)
+{
+    ASSERT_TRUE(m_settings.AddLatestHost(Host("h", "", 1, 2, "Named")));
+    EXPECT_EQ(ReadFile(SettingsPath()).find("Named"), std::string::npos);
+    HostEntry entry;
+    entry.name = "caller's";
+    ASSERT_TRUE(m_settings.GetLatestHost(0, entry));
+    EXPECT_EQ(entry.name, "caller's");
+}
+
+TEST_F(HostListTest, MissingListsAreEmpty)
+{
+    CSettingsFile empty(KeyPath());
+    EXPECT_EQ(empty.GetHostManagerCount(), 0);
+    EXPECT_EQ(empty.GetLatestHostCount(), 0);
+    EXPECT_FALSE(empty.HostManagerEntryExists(""));
+    EXPECT_FALSE(empty.RemoveLatestHost(Host("x")));
+}
+
+} // namespace
+} // namespace parlavox::test
