@@ -30,7 +30,11 @@ public:
     virtual std::string GetPath() const;
     virtual void AddChannel(std::unique_ptr<CChannel> channel);
     virtual void RemoveChannel(const std::string& name);
+    // Puts the user in under its id and sets its channel. The base class owns the users in its
+    // map, so a different record already stored under that id is deleted.
     virtual void AddUser(CUser* user);
+    // Takes the user out (when it is the record stored under its id), sets its channel to null and
+    // takes its operator right here away. The caller owns the record afterwards.
     virtual void RemoveUser(CUser* user);
     virtual void Clear();
     virtual CUser* FindUser(int32_t id, bool recursive) const;

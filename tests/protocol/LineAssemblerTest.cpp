@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/Commands.h"
+
 namespace parlavox {
 namespace {
 
@@ -107,6 +109,14 @@ TEST(LineAssembler, MakesRoomForALongLineAfterShortOnes)
     ASSERT_EQ(lines.size(), 3001u);
     EXPECT_EQ(lines.back(), longLine);
     EXPECT_FALSE(assembler.Overflowed());
+}
+
+TEST(LineAssembler, ALoneLfInsideAValueEndsTheLine)
+{
+    // EscapeText leaves a lone LF as it is, so the receiver gets the rest as another line.
+    CLineAssembler assembler;
+    EXPECT_EQ(Feed(assembler, BuildMessage(3, "one\ntwo"), {}),
+              (std::vector<std::string>{"message to=3 message=\"one\n", "two\"\r\n"}));
 }
 
 TEST(LineAssembler, ResetDropsWhatIsBuffered)

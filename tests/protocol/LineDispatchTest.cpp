@@ -37,6 +37,9 @@ TEST(LineDispatch, TheCommandWordEndsAtTheFirstSpace)
     EXPECT_EQ(CommandWord("ping"), "ping");
     EXPECT_EQ(CommandWord(""), "");
     EXPECT_EQ(CommandWord(" id=3"), "");
+    // A bare CR LF is long enough to be dispatched, with an empty command word.
+    EXPECT_GE(std::string_view("\r\n").size(), kMinLineLength);
+    EXPECT_EQ(CommandWord(StripServerTerminator("\r\n")), "");
 }
 
 TEST(LineDispatch, CommandWordsIgnoreCase)
