@@ -24,7 +24,10 @@ public:
     // Thread contract: called on the device's output thread (the mixer thread), never on two
     // threads at once; may call stream fill callbacks; never blocks for long.
     virtual void Render(std::span<std::int16_t> mono) = 0;
-    // Takes the next captured frames at the capture rate the device reported in StartInput.
+    // Told the rate the input will capture at, before the first Capture of an input stream.
+    // Thread contract: called on the control thread inside StartInput.
+    virtual void PrepareCapture(int rate) = 0;
+    // Takes the next captured frames, at the rate given to PrepareCapture.
     // Thread contract: called on the device's input thread (may be the output thread); never
     // on two threads at once; never blocks for long.
     virtual void Capture(std::span<const std::int16_t> mono) = 0;
@@ -52,9 +55,9 @@ public:
     // Stops the output; when it returns, Render is not running and is not called again.
     virtual void StopOutput() = 0;
 
-    // Opens recording driver `driver`, asking for `rate`; on success stores the rate the
-    // device really captures at in `actualRate` and starts calling client.Capture.
-    virtual SoundError StartInput(int driver, int rate, IDeviceClient& client, int& actualRate) = 0;
+    // Opens recording driver `driver`, asking for `rate`; on success tells the client the rate
+    // the device really captures at (PrepareCapture) and then starts calling client.Capture.
+    virtual SoundError StartInput(int driver, int rate, IDeviceClient& client) = 0;
     // Stops the input; when it returns, Capture is not running and is not called again.
     virtual void StopInput() = 0;
 };

@@ -26,7 +26,7 @@ public:
     std::optional<std::vector<std::string>> RecordDrivers(SoundError& error) override;
     SoundError StartOutput(int driver, int mixRate, IDeviceClient& client) override;
     void StopOutput() override;
-    SoundError StartInput(int driver, int rate, IDeviceClient& client, int& actualRate) override;
+    SoundError StartInput(int driver, int rate, IDeviceClient& client) override;
     void StopInput() override;
 
 private:

@@ -56,7 +56,7 @@ public:
     // Output is dropped.
     void UseNoSpeaker();
     // Output is kept in memory; at most `maxSamples` of the newest samples are kept.
-    void UseMemorySpeaker(std::size_t maxSamples = 10u * 60u * 48000u);
+    void UseMemorySpeaker(std::size_t maxSamples = 2u * 60u * 48000u);
     // Output goes to a WAVE file, created (or replaced) when the output starts and completed
     // when it stops. FileBad when the file cannot be created now.
     SoundError UseSpeakerFile(const std::string& path);
@@ -91,7 +91,7 @@ public:
     std::optional<std::vector<std::string>> RecordDrivers(SoundError& error) override;
     SoundError StartOutput(int driver, int mixRate, IDeviceClient& client) override;
     void StopOutput() override;
-    SoundError StartInput(int driver, int rate, IDeviceClient& client, int& actualRate) override;
+    SoundError StartInput(int driver, int rate, IDeviceClient& client) override;
     void StopInput() override;
 
 private:

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "audio/soundlib/Resampler.h"
+#include "audio/soundlib/SoundLib.h"
+#include "audio/soundlib/SoundSources.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace parlavox {
+
+// The software mixer: a fixed set of channels, each playing a memory sample or a pull stream
+// resampled from the channel's frequency to the mixing rate, mixed into 16-bit with
+// saturation.
+//
+// Thread contract:
+// - Render runs on the mixer thread (the device's output thread), one call at a time. It
+//   takes no lock and allocates nothing; it calls stream fill and end callbacks.
+// - The parameter operations (volume, frequency, pause, mute, IsPlaying) are lock-free and may
+//   be called from any thread, also from inside a callback.
+// - Start and MarkSourceStopping are called under the library's control lock (they pick
+//   slots and read or write the slots' sources); Stop may be called from any thread.
+// A slot's state moves Free -> Reserved (Start) -> Playing -> Stopping (Stop) -> Free; the
+// mixer frees slots whose sound ended (Playing -> Free) and slots marked Stopping. A slot's
+// source and the mixer's own state of it are only touched by the mixer while it is Playing.
+class CSoftwareMixer {
+public:
+    CSoftwareMixer(int mixRate, int channels);
+    ~CSoftwareMixer();
+    CSoftwareMixer(const CSoftwareMixer&) = delete;
+    CSoftwareMixer& operator=(const CSoftwareMixer&) = delete;
+
+    // False when the channels' resamplers could not be made (out of memory).
+    bool IsValid() const { return m_valid; }
+    int MixRate() const { return m_mixRate; }
+    int ChannelCount() const { return m_channelCount; }
+
+    // Mixes out.size() frames. Mixer thread.
+    void Render(std::span<std::int16_t> out);
+    // True on the thread inside Render (and so inside a callback of this mixer).
+    bool OnMixerThread() const;
+    // Returns when the round of Render running now, if any, has ended. Returns at once on the
+    // mixer thread.
+    void WaitForRound() const;
+
+    // Puts the sample or the stream on a free channel at `frequency`, volume 255, unmuted.
+    // kNoChannel when none is free. Caller holds the control lock.
+    ChannelHandle Start(const CSampleData* sample, CStreamSource* stream, int frequency, bool paused);
+    // Stops the channel; off the mixer thread it returns once the mixer no longer plays it.
+    // False for a handle that does not play.
+    bool Stop(ChannelHandle channel);
+    // Marks every channel playing `sample` or `stream` (one of them null) as stopping and
+    // returns them. Caller holds the control lock.
+    std::vector<ChannelHandle> MarkSourceStopping(const CSampleData* sample, const CStreamSource* stream);
+    // Off the mixer thread: waits for the mixer's round in progress (always, since a sound
+    // that ended by itself may still be in its end callback), then frees the marked channels.
+    // Caller holds no lock that a callback takes.
+    void FinishStopping(const std::vector<ChannelHandle>& channels);
+    bool IsPlayingSource(const CSampleData* sample) const;
+    void StopAll();
+
+    bool SetVolume(ChannelHandle channel, int volume);
+    std::optional<int> GetVolume(ChannelHandle channel) const;
+    bool SetFrequency(ChannelHandle channel, int hz);
+    std::optional<int> GetFrequency(ChannelHandle channel) const;
+    bool SetPaused(ChannelHandle channel, bool paused);
+    std::optional<bool> GetPaused(ChannelHandle channel) const;
+    bool SetMute(ChannelHandle channel, bool mute);
+    std::optional<bool> GetMute(ChannelHandle channel) const;
+    bool IsPlaying(ChannelHandle channel) const;
+    void SetGlobalMute(bool mute) { m_globalMute.store(mute); }
+    bool GetGlobalMute() const { return m_globalMute.load(); }
+
+    // Frames of mixing per inner step; Render splits longer requests.
+    static constexpr std::size_t kChunkFrames = 512;
+
+private:
+    enum class SlotState : std::uint8_t { Free, Reserved, Playing, Stopping };
+    struct CSlot;
+
+    CSlot* Find(ChannelHandle channel) const;
+    // Mixer thread: produces `frames` samples of the slot at the mixing rate into m_scratch;
+    // false when the sound ended.
+    bool Pull(CSlot& slot, std::size_t frames);
+    void Prepare(CSlot& slot);
+    void Release(CSlot& slot, SlotState from);
+    void ReleaseStopped(ChannelHandle channel);
+
+    int m_mixRate;
+    int m_channelCount;
+    bool m_valid = true;
+    std::unique_ptr<CSlot[]> m_slots;
+    std::atomic<bool> m_globalMute{false};
+    // Odd while Render runs; bumped at its start and end so that WaitForRound can wait.
+    mutable std::atomic<std::uint64_t> m_round{0};
+    // Mixer-thread buffers, made once.
+    std::vector<float> m_mix;
+    std::vector<std::int16_t> m_scratch;
+};
+
+} // namespace parlavox

@@ -1,0 +1,451 @@
+#include "audio/soundlib/VirtualDevice.h"
+
+#include "audio/soundlib/VirtualMicrophone.h"
+#include "audio/soundlib/VirtualSpeaker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace parlavox {
+
+namespace {
+
+// The clock advances in slices of this many milliseconds: input, then output, per slice.
+constexpr std::uint32_t kSliceMs = 10;
+// The real-time clock catches up at most this much after a stall.
+constexpr std::uint32_t kMaxCatchUpMs = 500;
+
+std::uint64_t FramesAt(std::uint64_t ms, int rate)
+{
+    return ms * static_cast<std::uint64_t>(rate) / 1000u;
+}
+
+} // namespace
+
+class CVirtualDevice::CImpl {
+public:
+    explicit CImpl(Clock clock) : m_clock(clock) {}
+
+    // Runs `ms` milliseconds of input and output. Caller holds m_runMutex.
+    void Tick(std::uint32_t ms)
+    {
+        for (std::uint32_t done = 0; done < ms; done += kSliceMs) {
+            const std::uint32_t slice = std::min(kSliceMs, ms - done);
+            if (m_input != nullptr) {
+                const std::uint64_t frames =
+                    FramesAt(m_inputMs + slice, m_inputRate) - FramesAt(m_inputMs, m_inputRate);
+                m_inputMs += slice;
+                CaptureFrames(static_cast<std::size_t>(frames));
+            }
+            if (m_output != nullptr) {
+                const std::uint64_t frames =
+                    FramesAt(m_outputMs + slice, m_outputRate) - FramesAt(m_outputMs, m_outputRate);
+                m_outputMs += slice;
+                RenderFrames(static_cast<std::size_t>(frames));
+            }
+        }
+    }
+
+    void CaptureFrames(std::size_t frames)
+    {
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t count = std::min(frames - done, m_inputScratch.size());
+            const std::span<std::int16_t> block(m_inputScratch.data(), count);
+            {
+                std::lock_guard lock(m_micMutex);
+                if (m_microphone != nullptr) {
+                    m_microphone->Read(block, m_inputRate);
+                } else {
+                    std::fill(block.begin(), block.end(), std::int16_t{0});
+                }
+            }
+            m_input->Capture(block);
+            done += count;
+            m_inputFrames.fetch_add(count);
+        }
+    }
+
+    void RenderFrames(std::size_t frames)
+    {
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t count = std::min(frames - done, m_outputScratch.size());
+            const std::span<std::int16_t> block(m_outputScratch.data(), count);
+            m_output->Render(block);
+            {
+                std::lock_guard lock(m_speakerMutex);
+                if (m_speaker != nullptr) {
+                    m_speaker->Write(block);
+                }
+            }
+            done += count;
+            m_outputFrames.fetch_add(count);
+        }
+    }
+
+    // The real-time clock: a thread that advances by the time that really passed.
+    void StartClockIfNeeded()
+    {
+        if (m_clock != Clock::RealTime || m_clockThread.joinable()) {
+            return;
+        }
+        m_clockStop = false;
+        m_clockThread = std::thread([this] { RunClock(); });
+    }
+    void StopClockIfIdle()
+    {
+        if (!m_clockThread.joinable() || m_output != nullptr || m_input != nullptr) {
+            return;
+        }
+        {
+            std::lock_guard lock(m_clockMutex);
+            m_clockStop = true;
+        }
+        m_clockWake.notify_all();
+        m_clockThread.join();
+    }
+    void RunClock()
+    {
+        using namespace std::chrono;
+        auto last = steady_clock::now();
+        std::unique_lock clockLock(m_clockMutex);
+        while (!m_clockStop) {
+            m_clockWake.wait_for(clockLock, milliseconds(kSliceMs));
+            if (m_clockStop) {
+                break;
+            }
+            const auto now = steady_clock::now();
+            auto elapsed = duration_cast<milliseconds>(now - last);
+            if (elapsed.count() <= 0) {
+                continue;
+            }
+            last += elapsed;
+            if (elapsed.count() > kMaxCatchUpMs) {
+                elapsed = milliseconds(kMaxCatchUpMs);
+            }
+            clockLock.unlock();
+            {
+                std::lock_guard run(m_runMutex);
+                Tick(static_cast<std::uint32_t>(elapsed.count()));
+            }
+            clockLock.lock();
+        }
+    }
+
+    const Clock m_clock;
+
+    // Guards the device figures below; taken on control threads.
+    mutable std::mutex m_configMutex;
+    std::vector<std::string> m_outputNames{"Virtual speaker"};
+    std::vector<std::string> m_inputNames{"Virtual microphone"};
+    std::vector<int> m_systems{kOutputSystemAlsa, kOutputSystemJack};
+    int m_captureRate = 0;
+    SoundError m_failOutput = SoundError::None;
+    SoundError m_failInput = SoundError::None;
+
+    // Guards the running streams: the clients, rates, clocks and scratch buffers. Held by a
+    // tick (Advance or the clock thread) while it renders and captures, and by Start/Stop, so
+    // that a stopped stream is never called again. Taken before m_micMutex and m_speakerMutex.
+    std::mutex m_runMutex;
+    IDeviceClient* m_output = nullptr; // not owned; set between StartOutput and StopOutput
+    IDeviceClient* m_input = nullptr;  // not owned; set between StartInput and StopInput
+    int m_outputRate = 0;
+    int m_inputRate = 0;
+    std::uint64_t m_outputMs = 0;
+    std::uint64_t m_inputMs = 0;
+    std::vector<std::int16_t> m_outputScratch;
+    std::vector<std::int16_t> m_inputScratch;
+    std::atomic<std::uint64_t> m_outputFrames{0};
+    std::atomic<std::uint64_t> m_inputFrames{0};
+    std::atomic<bool> m_outputRunning{false};
+    std::atomic<bool> m_inputRunning{false};
+
+    // Guards the microphone; held while it is read.
+    std::mutex m_micMutex;
+    std::unique_ptr<IMicrophoneSource> m_microphone; // null: silence
+
+    // Guards the speaker; held while it is written.
+    std::mutex m_speakerMutex;
+    std::unique_ptr<ISpeakerSink> m_speaker = std::make_unique<CMemorySpeaker>(2u * 60u * 48000u);
+
+    // The real-time clock's thread. m_clockMutex guards m_clockStop and paces the thread.
+    std::thread m_clockThread;
+    std::mutex m_clockMutex;
+    std::condition_variable m_clockWake;
+    bool m_clockStop = false;
+};
+
+CVirtualDevice::CVirtualDevice(Clock clock) : m_impl(std::make_unique<CImpl>(clock)) {}
+
+CVirtualDevice::~CVirtualDevice()
+{
+    StopInput();
+    StopOutput();
+}
+
+void CVirtualDevice::UseSilentMicrophone()
+{
+    std::lock_guard lock(m_impl->m_micMutex);
+    m_impl->m_microphone.reset();
+}
+
+SoundError CVirtualDevice::UseMicrophoneFile(const std::string& path, bool loop)
+{
+    SoundError error = SoundError::None;
+    std::unique_ptr<IMicrophoneSource> microphone = CFileMicrophone::Open(path, loop, error);
+    if (microphone == nullptr) {
+        return error;
+    }
+    std::lock_guard lock(m_impl->m_micMutex);
+    m_impl->m_microphone = std::move(microphone);
+    return SoundError::None;
+}
+
+void CVirtualDevice::UseMicrophoneSamples(std::vector<std::int16_t> samples, int rate, bool loop)
+{
+    auto microphone = std::make_unique<CMemoryMicrophone>(std::move(samples), std::max(rate, 1), loop);
+    std::lock_guard lock(m_impl->m_micMutex);
+    m_impl->m_microphone = std::move(microphone);
+}
+
+void CVirtualDevice::UseMicrophoneGenerator(MicrophoneGenerator generator)
+{
+    auto microphone = std::make_unique<CGeneratorMicrophone>(std::move(generator));
+    std::lock_guard lock(m_impl->m_micMutex);
+    m_impl->m_microphone = std::move(microphone);
+}
+
+void CVirtualDevice::UseNoSpeaker()
+{
+    std::lock_guard run(m_impl->m_runMutex);
+    std::lock_guard lock(m_impl->m_speakerMutex);
+    if (m_impl->m_speaker != nullptr) {
+        m_impl->m_speaker->Close();
+    }
+    m_impl->m_speaker.reset();
+}
+
+void CVirtualDevice::UseMemorySpeaker(std::size_t maxSamples)
+{
+    std::lock_guard run(m_impl->m_runMutex);
+    std::lock_guard lock(m_impl->m_speakerMutex);
+    if (m_impl->m_speaker != nullptr) {
+        m_impl->m_speaker->Close();
+    }
+    m_impl->m_speaker = std::make_unique<CMemorySpeaker>(maxSamples);
+}
+
+SoundError CVirtualDevice::UseSpeakerFile(const std::string& path)
+{
+    if (!CFileSpeaker::CanCreate(path)) {
+        return SoundError::FileBad;
+    }
+    auto speaker = std::make_unique<CFileSpeaker>(path);
+    std::lock_guard run(m_impl->m_runMutex);
+    if (m_impl->m_output != nullptr) {
+        const SoundError error = speaker->Open(m_impl->m_outputRate);
+        if (error != SoundError::None) {
+            return error;
+        }
+    }
+    std::lock_guard lock(m_impl->m_speakerMutex);
+    if (m_impl->m_speaker != nullptr) {
+        m_impl->m_speaker->Close();
+    }
+    m_impl->m_speaker = std::move(speaker);
+    return SoundError::None;
+}
+
+std::vector<std::int16_t> CVirtualDevice::TakeSpeakerSamples()
+{
+    std::lock_guard lock(m_impl->m_speakerMutex);
+    return m_impl->m_speaker != nullptr ? m_impl->m_speaker->Take() : std::vector<std::int16_t>{};
+}
+
+void CVirtualDevice::Advance(std::uint32_t ms)
+{
+    if (m_impl->m_clock != Clock::Stepped) {
+        return;
+    }
+    std::lock_guard run(m_impl->m_runMutex);
+    m_impl->Tick(ms);
+}
+
+std::uint64_t CVirtualDevice::OutputFrames() const
+{
+    return m_impl->m_outputFrames.load();
+}
+
+std::uint64_t CVirtualDevice::InputFrames() const
+{
+    return m_impl->m_inputFrames.load();
+}
+
+bool CVirtualDevice::OutputRunning() const
+{
+    return m_impl->m_outputRunning.load();
+}
+
+bool CVirtualDevice::InputRunning() const
+{
+    return m_impl->m_inputRunning.load();
+}
+
+void CVirtualDevice::SetDriverNames(std::vector<std::string> outputs, std::vector<std::string> inputs)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    m_impl->m_outputNames = std::move(outputs);
+    m_impl->m_inputNames = std::move(inputs);
+}
+
+void CVirtualDevice::SetOutputSystems(std::vector<int> systems)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    m_impl->m_systems = std::move(systems);
+}
+
+void CVirtualDevice::SetCaptureRate(int rate)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    m_impl->m_captureRate = std::max(rate, 0);
+}
+
+void CVirtualDevice::FailNextOutputStart(SoundError error)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    m_impl->m_failOutput = error;
+}
+
+void CVirtualDevice::FailNextInputStart(SoundError error)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    m_impl->m_failInput = error;
+}
+
+SoundError CVirtualDevice::SelectOutputSystem(int outputSystem)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    const auto& systems = m_impl->m_systems;
+    return std::find(systems.begin(), systems.end(), outputSystem) != systems.end() ? SoundError::None
+                                                                                    : SoundError::Init;
+}
+
+std::optional<std::vector<std::string>> CVirtualDevice::OutputDrivers(SoundError& error)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    error = SoundError::None;
+    return m_impl->m_outputNames;
+}
+
+std::optional<std::vector<std::string>> CVirtualDevice::RecordDrivers(SoundError& error)
+{
+    std::lock_guard lock(m_impl->m_configMutex);
+    error = SoundError::None;
+    return m_impl->m_inputNames;
+}
+
+SoundError CVirtualDevice::StartOutput(int driver, int mixRate, IDeviceClient& client)
+{
+    {
+        std::lock_guard lock(m_impl->m_configMutex);
+        if (driver < 0 || static_cast<std::size_t>(driver) >= m_impl->m_outputNames.size()) {
+            return SoundError::Init;
+        }
+        if (m_impl->m_failOutput != SoundError::None) {
+            return std::exchange(m_impl->m_failOutput, SoundError::None);
+        }
+    }
+    if (mixRate <= 0) {
+        return SoundError::OutputFormat;
+    }
+    std::lock_guard run(m_impl->m_runMutex);
+    if (m_impl->m_output != nullptr) {
+        return SoundError::DeviceBusy;
+    }
+    {
+        std::lock_guard lock(m_impl->m_speakerMutex);
+        if (m_impl->m_speaker != nullptr) {
+            const SoundError error = m_impl->m_speaker->Open(mixRate);
+            if (error != SoundError::None) {
+                return error;
+            }
+        }
+    }
+    m_impl->m_outputScratch.assign(static_cast<std::size_t>(mixRate) * kSliceMs / 1000u + 1u, 0);
+    m_impl->m_outputRate = mixRate;
+    m_impl->m_outputMs = 0;
+    m_impl->m_outputFrames.store(0);
+    m_impl->m_output = &client;
+    m_impl->m_outputRunning.store(true);
+    m_impl->StartClockIfNeeded();
+    return SoundError::None;
+}
+
+void CVirtualDevice::StopOutput()
+{
+    {
+        std::lock_guard run(m_impl->m_runMutex);
+        if (m_impl->m_output == nullptr) {
+            return;
+        }
+        m_impl->m_output = nullptr;
+        m_impl->m_outputRunning.store(false);
+        std::lock_guard lock(m_impl->m_speakerMutex);
+        if (m_impl->m_speaker != nullptr) {
+            m_impl->m_speaker->Close();
+        }
+    }
+    m_impl->StopClockIfIdle();
+}
+
+SoundError CVirtualDevice::StartInput(int driver, int rate, IDeviceClient& client)
+{
+    int actualRate = rate;
+    {
+        std::lock_guard lock(m_impl->m_configMutex);
+        if (driver < 0 || static_cast<std::size_t>(driver) >= m_impl->m_inputNames.size()) {
+            return SoundError::Record;
+        }
+        if (m_impl->m_failInput != SoundError::None) {
+            return std::exchange(m_impl->m_failInput, SoundError::None);
+        }
+        if (m_impl->m_captureRate > 0) {
+            actualRate = m_impl->m_captureRate;
+        }
+    }
+    if (actualRate <= 0) {
+        return SoundError::Record;
+    }
+    std::lock_guard run(m_impl->m_runMutex);
+    if (m_impl->m_input != nullptr) {
+        return SoundError::DeviceBusy;
+    }
+    client.PrepareCapture(actualRate);
+    m_impl->m_inputScratch.assign(static_cast<std::size_t>(actualRate) * kSliceMs / 1000u + 1u, 0);
+    m_impl->m_inputRate = actualRate;
+    m_impl->m_inputMs = 0;
+    m_impl->m_inputFrames.store(0);
+    m_impl->m_input = &client;
+    m_impl->m_inputRunning.store(true);
+    m_impl->StartClockIfNeeded();
+    return SoundError::None;
+}
+
+void CVirtualDevice::StopInput()
+{
+    {
+        std::lock_guard run(m_impl->m_runMutex);
+        if (m_impl->m_input == nullptr) {
+            return;
+        }
+        m_impl->m_input = nullptr;
+        m_impl->m_inputRunning.store(false);
+    }
+    m_impl->StopClockIfIdle();
+}
+
+} // namespace parlavox
