@@ -1,0 +1,427 @@
+// The session's transport against a scripted server: greeting, sound registration, keep-alive,
+// the ping watchdog, line cutting, closures, and the datagram filters.
+
+#include <gtest/gtest.h>
+
+#include "client/FakeServer.h"
+#include "client/TestClient.h"
+#include "protocol/Commands.h"
+#include "protocol/Datagram.h"
+
+namespace parlavox::test {
+namespace {
+
+using Endpoint = asio::ip::udp::endpoint;
+
+Endpoint LoopbackEndpoint(uint16_t port)
+{
+    return Endpoint(asio::ip::address_v4::loopback(), port);
+}
+
+// A UDP socket of the test's own, to send from an endpoint the client knows or does not know.
+struct Peer {
+    Peer() : socket(io, LoopbackEndpoint(0)) {}
+    uint16_t Port() const { return socket.local_endpoint().port(); }
+    void Send(const Endpoint& to, std::span<const uint8_t> bytes)
+    {
+        socket.send_to(asio::buffer(bytes.data(), bytes.size()), to);
+    }
+    asio::io_context io;
+    asio::ip::udp::socket socket;
+};
+
+std::vector<uint8_t> Payload(std::size_t length, uint8_t fill = 0x5A)
+{
+    return std::vector<uint8_t>(length, fill);
+}
+
+TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
+{
+    CFakeServer server;
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    EXPECT_EQ(server.Lines().front(), "protocol version=\"2.0\"");
+    EXPECT_EQ(c.MyId(), 5);
+    EXPECT_EQ(c.client->GetServerName(), "Fake");
+    EXPECT_TRUE(c.client->IsSoundLinkUp());
+    EXPECT_FALSE(c.client->IsConnecting());
+    const auto endpoint = server.ClientSoundEndpoint();
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(endpoint->port(), c.client->GetLocalSoundPort());
+
+    // A second acknowledgement changes nothing; keep-alives carry my id.
+    server.SendDatagram(*endpoint, BuildRegisterAckDatagram(5));
+    ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_KEEPALIVE) >= 2; }));
+    EXPECT_EQ(c.sink.Count(UM_CONNECTED), 1);
+    for (const auto& datagram : server.Datagrams()) {
+        ASSERT_EQ(datagram.bytes.size(), DATAGRAM_SIZE);
+        EXPECT_EQ(ReadDatagram(datagram.bytes)->userId, 5);
+    }
+    EXPECT_TRUE(c.prompt.Messages().empty());
+}
+
+TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)
+{
+    CFakeServer::Options options;
+    options.ackRegistration = false;
+    CFakeServer server(options);
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECT_FAILED));
+    ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_REGISTER) >= 10; }));
+    // The timer has stopped: nothing more goes out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.CountDatagrams(SOUND_REGISTER), 10);
+    EXPECT_EQ(c.sink.Count(UM_CONNECT_FAILED), 1);
+    EXPECT_EQ(c.sink.Count(UM_CONNECTED), 0);
+}
+
+TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
+{
+    CFakeServer::Options options;
+    options.ackRegistration = false;
+    CFakeServer server(options);
+    Timing timing = ShrunkTiming();
+    timing.registrationPeriod = 1000; // room for both acknowledgements within the attempt
+    TestClient c(timing);
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientSoundEndpoint().has_value(); }));
+    const Endpoint client = *server.ClientSoundEndpoint();
+
+    Peer stranger;
+    stranger.Send(client, BuildRegisterAckDatagram(5));
+    // Voice sent now would be dropped: the link is not up.
+    c.client->SendVoicePacket(Payload(20));
+    server.SendDatagram(client, BuildRegisterAckDatagram(5));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    // The stranger's datagram came first on the same socket, and did nothing.
+    EXPECT_EQ(c.sink.Count(UM_CONNECTED), 1);
+    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    EXPECT_EQ(server.CountDatagrams(SOUND_VOICE_FORWARD), 0);
+}
+
+TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
+{
+    CFakeServer::Options options;
+    options.welcome = false;
+    CFakeServer server(options);
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("protocol") == 1; }));
+    server.SendRaw("WELCOME id=9\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return c.MyId() == 9; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server.Datagrams().empty());
+    EXPECT_EQ(server.CountLines("ping"), 0);
+    EXPECT_TRUE(c.client->IsConnecting());
+}
+
+TEST(ClientLink, WatchdogReportsOnlyAfterAPongAndTheTimeout)
+{
+    CFakeServer::Options options;
+    options.answerPing = false;
+    CFakeServer server(options);
+    CManualClock clock(1000);
+    TestClient c(ShrunkTiming(), &clock);
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+
+    // Before any pong the watchdog never reports, however long it has been.
+    clock.Advance(10 * 60 * 1000);
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 3; }));
+    EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+
+    server.SendRaw(BuildPong());
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 6; })); // the pong has been read
+    clock.Advance(180000 - 1);
+    const int pings = server.CountLines("ping");
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= pings + 2; }));
+    EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+
+    clock.Advance(1);
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST, 2)); // again on every later tick
+    // No ping on a tick that reports the loss.
+    const int pingsAfterLoss = server.CountLines("ping");
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST, 4));
+    EXPECT_LE(server.CountLines("ping"), pingsAfterLoss + 1);
+}
+
+TEST(ClientLink, PongOverdueRule)
+{
+    struct Case {
+        uint32_t now, lastPong, timeout;
+        bool overdue;
+    };
+    const Case cases[] = {
+        {500000, 0, 180000, false},      // no pong yet
+        {180000 + 10, 10, 180000, true}, // exactly the time-out
+        {180000 + 9, 10, 180000, false}, // one short
+        {5, 0xFFFFFF00u, 180000, false}, // the tick count wrapped below the pong
+        {0xFFFFFF00u, 0xFFFFFF00u - 180000, 180000, true},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(CClientThread::IsPongOverdue(test.now, test.lastPong, test.timeout), test.overdue)
+            << test.now << " " << test.lastPong;
+    }
+}
+
+TEST(ClientLink, LinesInOneReadAndSplitAcrossReadsArriveWhole)
+{
+    CFakeServer::Options options;
+    options.answerPing = false; // a pong must not come between the two halves
+    CFakeServer server(options);
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    server.SendRaw(BuildServerUpdate("one") + BuildServerUpdate("two"));
+    ASSERT_TRUE(c.sink.WaitFor(UM_SERVER_UPDATED, 2));
+    const std::string split = BuildServerUpdate("three");
+    server.SendRaw(split.substr(0, 9));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.SendRaw(split.substr(9));
+    ASSERT_TRUE(c.sink.WaitFor(UM_SERVER_UPDATED, 3));
+    EXPECT_EQ(c.client->GetServerName(), "three");
+}
+
+TEST(ClientLink, ClosureWhileAttachedIsALostConnection)
+{
+    CFakeServer server;
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    server.CloseConnection();
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST));
+}
+
+TEST(ClientLink, OverlongLineClosesTheConnection)
+{
+    CFakeServer server;
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    server.SendRaw(std::string(5000, 'x'));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST));
+}
+
+class ClientClosureByServer : public ::testing::TestWithParam<std::pair<const char*, UserMessage>> {};
+
+TEST_P(ClientClosureByServer, IsNotReportedAsLost)
+{
+    CFakeServer server;
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    server.SendRaw(std::string(GetParam().first) + "\r\n");
+    ASSERT_TRUE(c.sink.WaitFor(GetParam().second));
+    server.CloseConnection();
+    // Then a line that would be seen if the socket were still attached.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitAndKicked, ClientClosureByServer,
+                         ::testing::Values(std::pair{"quit", UM_SERVER_QUIT},
+                                           std::pair{"kicked", UM_KICKED}));
+
+TEST(ClientLink, ConnectFailureIsReported)
+{
+    uint16_t closedPort = 0;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        closedPort = acceptor.local_endpoint().port();
+    }
+    TestClient c;
+    ASSERT_TRUE(c.Connect(closedPort, 1));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECT_FAILED));
+}
+
+TEST(ClientLink, UnresolvableHostIsReported)
+{
+    TestClient c;
+    ASSERT_TRUE(c.client->Start());
+    ASSERT_TRUE(c.client->ConnectToServer("no-such-host.invalid", 10300, 10301));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECT_FAILED));
+}
+
+TEST(ClientLink, BusyLocalPortIsShownAndReported)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
+    const int port = taken.local_endpoint().port();
+    CRecordingSink sink;
+    CRecordingPrompt prompt;
+    ClientEnvironment environment;
+    environment.prompt = &prompt;
+    CClientThread client(&sink, port, 0, 1, 4, -1, environment);
+    ASSERT_TRUE(client.Start());
+    EXPECT_FALSE(client.ConnectToServer("127.0.0.1", 10300, 10301));
+    EXPECT_EQ(prompt.Messages(),
+              std::vector<std::string>{"Error creating socket on port " + std::to_string(port)});
+    EXPECT_EQ(sink.Messages(), std::vector<UserMessage>{UM_CONNECT_FAILED});
+    client.Disconnect(); // connecting was set: tears down what there is
+    EXPECT_EQ(client.GetRootChannel(), nullptr);
+}
+
+TEST(ClientLink, DisconnectWithoutConnectionDoesNothing)
+{
+    TestClient c;
+    ASSERT_TRUE(c.client->Start());
+    c.client->Disconnect();
+    c.client->Disconnect();
+    EXPECT_TRUE(c.sink.Notices().empty());
+    EXPECT_EQ(c.client->GetRootChannel(), nullptr);
+}
+
+TEST(ClientLink, DetachedWindowHearsNothing)
+{
+    CFakeServer server;
+    TestClient c;
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    c.client->DetachWindow();
+    const std::size_t before = c.sink.Notices().size();
+    server.SendRaw(BuildServerUpdate("after"));
+    ASSERT_TRUE(WaitUntil([&] { return c.client->GetServerName() == "after"; }));
+    server.CloseConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.sink.Notices().size(), before);
+}
+
+// --- Datagram filters ------------------------------------------------------------------------------
+
+// A client logged in at the fake server, with user 7 in its channel, announced at a peer socket.
+class ClientReceive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+        ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+        clientEndpoint = LoopbackEndpoint(c.client->GetLocalSoundPort());
+        CUser seven(7);
+        seven.SetNickname("seven");
+        seven.SetAddress("127.0.0.1");
+        seven.SetSoundPort(announced.Port());
+        seven.SetBandMode(1);
+        seven.SetFrameSize(320);
+        seven.SetEncodedFrameSize(20);
+        seven.SetFramesPerPacket(6);
+        server.SendRaw(BuildAddUser(seven, "/", 0));
+        ASSERT_TRUE(c.sink.WaitFor(Notice{UM_USER_ADDED, 7, 0}));
+    }
+    // Sends from `from`, then a marker packet from the announced endpoint, and waits for the
+    // marker: whatever `from` sent has been handled by then.
+    void SendAndSettle(Peer& from, std::span<const uint8_t> datagram)
+    {
+        from.Send(clientEndpoint, datagram);
+        const std::size_t before = c.playback.Packets().size();
+        announced.Send(clientEndpoint, BuildVoiceDatagram(7, 999, Payload(1)));
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto packets = c.playback.Packets();
+            return packets.size() > before && packets.back().packetNumber == 999;
+        }));
+    }
+    std::size_t Stored(uint16_t number) const
+    {
+        std::size_t count = 0;
+        for (const StoredPacket& packet : c.playback.Packets()) {
+            count += packet.packetNumber == number ? 1 : 0;
+        }
+        return count;
+    }
+
+    CFakeServer server;
+    TestClient c;
+    Peer announced;
+    Peer stranger;
+    Endpoint clientEndpoint;
+};
+
+TEST_F(ClientReceive, VoiceFromTheAnnouncedEndpointAndFromTheServerIsPlayed)
+{
+    announced.Send(clientEndpoint, BuildVoiceDatagram(7, 1, Payload(139)));
+    server.SendDatagram(clientEndpoint, BuildVoiceDatagram(7, 2, Payload(60)));
+    ASSERT_TRUE(WaitUntil([&] { return Stored(1) == 1 && Stored(2) == 1; }));
+    EXPECT_EQ(c.playback.Packets().front().payload, Payload(139));
+    EXPECT_EQ(c.client->GetRxBytes(), 300u);
+}
+
+TEST_F(ClientReceive, WrongSizesAndLongPayloadsAreDroppedUncounted)
+{
+    SoundDatagram tooLong = BuildVoiceDatagram(7, 3, Payload(20));
+    tooLong[10] = 140;
+    const SoundDatagram good = BuildVoiceDatagram(7, 4, Payload(20));
+    const std::vector<uint8_t> short149(good.begin(), good.end() - 1);
+    std::vector<uint8_t> long151(good.begin(), good.end());
+    long151.push_back(0);
+    SendAndSettle(announced, tooLong);
+    SendAndSettle(announced, short149);
+    SendAndSettle(announced, long151);
+    EXPECT_EQ(Stored(3), 0u);
+    EXPECT_EQ(Stored(4), 0u);
+    EXPECT_EQ(c.client->GetRxBytes(), 3u * 150u); // the three markers only
+}
+
+TEST_F(ClientReceive, UnknownSenderAndThirdEndpointCountButAreNotPlayed)
+{
+    SendAndSettle(announced, BuildVoiceDatagram(8, 5, Payload(20)));
+    SendAndSettle(stranger, BuildVoiceDatagram(7, 6, Payload(20)));
+    EXPECT_EQ(Stored(5), 0u);
+    EXPECT_EQ(Stored(6), 0u);
+    EXPECT_EQ(c.client->GetRxBytes(), 4u * 150u);
+}
+
+TEST_F(ClientReceive, OtherTypesAreIgnored)
+{
+    SendAndSettle(announced, BuildVoiceForwardDatagram(7, 5, 8, Payload(20)));
+    SendAndSettle(announced, BuildRegisterDatagram(7));
+    SendAndSettle(announced, BuildKeepAliveDatagram(7));
+    SoundDatagram unknown = BuildVoiceDatagram(7, 9, Payload(20));
+    unknown[0] = 77;
+    SendAndSettle(announced, unknown);
+    EXPECT_EQ(Stored(8), 0u);
+    EXPECT_EQ(Stored(9), 0u);
+    EXPECT_EQ(c.client->GetRxBytes(), 4u * 150u);
+}
+
+TEST_F(ClientReceive, DisconnectResetsTheCountersAndTheTree)
+{
+    SendAndSettle(announced, BuildVoiceDatagram(7, 1, Payload(20)));
+    c.client->SendVoicePacket(Payload(20));
+    ASSERT_TRUE(WaitUntil([&] { return c.client->GetTxBytes() == 150u; }));
+    EXPECT_GT(c.client->GetRxBytes(), 0u);
+    c.client->Disconnect();
+    EXPECT_EQ(c.client->GetRxBytes(), 0u);
+    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    EXPECT_FALSE(c.client->IsSoundLinkUp());
+    EXPECT_EQ(c.client->GetRootChannel(), nullptr);
+    EXPECT_EQ(c.playback.Live(), 0);
+    // Nothing is sent any more.
+    c.client->SendVoicePacket(Payload(20));
+    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+}
+
+TEST_F(ClientReceive, VoiceGoesDirectToTheAnnouncedEndpointInOnePacket)
+{
+    c.client->SendVoicePacket(Payload(42, 0x11));
+    std::array<uint8_t, 512> buffer{};
+    Endpoint from;
+    const std::size_t size = announced.socket.receive_from(asio::buffer(buffer), from);
+    ASSERT_EQ(size, DATAGRAM_SIZE);
+    const auto packet = ReadDatagram(std::span<const uint8_t>(buffer.data(), size));
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->type, SOUND_VOICE);
+    EXPECT_EQ(packet->userId, 5);
+    EXPECT_EQ(packet->recipientId, 0);
+    EXPECT_EQ(packet->packetNumber, 0);
+    EXPECT_EQ(std::vector<uint8_t>(packet->payload.begin(), packet->payload.end()), Payload(42, 0x11));
+    EXPECT_EQ(from.port(), c.client->GetLocalSoundPort());
+    EXPECT_EQ(c.client->GetTxBytes(), 150u);
+    // A payload longer than a datagram holds is not sent.
+    c.client->SendVoicePacket(Payload(140));
+    EXPECT_EQ(c.client->GetTxBytes(), 150u);
+}
+
+} // namespace
+} // namespace parlavox::test

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/UserPlayback.h"
+#include "common/Notice.h"
+#include "common/Prompt.h"
+#include "common/Timing.h"
+
+namespace parlavox::test {
+
+// Generous: the tests run in parallel under the sanitizers on a loaded machine.
+inline constexpr std::chrono::milliseconds kWait{15000};
+
+// Polls `condition` until it holds or the deadline passes.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kWait)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Notice {
+    UserMessage message;
+    int64_t wParam;
+    int64_t lParam;
+    bool operator==(const Notice&) const = default;
+};
+
+// Records every notice. Thread contract: PostNotice from any thread; the readers from the test.
+class CRecordingSink final : public INoticeSink {
+public:
+    void PostNotice(UserMessage message, int64_t wParam, int64_t lParam) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_notices.push_back({message, wParam, lParam});
+    }
+    std::vector<Notice> Notices() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_notices;
+    }
+    std::vector<UserMessage> Messages() const
+    {
+        std::vector<UserMessage> messages;
+        for (const Notice& notice : Notices()) {
+            messages.push_back(notice.message);
+        }
+        return messages;
+    }
+    int Count(UserMessage message) const
+    {
+        int count = 0;
+        for (const Notice& notice : Notices()) {
+            count += notice.message == message ? 1 : 0;
+        }
+        return count;
+    }
+    bool Has(const Notice& wanted) const
+    {
+        for (const Notice& notice : Notices()) {
+            if (notice == wanted) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool WaitFor(UserMessage message, int count = 1) const
+    {
+        return WaitUntil([&] { return Count(message) >= count; });
+    }
+    bool WaitFor(const Notice& notice) const
+    {
+        return WaitUntil([&] { return Has(notice); });
+    }
+    void Clear()
+    {
+        const std::lock_guard lock(m_lock);
+        m_notices.clear();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Notice> m_notices;
+};
+
+class CRecordingPrompt final : public IPrompt {
+public:
+    void ShowMessage(const std::string& text, PromptIcon) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_messages.push_back(text);
+    }
+    bool AskYesNo(const std::string&) override { return true; }
+    std::vector<std::string> Messages() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_messages;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_messages;
+};
+
+struct StoredPacket {
+    int32_t userId;
+    uint16_t packetNumber;
+    std::vector<uint8_t> payload;
+};
+
+// A playback that keeps what reaches it, and a factory that makes one per user and remembers
+// the figures it was asked with.
+class CRecordingPlaybackFactory final : public IPlaybackFactory {
+public:
+    std::unique_ptr<IUserPlayback> CreatePlayback(int32_t userId, const CodecFigures& figures) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_created.push_back({userId, figures});
+        return std::make_unique<Playback>(*this, userId);
+    }
+    std::vector<StoredPacket> Packets() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_packets;
+    }
+    std::vector<std::pair<int32_t, CodecFigures>> Created() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_created;
+    }
+    int Live() const { return m_live.load(); }
+
+private:
+    class Playback final : public IUserPlayback {
+    public:
+        Playback(CRecordingPlaybackFactory& owner, int32_t userId) : m_owner(owner), m_userId(userId)
+        {
+            ++m_owner.m_live;
+        }
+        ~Playback() override { --m_owner.m_live; }
+        void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) override
+        {
+            ++m_figures.received;
+            const std::lock_guard lock(m_owner.m_lock);
+            m_owner.m_packets.push_back({m_userId, packetNumber, {payload.begin(), payload.end()}});
+        }
+        void SetUserVolume(int volume) override { m_volume = volume; }
+        int GetUserVolume() const override { return m_volume; }
+        void SetUserMute(bool mute) override { m_mute = mute; }
+        bool GetUserMute() const override { return m_mute; }
+        PlaybackFigures GetPlaybackFigures() const override { return m_figures; }
+
+    private:
+        CRecordingPlaybackFactory& m_owner;
+        int32_t m_userId;
+        int m_volume = 255;
+        bool m_mute = false;
+        PlaybackFigures m_figures;
+    };
+
+    mutable std::mutex m_lock;
+    std::vector<StoredPacket> m_packets;
+    std::vector<std::pair<int32_t, CodecFigures>> m_created;
+    std::atomic<int> m_live{0};
+};
+
+// Periods short enough for a test, long enough for a loaded machine.
+inline Timing ShrunkTiming()
+{
+    Timing timing;
+    timing.pingPeriod = 50;
+    timing.registrationPeriod = 20;
+    timing.soundKeepAlivePeriod = 50;
+    timing.serverTickPeriod = 50;
+    timing.serverKeepAlivePeriod = 50;
+    return timing;
+}
+
+} // namespace parlavox::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "client/ClientTestSupport.h"
+#include "client/ClientThread.h"
+#include "common/Clock.h"
+
+namespace parlavox::test {
+
+// One client with everything it reports recorded: notices, prompts and the packets that reach
+// each user's playback.
+struct TestClient {
+    explicit TestClient(Timing timing = ShrunkTiming(), IClock* clock = nullptr, int bandMode = 1,
+                        int quality = 4)
+    {
+        ClientEnvironment environment;
+        environment.timing = timing;
+        environment.clock = clock;
+        environment.prompt = &prompt;
+        environment.playbackFactory = &playback;
+        client = std::make_unique<CClientThread>(&sink, 0, 0, bandMode, quality, -1, environment);
+    }
+
+    bool Connect(uint16_t hostPort, uint16_t soundPort)
+    {
+        return client->Start() && client->ConnectToServer("127.0.0.1", hostPort, soundPort);
+    }
+    // Connects, waits for the sound link, logs in and waits for `accepted`.
+    bool ConnectAndLogin(uint16_t hostPort, uint16_t soundPort, const std::string& nick,
+                         const std::string& password = "")
+    {
+        if (!Connect(hostPort, soundPort) || !sink.WaitFor(UM_CONNECTED)) {
+            return false;
+        }
+        client->Login(nick, password);
+        return sink.WaitFor(UM_CHANNELS_CHANGED);
+    }
+    int MyId() const { return client->GetMyId(); }
+    // Runs `read` on the picture under the model lock.
+    template <class Read> auto WithPicture(Read read) const
+    {
+        const std::lock_guard lock(client->GetModelLock());
+        return read(*client);
+    }
+    bool HasUser(int32_t id) const
+    {
+        return WithPicture([&](const CClientThread& c) { return c.FindUser(id) != nullptr; });
+    }
+    std::string MyChannelPath() const
+    {
+        return WithPicture([](const CClientThread& c) {
+            return c.GetMyChannel() != nullptr ? c.GetMyChannel()->GetPath() : std::string("(none)");
+        });
+    }
+
+    CRecordingSink sink;
+    CRecordingPrompt prompt;
+    CRecordingPlaybackFactory playback;
+    std::unique_ptr<CClientThread> client;
+};
+
+} // namespace parlavox::test
