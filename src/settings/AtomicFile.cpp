@@ -46,7 +46,9 @@ void SyncFolder(const std::filesystem::path& folder)
 std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::string_view content, mode_t mode,
                                      std::string& error)
 {
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string hiddenName = ".";
+    hiddenName.append(path.filename().string()).append(".XXXXXX");
+    std::string pattern = (path.parent_path() / hiddenName).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         error = Describe("Unable to create a temporary file for", path, errno);

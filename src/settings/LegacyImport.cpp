@@ -12,7 +12,7 @@ namespace {
 
 std::string Numbered(const char* base, int32_t index)
 {
-    return base + std::to_string(index);
+    return std::string(base).append(std::to_string(index));
 }
 
 void ImportLatestHosts(const CIniFile& ini, CSettingsFile& settings)

@@ -15,6 +15,12 @@ protected:
         return HostEntry{name, address, password, port, soundport};
     }
 
+    // Built by appending: g++ 12 at -O3 warns wrongly about "text" + std::string.
+    static std::string Numbered(const char* base, int i)
+    {
+        return std::string(base).append(std::to_string(i));
+    }
+
     std::vector<std::string> LatestAddresses()
     {
         std::vector<std::string> addresses;
@@ -107,7 +113,7 @@ TEST_F(HostListTest, SixSameHostsLeaveOne)
 TEST_F(HostListTest, SixDifferentHostsLeaveTheFiveMostRecent)
 {
     for (int i = 1; i <= 6; ++i) {
-        ASSERT_TRUE(m_settings.RememberLatestHost(Host("h" + std::to_string(i))));
+        ASSERT_TRUE(m_settings.RememberLatestHost(Host(Numbered("h", i))));
     }
     EXPECT_EQ(LatestAddresses(), std::vector<std::string>({"h2", "h3", "h4", "h5", "h6"}));
     // Choosing an older host again makes it the most recent.
@@ -118,7 +124,7 @@ TEST_F(HostListTest, SixDifferentHostsLeaveTheFiveMostRecent)
 TEST_F(HostListTest, RememberingTrimsOnlyOneEntryBeyondTheFifth)
 {
     for (int i = 1; i <= 7; ++i) {
-        ASSERT_TRUE(m_settings.AddLatestHost(Host("h" + std::to_string(i))));
+        ASSERT_TRUE(m_settings.AddLatestHost(Host(Numbered("h", i))));
     }
     ASSERT_TRUE(m_settings.RememberLatestHost(Host("new")));
     EXPECT_EQ(LatestAddresses(), std::vector<std::string>({"h2", "h3", "h4", "h5", "h6", "h7", "new"}));
