@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/RecordedBlockSink.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,7 +41,7 @@ public:
 // of 16-bit samples per packet (samples per packet long); the thread encodes each block frame by
 // frame with Speex and hands the packet to the sink. It also defines the codec figures the rest
 // of the program relies on: frame size, encoded frame size, frames and samples per packet.
-class CEncoderThread {
+class CEncoderThread final : public IRecordedBlockSink {
 public:
     static constexpr std::size_t MAX_QUEUED_BLOCKS = 100;
 
@@ -47,7 +49,7 @@ public:
     // 0 and the thread does not run. complexity -1 keeps the codec's default.
     CEncoderThread(IVoicePacketSink* sink, int bandMode, int quality, int complexity = -1);
     // Stops the thread, waits for it to end, then frees the codec and every block still queued.
-    ~CEncoderThread();
+    ~CEncoderThread() override;
 
     CEncoderThread(const CEncoderThread&) = delete;
     CEncoderThread& operator=(const CEncoderThread&) = delete;
@@ -95,7 +97,7 @@ public:
 
     // Queues one block (samples per packet long); when 100 blocks wait already, the oldest one
     // is dropped. Thread contract: the recorder's timer thread (any thread).
-    void QueueBlock(std::vector<int16_t> block);
+    void QueueBlock(std::vector<int16_t> block) override;
     // Blocks waiting to be encoded. Thread contract: any thread.
     std::size_t GetQueueLength() const;
 

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "audio/PeriodicTimer.h"
+#include "audio/RecordCursor.h"
+#include "audio/RecordedBlockSink.h"
+#include "audio/VoiceGate.h"
+#include "audio/soundlib/SoundLib.h"
+#include "common/Notice.h"
+#include "common/Prompt.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace parlavox {
+
+// What a sound system is made with.
+struct SoundSystemConfig {
+    int sampleRate = 16000;    // recording rate: 8000, 16000 or 32000
+    int blockSize = 2000;      // samples per recorded block (the encoder's samples per packet)
+    int outputSystem = 1;      // 1 ALSA, 2 JACK; anything but 2 counts as 1
+    int inputDriver = 0;       // index into the recording drivers
+    int outputDriver = 0;      // index into the output drivers
+    int softwareChannels = 32; // channels of the mixer
+};
+
+// The program's door to the sound library: chooses the output system and drivers, opens the
+// library, keeps the volume of every playing channel under the master volume and "Mute all",
+// and turns the library's error codes into text. It also records the microphone: the poll cuts
+// the looping record buffer into blocks, measures their level for the meter, runs the
+// voice-activation gate and passes blocks on while the user transmits (push-to-talk or an open
+// gate), to the encoder, or, in test mode, into the test recording that PlayTest plays back.
+//
+// Thread contract:
+// - Init, Close, the driver operations, volumes, "Mute all", Start/StopRecording,
+//   Start/StopTest and PlayTest: the owner's thread (the client's, or the preferences page's),
+//   one at a time. Messages go to the prompt on that thread.
+// - StartTransmit/StopTransmit, EnableVoiceActivation, SetVoiceLevel, SetEncoderLink,
+//   SetNoticeWindow: any thread.
+// - Poll: the poll timer's thread while recording; a test may call it itself (with a timer it
+//   ticks by hand). Notices are posted from there.
+class CSoundSystem {
+public:
+    // Output rate of the mixer.
+    static constexpr int kMixRate = 44100;
+
+    // `device` is the sound device (PortAudio, or the virtual one). `prompt` shows the messages
+    // and must outlive this object. `pollTimer` runs the recorder's poll; null gives a timer
+    // thread of its own.
+    CSoundSystem(const SoundSystemConfig& config, std::shared_ptr<IDeviceBackend> device, IPrompt& prompt,
+                 std::unique_ptr<IPeriodicTimer> pollTimer = nullptr);
+    ~CSoundSystem(); // Close()
+    CSoundSystem(const CSoundSystem&) = delete;
+    CSoundSystem& operator=(const CSoundSystem&) = delete;
+
+    // ---- Set-up ---------------------------------------------------------------------------
+    // Selects the output system and driver, opens the library at 44100 Hz, selects the
+    // recording driver and allocates the two-second record buffer. Every failure shows its
+    // message (but that of the record buffer) and returns false.
+    bool Init();
+    // Stops recording if it runs, frees the record buffer, closes the library.
+    void Close();
+
+    // Select `outputSystem` and append the names of its output / recording drivers to `names`;
+    // on failure show "Can't use selected sound output device. Error: ..." and return false.
+    bool ListOutputDrivers(int outputSystem, std::vector<std::string>& names);
+    bool ListInputDrivers(int outputSystem, std::vector<std::string>& names);
+    // An index outside the driver list is refused with its message; the old index stays.
+    void SelectOutputDriver(int index);
+    // Stored in any case; an index outside the list shows its message (Init then fails).
+    void SelectInputDriver(int index);
+    void SetOutputSystem(int outputSystem);
+    int GetOutputSystem() const { return m_outputSystem; }
+    int GetOutputDriver() const { return m_outputDriver; }
+    int GetInputDriver() const { return m_inputDriver; }
+    // Take effect with the next Init / StartRecording.
+    void SetSampleRate(int sampleRate) { m_sampleRate = sampleRate; }
+    void SetBlockSize(int blockSize) { m_blockSize = blockSize; }
+    int GetSampleRate() const { return m_sampleRate; }
+    int GetBlockSize() const { return m_blockSize; }
+    // Where UM_VU_LEVEL, UM_VOICE_STARTED and UM_VOICE_STOPPED go (null: nowhere). The sink
+    // must outlive the recording or be cleared first.
+    void SetNoticeWindow(INoticeSink* notices) { m_notices = notices; }
+
+    // The text of a sound library error code ("Unknown error" beyond the table).
+    static std::string ErrorText(int code);
+    static std::string ErrorText(SoundError code) { return ErrorText(static_cast<int>(code)); }
+
+    // The library, for the per-user playback streams. Valid for this object's lifetime.
+    CSoundLib& Library() { return m_library; }
+
+    // ---- Volumes --------------------------------------------------------------------------
+    // The library volume of a channel: master x (1/255, single precision) x volume + 0.5,
+    // truncated.
+    static int ScaledVolume(int masterVolume, int volume);
+    // Stores the master volume (0..255) and applies every registered channel's volume again.
+    void SetMasterVolume(int volume);
+    int GetMasterVolume() const;
+    // Registers a playing channel at volume 255 (scaled by the master volume).
+    void RegisterChannel(ChannelHandle channel);
+    // Removes the first entry of the channel.
+    void UnregisterChannel(ChannelHandle channel);
+    // Stores the channel's volume (if registered) and sets its scaled library volume.
+    void SetChannelVolume(ChannelHandle channel, int volume);
+    // The stored volume; 0 for a channel that is not registered.
+    int GetChannelVolume(ChannelHandle channel) const;
+    // Mutes or unmutes every channel of the library at once.
+    void SetMuteAll(bool mute);
+    bool GetMuteAll() const { return m_muteAll; }
+
+    // ---- Recording ------------------------------------------------------------------------
+    std::size_t GetRecordBufferLength() const;
+    std::size_t GetRecordPosition() const;
+    bool IsRecording() const;
+
+    // Starts recording into the record buffer, looping, and the poll timer (period B x 1000 /
+    // sample rate ms). On failure shows "Error while trying to start recording. Error: ...".
+    void StartRecording();
+    // Stops the poll timer, runs a final poll that hands on the last part-block zero-padded,
+    // and stops the library's recording.
+    void StopRecording();
+    // One poll: reads every whole block recorded since the last one; `final` also flushes the
+    // rest as a zero-padded block. Does nothing while not recording.
+    void Poll(bool final = false);
+    // The poll timer's period for the current sample rate and block size, in milliseconds.
+    uint32_t GetPollPeriodMs() const;
+
+    // Push-to-talk: blocks pass while it is on.
+    void StartTransmit() { m_pushToTalk = true; }
+    void StopTransmit() { m_pushToTalk = false; }
+    bool IsTransmitting() const { return m_pushToTalk; }
+    void EnableVoiceActivation(bool enabled) { m_gate.SetEnabled(enabled); }
+    void SetVoiceLevel(int threshold) { m_gate.SetThreshold(threshold); }
+    // The encoder that takes the blocks, or null to stop handing blocks over. When it returns,
+    // the old link is not used any more (a poll in progress has finished with it).
+    void SetEncoderLink(IRecordedBlockSink* encoder);
+
+    // The gate's state, for the owner and for tests. Thread contract: between polls.
+    bool IsVoiceActive() const;
+    unsigned GetBlockCount() const;
+    unsigned GetPeakLevel() const;
+
+    // ---- Recorder test --------------------------------------------------------------------
+    // Test mode on, then StartRecording: every block is kept in the test recording.
+    void StartTest();
+    // Test mode off, then StopRecording.
+    void StopTest();
+    // Plays the test recording on a free channel at the sample rate and returns when it has
+    // stopped playing (checked every 100 ms); then drops the recording. Shows "Error playing
+    // recorded sample" when no channel could be had.
+    void PlayTest();
+    // Blocks in the test recording.
+    std::size_t GetTestBlockCount() const;
+
+private:
+    using DriverList = std::optional<std::vector<std::string>> (CSoundLib::*)();
+    bool ListDrivers(int outputSystem, DriverList list, std::vector<std::string>& names);
+    // The number of drivers in the list of the current output system (0 when it cannot be had).
+    int DriverCount(DriverList list);
+    bool Fail(const char* text);
+    void HandleBlock(std::vector<int16_t> block, std::size_t measuredSamples);
+    void CopyRange(const RecordRange& range, std::span<int16_t> out) const;
+    void ApplyVolume(ChannelHandle channel, int volume);
+
+    IPrompt& m_prompt;
+    CSoundLib m_library;
+    std::unique_ptr<IPeriodicTimer> m_pollTimer;
+
+    int m_sampleRate;
+    int m_blockSize;
+    int m_outputSystem;
+    int m_inputDriver;
+    int m_outputDriver;
+    int m_softwareChannels;
+    bool m_muteAll = false;
+    SampleId m_recordBuffer = kNoSample;
+
+    // Guards m_masterVolume and m_channelVolumes (registration order). Taken on the owner's
+    // thread and by the streams' start and stop; never on the mixer thread.
+    mutable std::mutex m_volumeLock;
+    int m_masterVolume = 0;
+    std::vector<std::pair<ChannelHandle, int>> m_channelVolumes;
+
+    // Flags set from any thread, read by the poll.
+    std::atomic<bool> m_pushToTalk = false;
+    std::atomic<bool> m_testMode = false;
+    std::atomic<INoticeSink*> m_notices = nullptr;
+
+    // Guards the recorder's state below (one poll at a time, also against Start/StopRecording
+    // and the test's read-outs). Taken by the poll thread and the owner's thread; the encoder
+    // link lock and the notice sink may be used under it, never the other way round.
+    mutable std::mutex m_pollLock;
+    bool m_recording = false;
+    int m_recordingRate = 0; // the sample rate of the recording that runs
+    CRecordCursor m_cursor{0, 0};
+    CVoiceGate m_gate;
+    std::vector<std::vector<int16_t>> m_testBlocks;
+
+    // Guards m_encoder; held while a block is queued to it. Taken by the poll and SetEncoderLink.
+    std::mutex m_encoderLock;
+    IRecordedBlockSink* m_encoder = nullptr; // not owned
+};
+
+} // namespace parlavox

@@ -1,0 +1,78 @@
+#include "audio/VoiceGate.h"
+
+#include <cstdlib>
+
+namespace parlavox {
+
+unsigned CVoiceGate::LevelOf(std::span<const int16_t> samples)
+{
+    if (samples.empty()) {
+        return 0;
+    }
+    uint64_t sum = 0;
+    for (const int16_t sample : samples) {
+        sum += static_cast<uint64_t>(std::abs(static_cast<int>(sample)));
+    }
+    const uint64_t bytes = 2 * samples.size();
+    return static_cast<unsigned>((sum / bytes) / 2 * 100 / 8000);
+}
+
+unsigned CVoiceGate::Measure(std::span<const int16_t> samples, int sampleRate, INoticeSink* notices)
+{
+    const uint64_t bytes = 2 * samples.size();
+    if (bytes == 0 || sampleRate <= 0) {
+        return 0;
+    }
+    const auto post = [notices](UserMessage message, int64_t wParam) {
+        if (notices != nullptr) {
+            notices->PostNotice(message, wParam);
+        }
+    };
+
+    const unsigned level = LevelOf(samples);
+    if (level > m_peakLevel) {
+        m_peakLevel = level;
+    }
+    ++m_blockCount;
+
+    // The meter: about every 50 ms, or with every block when blocks are 50 ms or longer.
+    // A block shorter than a millisecond (a short final block) counts as one millisecond.
+    uint64_t durationMs = (bytes * 1000 / 2) / static_cast<uint64_t>(sampleRate);
+    if (durationMs == 0) {
+        durationMs = 1;
+    }
+    if (durationMs < 50) {
+        const auto every = static_cast<unsigned>(50.0 / static_cast<double>(durationMs) + 0.5);
+        if (m_blockCount % every == 0) {
+            post(UM_VU_LEVEL, level);
+        }
+    } else {
+        post(UM_VU_LEVEL, level);
+    }
+
+    if (m_enabled) {
+        if (m_voiceActive) {
+            // Blocks in about two seconds; at least one, for blocks longer than a second.
+            uint64_t window = (static_cast<uint64_t>(sampleRate) / (bytes / 2)) * 2;
+            if (window == 0) {
+                window = 1;
+            }
+            if (m_blockCount % window == 0) {
+                if (static_cast<int>(m_peakLevel) < m_threshold) {
+                    m_voiceActive = false;
+                    post(UM_VOICE_STOPPED, 0);
+                }
+                m_peakLevel = 0;
+            }
+        } else if (static_cast<int>(level) >= m_threshold) {
+            m_voiceActive = true;
+            post(UM_VOICE_STARTED, 0);
+        }
+    } else if (m_voiceActive) {
+        m_voiceActive = false;
+        post(UM_VOICE_STOPPED, 0);
+    }
+    return level;
+}
+
+} // namespace parlavox
