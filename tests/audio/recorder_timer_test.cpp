@@ -1,0 +1,89 @@
+// The recorder's own timer thread, and the recorder running on it in real time.
+
+#include "audio/PeriodicTimerThread.h"
+#include "audio/SoundSystem.h"
+#include "audio/soundlib/VirtualDevice.h"
+#include "soundsystem_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace parlavox {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to 20 s for `condition`.
+template <typename Condition> bool WaitUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
+{
+    CPeriodicTimerThread timer;
+    std::atomic<int> ticks = 0;
+    ASSERT_TRUE(timer.Start(1, [&] { ++ticks; }));
+    EXPECT_FALSE(timer.Start(1, [] {})); // already running
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+    timer.Stop();
+    const int stopped = ticks;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ticks, stopped);
+
+    // It may be started again.
+    ASSERT_TRUE(timer.Start(1, [&] { ++ticks; }));
+    ASSERT_TRUE(WaitUntil([&] { return ticks > stopped; }));
+}
+
+// Keeps blocks from the timer thread.
+class CCountingBlocks final : public IRecordedBlockSink {
+public:
+    void QueueBlock(std::vector<int16_t> block) override
+    {
+        if (block.size() == 320) {
+            ++m_blocks;
+        }
+    }
+    std::atomic<int> m_blocks = 0;
+};
+
+TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
+{
+    auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
+    device->UseMicrophoneGenerator(MakeToneGenerator(300.0, 8000));
+    test::CRecordingPrompt prompt;
+    test::CRecordingNotices notices;
+    CCountingBlocks blocks;
+    {
+        CSoundSystem sound({.sampleRate = 16000, .blockSize = 320}, device, prompt);
+        sound.SetNoticeWindow(&notices);
+        ASSERT_TRUE(sound.Init());
+        sound.SetEncoderLink(&blocks);
+        sound.StartTransmit();
+        sound.StartRecording();
+        ASSERT_TRUE(sound.IsRecording());
+        ASSERT_TRUE(WaitUntil([&] { return blocks.m_blocks >= 10; }));
+        sound.StopRecording();
+        EXPECT_FALSE(sound.IsRecording());
+        const int afterStop = blocks.m_blocks;
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(blocks.m_blocks, afterStop);
+        sound.SetEncoderLink(nullptr);
+    }
+    EXPECT_TRUE(prompt.m_messages.empty());
+    EXPECT_FALSE(notices.TakeOf(UM_VU_LEVEL).empty());
+}
+
+} // namespace
+} // namespace parlavox
