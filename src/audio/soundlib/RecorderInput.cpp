@@ -17,7 +17,9 @@ CRecorderInput::CRecorderInput(CSampleData& buffer, int deviceRate, bool loop,
     : m_buffer(buffer), m_loop(loop), m_position(position)
 {
     if (deviceRate != buffer.defaultFrequency) {
-        m_resampler = std::make_unique<CResampler>(deviceRate, buffer.defaultFrequency, kRecordQuality);
+        // Delayed: the record position must follow the device's clock from the first frame.
+        m_resampler = std::make_unique<CResampler>(deviceRate, buffer.defaultFrequency, kRecordQuality,
+                                                   CResampler::Timing::Delayed);
         m_converted.resize(kConvertFrames);
     }
     m_position.store(0);

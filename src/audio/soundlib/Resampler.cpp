@@ -16,7 +16,8 @@ spx_uint32_t Rate(int hz)
 
 } // namespace
 
-CResampler::CResampler(int inRate, int outRate, int quality) : m_inRate(inRate), m_outRate(outRate)
+CResampler::CResampler(int inRate, int outRate, int quality, Timing timing)
+    : m_timing(timing), m_inRate(inRate), m_outRate(outRate)
 {
     int error = RESAMPLER_ERR_SUCCESS;
     m_state = speex_resampler_init(1, Rate(inRate), Rate(outRate), std::clamp(quality, 0, 10), &error);
@@ -24,7 +25,7 @@ CResampler::CResampler(int inRate, int outRate, int quality) : m_inRate(inRate),
         speex_resampler_destroy(m_state);
         m_state = nullptr;
     }
-    if (m_state != nullptr) {
+    if (m_state != nullptr && m_timing == Timing::Aligned) {
         speex_resampler_skip_zeros(m_state);
     }
 }
@@ -68,7 +69,9 @@ void CResampler::Restart()
 {
     if (m_state != nullptr) {
         speex_resampler_reset_mem(m_state);
-        speex_resampler_skip_zeros(m_state);
+        if (m_timing == Timing::Aligned) {
+            speex_resampler_skip_zeros(m_state);
+        }
     }
 }
 

@@ -14,7 +14,12 @@ namespace parlavox {
 class CResampler {
 public:
     // Quality 0..10 of the Speex resampler. IsValid is false when the state could not be made.
-    CResampler(int inRate, int outRate, int quality);
+    // How the filter's delay shows: `Timing::Aligned` drops it at the start (the output begins
+    // with the first input sample, and a sound's end needs InputLatency zeros to be played
+    // out); `Timing::Delayed` keeps it (the output lags a little but its count follows the
+    // input's from the first sample, as a device's clock does).
+    enum class Timing { Aligned, Delayed };
+    CResampler(int inRate, int outRate, int quality, Timing timing = Timing::Aligned);
     ~CResampler();
     CResampler(const CResampler&) = delete;
     CResampler& operator=(const CResampler&) = delete;
@@ -29,7 +34,7 @@ public:
     // Grows the filter memory for every ratio up to maxInRate / outRate now, so that later
     // rate changes in that range never allocate.
     void Reserve(int maxInRate, int outRate);
-    // Forgets the sound so far; the next output starts with the next input, without delay.
+    // Forgets the sound so far, as if newly made.
     void Restart();
     // Reads up to inCount samples and writes up to outCount; both are updated to what was
     // consumed and produced.
@@ -39,6 +44,7 @@ public:
 
 private:
     SpeexResamplerState_* m_state = nullptr;
+    Timing m_timing;
     int m_inRate;
     int m_outRate;
 };
