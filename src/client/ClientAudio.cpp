@@ -1,5 +1,7 @@
 #include "client/ClientAudio.h"
 
+#include "audio/soundlib/PortAudioDevice.h"
+
 namespace parlavox {
 
 namespace {
@@ -22,22 +24,52 @@ CClientAudio::~CClientAudio()
     Stop();
 }
 
-bool CClientAudio::Start(int bandMode, int quality, int complexity, int /*sampleRate*/, int /*outputSystem*/,
-                         int /*inputDriver*/, int /*outputDriver*/, int /*softwareChannels*/)
+bool CClientAudio::Start(ClientAudioSetup setup)
 {
-    m_encoder = std::make_unique<CEncoderThread>(&m_sink, bandMode, quality, complexity);
+    m_encoder = std::make_unique<CEncoderThread>(&m_sink, setup.bandMode, setup.quality, setup.complexity);
     if (!m_encoder->Start()) {
         m_prompt.ShowMessage("Failed to create thread for encoder", PromptIcon::Error);
         return false;
     }
+    SoundSystemConfig config;
+    config.sampleRate = setup.sampleRate;
+    config.blockSize = m_encoder->GetSamplesPerPacket();
+    config.outputSystem = setup.outputSystem;
+    config.inputDriver = setup.inputDriver;
+    config.outputDriver = setup.outputDriver;
+    config.softwareChannels = setup.softwareChannels;
+    std::shared_ptr<IDeviceBackend> device = setup.device;
+    if (!device) {
+        device = std::make_shared<CPortAudioDevice>();
+    }
+    m_soundSystem =
+        std::make_unique<CSoundSystem>(config, std::move(device), m_prompt, std::move(setup.pollTimer));
+    m_soundSystem->SetEncoderLink(m_encoder.get());
+    if (!m_soundSystem->Init()) {
+        return false;
+    }
+    m_soundSystem->SetNoticeWindow(&m_notices);
+    m_soundSystem->StartRecording();
     return true;
 }
 
 void CClientAudio::Stop()
 {
+    if (m_soundSystem) {
+        m_soundSystem->SetEncoderLink(nullptr);
+        m_soundSystem->StopRecording();
+        m_soundSystem->StopTransmit();
+    }
     if (m_encoder) {
+        // No packet reaches the client once this returns.
         m_encoder->Stop();
     }
+    if (m_soundSystem) {
+        m_soundSystem->SetNoticeWindow(nullptr);
+        m_soundSystem->Close();
+        m_soundSystem.reset();
+    }
+    m_encoder.reset();
 }
 
 CodecFigures CClientAudio::GetCodecFigures() const
@@ -51,19 +83,56 @@ CodecFigures CClientAudio::CodecFiguresOf(int bandMode, int quality, int complex
     return FiguresOf(encoder);
 }
 
-void CClientAudio::SetVoiceLevel(int) {}
-void CClientAudio::EnableVoiceActivation(bool) {}
-void CClientAudio::StartTransmit() {}
-void CClientAudio::StopTransmit() {}
-void CClientAudio::SetMasterVolume(int) {}
-void CClientAudio::SetMuteAll(bool) {}
+void CClientAudio::SetVoiceLevel(int level)
+{
+    if (m_soundSystem) {
+        m_soundSystem->SetVoiceLevel(level);
+    }
+}
+
+void CClientAudio::EnableVoiceActivation(bool enable)
+{
+    if (m_soundSystem) {
+        m_soundSystem->EnableVoiceActivation(enable);
+    }
+}
+
+void CClientAudio::StartTransmit()
+{
+    if (m_soundSystem) {
+        m_soundSystem->StartTransmit();
+    }
+}
+
+void CClientAudio::StopTransmit()
+{
+    if (m_soundSystem) {
+        m_soundSystem->StopTransmit();
+    }
+}
+
+void CClientAudio::SetMasterVolume(int volume)
+{
+    if (m_soundSystem) {
+        m_soundSystem->SetMasterVolume(volume);
+    }
+}
+
+void CClientAudio::SetMuteAll(bool mute)
+{
+    if (m_soundSystem) {
+        m_soundSystem->SetMuteAll(mute);
+    }
+}
+
 bool CClientAudio::GetMuteAll() const
 {
-    return false;
+    return m_soundSystem ? m_soundSystem->GetMuteAll() : false;
 }
 
 std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t, const CodecFigures&)
 {
+    // The per-user playback of the audio layer goes here once it exists.
     return nullptr;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "audio/EncoderThread.h"
+#include "audio/PeriodicTimer.h"
+#include "audio/SoundSystem.h"
+#include "audio/soundlib/DeviceBackend.h"
 #include "client/UserPlayback.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
@@ -10,12 +14,27 @@
 
 namespace parlavox {
 
+// How StartAudio opens the sound of a connection.
+struct ClientAudioSetup {
+    int bandMode = 1;
+    int quality = 4;
+    int complexity = -1;
+    int sampleRate = 16000;
+    int outputSystem = 1;
+    int inputDriver = 0;
+    int outputDriver = 0;
+    int softwareChannels = 32;
+    std::shared_ptr<IDeviceBackend> device;    // null: PortAudio
+    std::unique_ptr<IPeriodicTimer> pollTimer; // null: a timer thread of the sound system's own
+};
+
 // The sound of one connection: the encoder thread that hands packets to the client, the sound
 // system that records into it, and the playback of each other user of my channel.
 //
 // Thread contract: constructed, started, stopped and destroyed on the window's thread (the
-// client does this in StartAudio/StopAudio). GetCodecFigures and CreatePlayback are also called
-// on the client thread (the client serialises them with StartAudio/StopAudio by its audio lock).
+// client does this in StartAudio/StopAudio); messages go to the prompt there. GetCodecFigures
+// and CreatePlayback are also called on the client thread, serialised with Start and Stop by
+// the client's audio lock.
 class CClientAudio final : public IPlaybackFactory {
 public:
     CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock, IPrompt& prompt);
@@ -23,11 +42,10 @@ public:
     CClientAudio(const CClientAudio&) = delete;
     CClientAudio& operator=(const CClientAudio&) = delete;
 
-    // Starts the encoder ("Failed to create thread for encoder" when it cannot), then creates,
-    // links and initialises the sound system and starts recording. The result of the
-    // initialisation.
-    bool Start(int bandMode, int quality, int complexity, int sampleRate, int outputSystem, int inputDriver,
-               int outputDriver, int softwareChannels);
+    // Starts the encoder ("Failed to create thread for encoder" when it cannot), then creates
+    // the sound system with a block of the encoder's samples per packet, links it to the
+    // encoder, initialises it and starts recording. The result of the initialisation.
+    bool Start(ClientAudioSetup setup);
     // Unlinks the recorder from the encoder, stops recording and push-to-talk, stops the encoder,
     // closes the sound system. Harmless to repeat.
     void Stop();
@@ -37,6 +55,8 @@ public:
     // The same figures without a running encoder.
     static CodecFigures CodecFiguresOf(int bandMode, int quality, int complexity);
 
+    // Null before Start and after Stop.
+    CSoundSystem* GetSoundSystem() const { return m_soundSystem.get(); }
     void SetVoiceLevel(int level);
     void EnableVoiceActivation(bool enable);
     void StartTransmit();
@@ -53,6 +73,7 @@ private:
     IClock& m_clock;
     IPrompt& m_prompt;
     std::unique_ptr<CEncoderThread> m_encoder;
+    std::unique_ptr<CSoundSystem> m_soundSystem;
 };
 
 } // namespace parlavox

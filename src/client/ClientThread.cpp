@@ -24,7 +24,8 @@ CClientThread::CClientThread(INoticeSink* window, int localControlPort, int loca
     : m_window(window), m_timing(environment.timing),
       m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
       m_prompt(environment.prompt != nullptr ? *environment.prompt : m_stderrPrompt),
-      m_playbackFactory(environment.playbackFactory), m_localControlPort(localControlPort),
+      m_playbackFactory(environment.playbackFactory), m_soundDevice(std::move(environment.soundDevice)),
+      m_makePollTimer(std::move(environment.makePollTimer)), m_localControlPort(localControlPort),
       m_localSoundPort(localSoundPort), m_bandMode(bandMode), m_quality(quality), m_complexity(complexity),
       m_pingTimer(m_io), m_keepAliveTimer(m_io), m_registrationTimer(m_io),
       m_myself(std::make_unique<CClientUser>(-1))

@@ -15,6 +15,8 @@
 #include <asio.hpp>
 
 #include "audio/EncoderThread.h"
+#include "audio/PeriodicTimer.h"
+#include "audio/soundlib/DeviceBackend.h"
 #include "client/ClientSocket.h"
 #include "client/ClientUser.h"
 #include "client/NoticeRelay.h"
@@ -39,6 +41,11 @@ struct ClientEnvironment {
     // Makes the playback of each user of my channel. Null: the playback of the audio started
     // by StartAudio, or no sound at all without it.
     IPlaybackFactory* playbackFactory = nullptr;
+    // The sound device StartAudio opens; null: the system's (PortAudio). Tests and the
+    // headless client give the virtual device.
+    std::shared_ptr<IDeviceBackend> soundDevice;
+    // Makes the recorder's poll timer for StartAudio; empty: a timer thread of its own.
+    std::function<std::unique_ptr<IPeriodicTimer>()> makePollTimer;
 };
 
 // One connection of this program to a server: the control connection and its line handlers,
@@ -241,6 +248,8 @@ private:
     CStderrPrompt m_stderrPrompt;
     IPrompt& m_prompt;
     IPlaybackFactory* m_playbackFactory; // not owned; null: the audio's, if any
+    std::shared_ptr<IDeviceBackend> m_soundDevice;
+    std::function<std::unique_ptr<IPeriodicTimer>()> m_makePollTimer;
 
     // Guards what the class comment says. Recursive: a handler calls helpers that lock again.
     mutable std::recursive_mutex m_modelLock;

@@ -10,9 +10,21 @@ namespace parlavox {
 bool CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
                                int softwareChannels)
 {
+    ClientAudioSetup setup;
+    setup.bandMode = m_bandMode;
+    setup.quality = m_quality;
+    setup.complexity = m_complexity;
+    setup.sampleRate = sampleRate;
+    setup.outputSystem = outputSystem;
+    setup.inputDriver = inputDriver;
+    setup.outputDriver = outputDriver;
+    setup.softwareChannels = softwareChannels;
+    setup.device = m_soundDevice;
+    if (m_makePollTimer) {
+        setup.pollTimer = m_makePollTimer();
+    }
     auto audio = std::make_unique<CClientAudio>(*this, m_window, m_clock, m_prompt);
-    const bool started = audio->Start(m_bandMode, m_quality, m_complexity, sampleRate, outputSystem,
-                                      inputDriver, outputDriver, softwareChannels);
+    const bool started = audio->Start(std::move(setup));
     // Kept also when it failed: the window calls StopAudio then, which closes what was opened.
     const std::lock_guard lock(m_audioLock);
     m_audio = std::move(audio);

@@ -1,0 +1,327 @@
+// Clients against the real server in the same process: login, the picture the handlers build,
+// messages, kicks, the server's quit, and voice through the relay and directly.
+
+#include <gtest/gtest.h>
+
+#include "client/ClientAudio.h"
+#include "client/TestClient.h"
+#include "server/ServerThread.h"
+
+namespace parlavox::test {
+namespace {
+
+class ClientWithServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerOptions options;
+        options.timing = ShrunkTiming();
+        server = std::make_unique<CServerThread>(options);
+        ASSERT_TRUE(server->Start("Test server", "", 0, 0));
+    }
+    // A logged-in client; its own notices up to `accepted` are cleared.
+    std::unique_ptr<TestClient> Login(const std::string& nick)
+    {
+        auto c = std::make_unique<TestClient>();
+        EXPECT_TRUE(c->ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), nick));
+        return c;
+    }
+    // Waits until `observer` has `id` (or, with `present` false, no longer has it) in its picture.
+    static bool WaitForUser(const TestClient& observer, int32_t id, bool present = true)
+    {
+        return WaitUntil([&] { return observer.HasUser(id) == present; });
+    }
+    uint64_t Relayed() const { return server->GetStats().relayedDatagrams; }
+
+    std::unique_ptr<CServerThread> server;
+};
+
+std::vector<uint8_t> Payload(std::size_t length, uint8_t fill)
+{
+    return std::vector<uint8_t>(length, fill);
+}
+
+TEST_F(ClientWithServer, LoginGivesTheNoticesInOrderAndFillsMyself)
+{
+    TestClient a;
+    ASSERT_TRUE(a.Connect(server->GetHostPort(), server->GetSoundPort()));
+    ASSERT_TRUE(a.sink.WaitFor(UM_CONNECTED));
+    EXPECT_EQ(a.sink.Messages(), std::vector<UserMessage>{UM_CONNECTED});
+    a.client->Login("alice", "");
+    ASSERT_TRUE(a.sink.WaitFor(UM_CHANNELS_CHANGED));
+    // A second user is announced after everything of alice's own login.
+    auto b = Login("bob");
+    ASSERT_TRUE(a.sink.WaitFor(UM_USER_ADDED));
+    // accepted, then the tree (the root alone), then the users of the root.
+    EXPECT_EQ(a.sink.Notices(), (std::vector<Notice>{{UM_CONNECTED, 0, 0},
+                                                     {UM_CHANNELS_CHANGED, 0, 0},
+                                                     {UM_CHANNELS_CHANGED, 0, 0},
+                                                     {UM_USER_ADDED, b->MyId(), 0}}));
+
+    const CodecFigures announced = CClientAudio::CodecFiguresOf(1, 4, -1);
+    a.WithPicture([&](const CClientThread& c) {
+        const CClientUser& me = *c.GetMyself();
+        EXPECT_EQ(me.GetUserID(), c.GetMyId());
+        EXPECT_EQ(me.GetNickname(), "alice");
+        EXPECT_EQ(me.GetAddress(), "127.0.0.1");
+        EXPECT_EQ(me.GetSoundPort(), c.GetLocalSoundPort());
+        EXPECT_EQ(me.GetBandMode(), 1);
+        EXPECT_EQ(me.GetFrameSize(), announced.frameSize);
+        EXPECT_EQ(me.GetEncodedFrameSize(), announced.encodedFrameSize);
+        EXPECT_EQ(me.GetFramesPerPacket(), announced.framesPerPacket);
+        EXPECT_EQ(c.GetMyChannel(), c.GetRootChannel());
+        EXPECT_EQ(c.GetServerName(), "Test server");
+        return 0;
+    });
+    EXPECT_EQ(announced.frameSize, 320);
+    EXPECT_EQ(announced.encodedFrameSize, 32);
+    EXPECT_EQ(announced.framesPerPacket, 4);
+}
+
+TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_ADDED, b->MyId(), 0}));
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+    a->WithPicture([&](const CClientThread& c) {
+        const CClientUser* bob = c.FindUser(b->MyId());
+        EXPECT_EQ(bob->GetNickname(), "bob");
+        EXPECT_EQ(bob->GetAddress(), "127.0.0.1");
+        EXPECT_EQ(bob->GetSoundPort(), b->client->GetLocalSoundPort());
+        EXPECT_EQ(bob->GetForward(), 1); // loop-back addresses go through the server
+        EXPECT_EQ(bob->GetChannel(), c.GetRootChannel());
+        EXPECT_TRUE(bob->HasPlayback()); // in my channel
+        return 0;
+    });
+    ASSERT_EQ(a->playback.Created().size(), 1u);
+    EXPECT_EQ(a->playback.Created()[0].second.encodedFrameSize, 32);
+
+    b->client->ChangeStatus(1, "out \"for lunch\"");
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));
+    a->WithPicture([&](const CClientThread& c) {
+        EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMode(), 1);
+        EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMessage(), "out \"for lunch\"");
+        return 0;
+    });
+
+    b->client->ChangeNick("robert");
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));
+    EXPECT_EQ(b->WithPicture([](const CClientThread& c) { return c.GetMyself()->GetNickname(); }), "robert");
+    ASSERT_TRUE(WaitUntil([&] {
+        return a->WithPicture([&](const CClientThread& c) { return c.FindUser(b->MyId())->GetNickname(); }) ==
+               "robert";
+    }));
+
+    const int32_t bobId = b->MyId();
+    b->client->SendQuit();
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, bobId, 0}));
+    EXPECT_FALSE(a->HasUser(bobId));
+    EXPECT_EQ(a->playback.Live(), 0);
+}
+
+TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+
+    b->client->JoinChannel("/Room/", "", "Talk here");
+    // Alice sees the new channel, and bob leave the root.
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
+    a->WithPicture([&](const CClientThread& c) {
+        const CChannel* room = c.GetRootChannel()->FindChannel("Room");
+        EXPECT_NE(room, nullptr);
+        if (room != nullptr) {
+            EXPECT_EQ(room->GetTopic(), "Talk here");
+            EXPECT_EQ(room->GetOperators(), std::set<int32_t>{b->MyId()});
+            EXPECT_EQ(room->GetProtected(), 0);
+        }
+        EXPECT_EQ(c.GetRootChannel()->GetUsersCount(), 0);
+        return 0;
+    });
+    // Bob is in the room, and the users of the root are gone from his picture.
+    ASSERT_TRUE(WaitUntil([&] { return b->MyChannelPath() == "/Room/"; }));
+    EXPECT_FALSE(b->HasUser(a->MyId()));
+    b->WithPicture([](const CClientThread& c) {
+        EXPECT_EQ(c.GetRootChannel()->GetUsersCount(), 0);
+        EXPECT_EQ(c.GetMyself()->GetChannel(), c.GetMyChannel());
+        return 0;
+    });
+    EXPECT_EQ(b->playback.Live(), 0);
+
+    // Alice follows: each gets the other as a user of the room.
+    a->client->JoinChannel("/Room/", "", "");
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_ADDED, a->MyId(), 0}));
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    EXPECT_EQ(a->MyChannelPath(), "/Room/");
+    EXPECT_EQ(a->playback.Live(), 1);
+    EXPECT_EQ(b->playback.Live(), 1);
+}
+
+TEST_F(ClientWithServer, WrongChannelPasswordIsACommandError)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    a->client->JoinChannel("/Locked/", "secret", "");
+    ASSERT_TRUE(WaitUntil([&] { return a->MyChannelPath() == "/Locked/"; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return b->WithPicture([](const CClientThread& c) {
+            return c.GetRootChannel()->FindChannel("Locked") != nullptr &&
+                   c.GetRootChannel()->FindChannel("Locked")->GetProtected() == 1;
+        });
+    }));
+    b->client->JoinChannel("/Locked/", "guess", "");
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_COMMAND_ERROR, 301, 0}));
+    EXPECT_EQ(b->MyChannelPath(), "/");
+}
+
+TEST_F(ClientWithServer, MessagesAreKeptWithTheirIndexes)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+    a->client->SendTextMessage(b->MyId(), "hello");
+    a->client->SendTextMessage(b->MyId(), "two\r\nlines \"quoted\"");
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_MESSAGE_RECEIVED, a->MyId(), 0}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_MESSAGE_RECEIVED, a->MyId(), 1}));
+    b->WithPicture([&](const CClientThread& c) {
+        const CClientUser* alice = c.FindUser(a->MyId());
+        EXPECT_EQ(alice->GetMessageCount(), 2);
+        const auto second = alice->GetMessage(1);
+        EXPECT_TRUE(second.has_value());
+        if (second) {
+            EXPECT_EQ(second->text, "two\r\nlines \"quoted\"");
+            EXPECT_EQ(second->senderId, a->MyId());
+            EXPECT_EQ(second->recipientId, b->MyId());
+        }
+        return 0;
+    });
+}
+
+TEST_F(ClientWithServer, KickedIsNotALostConnection)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    b->client->JoinChannel("/Room/", "", "");
+    ASSERT_TRUE(WaitUntil([&] { return b->MyChannelPath() == "/Room/"; }));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
+    a->client->JoinChannel("/Room/", "", "");
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+
+    const int32_t aliceId = a->MyId();
+    b->client->KickUser(aliceId);
+    ASSERT_TRUE(a->sink.WaitFor(UM_KICKED));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_REMOVED, aliceId, 0}));
+    ASSERT_TRUE(WaitUntil([&] { return server->GetStats().users == 1; })); // the server closed it
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(a->sink.Count(UM_CONNECTION_LOST), 0);
+}
+
+TEST_F(ClientWithServer, ServerQuitIsNotALostConnection)
+{
+    auto a = Login("alice");
+    server->Stop();
+    ASSERT_TRUE(a->sink.WaitFor(UM_SERVER_QUIT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(a->sink.Count(UM_CONNECTION_LOST), 0);
+}
+
+TEST_F(ClientWithServer, WrongServerPasswordIsError300)
+{
+    server->SetServerInfo("Test server", "letmein");
+    TestClient a;
+    ASSERT_TRUE(a.Connect(server->GetHostPort(), server->GetSoundPort()));
+    ASSERT_TRUE(a.sink.WaitFor(UM_CONNECTED));
+    a.client->Login("alice", "wrong");
+    ASSERT_TRUE(a.sink.WaitFor(Notice{UM_COMMAND_ERROR, 300, 0}));
+}
+
+// --- Voice ---------------------------------------------------------------------------------------
+
+TEST_F(ClientWithServer, VoiceReachesTheOtherThroughTheRelay)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+    a->client->SendVoicePacket(Payload(128, 0x21));
+    ASSERT_TRUE(WaitUntil([&] { return !b->playback.Packets().empty(); }));
+    const StoredPacket packet = b->playback.Packets().front();
+    EXPECT_EQ(packet.userId, a->MyId());
+    EXPECT_EQ(packet.packetNumber, 0);
+    EXPECT_EQ(packet.payload, Payload(128, 0x21));
+    EXPECT_EQ(a->client->GetTxBytes(), 150u);
+    EXPECT_EQ(b->client->GetRxBytes(), 150u);
+    EXPECT_EQ(Relayed(), 1u);
+}
+
+TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    auto c = Login("carol");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    ASSERT_TRUE(WaitForUser(*a, c->MyId()));
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+    ASSERT_TRUE(WaitForUser(*c, a->MyId()));
+    a->client->SetUserForward(c->MyId(), false);
+
+    a->client->SendVoicePacket(Payload(10, 1));
+    a->client->SendVoicePacket(Payload(10, 2));
+    ASSERT_TRUE(
+        WaitUntil([&] { return b->playback.Packets().size() == 2 && c->playback.Packets().size() == 2; }));
+    // Every copy of a packet carries the same number; only bob's went through the server.
+    for (const auto* peer : {b.get(), c.get()}) {
+        EXPECT_EQ(peer->playback.Packets()[0].packetNumber, 0);
+        EXPECT_EQ(peer->playback.Packets()[1].packetNumber, 1);
+        EXPECT_EQ(peer->playback.Packets()[1].payload, Payload(10, 2));
+    }
+    EXPECT_EQ(a->client->GetTxBytes(), 4u * 150u);
+    EXPECT_EQ(Relayed(), 2u);
+}
+
+TEST_F(ClientWithServer, PacketNumberWrapsAfter65536Packets)
+{
+    auto a = Login("alice");
+    a->client->JoinChannel("/Solo/", "", "");
+    ASSERT_TRUE(WaitUntil([&] { return a->MyChannelPath() == "/Solo/"; }));
+    for (int i = 0; i < 65536; ++i) {
+        a->client->SendVoicePacket(Payload(1, 0)); // nobody to send to; the counter still moves
+    }
+    auto b = Login("bob");
+    b->client->JoinChannel("/Solo/", "", "");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    a->client->SendVoicePacket(Payload(3, 7));
+    ASSERT_TRUE(WaitUntil([&] { return !b->playback.Packets().empty(); }));
+    EXPECT_EQ(b->playback.Packets().front().packetNumber, 0);
+    EXPECT_EQ(a->client->GetTxBytes(), 150u);
+}
+
+TEST_F(ClientWithServer, DisconnectEndsTheSessionAndResetsTheCounters)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    ASSERT_TRUE(WaitForUser(*b, a->MyId()));
+    a->client->SendVoicePacket(Payload(5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return b->client->GetRxBytes() == 150u; }));
+
+    // The window's order of tear-down.
+    const int32_t bobId = b->MyId();
+    b->client->DetachWindow();
+    b->client->SendQuit();
+    b->client->Disconnect();
+    b->client->PostQuit();
+    EXPECT_TRUE(b->client->WaitForExit(3000));
+    EXPECT_EQ(b->client->GetRxBytes(), 0u);
+    EXPECT_EQ(b->client->GetTxBytes(), 0u);
+    EXPECT_EQ(b->playback.Live(), 0);
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, bobId, 0}));
+    EXPECT_EQ(b->sink.Count(UM_CONNECTION_LOST), 0);
+}
+
+} // namespace
+} // namespace parlavox::test
