@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <system_error>
+
+namespace parlavox {
+
+// The server's listening TCP socket on the host port. It accepts connections one after the
+// other and hands each to its handler; when accepting fails (out of descriptors, for instance)
+// it tries again shortly instead of spinning.
+// Not thread-safe: every member is used on the server thread only.
+class CListenSocket {
+public:
+    // Thread contract: called on the server thread with every accepted connection.
+    using AcceptHandler = std::function<void(asio::ip::tcp::socket)>;
+
+    CListenSocket(asio::io_context& io, AcceptHandler handler);
+    CListenSocket(const CListenSocket&) = delete;
+    CListenSocket& operator=(const CListenSocket&) = delete;
+
+    // Binds to `port` on every local IPv4 address (0: the system picks).
+    bool Open(uint16_t port, std::error_code& error);
+    bool Listen(int backlog, std::error_code& error);
+    uint16_t GetLocalPort() const;
+    void StartAccepting();
+    void Close();
+
+private:
+    void Accept();
+    void OnAccepted(const std::error_code& error, asio::ip::tcp::socket socket);
+
+    asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_retryTimer;
+    AcceptHandler m_handler;
+    bool m_open = false;
+};
+
+} // namespace parlavox

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+#include "protocol/LineAssembler.h"
+
+namespace parlavox {
+
+// Bounds on what one peer can make the server hold or send.
+
+// A connection whose unsent lines exceed this is closed: its peer has stopped reading.
+inline constexpr std::size_t kMaxQueuedSendBytes = 256 * 1024;
+
+// The longest line either side can receive (terminator included).
+inline constexpr std::size_t kMaxLineLength = CLineAssembler::kMaxLineLength;
+
+// Longest accepted values, counted as written on the wire (escaped). They keep every line the
+// server builds from them (adduser carries a nickname, a path and a status message together)
+// below kMaxLineLength, and they bound the channel tree one user can grow: a path this long
+// reaches at most 127 levels.
+inline constexpr std::size_t kMaxNickLength = 255;
+inline constexpr std::size_t kMaxStatusMessageLength = 1023;
+inline constexpr std::size_t kMaxChannelPathLength = 255;
+inline constexpr std::size_t kMaxTopicLength = 255;
+
+} // namespace parlavox

@@ -1,0 +1,347 @@
+// The control lines of a connection and the steps that finish them on the server thread:
+// login, join, messages, kick, nickname and status changes.
+
+#include <array>
+#include <vector>
+
+#include "protocol/Commands.h"
+#include "protocol/ErrorNumbers.h"
+#include "protocol/LineDispatch.h"
+#include "protocol/LineFields.h"
+#include "server/ServerLimits.h"
+#include "server/ServerThread.h"
+
+namespace parlavox {
+
+namespace {
+
+// The length a value has on the wire.
+std::size_t WireLength(std::string_view value)
+{
+    return EscapeText(value).size();
+}
+
+} // namespace
+
+void CServerThread::DispatchLine(CServerUser& user, std::string_view received)
+{
+    struct Command {
+        std::string_view word;
+        CommandHandler handler;
+    };
+    // Compared in this order.
+    static const std::array<Command, 11> kCommands{{
+        {cmd::Protocol, &CServerThread::OnProtocol},
+        {cmd::Connect, &CServerThread::OnConnect},
+        {cmd::Quit, &CServerThread::OnQuit},
+        {cmd::ChangeNick, &CServerThread::OnChangeNick},
+        {cmd::Ping, &CServerThread::OnPing},
+        {cmd::Join, &CServerThread::OnJoin},
+        {cmd::Pwc, &CServerThread::OnPwc},
+        {cmd::WhoAmI, &CServerThread::OnWhoAmI},
+        {cmd::ChangeStatus, &CServerThread::OnChangeStatus},
+        {cmd::Message, &CServerThread::OnMessage},
+        {cmd::Kick, &CServerThread::OnKick},
+    }};
+
+    if (received.size() < kMinLineLength)
+        return;
+    const std::string_view line = StripServerTerminator(received);
+    const std::string_view word = CommandWord(line);
+    for (const Command& command : kCommands) {
+        if (IsCommand(word, command.word)) {
+            (this->*command.handler)(user, line);
+            return;
+        }
+    }
+    SendError(user, ERR_UNKNOWN_COMMAND, word);
+}
+
+bool CServerThread::RequireLogin(CServerUser& user, std::string_view command)
+{
+    if (user.IsLoggedIn())
+        return true;
+    SendError(user, ERR_NOT_LOGGED_IN, command);
+    return false;
+}
+
+// ---- Login ----------------------------------------------------------------------------------
+
+void CServerThread::OnProtocol(CServerUser& user, std::string_view line)
+{
+    std::string version;
+    if (!GetStringField(line, "version", version)) {
+        SendError(user, ERR_NO_VERSION, cmd::Protocol);
+        return;
+    }
+    user.SetProtocolVersion(std::move(version));
+}
+
+void CServerThread::OnConnect(CServerUser& user, std::string_view line)
+{
+    if (!user.IsSoundRegistered()) {
+        SendError(user, ERR_NOT_REGISTERED, cmd::Connect);
+        return;
+    }
+    if (user.IsLoggedIn()) {
+        SendError(user, ERR_ALREADY_LOGGED_IN, cmd::Connect);
+        return;
+    }
+    if (user.GetProtocolVersion().empty()) {
+        SendError(user, ERR_NO_PROTOCOL, cmd::Connect);
+        return;
+    }
+    std::string nick;
+    if (!GetStringField(line, "nick", nick) || WireLength(nick) > kMaxNickLength) {
+        SendError(user, ERR_NO_NICK, cmd::Connect);
+        return;
+    }
+    user.SetNickname(nick);
+    std::string password;
+    if (!GetStringField(line, "password", password)) {
+        SendError(user, ERR_NO_PASSWORD, cmd::Connect);
+        return;
+    }
+    user.SetPassword(std::move(password));
+    int32_t value = 0;
+    if (!GetIntField(line, "bandmode", value)) {
+        SendError(user, ERR_NO_CODEC, cmd::Connect);
+        return;
+    }
+    user.SetBandMode(value);
+    if (!GetIntField(line, "framesize", value)) {
+        SendError(user, ERR_NO_CODEC, cmd::Connect);
+        return;
+    }
+    user.SetFrameSize(value);
+    if (!GetIntField(line, "encodedframesize", value)) {
+        SendError(user, ERR_NO_CODEC, cmd::Connect);
+        return;
+    }
+    user.SetEncodedFrameSize(value);
+    if (!GetIntField(line, "fpp", value)) {
+        SendError(user, ERR_NO_FPP, cmd::Connect);
+        return;
+    }
+    user.SetFramesPerPacket(value);
+    PostThreadMessage(TM_SERVER_LOGIN, user.GetUserID());
+}
+
+void CServerThread::OnQuit(CServerUser& user, std::string_view)
+{
+    // Posted before the connection closes, so that whoever sees the close finds the removal
+    // already queued.
+    PostThreadMessage(TM_SERVER_REMOVE_USER, user.GetUserID(), static_cast<int64_t>(DisconnectReason::Quit));
+    user.DropConnection();
+}
+
+// ---- Nickname and status -------------------------------------------------------------------
+
+void CServerThread::OnChangeNick(CServerUser& user, std::string_view line)
+{
+    if (!RequireLogin(user, cmd::ChangeNick))
+        return;
+    std::string nick;
+    if (!GetStringField(line, "nick", nick) || WireLength(nick) > kMaxNickLength) {
+        SendError(user, ERR_NO_NICK, cmd::ChangeNick);
+        return;
+    }
+    user.SetNickname(nick);
+    PostThreadMessage(TM_SERVER_USER_CHANGED, user.GetUserID());
+}
+
+void CServerThread::OnChangeStatus(CServerUser& user, std::string_view line)
+{
+    if (!RequireLogin(user, cmd::ChangeStatus))
+        return;
+    int32_t mode = 0;
+    if (!GetIntField(line, "statusmode", mode)) {
+        SendError(user, ERR_NO_STATUSMODE, cmd::ChangeStatus);
+        return;
+    }
+    user.SetStatusMode(mode);
+    std::string message;
+    if (!GetStringField(line, "statusmessage", message) || WireLength(message) > kMaxStatusMessageLength) {
+        SendError(user, ERR_NO_MESSAGE, cmd::ChangeStatus);
+        return;
+    }
+    user.SetStatusMessage(message);
+    PostThreadMessage(TM_SERVER_USER_CHANGED, user.GetUserID());
+}
+
+void CServerThread::UserChangedStep(int32_t id)
+{
+    CServerUser* user = FindUser(id);
+    if (user == nullptr || user->GetChannel() == nullptr)
+        return;
+    static_cast<CServerChannel*>(user->GetChannel())->UpdateUser(user);
+}
+
+// ---- Simple queries ------------------------------------------------------------------------
+
+void CServerThread::OnPing(CServerUser& user, std::string_view)
+{
+    user.SetLastActivity(m_clock.GetTickCount());
+    user.SendLine(BuildPong());
+}
+
+void CServerThread::OnWhoAmI(CServerUser& user, std::string_view)
+{
+    user.SendLine(BuildYouAre(user));
+}
+
+void CServerThread::OnPwc(CServerUser& user, std::string_view)
+{
+    if (!RequireLogin(user, cmd::Pwc))
+        return;
+    const CChannel* channel = user.GetChannel();
+    user.SendLine(BuildPwc(channel != nullptr ? channel->GetPath() : std::string()));
+}
+
+// ---- Join ------------------------------------------------------------------------------------
+
+void CServerThread::OnJoin(CServerUser& user, std::string_view line)
+{
+    if (!RequireLogin(user, cmd::Join))
+        return;
+    JoinRequest request;
+    if (!GetStringField(line, "channel", request.channel) ||
+        !GetStringField(line, "password", request.password) ||
+        !GetStringField(line, "topic", request.topic) ||
+        WireLength(request.channel) > kMaxChannelPathLength || WireLength(request.topic) > kMaxTopicLength) {
+        SendError(user, ERR_NO_CHANNEL, cmd::Join);
+        return;
+    }
+    user.GetJoinRequest() = std::move(request);
+    PostThreadMessage(TM_SERVER_JOIN, user.GetUserID());
+}
+
+void CServerThread::JoinStep(int32_t id)
+{
+    CServerUser* user = FindUser(id);
+    if (user == nullptr)
+        return;
+    JoinRequest request = std::move(user->GetJoinRequest());
+    user->GetJoinRequest() = {};
+
+    const std::vector<std::string> names = SplitChannelPath(request.channel);
+    CChannel* current = m_root.get();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (CChannel* existing = current->FindChannel(names[i])) {
+            current = existing;
+            continue;
+        }
+        if (i + 1 < names.size()) {
+            SendError(*user, ERR_CHANNEL_NOT_FOUND, cmd::Join);
+            return;
+        }
+        auto created = std::make_unique<CServerChannel>(names[i], current);
+        CServerChannel* channel = created.get();
+        current->AddChannel(std::move(created));
+        if (!request.password.empty()) {
+            channel->SetPassword(request.password);
+            channel->SetProtected(1);
+        }
+        channel->SetTopic(request.topic);
+        channel->AddOperator(id);
+        SendToLoggedIn(BuildAddChannel(*channel));
+        current = channel;
+    }
+
+    auto* reached = static_cast<CServerChannel*>(current);
+    if (request.password != reached->GetPassword()) {
+        SendError(*user, ERR_WRONG_CHANNEL_PASSWORD, cmd::Join);
+        return;
+    }
+    CChannel* left = user->GetChannel();
+    if (left != nullptr)
+        left->RemoveUser(user);
+    const std::string path = reached->GetPath();
+    Log("join id=" + std::to_string(id) + " channel=" + LogQuoted(path));
+    user->SendLine(BuildJoined(path));
+    reached->AddUser(user);
+    if (left != nullptr)
+        Prune(left);
+}
+
+// ---- Messages --------------------------------------------------------------------------------
+
+void CServerThread::OnMessage(CServerUser& user, std::string_view line)
+{
+    if (!RequireLogin(user, cmd::Message))
+        return;
+    int32_t to = 0;
+    if (!GetIntField(line, "to", to)) {
+        SendError(user, ERR_NO_RECIPIENT, cmd::Message);
+        return;
+    }
+    std::string text;
+    if (!GetStringField(line, "message", text) ||
+        BuildMessageDeliver(user.GetUserID(), text).size() > kMaxLineLength) {
+        SendError(user, ERR_NO_MESSAGE, cmd::Message);
+        return;
+    }
+    user.QueueMessage(QueuedMessage{user.GetUserID(), to, std::move(text)});
+    PostThreadMessage(TM_SERVER_MESSAGE, user.GetUserID());
+}
+
+void CServerThread::MessageStep(int32_t senderId)
+{
+    CServerUser* sender = FindUser(senderId);
+    if (sender == nullptr)
+        return;
+    const auto message = sender->TakeMessage();
+    if (!message)
+        return;
+    // Any connected user may be the recipient, logged in or not; an unknown id is dropped.
+    if (CServerUser* recipient = FindUser(message->to))
+        recipient->SendLine(BuildMessageDeliver(message->from, message->text));
+}
+
+// ---- Kick ------------------------------------------------------------------------------------
+
+void CServerThread::OnKick(CServerUser& user, std::string_view line)
+{
+    if (!RequireLogin(user, cmd::Kick))
+        return;
+    KickRequest request;
+    if (!GetIntField(line, "id", request.id)) {
+        SendError(user, ERR_KICK_NO_ID, cmd::Kick);
+        return;
+    }
+    if (!GetStringField(line, "channel", request.channel)) {
+        SendError(user, ERR_NO_CHANNEL, cmd::Kick);
+        return;
+    }
+    user.GetKickRequest() = std::move(request);
+    PostThreadMessage(TM_SERVER_KICK, user.GetUserID());
+}
+
+void CServerThread::KickStep(int32_t kickerId)
+{
+    CServerUser* kicker = FindUser(kickerId);
+    if (kicker == nullptr)
+        return;
+    const KickRequest request = kicker->GetKickRequest();
+    kicker->GetKickRequest().channel.clear();
+
+    CChannel* channel = FindChannelByPath(m_root.get(), SplitChannelPath(request.channel));
+    if (channel == nullptr) {
+        SendError(*kicker, ERR_CHANNEL_NOT_FOUND, cmd::Kick);
+        return;
+    }
+    if (!channel->IsOperator(kickerId))
+        return; // only operators may kick; others get no answer
+    CServerUser* target = FindUser(request.id);
+    if (target == nullptr || target->GetChannel() != channel || kicker->GetChannel() != channel) {
+        SendError(*kicker, ERR_KICK_NOT_FOUND, cmd::Kick);
+        return;
+    }
+    Log("kick id=" + std::to_string(request.id) + " by id=" + std::to_string(kickerId) +
+        " channel=" + LogQuoted(channel->GetPath()));
+    target->SendLine(BuildKicked());
+    target->CloseConnectionWhenSent();
+    RemoveUser(request.id, DisconnectReason::Kicked); // may remove the kicker itself
+}
+
+} // namespace parlavox

@@ -1,0 +1,59 @@
+#include "server/ServerUser.h"
+
+namespace parlavox {
+
+CServerUser::CServerUser(int32_t id, std::shared_ptr<CUserSocket> socket)
+    : CUser(id), m_socket(std::move(socket))
+{
+    if (m_socket) {
+        m_controlAddress = m_socket->GetRemoteAddress();
+        m_socket->Attach(this);
+    }
+}
+
+CServerUser::~CServerUser()
+{
+    DropConnection();
+}
+
+void CServerUser::SendLine(std::string_view line)
+{
+    if (m_socket)
+        m_socket->SendLine(line);
+}
+
+void CServerUser::DropConnection()
+{
+    if (!m_socket)
+        return;
+    m_socket->Detach();
+    m_socket->Close();
+    m_socket.reset();
+}
+
+void CServerUser::CloseConnectionWhenSent()
+{
+    if (!m_socket)
+        return;
+    m_socket->CloseWhenSent();
+    m_socket.reset();
+}
+
+void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint)
+{
+    m_soundEndpoint = endpoint;
+    m_hasSoundEndpoint = true;
+    SetAddress(endpoint.address().to_string());
+    SetSoundPort(endpoint.port());
+}
+
+std::optional<QueuedMessage> CServerUser::TakeMessage()
+{
+    if (m_messages.empty())
+        return std::nullopt;
+    QueuedMessage message = std::move(m_messages.front());
+    m_messages.pop_front();
+    return message;
+}
+
+} // namespace parlavox

@@ -1,0 +1,264 @@
+// Joining, creating and pruning channels, operators and kick.
+
+#include "ServerFixture.h"
+#include "protocol/ErrorNumbers.h"
+
+namespace parlavox::test {
+namespace {
+
+using ChannelTest = ServerTest;
+
+std::vector<std::string> Words(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> words;
+    for (const auto& line : lines)
+        words.emplace_back(WordOf(line));
+    return words;
+}
+
+TEST_F(ChannelTest, CreatingJoinSendsLinesInOrder)
+{
+    auto mover = LoggedIn("mover");
+    auto watcher = LoggedIn("watcher");
+    Join(*mover, "/Old/");
+    Pending(*watcher);
+
+    ASSERT_TRUE(mover->Send(BuildJoin("/New/", "", "fresh topic")));
+    const auto lines = Pending(*mover);
+    ASSERT_EQ(Words(lines), (std::vector<std::string>{"addchannel", "joined", "removechannel"}));
+    EXPECT_EQ(StringField(lines[0], "channel"), "/New/");
+    EXPECT_EQ(IntField(lines[0], "protected"), 0);
+    EXPECT_EQ(StringField(lines[0], "topic"), "fresh topic");
+    std::set<int32_t> operators;
+    ASSERT_TRUE(GetIdListField(lines[0], "operators", operators));
+    EXPECT_EQ(operators, std::set<int32_t>{mover->Id()});
+    EXPECT_EQ(lines[1], Wire(BuildJoined("/New/")));
+    EXPECT_EQ(lines[2], Wire(BuildRemoveChannel("/Old/")));
+
+    const auto seen = Pending(*watcher);
+    ASSERT_EQ(Words(seen), (std::vector<std::string>{"addchannel", "removechannel"}));
+    EXPECT_EQ(seen[1], Wire(BuildRemoveChannel("/Old/")));
+}
+
+TEST_F(ChannelTest, LeavingAChannelAnnouncesItToItsUsersOnly)
+{
+    auto a = LoggedIn("a");
+    auto b = LoggedIn("b");
+    auto c = LoggedIn("c");
+    Join(*a, "/Room/");
+    Join(*b, "/Room/");
+    Pending(*a);
+    Pending(*c);
+
+    Join(*b, "/");
+    EXPECT_EQ(Pending(*a), (std::vector<std::string>{Wire(BuildRemoveUser(b->Id(), "/Room/"))}));
+    const auto root = Pending(*c); // c sees b arrive in the root
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(WordOf(root[0]), cmd::AddUser);
+    EXPECT_EQ(IntField(root[0], "id"), b->Id());
+}
+
+TEST_F(ChannelTest, NewcomerAndMembersExchangeAddUserInIdOrder)
+{
+    auto one = LoggedIn("one");
+    auto two = LoggedIn("two");
+    auto three = LoggedIn("three");
+    Join(*one, "/R/");
+    Join(*two, "/R/");
+    for (CRawClient* client : {one.get(), two.get(), three.get()})
+        Pending(*client);
+
+    ASSERT_TRUE(three->Send(BuildJoin("/R/", "", "")));
+    const auto lines = Pending(*three);
+    ASSERT_EQ(Words(lines), (std::vector<std::string>{"joined", "adduser", "adduser"}));
+    EXPECT_EQ(IntField(lines[1], "id"), one->Id());
+    EXPECT_EQ(IntField(lines[2], "id"), two->Id());
+    EXPECT_EQ(StringField(lines[2], "channel"), "/R/");
+    for (CRawClient* member : {one.get(), two.get()}) {
+        const auto seen = Pending(*member);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(IntField(seen[0], "id"), three->Id());
+    }
+}
+
+TEST_F(ChannelTest, JoiningTheOwnChannelLeavesAndComesBack)
+{
+    auto a = LoggedIn("a");
+    auto b = LoggedIn("b");
+    Pending(*a);
+    ASSERT_TRUE(a->Send(BuildJoin("/", "", "")));
+    const auto own = Pending(*a);
+    ASSERT_EQ(Words(own), (std::vector<std::string>{"joined", "adduser"}));
+    EXPECT_EQ(own[0], Wire(BuildJoined("/")));
+    const auto seen = Pending(*b);
+    ASSERT_EQ(Words(seen), (std::vector<std::string>{"removeuser", "adduser"}));
+    EXPECT_EQ(IntField(seen[1], "id"), a->Id());
+}
+
+struct JoinRefusal {
+    const char* name;
+    std::string path;
+    std::string password;
+    int number;
+};
+
+TEST_F(ChannelTest, RefusedJoinsChangeNothing)
+{
+    auto owner = LoggedIn("owner");
+    Join(*owner, "/Open/");
+    auto locked = LoggedIn("locked");
+    Join(*locked, "/Locked/", "key");
+    auto visitor = LoggedIn("visitor");
+    Pending(*owner);
+
+    const std::vector<JoinRefusal> cases = {
+        {"root with a password", "/", "x", ERR_WRONG_CHANNEL_PASSWORD},
+        {"open channel with a password", "/Open/", "x", ERR_WRONG_CHANNEL_PASSWORD},
+        {"protected channel, wrong password", "/Locked/", "Key", ERR_WRONG_CHANNEL_PASSWORD},
+        {"protected channel, no password", "/Locked/", "", ERR_WRONG_CHANNEL_PASSWORD},
+        {"missing parent", "/Missing/Child/", "", ERR_CHANNEL_NOT_FOUND},
+        {"path too long", "/" + std::string(300, 'p') + "/", "", ERR_NO_CHANNEL},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(visitor->Send(BuildJoin(test.path, test.password, "")));
+        EXPECT_EQ(Pending(*visitor), (std::vector<std::string>{Wire(BuildError(test.number))}));
+    }
+    EXPECT_TRUE(Pending(*owner).empty()); // no channel was created, nobody moved
+    ASSERT_TRUE(visitor->Send(BuildPwcRequest()));
+    EXPECT_EQ(visitor->ReadLine(), Wire(BuildPwc("/")));
+}
+
+TEST_F(ChannelTest, MissingJoinFieldsAre105)
+{
+    auto user = LoggedIn("user");
+    for (const char* key : {"channel", "password", "topic"}) {
+        ASSERT_TRUE(user->Send(WithoutField(BuildJoin("/A/", "", ""), key)));
+        EXPECT_EQ(user->ReadLine(), Wire(BuildError(ERR_NO_CHANNEL))) << key;
+    }
+}
+
+TEST_F(ChannelTest, ProtectedChannelTakesItsPassword)
+{
+    auto owner = LoggedIn("owner");
+    ASSERT_TRUE(owner->Send(BuildJoin("/Safe/", "open sesame", "t")));
+    const auto created = owner->ReadUntil(cmd::AddChannel);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(IntField(*created, "protected"), 1);
+    auto guest = LoggedIn("guest");
+    Join(*guest, "/Safe/", "open sesame");
+}
+
+TEST_F(ChannelTest, SubChannelIsCreatedBelowAnExistingParent)
+{
+    auto a = LoggedIn("a");
+    Join(*a, "/A/");
+    auto b = LoggedIn("b");
+    Join(*b, "/A/B/");
+    ASSERT_TRUE(b->Send(BuildPwcRequest()));
+    EXPECT_EQ(b->ReadLine(), Wire(BuildPwc("/A/B/")));
+}
+
+TEST_F(ChannelTest, EmptiedChannelsArePrunedUpTheTree)
+{
+    auto climber = LoggedIn("climber");
+    auto watcher = LoggedIn("watcher");
+    Join(*climber, "/X/");
+    Join(*climber, "/X/Y/");
+    Pending(*watcher);
+
+    Join(*climber, "/Z/");
+    const auto seen = Pending(*watcher);
+    ASSERT_EQ(Words(seen), (std::vector<std::string>{"addchannel", "removechannel", "removechannel"}));
+    EXPECT_EQ(seen[1], Wire(BuildRemoveChannel("/X/Y/")));
+    EXPECT_EQ(seen[2], Wire(BuildRemoveChannel("/X/")));
+
+    ASSERT_TRUE(climber->Send(BuildQuit()));
+    EXPECT_EQ(Pending(*watcher), (std::vector<std::string>{Wire(BuildRemoveChannel("/Z/"))}));
+}
+
+class KickTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        op = LoggedIn("op");
+        victim = LoggedIn("victim");
+        outsider = LoggedIn("outsider");
+        Join(*op, "/K/");
+        Join(*victim, "/K/");
+        Join(*outsider, "/Elsewhere/");
+        Pending(*op);
+        Pending(*victim);
+        Pending(*outsider);
+    }
+
+    std::unique_ptr<CRawClient> op, victim, outsider;
+};
+
+TEST_F(KickTest, OperatorKicksAUserOfItsChannel)
+{
+    ASSERT_TRUE(op->Send(BuildKick("/K/", victim->Id())));
+    EXPECT_EQ(op->ReadUntil(cmd::RemoveUser), Wire(BuildRemoveUser(victim->Id(), "/K/")));
+    std::vector<std::string> last;
+    EXPECT_TRUE(victim->WaitForClose(&last));
+    EXPECT_EQ(last, (std::vector<std::string>{Wire(BuildKicked())}));
+    EXPECT_TRUE(Pending(*outsider).empty());
+    EXPECT_TRUE(
+        log.WaitFor("kick id=" + std::to_string(victim->Id()) + " by id=" + std::to_string(op->Id())));
+}
+
+TEST_F(KickTest, RefusedKicks)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t id;
+        int number;
+    };
+    const std::vector<Case> cases = {
+        {"no such user", "/K/", 9999, ERR_KICK_NOT_FOUND},
+        {"user of another channel", "/K/", outsider->Id(), ERR_KICK_NOT_FOUND},
+        {"no such channel", "/Nope/", victim->Id(), ERR_CHANNEL_NOT_FOUND},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(op->Send(BuildKick(test.path, test.id)));
+        EXPECT_EQ(Pending(*op), (std::vector<std::string>{Wire(BuildError(test.number))}));
+    }
+    ASSERT_TRUE(op->Send(WithoutField(BuildKick("/K/", 1), "id")));
+    EXPECT_EQ(op->ReadLine(), Wire(BuildError(ERR_KICK_NO_ID)));
+    ASSERT_TRUE(op->Send(WithoutField(BuildKick("/K/", 1), "channel")));
+    EXPECT_EQ(op->ReadLine(), Wire(BuildError(ERR_NO_CHANNEL)));
+    EXPECT_TRUE(Pending(*victim).empty());
+}
+
+TEST_F(KickTest, NonOperatorGetsNoAnswerAndKicksNobody)
+{
+    ASSERT_TRUE(victim->Send(BuildKick("/K/", op->Id())));
+    EXPECT_TRUE(Pending(*victim).empty());
+    EXPECT_TRUE(Pending(*op).empty());
+}
+
+TEST_F(KickTest, OperatorRightEndsWhenTheOperatorLeaves)
+{
+    Join(*op, "/");
+    Join(*op, "/K/");
+    Pending(*op);
+    Pending(*victim);
+    ASSERT_TRUE(op->Send(BuildKick("/K/", victim->Id())));
+    EXPECT_TRUE(Pending(*op).empty());
+    EXPECT_TRUE(Pending(*victim).empty());
+}
+
+TEST_F(KickTest, OperatorMayKickItself)
+{
+    ASSERT_TRUE(op->Send(BuildKick("/K/", op->Id())));
+    std::vector<std::string> last;
+    EXPECT_TRUE(op->WaitForClose(&last));
+    EXPECT_EQ(last, (std::vector<std::string>{Wire(BuildKicked())}));
+    EXPECT_EQ(victim->ReadUntil(cmd::RemoveUser), Wire(BuildRemoveUser(op->Id(), "/K/")));
+}
+
+} // namespace
+} // namespace parlavox::test

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/Datagram.h"
+
+namespace parlavox::test {
+
+// How long a test waits for something that should arrive; generous for loaded machines.
+inline constexpr int kWaitMs = 15000;
+
+// A datagram as a raw client received it.
+struct ReceivedDatagram {
+    std::vector<uint8_t> bytes;
+    uint16_t fromPort = 0;
+};
+
+// A test peer that speaks the control protocol as raw lines over TCP and sends and receives raw
+// sound datagrams over UDP, on 127.0.0.1. Every wait is bounded by a deadline; nothing throws.
+// Not thread-safe: one test thread uses it.
+class CRawClient {
+public:
+    CRawClient() = default;
+    ~CRawClient();
+    CRawClient(const CRawClient&) = delete;
+    CRawClient& operator=(const CRawClient&) = delete;
+
+    // ---- control connection
+    bool Connect(uint16_t port, const char* address = "127.0.0.1");
+    bool IsConnected() const { return m_control >= 0; }
+    // Sends the bytes exactly as given (builders include CR LF).
+    bool Send(std::string_view bytes);
+    // The next line without its CR LF (or LF); nothing when the time ran out or the connection
+    // ended first.
+    std::optional<std::string> ReadLine(int timeoutMs = kWaitMs);
+    // Reads until a line whose command word is `word` and returns it; lines before it are added
+    // to `skipped` when given.
+    std::optional<std::string> ReadUntil(std::string_view word, std::vector<std::string>* skipped = nullptr,
+                                         int timeoutMs = kWaitMs);
+    // True when the server closes the connection within the time; lines before the end are
+    // added to `remaining` when given.
+    bool WaitForClose(std::vector<std::string>* remaining = nullptr, int timeoutMs = kWaitMs);
+    void Close();
+    // Closes with a reset instead of an orderly end of the stream.
+    void Abort();
+    uint16_t LocalControlPort() const;
+
+    // ---- sound socket
+    // Binds a UDP socket to `address` with a port the system picks.
+    bool OpenSound(const char* address = "127.0.0.1");
+    uint16_t SoundPort() const;
+    bool SendDatagram(std::span<const uint8_t> bytes, uint16_t port, const char* address = "127.0.0.1");
+    std::optional<ReceivedDatagram> ReceiveDatagram(int timeoutMs = kWaitMs);
+    // Receives datagrams until one of `type` arrives; others are dropped.
+    std::optional<ReceivedDatagram> ReceiveDatagramOfType(uint8_t type, int timeoutMs = kWaitMs);
+
+    // ---- protocol steps
+    // Reads the welcome line and keeps the id from it; 0 when none came.
+    int32_t ReadWelcome();
+    int32_t Id() const { return m_id; }
+    void SetId(int32_t id) { m_id = id; }
+    // Sends SOUND_REGISTER with the own id to the server's sound port until it is acknowledged
+    // (opening the sound socket first when needed).
+    bool Register(uint16_t serverSoundPort);
+    // Connect, welcome, protocol, registration and connect line; true once `accepted` came. The
+    // lines after it (addchannel, adduser) are left to read.
+    bool Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick, std::string_view password = "");
+    // A barrier: sends a message to the own id and reads up to its delivery. Every step the
+    // server had queued for this user before runs first; the lines read on the way are returned.
+    std::optional<std::vector<std::string>> Sync();
+
+private:
+    bool FillBuffer(int timeoutMs);
+
+    int m_control = -1;
+    int m_sound = -1;
+    std::string m_buffer;
+    bool m_ended = false;
+    int32_t m_id = 0;
+    int m_syncCount = 0;
+};
+
+// The command word of a line received by a client.
+std::string_view WordOf(std::string_view line);
+
+} // namespace parlavox::test
