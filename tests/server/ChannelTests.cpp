@@ -192,6 +192,13 @@ protected:
         Pending(*victim);
         Pending(*outsider);
     }
+    void TearDown() override
+    {
+        op.reset();
+        victim.reset();
+        outsider.reset();
+        ServerTest::TearDown();
+    }
 
     std::unique_ptr<CRawClient> op, victim, outsider;
 };

@@ -109,7 +109,9 @@ bool CRawClient::FillBuffer(int timeoutMs)
     char chunk[8192];
     const ssize_t count = ::recv(m_control, chunk, sizeof chunk, 0);
     if (count <= 0) {
+        // The server ended the connection; this side closes too, as a client does.
         m_ended = true;
+        Close();
         return false;
     }
     m_buffer.append(chunk, static_cast<std::size_t>(count));

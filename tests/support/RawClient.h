@@ -42,8 +42,8 @@ public:
     // to `skipped` when given.
     std::optional<std::string> ReadUntil(std::string_view word, std::vector<std::string>* skipped = nullptr,
                                          int timeoutMs = kWaitMs);
-    // True when the server closes the connection within the time; lines before the end are
-    // added to `remaining` when given.
+    // True when the server closes the connection within the time (this side then closes too);
+    // lines before the end are added to `remaining` when given.
     bool WaitForClose(std::vector<std::string>* remaining = nullptr, int timeoutMs = kWaitMs);
     void Close();
     // Closes with a reset instead of an orderly end of the stream.

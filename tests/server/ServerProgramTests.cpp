@@ -1,0 +1,309 @@
+// The parlavox-server program, run as a child process.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/Commands.h"
+#include "support/RawClient.h"
+
+extern char** environ;
+
+namespace parlavox::test {
+namespace {
+
+std::string ServerBinary()
+{
+    const char* build = std::getenv("PARLAVOX_BUILD_DIR");
+    return std::string(build != nullptr ? build : ".") + "/bin/parlavox-server";
+}
+
+// One run of the program with its standard output and error read through pipes.
+class CServerProcess {
+public:
+    CServerProcess(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {})
+    {
+        int out[2];
+        int err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+        const std::string binary = ServerBinary();
+        std::vector<std::string> argv{binary};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (auto& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        std::vector<std::string> envStrings;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).rfind("PARLAVOX_SERVER_PASSWORD=", 0) != 0)
+                envStrings.emplace_back(*entry);
+        }
+        envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+        std::vector<char*> env;
+        for (auto& entry : envStrings)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+
+        if (posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, args.data(), env.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_stdout = out[0];
+        m_stderr = err[0];
+    }
+
+    ~CServerProcess()
+    {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0)
+            ::close(m_stdout);
+        if (m_stderr >= 0)
+            ::close(m_stderr);
+    }
+
+    bool Started() const { return m_pid > 0; }
+
+    std::optional<std::string> ReadOutputLine()
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{m_stdout, POLLIN, 0};
+            if (poll(&entry, 1, 100) <= 0)
+                continue;
+            char c = 0;
+            if (::read(m_stdout, &c, 1) != 1)
+                return std::nullopt;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return std::nullopt;
+    }
+
+    // Standard error up to the end of the program.
+    std::string ReadErrorOutput()
+    {
+        std::string text;
+        char chunk[4096];
+        for (;;) {
+            pollfd entry{m_stderr, POLLIN, 0};
+            if (poll(&entry, 1, kWaitMs) <= 0)
+                return text;
+            const ssize_t count = ::read(m_stderr, chunk, sizeof chunk);
+            if (count <= 0)
+                return text;
+            text.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    // The exit status, or nothing when the program did not end in time or ended by a signal.
+    std::optional<int> WaitForExit()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!m_status && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = status;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!m_status || !WIFEXITED(*m_status))
+            return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    int m_stderr = -1;
+    std::optional<int> m_status;
+};
+
+struct Ports {
+    uint16_t host = 0;
+    uint16_t sound = 0;
+};
+
+std::optional<Ports> ParseStartLine(const std::string& line, const std::string& name)
+{
+    const std::regex pattern("Parlavox server \"" + name +
+                             "\" listening on TCP port ([0-9]+) and UDP port ([0-9]+)");
+    std::smatch match;
+    if (!std::regex_match(line, match, pattern))
+        return std::nullopt;
+    return Ports{static_cast<uint16_t>(std::stoi(match[1])), static_cast<uint16_t>(std::stoi(match[2]))};
+}
+
+// A socket on 127.0.0.1 that holds a port, so that the server cannot have it.
+class CPortHolder {
+public:
+    explicit CPortHolder(int type)
+    {
+        m_fd = ::socket(AF_INET, type, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (type == SOCK_STREAM)
+            ::listen(m_fd, 1);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~CPortHolder() { ::close(m_fd); }
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+TEST(ServerProgramTest, PrintsItsStartLineServesAndStopsOnSigterm)
+{
+    CServerProcess process({"--name", "Test Host", "--host-port", "0", "--sound-port", "0"});
+    ASSERT_TRUE(process.Started()) << ServerBinary();
+    const auto line = process.ReadOutputLine();
+    ASSERT_TRUE(line);
+    const auto ports = ParseStartLine(*line, "Test Host");
+    ASSERT_TRUE(ports) << *line;
+
+    CRawClient client;
+    ASSERT_TRUE(client.Login(ports->host, ports->sound, "Visitor"));
+    ASSERT_TRUE(client.Sync());
+
+    process.Signal(SIGTERM);
+    std::vector<std::string> last;
+    EXPECT_TRUE(client.WaitForClose(&last));
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), "quit");
+    EXPECT_EQ(process.WaitForExit(), 0);
+    const std::string log = process.ReadErrorOutput();
+    EXPECT_NE(log.find("accept id=1 from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("login id=1 nick=\"Visitor\""), std::string::npos) << log;
+}
+
+TEST(ServerProgramTest, TakenPortFailsWithStatusOne)
+{
+    struct Case {
+        const char* name;
+        int type;
+        const char* option;
+        const char* text;
+    };
+    for (const Case& test :
+         {Case{"host port", SOCK_STREAM, "--host-port", "Error creating socket on port "},
+          Case{"sound port", SOCK_DGRAM, "--sound-port", "Error creating socket for audio on port "}}) {
+        SCOPED_TRACE(test.name);
+        const CPortHolder holder(test.type);
+        const std::string port = std::to_string(holder.Port());
+        const std::string other = std::string(test.option) == "--host-port" ? "--sound-port" : "--host-port";
+        const std::vector<std::string> arguments{other, "0", test.option, port};
+        CServerProcess process(arguments);
+        ASSERT_TRUE(process.Started());
+        EXPECT_EQ(process.WaitForExit(), 1);
+        const std::string errors = process.ReadErrorOutput();
+        EXPECT_NE(errors.find(test.text + port + "\n"), std::string::npos) << errors;
+        EXPECT_FALSE(process.ReadOutputLine());
+    }
+}
+
+TEST(ServerProgramTest, PasswordComesFromTheFileOrElseTheEnvironment)
+{
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("parlavox-server-password-" + std::to_string(getpid()) + ".txt");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "from file\r\nsecond line\n";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string right;
+        std::string wrong;
+    };
+    const std::vector<Case> cases = {
+        {"file",
+         {"--password-file", file.string()},
+         {"PARLAVOX_SERVER_PASSWORD=from env"},
+         "from file",
+         "from env"},
+        {"environment", {}, {"PARLAVOX_SERVER_PASSWORD=from env"}, "from env", ""},
+        {"none", {}, {}, "", "x"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> arguments{"--host-port", "0", "--sound-port", "0", "--name", "P"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        CServerProcess process(arguments, test.environment);
+        const auto line = process.ReadOutputLine();
+        ASSERT_TRUE(line);
+        const auto ports = ParseStartLine(*line, "P");
+        ASSERT_TRUE(ports);
+
+        CRawClient client;
+        ASSERT_TRUE(client.Connect(ports->host));
+        ASSERT_NE(client.ReadWelcome(), 0);
+        ASSERT_TRUE(client.Send(BuildProtocol()));
+        ASSERT_TRUE(client.Register(ports->sound));
+        ASSERT_TRUE(client.Send(BuildConnect("n", test.wrong, 1, 320, 20, 6)));
+        EXPECT_EQ(client.ReadLine(), "error number=300");
+        ASSERT_TRUE(client.Send(BuildConnect("n", test.right, 1, 320, 20, 6)));
+        EXPECT_TRUE(client.ReadUntil(cmd::Accepted));
+        client.Close();
+
+        process.Signal(SIGINT);
+        EXPECT_EQ(process.WaitForExit(), 0);
+        const std::string log = process.ReadErrorOutput();
+        if (!test.right.empty()) {
+            EXPECT_EQ(log.find(test.right), std::string::npos) << log;
+        }
+    }
+    std::filesystem::remove(file);
+}
+
+TEST(ServerProgramTest, UnreadablePasswordFileFails)
+{
+    CServerProcess process(
+        {"--host-port", "0", "--sound-port", "0", "--password-file", "/nonexistent/parlavox"});
+    EXPECT_EQ(process.WaitForExit(), 1);
+    EXPECT_NE(process.ReadErrorOutput().find("Cannot read the password file /nonexistent/parlavox"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace parlavox::test
