@@ -144,7 +144,7 @@ private:
     // The stream's fill callback. Thread contract: the mixer thread; takes m_ringLock.
     static bool FillStream(void* user, std::span<int16_t> buffer);
     bool Fill(std::span<int16_t> buffer);
-    void ControlRate(uint32_t now);
+    void ControlRate();
     void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
     void Notify(UserMessage message);
 

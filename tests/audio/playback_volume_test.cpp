@@ -1,0 +1,155 @@
+// A user's volume and mute on its playback channel, a full channel table, and closing a
+// playback while the mixer runs.
+
+#include "playback_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace parlavox {
+namespace {
+
+using test::CaseName;
+using test::CVoiceSender;
+
+class PlaybackVolume : public test::PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        PlaybackStart start = Start(sender.Figures());
+        ASSERT_TRUE(start.playback);
+        playback = std::move(start.playback);
+    }
+    int LibraryVolume() { return Library().GetVolume(playback->GetChannel()); }
+
+    CVoiceSender sender{BAND_WIDE, 4};
+    std::unique_ptr<CPlayback> playback;
+};
+
+TEST_F(PlaybackVolume, StartsAtFullVolumeUnderTheMasterVolume)
+{
+    EXPECT_EQ(playback->GetUserVolume(), 255);
+    EXPECT_EQ(LibraryVolume(), 255);
+    rig.sound->SetMasterVolume(128);
+    EXPECT_EQ(playback->GetUserVolume(), 255);
+    EXPECT_EQ(LibraryVolume(), 128);
+    EXPECT_FALSE(playback->GetUserMute());
+}
+
+TEST_F(PlaybackVolume, VolumeIsClampedAndScaledByTheMasterVolume)
+{
+    struct Case {
+        int set;
+        int stored;
+    };
+    rig.sound->SetMasterVolume(200);
+    for (const Case& c :
+         {Case{300, 255}, Case{-4, 0}, Case{0, 0}, Case{255, 255}, Case{100, 100}, Case{256, 255}}) {
+        playback->SetUserVolume(c.set);
+        EXPECT_EQ(playback->GetUserVolume(), c.stored) << c.set;
+        EXPECT_EQ(LibraryVolume(), CSoundSystem::ScaledVolume(200, c.stored)) << c.set;
+    }
+}
+
+TEST_F(PlaybackVolume, MuteIsPerUserAndApartFromMuteAll)
+{
+    playback->SetUserMute(true);
+    EXPECT_TRUE(playback->GetUserMute());
+    EXPECT_TRUE(Library().GetMute(playback->GetChannel()));
+    rig.sound->SetMuteAll(true);
+    rig.sound->SetMuteAll(false);
+    EXPECT_TRUE(playback->GetUserMute());
+
+    playback->SetUserMute(false);
+    rig.sound->SetMuteAll(true);
+    EXPECT_FALSE(playback->GetUserMute());
+}
+
+TEST_F(PlaybackVolume, MutedUserIsNotHeardButStillPlays)
+{
+    playback->SetUserMute(true);
+    for (uint16_t number = 0; number < 5; ++number) {
+        ASSERT_TRUE(playback->StorePacket(number, sender.NextPacket()));
+    }
+    ASSERT_TRUE(StepUntil([&] { return playback->GetPlayCursor() == 5; }));
+    EXPECT_EQ(test::Rms(rig.device->TakeSpeakerSamples()), 0.0);
+    EXPECT_FALSE(rig.notices.Take().empty()); // talking is still told
+}
+
+class PlaybackChannels : public test::PlaybackTest {
+protected:
+    PlaybackChannels() : PlaybackTest(1) {}
+};
+
+TEST_F(PlaybackChannels, NoFreeChannelGivesNoPlaybackAndItsMessage)
+{
+    const test::SenderFigures figures = CVoiceSender(BAND_NARROW, 4).Figures();
+    PlaybackStart first = Start(figures);
+    ASSERT_TRUE(first.playback);
+    PlaybackStart second = Start(figures);
+    EXPECT_FALSE(second.playback);
+    EXPECT_EQ(second.failure, PlaybackFailure::OutOfChannels);
+    EXPECT_EQ(CPlayback::FailureText(second.failure, second.soundError),
+              "Cannot assign sound channel to new user: \"Out of sound channels\"");
+
+    // Closing a playback frees its channel and its place in the volume list.
+    const ChannelHandle channel = first.playback->GetChannel();
+    first.playback.reset();
+    EXPECT_FALSE(Library().IsPlaying(channel));
+    EXPECT_EQ(rig.sound->GetChannelVolume(channel), 0);
+    EXPECT_TRUE(Start(figures).playback);
+}
+
+TEST(PlaybackWithoutSound, LibraryNotOpenGivesNoPlayback)
+{
+    test::SoundRig rig(SoundSystemConfig{});
+    CManualClock clock;
+    const test::SenderFigures f = CVoiceSender(BAND_NARROW, 4).Figures();
+    PlaybackStart start = CPlayback::Create(1, f.bandMode, f.frameSize, f.encodedFrameSize, f.framesPerPacket,
+                                            *rig.sound, clock, nullptr);
+    EXPECT_FALSE(start.playback);
+    EXPECT_EQ(start.failure, PlaybackFailure::Stream);
+    EXPECT_EQ(CPlayback::FailureText(start.failure, start.soundError),
+              "Cannot assign sound channel to new user: \"" + CSoundSystem::ErrorText(start.soundError) +
+                  "\"");
+}
+
+// The mixer runs on the device's own thread while playbacks are made, fed and closed: closing
+// waits for a fill in progress, and no fill runs on a closed playback (the sanitizers watch).
+TEST(PlaybackClosing, ClosesSafelyWhileTheMixerRuns)
+{
+    auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
+    test::CRecordingPrompt prompt;
+    CSoundSystem sound(SoundSystemConfig{}, device, prompt, std::make_unique<test::CManualTimer>());
+    ASSERT_TRUE(sound.Init());
+    sound.SetMasterVolume(255);
+    test::CRecordingNotices notices;
+    CVoiceSender sender(BAND_WIDE, 8); // 20 ms packets
+    const test::SenderFigures f = sender.Figures();
+    std::vector<std::vector<uint8_t>> packets;
+    for (int i = 0; i < 10; ++i) {
+        packets.push_back(sender.NextPacket());
+    }
+
+    for (int round = 0; round < 20; ++round) {
+        PlaybackStart start = CPlayback::Create(round + 1, f.bandMode, f.frameSize, f.encodedFrameSize,
+                                                f.framesPerPacket, sound, SteadyClock(), &notices);
+        ASSERT_TRUE(start.playback);
+        const std::size_t startFrames = device->OutputFrames();
+        for (uint16_t number = 0; number < 10; ++number) {
+            start.playback->StorePacket(number, packets[number]);
+        }
+        // Let the mixer take part of the packets (at most 20 s of waiting).
+        for (int wait = 0; wait < 2000 && device->OutputFrames() < startFrames + 441 * (round % 5); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        start.playback.reset();
+    }
+    EXPECT_TRUE(sound.Library().IsInitialized());
+}
+
+} // namespace
+} // namespace parlavox
