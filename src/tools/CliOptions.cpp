@@ -1,0 +1,106 @@
+#include "tools/CliOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace parlavox {
+
+std::optional<std::string> ReadFirstLine(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string line;
+    std::getline(file, line);
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* environmentPassword)
+{
+    CliOptions options;
+    std::string passwordFile;
+    double duration = 0.0;
+    const std::map<std::string, TransmitMode> transmitModes{
+        {"never", TransmitMode::Never}, {"always", TransmitMode::Always}, {"voice", TransmitMode::Voice}};
+
+    CLI::App app{
+        "Parlavox headless client: connects to a Parlavox server, logs in, joins a channel, and takes\n"
+        "commands on standard input, one per line:\n"
+        "  join PATH [PASSWORD]            create NAME [PASSWORD [TOPIC]] (below the current channel)\n"
+        "  msg ID TEXT                     nick NAME\n"
+        "  status online|away [MESSAGE]    kick ID\n"
+        "  talk on|off                     mute ID on|off\n"
+        "  volume ID 0..255                forward ID on|off\n"
+        "  muteall on|off                  users\n"
+        "  quit\n"
+        "A word with blanks is written in double quotes (\\\" and \\\\ inside them); TEXT, NAME of nick,\n"
+        "MESSAGE and TOPIC are the rest of the line as written. Every notice prints one line on\n"
+        "standard output. The password comes from --password-file or else from the environment\n"
+        "variable PARLAVOX_PASSWORD.\n"
+        "Exit status: 0 after quit, --duration or the end of input; 1 when the connection failed or\n"
+        "timed out; 2 for bad arguments; 3 when kicked, the server quit or the connection was lost.",
+        "parlavox-cli"};
+    app.add_option("HOST", options.host, "Server host name or address")->required();
+    app.add_option("--port", options.port, "Server TCP port (default 10300)")->check(CLI::Range(1, 65535));
+    app.add_option("--sound-port", options.soundPort, "Server UDP sound port (default 10301)")
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--nick", options.nick, "Nickname")->required()->check([](const std::string& nick) {
+        return nick.empty() ? std::string("the nickname is empty") : std::string();
+    });
+    app.add_option("--password-file", passwordFile, "File whose first line is the server password");
+    app.add_option("--band-mode", options.bandMode, "0 narrowband, 1 wideband, 2 ultra-wideband (default 1)")
+        ->check(CLI::Range(0, 2));
+    app.add_option("--quality", options.quality, "Speex quality 1..10 (default 4)")->check(CLI::Range(1, 10));
+    app.add_option("--join", options.join, "Channel to join after the login, e.g. /Lobby/");
+    app.add_option("--mic", options.micFile,
+                   "WAVE file played as the microphone, in real time, from the login (and the --join) on");
+    app.add_option("--transmit", options.transmit,
+                   "always (push-to-talk held), voice (voice activation) or never")
+        ->transform(CLI::CheckedTransformer(transmitModes, CLI::ignore_case));
+    app.add_option("--voice-level", options.voiceLevel, "Voice-activation level 0..20 (default 10)")
+        ->check(CLI::Range(0, 20));
+    app.add_option("--record", options.recordFile, "Write what the speaker plays to this 16-bit WAVE file");
+    app.add_option("--duration", duration, "End after this many seconds")->check(CLI::PositiveNumber);
+    app.add_flag("--json", options.json, "Print notices as JSON objects, one per line");
+
+    CliParseResult result;
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        result.exitCode = app.exit(error, out, err) == 0 ? kExitOk : kExitBadArguments;
+        result.output = out.str();
+        result.errors = err.str();
+        return result;
+    }
+
+    if (!passwordFile.empty()) {
+        const auto password = ReadFirstLine(passwordFile);
+        if (!password) {
+            result.exitCode = kExitBadArguments;
+            result.errors = "Cannot read the password file " + passwordFile + "\n";
+            return result;
+        }
+        options.password = *password;
+    } else if (environmentPassword != nullptr) {
+        options.password = environmentPassword;
+    }
+    if (app.count("--duration") > 0) {
+        options.durationSeconds = duration;
+    }
+    result.options = std::move(options);
+    return result;
+}
+
+} // namespace parlavox

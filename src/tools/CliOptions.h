@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace parlavox {
+
+// How parlavox-cli sends its microphone: never, for the whole run (push-to-talk held), or when
+// the voice-activation gate opens.
+enum class TransmitMode { Never, Always, Voice };
+
+// The command line of parlavox-cli, checked.
+struct CliOptions {
+    std::string host;
+    int port = 10300;
+    int soundPort = 10301;
+    std::string nick;
+    // From --password-file (its first line) or else PARLAVOX_PASSWORD; never an argument value.
+    std::string password;
+    int bandMode = 1;
+    int quality = 4;
+    std::string join; // empty: stay in the root channel
+    std::string micFile;
+    TransmitMode transmit = TransmitMode::Never;
+    int voiceLevel = 10;
+    std::string recordFile;
+    std::optional<double> durationSeconds;
+    bool json = false;
+};
+
+// What parsing gave: the options to run with, or the status to exit with and the text to show
+// (the help on standard output with status 0, a bad argument on standard error with status 2).
+struct CliParseResult {
+    std::optional<CliOptions> options;
+    int exitCode = 0;
+    std::string output;
+    std::string errors;
+};
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitConnectFailed = 1;
+inline constexpr int kExitBadArguments = 2;
+inline constexpr int kExitSessionEnded = 3; // kicked, server quit, connection lost
+
+// Parses the arguments. `environmentPassword` is the value of PARLAVOX_PASSWORD (null when it is
+// not set); it is used when no --password-file is given.
+CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* environmentPassword);
+
+// The first line of the file without its line end; nothing when the file cannot be read.
+std::optional<std::string> ReadFirstLine(const std::string& path);
+
+} // namespace parlavox

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/CliOptions.h"
+
+namespace parlavox {
+namespace {
+
+CliParseResult Parse(std::vector<std::string> arguments, const char* environmentPassword = nullptr)
+{
+    arguments.insert(arguments.begin(), "parlavox-cli");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    return ParseCliOptions(static_cast<int>(argv.size()), argv.data(), environmentPassword);
+}
+
+class TempFile {
+public:
+    explicit TempFile(const std::string& content)
+        : m_path(std::filesystem::temp_directory_path() /
+                 ("parlavox-cli-test-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count)))
+    {
+        std::ofstream(m_path, std::ios::binary) << content;
+    }
+    ~TempFile() { std::filesystem::remove(m_path); }
+    std::string Path() const { return m_path.string(); }
+
+private:
+    static inline int s_count = 0;
+    std::filesystem::path m_path;
+};
+
+TEST(CliOptions, DefaultsOfTheProgram)
+{
+    const CliParseResult result = Parse({"server.example", "--nick", "ann"});
+    ASSERT_TRUE(result.options) << result.errors;
+    const CliOptions& o = *result.options;
+    EXPECT_EQ(o.host, "server.example");
+    EXPECT_EQ(o.nick, "ann");
+    EXPECT_EQ(o.port, 10300);
+    EXPECT_EQ(o.soundPort, 10301);
+    EXPECT_EQ(o.bandMode, 1);
+    EXPECT_EQ(o.quality, 4);
+    EXPECT_EQ(o.transmit, TransmitMode::Never);
+    EXPECT_EQ(o.voiceLevel, 10);
+    EXPECT_FALSE(o.durationSeconds);
+    EXPECT_FALSE(o.json);
+    EXPECT_EQ(o.password, "");
+    EXPECT_EQ(o.join, "");
+}
+
+TEST(CliOptions, EveryOption)
+{
+    const CliParseResult result =
+        Parse({"127.0.0.1", "--port",      "4000",    "--sound-port", "4001",  "--nick",
+               "bob",       "--band-mode", "2",       "--quality",    "8",     "--join",
+               "/Lobby/",   "--mic",       "in.wav",  "--transmit",   "voice", "--voice-level",
+               "3",         "--record",    "out.wav", "--duration",   "2.5",   "--json"});
+    ASSERT_TRUE(result.options) << result.errors;
+    const CliOptions& o = *result.options;
+    EXPECT_EQ(o.port, 4000);
+    EXPECT_EQ(o.soundPort, 4001);
+    EXPECT_EQ(o.bandMode, 2);
+    EXPECT_EQ(o.quality, 8);
+    EXPECT_EQ(o.join, "/Lobby/");
+    EXPECT_EQ(o.micFile, "in.wav");
+    EXPECT_EQ(o.transmit, TransmitMode::Voice);
+    EXPECT_EQ(o.voiceLevel, 3);
+    EXPECT_EQ(o.recordFile, "out.wav");
+    ASSERT_TRUE(o.durationSeconds);
+    EXPECT_DOUBLE_EQ(*o.durationSeconds, 2.5);
+    EXPECT_TRUE(o.json);
+    EXPECT_EQ(Parse({"h", "--nick", "n", "--transmit", "always"}).options->transmit, TransmitMode::Always);
+}
+
+TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {},                  // no host
+        {"h"},               // no nickname
+        {"h", "--nick", ""}, // empty nickname
+        {"h", "--nick", "n", "--band-mode", "3"},
+        {"h", "--nick", "n", "--quality", "0"},
+        {"h", "--nick", "n", "--quality", "11"},
+        {"h", "--nick", "n", "--voice-level", "21"},
+        {"h", "--nick", "n", "--transmit", "sometimes"},
+        {"h", "--nick", "n", "--port", "0"},
+        {"h", "--nick", "n", "--sound-port", "70000"},
+        {"h", "--nick", "n", "--duration", "0"},
+        {"h", "--nick", "n", "--duration", "soon"},
+        {"h", "--nick", "n", "--password", "secret"}, // a password is never an argument value
+        {"h", "--nick", "n", "--password-file", "/nonexistent/parlavox/password"},
+    };
+    for (const auto& arguments : bad) {
+        const CliParseResult result = Parse(arguments);
+        std::string line;
+        for (const auto& a : arguments) {
+            line += a + " ";
+        }
+        EXPECT_FALSE(result.options) << line;
+        EXPECT_EQ(result.exitCode, kExitBadArguments) << line;
+        EXPECT_FALSE(result.errors.empty()) << line;
+    }
+}
+
+TEST(CliOptions, HelpExitsWithZero)
+{
+    const CliParseResult result = Parse({"--help"});
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exitCode, kExitOk);
+    EXPECT_NE(result.output.find("--password-file"), std::string::npos);
+    EXPECT_NE(result.output.find("PARLAVOX_PASSWORD"), std::string::npos);
+}
+
+TEST(CliOptions, PasswordFromTheFileBeforeTheEnvironment)
+{
+    const TempFile file("s3cret pass\r\nsecond line\n");
+    EXPECT_EQ(Parse({"h", "--nick", "n", "--password-file", file.Path()}, "from-env").options->password,
+              "s3cret pass");
+    EXPECT_EQ(Parse({"h", "--nick", "n"}, "from-env").options->password, "from-env");
+
+    const TempFile noLineEnd("last");
+    EXPECT_EQ(Parse({"h", "--nick", "n", "--password-file", noLineEnd.Path()}).options->password, "last");
+    const TempFile empty("");
+    EXPECT_EQ(Parse({"h", "--nick", "n", "--password-file", empty.Path()}, "env").options->password, "");
+}
+
+} // namespace
+} // namespace parlavox
