@@ -81,5 +81,40 @@ TEST_F(SoundLibResample, RateStepsWhilePlayingAreSmooth)
     EXPECT_GT(jump, steepest * 0.8);
 }
 
+// Voice goes through a sub-mix at its own rate before the mixing rate; over a long time, with
+// the rate moving all the while, not one sample may drop out or be doubled.
+TEST_F(SoundLibResample, LongPlayThroughASubMixHasNoGap)
+{
+    struct CLevel {
+        CSoundLib* lib;
+        ChannelHandle channel = kNoChannel;
+        int calls = 0;
+        static bool Fill(void* user, std::span<std::int16_t> buffer)
+        {
+            auto& self = *static_cast<CLevel*>(user);
+            std::fill(buffer.begin(), buffer.end(), std::int16_t{8000});
+            const int step = (++self.calls / 10) % 2 == 0 ? 50 : -50; // up 500 Hz, down again
+            self.lib->SetFrequency(self.channel, self.lib->GetFrequency(self.channel) + step);
+            return true;
+        }
+    };
+    for (const int rate : {8000, 16000, 32000}) {
+        CLevel level{&m_lib};
+        const StreamId stream =
+            m_lib.CreateStream(&CLevel::Fill, static_cast<std::size_t>(rate / 50), rate, &level);
+        level.channel = m_lib.PlayStream(stream, false);
+        Play(20);
+        for (int second = 0; second < 20; ++second) {
+            const std::vector<std::int16_t> out = Play(1000);
+            const auto [low, high] = std::minmax_element(out.begin(), out.end());
+            ASSERT_GE(*low, 7950) << rate << " Hz, second " << second;
+            ASSERT_LE(*high, 8050) << rate << " Hz, second " << second;
+        }
+        EXPECT_GT(level.calls, 900);
+        m_lib.CloseStream(stream);
+        Play(20);
+    }
+}
+
 } // namespace
 } // namespace parlavox::test

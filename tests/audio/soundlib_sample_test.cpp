@@ -26,7 +26,7 @@ TEST_F(SoundLibSample, PlaysOnceAtItsDefaultFrequencyThenStops)
 
     EXPECT_NEAR(MeasureFrequency(Part(out, 0, 5400), kMixRate), 500.0, 2.0);
     EXPECT_NEAR(Rms(Part(out, 441, 4410)), 12000.0 / std::sqrt(2.0), 150.0);
-    EXPECT_EQ(MaxAbs(Part(out, 5600, 1000)), 0); // silent after its end
+    EXPECT_LT(MaxAbs(Part(out, 5700, 1000)), 20); // silent after its end but for the filter's ring
 }
 
 TEST_F(SoundLibSample, CreatedSampleIsSilentAndBadSamplesAreRefused)

@@ -36,14 +36,19 @@ inline std::vector<std::int16_t> MakeTone(std::size_t count, double hz, int rate
     return tone;
 }
 
-// The frequency of a tone, from its rising zero crossings (interpolated between samples).
-inline double MeasureFrequency(std::span<const std::int16_t> samples, int rate)
+// The frequency of a tone, from its rising zero crossings (interpolated between samples). A
+// crossing counts only after the signal was below -`floor`, so that faint filter ringing
+// around silence is not taken for the tone.
+inline double MeasureFrequency(std::span<const std::int16_t> samples, int rate, int floor = 500)
 {
     double first = -1.0;
     double last = -1.0;
     int crossings = 0;
+    bool armed = false;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
+        armed = armed || samples[i - 1] < -floor;
+        if (armed && samples[i - 1] < 0 && samples[i] >= 0) {
+            armed = false;
             const double a = samples[i - 1];
             const double b = samples[i];
             const double at = static_cast<double>(i - 1) + (-a) / (b - a);

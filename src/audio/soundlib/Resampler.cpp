@@ -91,6 +91,21 @@ void CResampler::Process(const std::int16_t* in, std::size_t& inCount, std::int1
     outCount = outLen;
 }
 
+void CResampler::Process(const float* in, std::size_t& inCount, float* out, std::size_t& outCount)
+{
+    if (m_state == nullptr) {
+        inCount = 0;
+        outCount = 0;
+        return;
+    }
+    constexpr std::size_t kLimit = std::numeric_limits<spx_uint32_t>::max();
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(std::min(inCount, kLimit));
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(std::min(outCount, kLimit));
+    speex_resampler_process_float(m_state, 0, in, &inLen, out, &outLen);
+    inCount = inLen;
+    outCount = outLen;
+}
+
 int CResampler::InputLatency() const
 {
     return m_state != nullptr ? speex_resampler_get_input_latency(m_state) : 0;

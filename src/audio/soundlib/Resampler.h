@@ -39,6 +39,8 @@ public:
     // Reads up to inCount samples and writes up to outCount; both are updated to what was
     // consumed and produced.
     void Process(const std::int16_t* in, std::size_t& inCount, std::int16_t* out, std::size_t& outCount);
+    // The same on float samples (of 16-bit scale), without rounding or saturating the output.
+    void Process(const float* in, std::size_t& inCount, float* out, std::size_t& outCount);
     // Input samples still held in the filter; feeding that many zeros at the end plays it out.
     int InputLatency() const;
 

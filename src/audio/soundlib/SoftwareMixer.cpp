@@ -1,25 +1,29 @@
 #include "audio/soundlib/SoftwareMixer.h"
 
+#include "audio/soundlib/MixBus.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 namespace parlavox {
 
 namespace {
 
-// Speex resampler quality of the channels: the VoIP setting, plenty for voice and for the
-// event sounds, and cheap enough for 32 channels.
-constexpr int kChannelQuality = 3;
+// Speex resampler quality of the channels' own step (their frequency to their bus's rate, a
+// ratio near 1 for voice): a 16-tap filter, far better than linear interpolation and cheap
+// enough for 32 channels. The buses' fixed step to the mixing rate filters with more taps.
+constexpr int kChannelQuality = 1;
+// A channel goes to the slowest bus at least this much above its starting frequency (1/16:
+// room for the playback's rate control of +500 Hz at 8000 Hz).
+constexpr int kBusHeadroomDivisor = 16;
 
 // A handle is the slot index in its low bits and the slot's generation above them.
 constexpr int kIndexBits = 10;
 constexpr int kIndexMask = (1 << kIndexBits) - 1;
 constexpr std::uint32_t kGenerationLimit = 1u << (31 - kIndexBits);
 static_assert(kMaxSoftwareChannels <= (1 << kIndexBits));
-
-// Zeros fed after a sample's end so that the resampler plays out what it still holds.
-constexpr std::array<std::int16_t, CSoftwareMixer::kChunkFrames> kSilence{};
 
 // The mixer whose Render runs on this thread, if any.
 thread_local const CSoftwareMixer* t_mixing = nullptr;
@@ -50,7 +54,9 @@ struct CSoftwareMixer::CSlot {
     const CSampleData* sample = nullptr;
     CStreamSource* stream = nullptr;
     // The mixer thread's own state of the slot.
-    std::unique_ptr<CResampler> resampler;
+    std::unique_ptr<CResampler> resampler; // the frequency to outRate
+    CMixBus* bus = nullptr;                // where it plays into; null: straight into the mix
+    int outRate = 0;
     std::uint32_t preparedGeneration = 0;
     std::size_t position = 0; // next sample of a memory sample
     int drainLeft = 0;        // zeros still to feed after a sample's end
@@ -58,16 +64,31 @@ struct CSoftwareMixer::CSlot {
 
 CSoftwareMixer::CSoftwareMixer(int mixRate, int channels)
     : m_mixRate(mixRate), m_channelCount(channels), m_slots(std::make_unique<CSlot[]>(channels)),
-      m_mix(kChunkFrames), m_scratch(kChunkFrames)
+      m_mix(kChunkFrames), m_input(kInputFrames), m_resampled(kChunkFrames + CMixBus::kSlack)
 {
-    for (int i = 0; i < channels; ++i) {
+    // Buses at the mixing rate times p/q for small q, slowest first.
+    std::vector<int> rates;
+    for (int q = 2; q <= 6; ++q) {
+        for (int p = 1; p < q; ++p) {
+            if (std::gcd(p, q) == 1 && mixRate % q == 0) {
+                rates.push_back(mixRate / q * p);
+            }
+        }
+    }
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    for (const int rate : rates) {
+        m_buses.push_back(std::make_unique<CMixBus>(rate, mixRate));
+        m_valid = m_valid && m_buses.back()->IsValid();
+    }
+    const int slowest = rates.empty() ? mixRate : rates.front();
+    for (int i = 0; i < channels && m_valid; ++i) {
         CSlot& slot = m_slots[i];
         slot.resampler = std::make_unique<CResampler>(mixRate, mixRate, kChannelQuality);
-        if (!slot.resampler->IsValid()) {
-            m_valid = false;
-            return;
+        m_valid = slot.resampler->IsValid();
+        if (m_valid) {
+            slot.resampler->Reserve(kMaxFrequency, slowest);
         }
-        slot.resampler->Reserve(kMaxFrequency, mixRate);
     }
 }
 
@@ -97,48 +118,7 @@ void CSoftwareMixer::Render(std::span<std::int16_t> out)
 
     for (std::size_t offset = 0; offset < out.size(); offset += kChunkFrames) {
         const std::size_t frames = std::min(kChunkFrames, out.size() - offset);
-        std::fill_n(m_mix.begin(), frames, 0.0f);
-        const bool globalMute = m_globalMute.load(std::memory_order_relaxed);
-
-        for (int i = 0; i < m_channelCount; ++i) {
-            CSlot& slot = m_slots[i];
-            const SlotState state = slot.state.load();
-            if (state == SlotState::Stopping) {
-                Release(slot, SlotState::Stopping);
-                continue;
-            }
-            if (state != SlotState::Playing) {
-                continue;
-            }
-            const std::uint32_t generation = slot.generation.load();
-            if (generation != slot.preparedGeneration) {
-                slot.preparedGeneration = generation;
-                Prepare(slot);
-            }
-            if (slot.paused.load(std::memory_order_relaxed)) {
-                continue;
-            }
-            CStreamSource* const stream = slot.stream;
-            const bool goesOn = Pull(slot, frames);
-            if (slot.state.load() != SlotState::Playing) {
-                // Stopped from inside its own callback.
-                Release(slot, SlotState::Stopping);
-                continue;
-            }
-            const int volume = slot.volume.load(std::memory_order_relaxed);
-            if (!globalMute && volume > 0 && !slot.muted.load(std::memory_order_relaxed)) {
-                const float gain = static_cast<float>(volume) * (1.0f / kMaxVolume);
-                for (std::size_t k = 0; k < frames; ++k) {
-                    m_mix[k] += static_cast<float>(m_scratch[k]) * gain;
-                }
-            }
-            if (!goesOn) {
-                Release(slot, SlotState::Playing);
-                if (stream != nullptr) {
-                    stream->NotifyEnd();
-                }
-            }
-        }
+        MixChunk(frames);
         for (std::size_t k = 0; k < frames; ++k) {
             out[offset + k] = Saturate(m_mix[k]);
         }
@@ -155,9 +135,90 @@ void CSoftwareMixer::Render(std::span<std::int16_t> out)
     t_mixing = outer;
 }
 
+void CSoftwareMixer::MixChunk(std::size_t frames)
+{
+    std::fill_n(m_mix.begin(), frames, 0.0f);
+    const bool globalMute = m_globalMute.load(std::memory_order_relaxed);
+
+    // First the new sounds are set up, so that each bus knows whether it plays in this chunk.
+    for (auto& bus : m_buses) {
+        bus->m_usedMark = false;
+    }
+    for (int i = 0; i < m_channelCount; ++i) {
+        CSlot& slot = m_slots[i];
+        if (slot.state.load() != SlotState::Playing) {
+            continue;
+        }
+        const std::uint32_t generation = slot.generation.load();
+        if (generation != slot.preparedGeneration) {
+            slot.preparedGeneration = generation;
+            Prepare(slot);
+        }
+        if (slot.bus != nullptr && !slot.paused.load(std::memory_order_relaxed)) {
+            slot.bus->m_usedMark = true;
+        }
+    }
+    for (auto& bus : m_buses) {
+        bus->BeginChunk(frames, bus->m_usedMark);
+    }
+
+    for (int i = 0; i < m_channelCount; ++i) {
+        CSlot& slot = m_slots[i];
+        const SlotState state = slot.state.load();
+        if (state == SlotState::Stopping) {
+            Release(slot, SlotState::Stopping);
+            continue;
+        }
+        // A sound started by a callback during this chunk waits for the next one.
+        if (state != SlotState::Playing || slot.generation.load() != slot.preparedGeneration ||
+            slot.paused.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        CMixBus* const bus = slot.bus;
+        if (bus != nullptr && !bus->Awake()) {
+            continue; // unpaused by a callback during this chunk
+        }
+        const std::size_t count = bus != nullptr ? bus->Wanted() : frames;
+        CStreamSource* const stream = slot.stream;
+        const bool goesOn = Pull(slot, count);
+        if (slot.state.load() != SlotState::Playing) {
+            // Stopped from inside its own callback.
+            Release(slot, SlotState::Stopping);
+            continue;
+        }
+        const int volume = slot.volume.load(std::memory_order_relaxed);
+        if (!globalMute && volume > 0 && !slot.muted.load(std::memory_order_relaxed)) {
+            const float gain = static_cast<float>(volume) * (1.0f / kMaxVolume);
+            float* const target = bus != nullptr ? bus->Input() : m_mix.data();
+            for (std::size_t k = 0; k < count; ++k) {
+                target[k] += m_resampled[k] * gain;
+            }
+        }
+        if (!goesOn) {
+            Release(slot, SlotState::Playing);
+            if (stream != nullptr) {
+                stream->NotifyEnd();
+            }
+        }
+    }
+
+    for (auto& bus : m_buses) {
+        bus->EndChunk(std::span<float>(m_mix.data(), frames));
+    }
+}
+
 void CSoftwareMixer::Prepare(CSlot& slot)
 {
-    slot.resampler->SetRate(slot.frequency.load(std::memory_order_relaxed), m_mixRate);
+    const int frequency = slot.frequency.load(std::memory_order_relaxed);
+    slot.bus = nullptr;
+    for (auto& bus : m_buses) {
+        if (bus->Rate() >= frequency + frequency / kBusHeadroomDivisor) {
+            slot.bus = bus.get();
+            break;
+        }
+    }
+    slot.outRate = slot.bus != nullptr ? slot.bus->Rate() : m_mixRate;
+    slot.resampler->SetRate(frequency, slot.outRate);
     slot.resampler->Restart();
     slot.position = 0;
     slot.drainLeft = slot.resampler->InputLatency();
@@ -171,7 +232,7 @@ bool CSoftwareMixer::Pull(CSlot& slot, std::size_t frames)
     std::size_t produced = 0;
     bool goesOn = true;
     while (produced < frames) {
-        const std::int16_t* in = nullptr;
+        const std::int16_t* in = nullptr; // null: zeros after a sample's end
         std::size_t available = 0;
         if (slot.stream != nullptr) {
             CStreamSource& stream = *slot.stream;
@@ -192,20 +253,26 @@ bool CSoftwareMixer::Pull(CSlot& slot, std::size_t frames)
             in = slot.sample->data.data() + slot.position;
             available = slot.sample->data.size() - slot.position;
         } else if (slot.drainLeft > 0) {
-            in = kSilence.data();
-            available = std::min(kSilence.size(), static_cast<std::size_t>(slot.drainLeft));
+            // Zeros behind a sample's end, so that the resampler plays out what it still holds.
+            available = static_cast<std::size_t>(slot.drainLeft);
         } else {
             goesOn = false;
             break;
         }
 
-        slot.resampler->SetRate(slot.frequency.load(std::memory_order_relaxed), m_mixRate);
+        available = std::min(available, m_input.size());
+        if (in != nullptr) {
+            std::copy_n(in, available, m_input.begin());
+        } else {
+            std::fill_n(m_input.begin(), available, 0.0f);
+        }
+        slot.resampler->SetRate(slot.frequency.load(std::memory_order_relaxed), slot.outRate);
         std::size_t consumed = available;
         std::size_t written = frames - produced;
-        slot.resampler->Process(in, consumed, m_scratch.data() + produced, written);
+        slot.resampler->Process(m_input.data(), consumed, m_resampled.data() + produced, written);
         if (slot.stream != nullptr) {
             slot.stream->m_readPos += consumed;
-        } else if (slot.position < slot.sample->data.size()) {
+        } else if (in != nullptr) {
             slot.position += consumed;
         } else {
             slot.drainLeft -= static_cast<int>(consumed);
@@ -215,8 +282,8 @@ bool CSoftwareMixer::Pull(CSlot& slot, std::size_t frames)
             break;
         }
     }
-    std::fill(m_scratch.begin() + static_cast<std::ptrdiff_t>(produced),
-              m_scratch.begin() + static_cast<std::ptrdiff_t>(frames), std::int16_t{0});
+    std::fill(m_resampled.begin() + static_cast<std::ptrdiff_t>(produced),
+              m_resampled.begin() + static_cast<std::ptrdiff_t>(frames), 0.0f);
     return goesOn;
 }
 

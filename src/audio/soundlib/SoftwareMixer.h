@@ -13,9 +13,13 @@
 
 namespace parlavox {
 
+class CMixBus;
+
 // The software mixer: a fixed set of channels, each playing a memory sample or a pull stream
 // resampled from the channel's frequency to the mixing rate, mixed into 16-bit with
-// saturation.
+// saturation. A channel whose sound starts well below the mixing rate (voice at 8000, 16000,
+// 32000 Hz) is resampled to the nearest bus above it, and each bus's sum is resampled to the
+// mixing rate once (see CMixBus); the others go straight to the mixing rate.
 //
 // Thread contract:
 // - Render runs on the mixer thread (the device's output thread), one call at a time. It
@@ -77,13 +81,17 @@ public:
 
     // Frames of mixing per inner step; Render splits longer requests.
     static constexpr std::size_t kChunkFrames = 512;
+    // Source samples converted per resampler call.
+    static constexpr std::size_t kInputFrames = 512;
 
 private:
     enum class SlotState : std::uint8_t { Free, Reserved, Playing, Stopping };
     struct CSlot;
 
     CSlot* Find(ChannelHandle channel) const;
-    // Mixer thread: produces `frames` samples of the slot at the mixing rate into m_scratch;
+    // Mixer thread: mixes one chunk of `frames` into m_mix.
+    void MixChunk(std::size_t frames);
+    // Mixer thread: produces `frames` samples of the slot at the mixing rate into m_resampled;
     // false when the sound ended.
     bool Pull(CSlot& slot, std::size_t frames);
     void Prepare(CSlot& slot);
@@ -94,12 +102,14 @@ private:
     int m_channelCount;
     bool m_valid = true;
     std::unique_ptr<CSlot[]> m_slots;
+    std::vector<std::unique_ptr<CMixBus>> m_buses; // slowest first
     std::atomic<bool> m_globalMute{false};
     // Odd while Render runs; bumped at its start and end so that WaitForRound can wait.
     mutable std::atomic<std::uint64_t> m_round{0};
     // Mixer-thread buffers, made once.
-    std::vector<float> m_mix;
-    std::vector<std::int16_t> m_scratch;
+    std::vector<float> m_mix;       // the sum of the channels of one chunk
+    std::vector<float> m_input;     // a channel's source samples, converted for the resampler
+    std::vector<float> m_resampled; // a channel's samples at the mixing rate
 };
 
 } // namespace parlavox
