@@ -1,5 +1,6 @@
 #include "client/ClientAudio.h"
 
+#include "audio/Playback.h"
 #include "audio/soundlib/PortAudioDevice.h"
 
 namespace parlavox {
@@ -11,6 +12,28 @@ CodecFigures FiguresOf(const CEncoderThread& encoder)
     return CodecFigures{encoder.GetBandMode(), encoder.GetFrameSize(), encoder.GetEncodedFrameSize(),
                         encoder.GetFramesPerPacket()};
 }
+
+// The audio layer's playback as the client drives it.
+class CPlaybackAdapter final : public IUserPlayback {
+public:
+    explicit CPlaybackAdapter(std::unique_ptr<CPlayback> playback) : m_playback(std::move(playback)) {}
+
+    void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) override
+    {
+        m_playback->StorePacket(packetNumber, payload);
+    }
+    void SetUserVolume(int volume) override { m_playback->SetUserVolume(volume); }
+    int GetUserVolume() const override { return m_playback->GetUserVolume(); }
+    void SetUserMute(bool mute) override { m_playback->SetUserMute(mute); }
+    bool GetUserMute() const override { return m_playback->GetUserMute(); }
+    PlaybackFigures GetPlaybackFigures() const override
+    {
+        return PlaybackFigures{m_playback->GetReceived(), m_playback->GetLost(), m_playback->GetPlayCursor()};
+    }
+
+private:
+    std::unique_ptr<CPlayback> m_playback;
+};
 
 } // namespace
 
@@ -130,10 +153,25 @@ bool CClientAudio::GetMuteAll() const
     return m_soundSystem ? m_soundSystem->GetMuteAll() : false;
 }
 
-std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t, const CodecFigures&)
+std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, const CodecFigures& figures)
 {
-    // The per-user playback of the audio layer goes here once it exists.
-    return nullptr;
+    if (!m_soundSystem) {
+        return nullptr;
+    }
+    // Create checks the figures before anything is sized from them.
+    PlaybackStart start =
+        CPlayback::Create(userId, figures.bandMode, figures.frameSize, figures.encodedFrameSize,
+                          figures.framesPerPacket, *m_soundSystem, m_clock, &m_notices);
+    if (!start.playback) {
+        // Figures a peer chose are not worth a message box each time it announces them; the
+        // user simply has no sound. Every other failure is this machine's and is shown.
+        if (start.failure != PlaybackFailure::CodecFigures) {
+            m_prompt.ShowMessage(CPlayback::FailureText(start.failure, start.soundError),
+                                 PromptIcon::Warning);
+        }
+        return nullptr;
+    }
+    return std::make_unique<CPlaybackAdapter>(std::move(start.playback));
 }
 
 } // namespace parlavox

@@ -221,8 +221,8 @@ TEST_P(ClientClosureByServer, IsNotReportedAsLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitAndKicked, ClientClosureByServer,
-                         ::testing::Values(std::pair{"quit", UM_SERVER_QUIT},
-                                           std::pair{"kicked", UM_KICKED}));
+                         ::testing::Values(std::pair{"quit", UM_SERVER_QUIT}, std::pair{"kicked", UM_KICKED}),
+                         [](const auto& param) { return std::string(param.param.first); });
 
 TEST(ClientLink, ConnectFailureIsReported)
 {

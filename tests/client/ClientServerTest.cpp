@@ -156,8 +156,8 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
     ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_ADDED, a->MyId(), 0}));
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
     EXPECT_EQ(a->MyChannelPath(), "/Room/");
-    EXPECT_EQ(a->playback.Live(), 1);
-    EXPECT_EQ(b->playback.Live(), 1);
+    // The playback is made right after the user is in the picture.
+    EXPECT_TRUE(WaitUntil([&] { return a->playback.Live() == 1 && b->playback.Live() == 1; }));
 }
 
 TEST_F(ClientWithServer, WrongChannelPasswordIsACommandError)

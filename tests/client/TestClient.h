@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,15 +13,23 @@ namespace parlavox::test {
 // One client with everything it reports recorded: notices, prompts and the packets that reach
 // each user's playback.
 struct TestClient {
-    explicit TestClient(Timing timing = ShrunkTiming(), IClock* clock = nullptr, int bandMode = 1,
-                        int quality = 4)
+    explicit TestClient(Timing timing = ShrunkTiming(), IClock* clock = nullptr)
+        : TestClient([&](ClientEnvironment& environment) {
+              environment.timing = timing;
+              environment.clock = clock;
+          })
+    {
+    }
+    // The environment records prompts and packets; `adjust` may change it further (and put
+    // the real playback back by clearing playbackFactory).
+    explicit TestClient(const std::function<void(ClientEnvironment&)>& adjust)
     {
         ClientEnvironment environment;
-        environment.timing = timing;
-        environment.clock = clock;
+        environment.timing = ShrunkTiming();
         environment.prompt = &prompt;
         environment.playbackFactory = &playback;
-        client = std::make_unique<CClientThread>(&sink, 0, 0, bandMode, quality, -1, environment);
+        adjust(environment);
+        client = std::make_unique<CClientThread>(&sink, 0, 0, 1, 4, -1, std::move(environment));
     }
 
     bool Connect(uint16_t hostPort, uint16_t soundPort)

@@ -1,0 +1,214 @@
+// Clients with their real sound (encoder, sound system, per-user playback) on the virtual sound
+// device with a stepped clock, talking through the real server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "audio/soundlib/VirtualDevice.h"
+#include "client/TestClient.h"
+#include "protocol/Commands.h"
+#include "server/ServerThread.h"
+#include "support/RawClient.h"
+
+namespace parlavox::test {
+namespace {
+
+// The recorder's poll timer, ticked by the test. Thread contract: Start/Stop on the owner's
+// thread, Tick on the test's; the lock keeps Stop from returning during a tick.
+class CManualPollTimer final : public IPeriodicTimer {
+public:
+    bool Start(uint32_t, std::function<void()> tick) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_tick = std::move(tick);
+        return true;
+    }
+    void Stop() override
+    {
+        const std::lock_guard lock(m_lock);
+        m_tick = nullptr;
+    }
+    void Tick()
+    {
+        const std::lock_guard lock(m_lock);
+        if (m_tick) {
+            m_tick();
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::function<void()> m_tick;
+};
+
+// A client whose sound runs on a stepped virtual device.
+struct AudioClient {
+    AudioClient()
+        : device(std::make_shared<CVirtualDevice>()), test([this](ClientEnvironment& environment) {
+              environment.playbackFactory = nullptr; // the real playback
+              environment.soundDevice = device;
+              environment.makePollTimer = [this] {
+                  auto timer = std::make_unique<CManualPollTimer>();
+                  pollTimer = timer.get();
+                  return timer;
+              };
+          })
+    {
+        device->UseMemorySpeaker();
+    }
+    ~AudioClient() { test.client->StopAudio(); }
+    bool StartAudio()
+    {
+        if (!test.client->StartAudio(16000, 1, 0, 0, 32)) {
+            return false;
+        }
+        test.client->SetMasterVolume(255);
+        return pollTimer != nullptr;
+    }
+    CClientThread& Client() { return *test.client; }
+
+    std::shared_ptr<CVirtualDevice> device;
+    CManualPollTimer* pollTimer = nullptr; // owned by the sound system
+    TestClient test;
+};
+
+int Peak(const std::vector<int16_t>& samples)
+{
+    int peak = 0;
+    for (const int16_t sample : samples) {
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    }
+    return peak;
+}
+
+class ClientAudio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerOptions options;
+        options.timing = ShrunkTiming();
+        server = std::make_unique<CServerThread>(options);
+        ASSERT_TRUE(server->Start("Audio", "", 0, 0));
+    }
+    bool Login(AudioClient& c, const std::string& nick)
+    {
+        return c.StartAudio() && c.test.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), nick);
+    }
+    std::unique_ptr<CServerThread> server;
+};
+
+TEST_F(ClientAudio, OneClientIsHeardByTheOther)
+{
+    AudioClient a;
+    AudioClient b;
+    ASSERT_TRUE(Login(a, "alice"));
+    ASSERT_TRUE(Login(b, "bob"));
+    const int32_t aliceId = a.test.MyId();
+    ASSERT_TRUE(WaitUntil([&] { return b.test.HasUser(aliceId) && a.test.HasUser(b.test.MyId()); }));
+    // The playback is made right after the user is in the picture.
+    ASSERT_TRUE(WaitUntil([&] {
+        return b.test.WithPicture([&](const CClientThread& c) { return c.FindUser(aliceId)->HasPlayback(); });
+    }));
+    EXPECT_EQ(
+        b.test.WithPicture([&](const CClientThread& c) { return c.FindUser(aliceId)->GetUserVolume(); }),
+        255);
+
+    // Alice speaks for a second: packets of 1280 samples (80 ms).
+    a.device->UseMicrophoneGenerator(MakeToneGenerator(440, 12000));
+    a.Client().StartTransmit();
+    a.device->Advance(1000);
+    a.pollTimer->Tick();
+    const auto received = [&] {
+        return b.test.WithPicture(
+            [&](const CClientThread& c) { return c.FindUser(aliceId)->GetPlaybackFigures().received; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return received() >= 10 && a.Client().GetTxBytes() == 150u * received(); }))
+        << a.Client().GetTxBytes() << " bytes sent, " << received() << " packets received";
+
+    b.device->TakeSpeakerSamples();
+    b.device->Advance(400);
+    EXPECT_GT(Peak(b.device->TakeSpeakerSamples()), 1000);
+    EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_TALKING, aliceId, 0}));
+    b.device->Advance(1000);
+    EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_SILENT, aliceId, 0}));
+
+    // Per-user volume and mute reach the user's channel.
+    b.test.WithPicture([&](const CClientThread& c) {
+        CClientUser* alice = c.FindUser(aliceId);
+        alice->SetUserVolume(300);
+        EXPECT_EQ(alice->GetUserVolume(), 255);
+        alice->SetUserVolume(-4);
+        EXPECT_EQ(alice->GetUserVolume(), 0);
+        alice->SetUserMute(true);
+        EXPECT_TRUE(alice->GetUserMute());
+        return 0;
+    });
+}
+
+TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
+{
+    AudioClient a;
+    ASSERT_TRUE(Login(a, "alice"));
+
+    struct Figures {
+        int bandMode, frameSize, encodedFrameSize, framesPerPacket;
+    };
+    const Figures bad[] = {
+        {1, 320, 0, 6},   // no bytes per frame
+        {1, 9999, 20, 6}, // frames larger than the band mode's
+        {3, 320, 20, 6},  // no such band mode
+        {2, 640, 110, 5}, // more frames than a datagram holds
+        {0, 160, 140, 1}, // a frame larger than a datagram
+    };
+    std::vector<std::unique_ptr<CRawClient>> peers;
+    for (const Figures& figures : bad) {
+        auto peer = std::make_unique<CRawClient>();
+        ASSERT_TRUE(peer->Connect(server->GetHostPort()));
+        ASSERT_NE(peer->ReadWelcome(), 0);
+        ASSERT_TRUE(peer->Send(BuildProtocol()));
+        ASSERT_TRUE(peer->Register(server->GetSoundPort()));
+        ASSERT_TRUE(peer->Send(BuildConnect("mallory", "", figures.bandMode, figures.frameSize,
+                                            figures.encodedFrameSize, figures.framesPerPacket)));
+        ASSERT_TRUE(peer->ReadUntil(cmd::Accepted).has_value());
+        peers.push_back(std::move(peer));
+    }
+    for (const auto& peer : peers) {
+        ASSERT_TRUE(WaitUntil([&] { return a.test.HasUser(peer->Id()); }));
+        a.test.WithPicture([&](const CClientThread& c) {
+            const CClientUser* user = c.FindUser(peer->Id());
+            EXPECT_FALSE(user->HasPlayback());
+            EXPECT_EQ(user->GetUserVolume(), -1);
+            EXPECT_TRUE(user->GetUserMute());
+            return 0;
+        });
+        // Their voice arrives and is dropped.
+        const std::vector<uint8_t> payload(139, 0x7F);
+        ASSERT_TRUE(
+            peer->SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(peer->Id()),
+                                                         static_cast<uint16_t>(a.test.MyId()), 1, payload),
+                               server->GetSoundPort()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return a.Client().GetRxBytes() == 150u * std::size(bad); }));
+    a.device->Advance(500);
+    EXPECT_TRUE(a.test.prompt.Messages().empty());
+}
+
+TEST_F(ClientAudio, StopAudioStopsEveryPlaybackFirst)
+{
+    AudioClient a;
+    AudioClient b;
+    ASSERT_TRUE(Login(a, "alice"));
+    ASSERT_TRUE(Login(b, "bob"));
+    ASSERT_TRUE(WaitUntil([&] { return a.test.HasUser(b.test.MyId()); }));
+    a.Client().StopAudio(); // out of the window's order: the users are still there
+    a.test.WithPicture([&](const CClientThread& c) {
+        EXPECT_FALSE(c.FindUser(b.test.MyId())->HasPlayback());
+        return 0;
+    });
+    a.Client().Disconnect();
+}
+
+} // namespace
+} // namespace parlavox::test

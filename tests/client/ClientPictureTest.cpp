@@ -1,0 +1,265 @@
+// The line handlers against a scripted server: lines the real server sends in other orders or
+// never, and how each changes the client's picture.
+
+#include <gtest/gtest.h>
+
+#include "client/FakeServer.h"
+#include "client/TestClient.h"
+#include "protocol/Commands.h"
+#include "protocol/LineDispatch.h"
+
+namespace parlavox::test {
+namespace {
+
+std::unique_ptr<CUser> MakeUser(int32_t id, const std::string& nick)
+{
+    auto user = std::make_unique<CUser>(id);
+    user->SetNickname(nick);
+    user->SetAddress("127.0.0.1");
+    user->SetSoundPort(40000 + id);
+    user->SetBandMode(1);
+    user->SetFrameSize(320);
+    user->SetEncodedFrameSize(20);
+    user->SetFramesPerPacket(6);
+    return user;
+}
+
+// A client logged in at the scripted server (id 5), at the root.
+class ClientPicture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(c.ConnectAndLogin(server.HostPort(), server.SoundPort(), "me"));
+        c.sink.Clear();
+    }
+    // Sends the lines and then a marker; returns once the client has handled all of them.
+    void Send(const std::string& lines)
+    {
+        server.SendRaw(lines + BuildServerUpdate("marker " + std::to_string(++m_markers)));
+        ASSERT_TRUE(c.sink.WaitFor(UM_SERVER_UPDATED, m_markers));
+    }
+    // The notices the lines gave, markers left out.
+    std::vector<Notice> Notices() const
+    {
+        std::vector<Notice> notices;
+        for (const Notice& notice : c.sink.Notices()) {
+            if (notice.message != UM_SERVER_UPDATED) {
+                notices.push_back(notice);
+            }
+        }
+        return notices;
+    }
+    CChannel* Channel(const std::string& path) const
+    {
+        return c.WithPicture([&](const CClientThread& t) {
+            return FindChannelByPath(t.GetRootChannel(), SplitChannelPath(path));
+        });
+    }
+
+    CFakeServer server;
+    TestClient c;
+    int m_markers = 0;
+};
+
+TEST_F(ClientPicture, AddChannelCreatesMissingParentsWithTheLinesFigures)
+{
+    // A channel record whose name is a whole path gives the line for that path.
+    CChannel root("", nullptr);
+    auto a = std::make_unique<CChannel>("A", &root);
+    auto b = std::make_unique<CChannel>("B", a.get());
+    b->SetProtected(1);
+    b->SetTopic("deep");
+    b->SetOperators({3, 12});
+    Send(BuildAddChannel(*b));
+    ASSERT_NE(Channel("/A/"), nullptr);
+    ASSERT_NE(Channel("/A/B/"), nullptr);
+    for (const char* path : {"/A/", "/A/B/"}) {
+        EXPECT_EQ(Channel(path)->GetTopic(), "deep") << path;
+        EXPECT_EQ(Channel(path)->GetProtected(), 1) << path;
+        EXPECT_EQ(Channel(path)->GetOperators(), (std::set<int32_t>{3, 12})) << path;
+    }
+    // An existing path changes nothing, but is still reported.
+    b->SetTopic("other");
+    Send(BuildAddChannel(*b));
+    EXPECT_EQ(Channel("/A/B/")->GetTopic(), "deep");
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{UM_CHANNELS_CHANGED, 0, 0}, {UM_CHANNELS_CHANGED, 0, 0}}));
+
+    b->SetTopic("changed");
+    b->SetProtected(0);
+    b->SetOperators({7});
+    Send(BuildUpdateChannel(*b));
+    EXPECT_EQ(Channel("/A/B/")->GetTopic(), "changed");
+    EXPECT_EQ(Channel("/A/B/")->GetProtected(), 0);
+    EXPECT_EQ(Channel("/A/B/")->GetOperators(), std::set<int32_t>{7});
+    EXPECT_EQ(Channel("/A/")->GetTopic(), "deep");
+}
+
+TEST_F(ClientPicture, UserInAnotherChannelGetsNoPlayback)
+{
+    CChannel root("", nullptr);
+    CChannel other("Other", &root);
+    Send(BuildAddChannel(other));
+    Send(BuildAddUser(*MakeUser(8, "elsewhere"), "/Other/", 0));
+    Send(BuildAddUser(*MakeUser(9, "here"), "/", 1));
+    Send(BuildAddUser(*MakeUser(10, "nowhere"), "/Missing/", 0)); // unknown channel: dropped
+    EXPECT_EQ(Notices(), (std::vector<Notice>{
+                             {UM_CHANNELS_CHANGED, 0, 0}, {UM_USER_ADDED, 8, 0}, {UM_USER_ADDED, 9, 0}}));
+    c.WithPicture([](const CClientThread& t) {
+        EXPECT_FALSE(t.FindUser(8)->HasPlayback());
+        EXPECT_EQ(t.FindUser(8)->GetUserVolume(), -1);
+        EXPECT_TRUE(t.FindUser(9)->HasPlayback());
+        EXPECT_EQ(t.FindUser(9)->GetForward(), 1);
+        EXPECT_EQ(t.FindUser(10), nullptr);
+        return 0;
+    });
+    ASSERT_EQ(c.playback.Created().size(), 1u);
+    EXPECT_EQ(c.playback.Created()[0].first, 9);
+}
+
+TEST_F(ClientPicture, UpdateUserChangesOnlyTheNamedChannelsUser)
+{
+    Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
+    const auto changed = MakeUser(9, "renamed");
+    changed->SetStatusMode(1);
+    changed->SetStatusMessage("away \"now\"");
+    changed->SetEncodedFrameSize(0); // stored, but the playback keeps its figures
+    Send(BuildUpdateUser(*changed, "/"));
+    Send(BuildUpdateUser(*MakeUser(44, "ghost"), "/")); // unknown: reported all the same
+    c.WithPicture([](const CClientThread& t) {
+        const CClientUser* user = t.FindUser(9);
+        EXPECT_EQ(user->GetNickname(), "renamed");
+        EXPECT_EQ(user->GetStatusMode(), 1);
+        EXPECT_EQ(user->GetStatusMessage(), "away \"now\"");
+        EXPECT_EQ(user->GetEncodedFrameSize(), 0);
+        EXPECT_TRUE(user->HasPlayback());
+        return 0;
+    });
+    EXPECT_EQ(c.playback.Created().size(), 1u);
+    EXPECT_EQ(Notices(), (std::vector<Notice>{
+                             {UM_USER_ADDED, 9, 0}, {UM_USER_UPDATED, 9, 0}, {UM_USER_UPDATED, 44, 0}}));
+}
+
+TEST_F(ClientPicture, RemoveUserTakesItOutAndStopsItsPlayback)
+{
+    Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
+    EXPECT_EQ(c.playback.Live(), 1);
+    Send(BuildRemoveUser(9, "/"));
+    EXPECT_FALSE(c.HasUser(9));
+    EXPECT_EQ(c.playback.Live(), 0);
+    EXPECT_EQ(Notices().back(), (Notice{UM_USER_REMOVED, 9, 0}));
+}
+
+TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
+{
+    CChannel root("", nullptr);
+    auto a = std::make_unique<CChannel>("A", &root);
+    CChannel b("B", a.get());
+    Send(BuildAddChannel(b));
+    Send(BuildJoined("/A/B/"));
+    Send(BuildAddUser(*MakeUser(9, "neighbour"), "/A/B/", 0));
+    ASSERT_EQ(c.MyChannelPath(), "/A/B/");
+    ASSERT_EQ(c.playback.Live(), 1);
+
+    Send(BuildRemoveChannel("/A/"));
+    EXPECT_EQ(c.MyChannelPath(), "/");
+    EXPECT_EQ(Channel("/A/"), nullptr);
+    EXPECT_FALSE(c.HasUser(9));
+    EXPECT_EQ(c.playback.Live(), 0);
+    c.WithPicture([](const CClientThread& t) {
+        EXPECT_EQ(t.GetMyself()->GetChannel(), t.GetRootChannel());
+        return 0;
+    });
+    // Voice goes nowhere, and the next joined works as ever.
+    c.client->SendVoicePacket(std::vector<uint8_t>(10, 1));
+    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    Send(BuildAddChannel(b));
+    Send(BuildJoined("/A/B/"));
+    EXPECT_EQ(c.MyChannelPath(), "/A/B/");
+    // The root cannot be removed.
+    Send(BuildRemoveChannel("/"));
+    EXPECT_NE(c.client->GetRootChannel(), nullptr);
+}
+
+TEST_F(ClientPicture, JoinedAnUnknownChannelChangesNothing)
+{
+    Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
+    Send(BuildJoined("/Nowhere/"));
+    EXPECT_EQ(c.MyChannelPath(), "/");
+    EXPECT_TRUE(c.HasUser(9));
+}
+
+TEST_F(ClientPicture, MessagesFromKnownAndUnknownSenders)
+{
+    Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
+    Send(BuildMessageDeliver(9, "first") + BuildMessageDeliver(9, "second") +
+         BuildMessageDeliver(77, "lost"));
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{UM_USER_ADDED, 9, 0},
+                                              {UM_MESSAGE_RECEIVED, 9, 0},
+                                              {UM_MESSAGE_RECEIVED, 9, 1},
+                                              {UM_MESSAGE_RECEIVED, 77, 0}}));
+    c.WithPicture([](const CClientThread& t) {
+        EXPECT_EQ(t.FindUser(9)->GetMessage(0)->text, "first");
+        EXPECT_EQ(t.FindUser(9)->GetMessage(1)->recipientId, 5);
+        return 0;
+    });
+}
+
+TEST_F(ClientPicture, LinesWithoutAFieldDoNothing)
+{
+    Send("accepted id=5 nick=\"x\" address=\"1.2.3.4\" soundport=1 bandmode=1 framesize=320 "
+         "encodedframesize=20\r\n"); // no fpp
+    Send("adduser id=9 nick=\"n\"\r\n");
+    Send("removeuser id=9\r\n");
+    Send("error\r\n");
+    Send("messagedeliver from=3\r\n");
+    Send("joined\r\n");
+    Send("bogus line=1\r\n");
+    Send("\r\n");
+    EXPECT_TRUE(Notices().empty());
+    c.WithPicture([](const CClientThread& t) {
+        EXPECT_EQ(t.GetMyself()->GetNickname(), "me");
+        return 0;
+    });
+}
+
+TEST_F(ClientPicture, CommandWordsIgnoreCase)
+{
+    Send("ERROR number=302\r\n");
+    Send("YouAre id=5 nick=\"me too\" address=\"127.0.0.1\" soundport=9 bandmode=2 framesize=640 "
+         "encodedframesize=110\r\n");
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{UM_COMMAND_ERROR, 302, 0}, {UM_USER_UPDATED, 5, 0}}));
+    c.WithPicture([](const CClientThread& t) {
+        EXPECT_EQ(t.GetMyself()->GetNickname(), "me too");
+        EXPECT_EQ(t.GetMyself()->GetBandMode(), 2);
+        return 0;
+    });
+}
+
+TEST_F(ClientPicture, CommandsGoOutAsLines)
+{
+    c.client->JoinChannel("/My room/", "pw", "a \"topic\"");
+    c.client->ChangeStatus(1, "gone");
+    c.client->SendTextMessage(9, "hi");
+    c.client->ChangeNick("newme");
+    c.client->KickUser(9);
+    c.client->SendQuit();
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("quit") == 1; }));
+    std::vector<std::string> lines;
+    for (const std::string& line : server.Lines()) {
+        if (line != "ping") { // the watchdog's, at any moment
+            lines.push_back(line);
+        }
+    }
+    const std::vector<std::string> tail(lines.end() - 6, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        std::string(StripServerTerminator(BuildJoin("/My room/", "pw", "a \"topic\""))),
+                        std::string(StripServerTerminator(BuildChangeStatus(1, "gone"))),
+                        std::string(StripServerTerminator(BuildMessage(9, "hi"))),
+                        std::string(StripServerTerminator(BuildChangeNick("newme"))),
+                        std::string(StripServerTerminator(BuildKick("/", 9))),
+                        std::string(StripServerTerminator(BuildQuit()))}));
+    EXPECT_TRUE(c.sink.WaitFor(Notice{UM_USER_UPDATED, 5, 0}));
+}
+
+} // namespace
+} // namespace parlavox::test

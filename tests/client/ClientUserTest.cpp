@@ -1,0 +1,49 @@
+// The client's user record on its own: the bounded conversation and a user without sound.
+
+#include <gtest/gtest.h>
+
+#include "client/ClientUser.h"
+
+namespace parlavox::test {
+namespace {
+
+TEST(ClientUser, ConversationIndexesCountEveryMessage)
+{
+    CClientUser user(4);
+    EXPECT_EQ(user.GetMessageCount(), 0);
+    EXPECT_EQ(user.AddMessage({4, 1, "a"}), 0);
+    EXPECT_EQ(user.AddMessage({1, 4, "b"}), 1);
+    EXPECT_EQ(user.GetMessage(1)->text, "b");
+    EXPECT_FALSE(user.GetMessage(2).has_value());
+    EXPECT_FALSE(user.GetMessage(-1).has_value());
+}
+
+TEST(ClientUser, ConversationKeepsTheNewestOnly)
+{
+    CClientUser user(4);
+    const int total = static_cast<int>(CClientUser::kMaxMessages) + 5;
+    for (int i = 0; i < total; ++i) {
+        EXPECT_EQ(user.AddMessage({4, 1, std::to_string(i)}), i);
+    }
+    EXPECT_EQ(user.GetMessageCount(), total);
+    EXPECT_EQ(user.GetFirstMessageIndex(), 5);
+    EXPECT_FALSE(user.GetMessage(4).has_value());
+    // An index keeps naming its own record.
+    EXPECT_EQ(user.GetMessage(5)->text, "5");
+    EXPECT_EQ(user.GetMessage(total - 1)->text, std::to_string(total - 1));
+}
+
+TEST(ClientUser, WithoutPlaybackThereIsNoSound)
+{
+    CClientUser user(4);
+    user.SetUserVolume(100);
+    user.SetUserMute(false);
+    EXPECT_EQ(user.GetUserVolume(), -1);
+    EXPECT_TRUE(user.GetUserMute());
+    const std::vector<uint8_t> payload(10, 1);
+    user.StorePacket(1, payload); // dropped
+    EXPECT_EQ(user.GetPlaybackFigures().received, 0);
+}
+
+} // namespace
+} // namespace parlavox::test
