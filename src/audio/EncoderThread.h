@@ -54,8 +54,9 @@ public:
     CEncoderThread(const CEncoderThread&) = delete;
     CEncoderThread& operator=(const CEncoderThread&) = delete;
 
-    // Thread contract for the setters and getters: the owner's thread, before Start (the codec
-    // state belongs to the encoder thread once it runs).
+    // Thread contract: SetQuality, SetComplexity and GetCodecComplexity on the owner's thread
+    // before Start (the codec state belongs to the encoder thread once it runs). The figures
+    // below them do not change after Start and may be read from any thread.
     // Clamps q to 1..10 and sets it on the codec; returns the encoded frame size.
     int SetQuality(int quality);
     // Clamps c to 0..10 and sets it on the codec; returns the encoded frame size.

@@ -45,7 +45,7 @@ TEST_P(RecordCursorCut, NextBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RecordCursorCut,
+    Cuts, RecordCursorCut,
     testing::Values(
         CutCase{"nothing_recorded", 0, 0, false, {}, 0},
         CutCase{"exactly_one_block_waits_for_one_more_sample", 0, 960, false, {}, 0},

@@ -149,3 +149,47 @@ TEST_F(RecorderGate, NoNoticesWithoutNoticeWindow)
 
 } // namespace
 } // namespace parlavox
+
+namespace parlavox {
+namespace {
+
+TEST(VoiceGateLevel, OfBlocks)
+{
+    EXPECT_EQ(CVoiceGate::LevelOf({}), 0u);
+    EXPECT_EQ(CVoiceGate::LevelOf(std::vector<int16_t>(960, 0)), 0u);
+    EXPECT_EQ(CVoiceGate::LevelOf(std::vector<int16_t>(960, 32767)), 102u);
+    EXPECT_EQ(CVoiceGate::LevelOf(std::vector<int16_t>(960, -32768)), 102u);
+    EXPECT_EQ(CVoiceGate::LevelOf(std::vector<int16_t>(960, 800)), 2u);
+    EXPECT_EQ(CVoiceGate::LevelOf(std::vector<int16_t>(960, -16000)), 50u);
+    // Two seconds of full scale at 32000 Hz do not overflow the sum.
+    EXPECT_EQ(CVoiceGate::LevelOf(std::vector<int16_t>(64000, -32768)), 102u);
+}
+
+TEST(VoiceGateLevel, VeryShortAndVeryLongBlocks)
+{
+    test::CRecordingNotices notices;
+    CVoiceGate gate;
+    gate.SetEnabled(true);
+    gate.SetThreshold(0);
+    // Under a millisecond (a short final block): counted as one millisecond, meter every 50th.
+    EXPECT_EQ(gate.Measure(std::vector<int16_t>(5, 8000), 8000, &notices), 25u);
+    EXPECT_EQ(gate.GetBlockCount(), 1u);
+    EXPECT_TRUE(notices.TakeOf(UM_VU_LEVEL).empty());
+    EXPECT_TRUE(gate.IsVoiceActive());
+    EXPECT_EQ(notices.Take(), (std::vector<test::Notice>{{UM_VOICE_STARTED, 0}}));
+    // Longer than a second: every block is a two-second mark. The first still finds the peak
+    // of the block that opened the gate, the second closes it.
+    gate.SetThreshold(10);
+    gate.Measure(std::vector<int16_t>(40000, 0), 32000, &notices);
+    EXPECT_TRUE(gate.IsVoiceActive());
+    gate.Measure(std::vector<int16_t>(40000, 0), 32000, &notices);
+    EXPECT_FALSE(gate.IsVoiceActive());
+    EXPECT_EQ(notices.TakeOf(UM_VU_LEVEL), (std::vector<int64_t>{0, 0}));
+    EXPECT_EQ(notices.Take(), (std::vector<test::Notice>{{UM_VOICE_STOPPED, 0}}));
+    // An empty block changes nothing.
+    EXPECT_EQ(gate.Measure({}, 8000, &notices), 0u);
+    EXPECT_EQ(gate.GetBlockCount(), 3u);
+}
+
+} // namespace
+} // namespace parlavox

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <algorithm>
 
 namespace parlavox {
 namespace {
@@ -122,6 +122,19 @@ TEST_F(RecorderPoll, StopInTheMiddleOfABlockHandsOnOneZeroPaddedBlock)
     ExpectRamp(last, 960, 480);
     EXPECT_TRUE(std::all_of(last.begin() + 480, last.end(), [](int16_t s) { return s == 0; }));
     EXPECT_EQ(rig.sound->GetBlockCount(), 2u);
+}
+
+TEST_F(RecorderPoll, StopJustPastTheWrapFlushesTailAndHead)
+{
+    rig.Step(1900);
+    rig.Step(100);
+    rig.Step(30); // 640 samples before the end, 240 behind it
+    ASSERT_EQ(kept.m_blocks.size(), 16u);
+    rig.sound->StopRecording();
+    ASSERT_EQ(kept.m_blocks.size(), 17u);
+    const std::vector<int16_t>& last = kept.m_blocks[16];
+    ExpectRamp(last, 15360, 880);
+    EXPECT_TRUE(std::all_of(last.begin() + 880, last.end(), [](int16_t s) { return s == 0; }));
 }
 
 // A steady microphone: the level of the final block counts only its real samples.
