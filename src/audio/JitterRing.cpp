@@ -116,6 +116,7 @@ CJitterRing::Next CJitterRing::TakeNext()
         slot.full = false;
         next.payload = std::span<const uint8_t>(slot.bytes.data(), slot.length);
     } else {
+        next.missing = true;
         ++m_lost;
     }
     ++m_cursor;

@@ -50,8 +50,10 @@ public:
     };
     struct Next {
         Turn turn = Turn::Empty;
-        // The payload of packet P; empty when P was never stored (then it counted as lost) or
-        // for Turn::Empty. Points into the ring: valid until the next Store or Reset.
+        // Packet P was never stored: its time is silence, and it counted as lost.
+        bool missing = false;
+        // The payload of packet P (empty when missing, and for Turn::Empty). Points into the
+        // ring: valid until the next Store or Reset.
         std::span<const uint8_t> payload;
     };
 

@@ -67,7 +67,8 @@ std::string Play(CJitterRing& ring, const std::string& script)
             out << ". ";
             continue;
         }
-        if (next.payload.empty()) {
+        if (next.missing) {
+            EXPECT_TRUE(next.payload.empty());
             out << '-' << cursor << ' ';
             continue;
         }
