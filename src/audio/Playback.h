@@ -81,8 +81,9 @@ public:
     // volume 255 (so it plays at the master volume). The stream starts with the first packet.
     // `clock` gives the tick count of the rate control and the pause; `notices` (may be null)
     // receives the talking notices; both must outlive the playback.
-    // Thread contract: any thread but the mixer thread (the client's thread, outside the
-    // client's model lock: creating a stream waits for the mixer).
+    // Thread contract: any thread but the mixer thread (the library refuses to make streams
+    // there); the client calls it on its own thread. It takes the library's control lock and
+    // the sound system's volume lock, never m_ringLock of another playback.
     static PlaybackStart Create(int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
                                 int framesPerPacket, CSoundSystem& sound, IClock& clock,
                                 INoticeSink* notices);
@@ -90,6 +91,7 @@ public:
     // The message for a failure: "Cannot assign sound channel to new user: \"Out of sound
     // channels\"" when no channel was free; for codec figures, a text that names no figure (a
     // peer chose them; whether to show it is the caller's decision).
+    // Thread contract: any thread.
     static std::string FailureText(PlaybackFailure failure, SoundError soundError = SoundError::None);
 
     // Stops and closes the stream, unregisters its channel, frees the decoder.
@@ -138,12 +140,14 @@ public:
               int framesPerPacket, CSoundSystem& sound, IClock& clock, INoticeSink* notices);
 
 private:
+    // Thread contract: Create's thread, before the playback is handed out.
     bool OpenDecoder(int bandMode);
     bool OpenStream(PlaybackStart& start);
 
     // The stream's fill callback. Thread contract: the mixer thread; takes m_ringLock.
     static bool FillStream(void* user, std::span<int16_t> buffer);
     bool Fill(std::span<int16_t> buffer);
+    // The steps of a fill. Thread contract: the mixer thread, under m_ringLock.
     void ControlRate();
     void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
     void Notify(UserMessage message);
