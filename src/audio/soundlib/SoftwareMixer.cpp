@@ -15,9 +15,10 @@ namespace {
 // ratio near 1 for voice): a 16-tap filter, far better than linear interpolation and cheap
 // enough for 32 channels. The buses' fixed step to the mixing rate filters with more taps.
 constexpr int kChannelQuality = 1;
-// A channel goes to the slowest bus at least this much above its starting frequency (1/16:
-// room for the playback's rate control of +500 Hz at 8000 Hz).
-constexpr int kBusHeadroomDivisor = 16;
+// A channel goes to the slowest bus at least 1/32 above its starting frequency: 8000, 16000
+// and 32000 Hz go to 8820, 17640 and 33075 Hz at 44100 Hz, with room for the playback's rate
+// control of +500 Hz. Above its bus's rate a channel is filtered down to that rate's band.
+constexpr int kBusHeadroomDivisor = 32;
 
 // A handle is the slot index in its low bits and the slot's generation above them.
 constexpr int kIndexBits = 10;

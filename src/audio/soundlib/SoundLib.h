@@ -119,7 +119,10 @@ public:
     bool SetVolume(ChannelHandle channel, int volume);
     int GetVolume(ChannelHandle channel) const; // -1 on failure
     // The rate at which the channel's source is played, in Hz (clamped to
-    // kMinFrequency..kMaxFrequency); changed smoothly while the channel plays.
+    // kMinFrequency..kMaxFrequency); changed smoothly while the channel plays. A channel that
+    // starts well below the mixing rate is mixed through a sub-mix a little above its starting
+    // rate; raised far beyond that, it keeps the band of the sub-mix (voice keeps all of its
+    // band within the playback's +-500 Hz).
     bool SetFrequency(ChannelHandle channel, int hz);
     int GetFrequency(ChannelHandle channel) const; // 0 on failure
     // A paused channel keeps its place and is not pulled from.
