@@ -36,8 +36,13 @@ class CClientAudio;
 // the clock; every pointer may be left null.
 struct ClientEnvironment {
     Timing timing = Timing::Default();
-    IClock* clock = nullptr;   // null: the steady clock
-    IPrompt* prompt = nullptr; // null: messages go to standard error
+    IClock* clock = nullptr; // null: the steady clock
+    // Null: messages go to standard error. ShowMessage is called on the window's thread by
+    // ConnectToServer and StartAudio/StopAudio (and the sound system under them), and on the
+    // client thread when a user's playback cannot be made for a reason of this machine ("Cannot
+    // assign sound channel to new user: ..."): a prompt that shows dialogs queues that call to
+    // its own thread.
+    IPrompt* prompt = nullptr;
     // Makes the playback of each user of my channel. Null: the playback of the audio started
     // by StartAudio, or no sound at all without it.
     IPlaybackFactory* playbackFactory = nullptr;
@@ -60,8 +65,10 @@ struct ClientEnvironment {
 // - The window's thread constructs the client, calls StartAudio/StopAudio, ConnectToServer,
 //   Disconnect, DetachWindow and the commands, and reads the picture under the model lock.
 // - The encoder thread calls SendVoicePacket.
-// - Notices go to the window through INoticeSink::PostNotice, from the client thread (and from
-//   the window's thread for the failures of ConnectToServer).
+// - Notices go to the window through INoticeSink::PostNotice: the session's from the client
+//   thread (and from the window's thread for the failures of ConnectToServer), UM_VU_LEVEL and
+//   the voice notices from the recorder's poll thread, UM_USER_TALKING/UM_USER_SILENT from the
+//   mixer thread. All pass one relay, so none arrives once DetachWindow has returned.
 //
 // The model lock (GetModelLock) guards the channel tree, every CClientUser in it, myself, my
 // channel, the server name and the lifetime of both sockets. It is taken by every handler that
@@ -202,7 +209,7 @@ private:
 
     // Line handlers (client thread), ClientThreadHandlers.cpp.
     void Dispatch(const std::string& line);
-    void HandleQuit();
+    void HandleQuit(std::string_view line);
     void HandleWelcome(std::string_view line);
     void HandleAccepted(std::string_view line);
     void HandleAddUser(std::string_view line);
@@ -213,9 +220,9 @@ private:
     void HandleRemoveChannel(std::string_view line);
     void HandleYouAre(std::string_view line);
     void HandleJoined(std::string_view line);
-    void HandlePong();
+    void HandlePong(std::string_view line);
     void HandleMessageDeliver(std::string_view line);
-    void HandleKicked();
+    void HandleKicked(std::string_view line);
     void HandleServerUpdate(std::string_view line);
     void HandleError(std::string_view line);
     // Deletes every user of my channel (their playback stops with them). Under the model lock.

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "client/ClientThread.h"
 #include "protocol/Commands.h"
@@ -43,6 +44,95 @@ private:
     bool m_ok = true;
 };
 
+// The fields that describe a user, and which of them a command carries besides the ones all
+// four (accepted, adduser, updateuser, youare) have.
+struct UserFields {
+    enum Extra : unsigned {
+        kChannel = 1,
+        kFramesPerPacket = 2,
+        kForward = 4,
+        kStatus = 8,
+    };
+    int32_t id = 0;
+    std::string nick;
+    std::string address;
+    int32_t soundPort = 0;
+    std::string channel;
+    int32_t bandMode = 0;
+    int32_t frameSize = 0;
+    int32_t encodedFrameSize = 0;
+    int32_t framesPerPacket = 0;
+    int32_t forward = 0;
+    int32_t statusMode = 0;
+    std::string statusMessage;
+};
+
+// Reads the fields in the order the commands write them; false at the first one missing.
+bool ReadUserFields(std::string_view line, unsigned extras, UserFields& fields)
+{
+    CFieldReader reader(line);
+    reader.Int("id", fields.id).String("nick", fields.nick).String("address", fields.address);
+    reader.Int("soundport", fields.soundPort);
+    if ((extras & UserFields::kChannel) != 0) {
+        reader.String("channel", fields.channel);
+    }
+    reader.Int("bandmode", fields.bandMode).Int("framesize", fields.frameSize);
+    reader.Int("encodedframesize", fields.encodedFrameSize);
+    if ((extras & UserFields::kFramesPerPacket) != 0) {
+        reader.Int("fpp", fields.framesPerPacket);
+    }
+    if ((extras & UserFields::kForward) != 0) {
+        reader.Int("forward", fields.forward);
+    }
+    if ((extras & UserFields::kStatus) != 0) {
+        reader.Int("statusmode", fields.statusMode).String("statusmessage", fields.statusMessage);
+    }
+    return reader.Ok();
+}
+
+// Sets what the fields carry on a user; the id, channel and forward flag are the caller's.
+void ApplyUserFields(CUser& user, unsigned extras, const UserFields& fields)
+{
+    user.SetNickname(fields.nick);
+    user.SetAddress(fields.address);
+    user.SetSoundPort(fields.soundPort);
+    user.SetBandMode(fields.bandMode);
+    user.SetFrameSize(fields.frameSize);
+    user.SetEncodedFrameSize(fields.encodedFrameSize);
+    if ((extras & UserFields::kFramesPerPacket) != 0) {
+        user.SetFramesPerPacket(fields.framesPerPacket);
+    }
+    if ((extras & UserFields::kStatus) != 0) {
+        user.SetStatusMode(fields.statusMode);
+        user.SetStatusMessage(fields.statusMessage);
+    }
+}
+
+// The fields of addchannel and updatechannel.
+struct ChannelFields {
+    std::string path;
+    int32_t isProtected = 0;
+    std::string topic;
+    std::set<int32_t> operators;
+};
+
+bool ReadChannelFields(std::string_view line, ChannelFields& fields)
+{
+    return CFieldReader(line)
+        .String("channel", fields.path)
+        .Int("protected", fields.isProtected)
+        .String("topic", fields.topic)
+        .Ids("operators", fields.operators)
+        .Ok();
+}
+
+void ApplyChannelFields(CChannel& channel, const ChannelFields& fields)
+{
+    channel.SetProtected(fields.isProtected == 1 ? 1 : 0);
+    channel.SetTopic(fields.topic);
+    channel.SetOperators(fields.operators);
+}
+
 CChannel* FindChannel(CChannel* root, const std::string& path)
 {
     return root != nullptr ? FindChannelByPath(root, SplitChannelPath(path)) : nullptr;
@@ -69,43 +159,36 @@ void CClientThread::Dispatch(const std::string& received)
     const std::string_view line = StripClientTerminator(received);
     const std::string_view word = CommandWord(line);
 
-    if (IsCommand(word, cmd::Quit)) {
-        HandleQuit();
-    } else if (IsCommand(word, cmd::Welcome)) {
-        HandleWelcome(line);
-    } else if (IsCommand(word, cmd::Accepted)) {
-        HandleAccepted(line);
-    } else if (IsCommand(word, cmd::AddUser)) {
-        HandleAddUser(line);
-    } else if (IsCommand(word, cmd::UpdateUser)) {
-        HandleUpdateUser(line);
-    } else if (IsCommand(word, cmd::RemoveUser)) {
-        HandleRemoveUser(line);
-    } else if (IsCommand(word, cmd::AddChannel)) {
-        HandleAddChannel(line);
-    } else if (IsCommand(word, cmd::UpdateChannel)) {
-        HandleUpdateChannel(line);
-    } else if (IsCommand(word, cmd::RemoveChannel)) {
-        HandleRemoveChannel(line);
-    } else if (IsCommand(word, cmd::YouAre)) {
-        HandleYouAre(line);
-    } else if (IsCommand(word, cmd::Joined)) {
-        HandleJoined(line);
-    } else if (IsCommand(word, cmd::Pong)) {
-        HandlePong();
-    } else if (IsCommand(word, cmd::MessageDeliver)) {
-        HandleMessageDeliver(line);
-    } else if (IsCommand(word, cmd::Kicked)) {
-        HandleKicked();
-    } else if (IsCommand(word, cmd::ServerUpdate)) {
-        HandleServerUpdate(line);
-    } else if (IsCommand(word, cmd::Error)) {
-        HandleError(line);
+    // In this order, the first match wins.
+    using Handler = void (CClientThread::*)(std::string_view);
+    static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+        {cmd::Quit, &CClientThread::HandleQuit},
+        {cmd::Welcome, &CClientThread::HandleWelcome},
+        {cmd::Accepted, &CClientThread::HandleAccepted},
+        {cmd::AddUser, &CClientThread::HandleAddUser},
+        {cmd::UpdateUser, &CClientThread::HandleUpdateUser},
+        {cmd::RemoveUser, &CClientThread::HandleRemoveUser},
+        {cmd::AddChannel, &CClientThread::HandleAddChannel},
+        {cmd::UpdateChannel, &CClientThread::HandleUpdateChannel},
+        {cmd::RemoveChannel, &CClientThread::HandleRemoveChannel},
+        {cmd::YouAre, &CClientThread::HandleYouAre},
+        {cmd::Joined, &CClientThread::HandleJoined},
+        {cmd::Pong, &CClientThread::HandlePong},
+        {cmd::MessageDeliver, &CClientThread::HandleMessageDeliver},
+        {cmd::Kicked, &CClientThread::HandleKicked},
+        {cmd::ServerUpdate, &CClientThread::HandleServerUpdate},
+        {cmd::Error, &CClientThread::HandleError},
+    };
+    for (const auto& [command, handler] : kHandlers) {
+        if (IsCommand(word, command)) {
+            (this->*handler)(line);
+            return;
+        }
     }
     // Anything else (the server also sends pwc) is ignored.
 }
 
-void CClientThread::HandleQuit()
+void CClientThread::HandleQuit(std::string_view /*line*/)
 {
     // The closure that follows is the server's doing, not a lost connection.
     DetachControlSocket();
@@ -137,122 +220,65 @@ void CClientThread::HandleWelcome(std::string_view line)
 
 void CClientThread::HandleAccepted(std::string_view line)
 {
-    int32_t id = 0, soundPort = 0, bandMode = 0, frameSize = 0, encodedFrameSize = 0, framesPerPacket = 0;
-    std::string nick, address;
-    if (!CFieldReader(line)
-             .Int("id", id)
-             .String("nick", nick)
-             .String("address", address)
-             .Int("soundport", soundPort)
-             .Int("bandmode", bandMode)
-             .Int("framesize", frameSize)
-             .Int("encodedframesize", encodedFrameSize)
-             .Int("fpp", framesPerPacket)
-             .Ok()) {
+    constexpr unsigned extras = UserFields::kFramesPerPacket;
+    UserFields fields;
+    if (!ReadUserFields(line, extras, fields)) {
         return;
     }
     {
         const std::lock_guard lock(m_modelLock);
-        m_myself->SetUserID(id);
-        m_myself->SetNickname(nick);
-        m_myself->SetAddress(address);
-        m_myself->SetSoundPort(soundPort);
-        m_myself->SetBandMode(bandMode);
-        m_myself->SetFrameSize(frameSize);
-        m_myself->SetEncodedFrameSize(encodedFrameSize);
-        m_myself->SetFramesPerPacket(framesPerPacket);
+        m_myself->SetUserID(fields.id);
+        ApplyUserFields(*m_myself, extras, fields);
     }
     Notify(UM_CHANNELS_CHANGED);
 }
 
 void CClientThread::HandleAddUser(std::string_view line)
 {
-    int32_t id = 0, soundPort = 0, bandMode = 0, frameSize = 0, encodedFrameSize = 0, framesPerPacket = 0;
-    int32_t forward = 0, statusMode = 0;
-    std::string nick, address, path, statusMessage;
-    if (!CFieldReader(line)
-             .Int("id", id)
-             .String("nick", nick)
-             .String("address", address)
-             .Int("soundport", soundPort)
-             .String("channel", path)
-             .Int("bandmode", bandMode)
-             .Int("framesize", frameSize)
-             .Int("encodedframesize", encodedFrameSize)
-             .Int("fpp", framesPerPacket)
-             .Int("forward", forward)
-             .Int("statusmode", statusMode)
-             .String("statusmessage", statusMessage)
-             .Ok()) {
+    constexpr unsigned extras =
+        UserFields::kChannel | UserFields::kFramesPerPacket | UserFields::kForward | UserFields::kStatus;
+    UserFields fields;
+    if (!ReadUserFields(line, extras, fields)) {
         return;
     }
     bool inMyChannel = false;
     CodecFigures figures;
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* channel = FindChannel(m_rootChannel.get(), path);
+        CChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
         if (channel == nullptr) {
             return; // the server names channels before users; a user of an unknown one is dropped
         }
-        auto user = std::make_unique<CClientUser>(id);
-        user->SetNickname(nick);
-        user->SetAddress(address);
-        user->SetSoundPort(soundPort);
-        user->SetBandMode(bandMode);
-        user->SetFrameSize(frameSize);
-        user->SetEncodedFrameSize(encodedFrameSize);
-        user->SetFramesPerPacket(framesPerPacket);
-        user->SetForward(forward == 1 ? 1 : 0);
-        user->SetStatusMode(statusMode);
-        user->SetStatusMessage(statusMessage);
+        auto user = std::make_unique<CClientUser>(fields.id);
+        ApplyUserFields(*user, extras, fields);
+        user->SetForward(fields.forward == 1 ? 1 : 0);
         figures = user->GetCodecFigures();
         // The channel owns its users (a record with the same id is replaced and deleted).
         channel->AddUser(user.release());
         inMyChannel = channel->IsSameChannel(m_myChannel);
     }
     if (inMyChannel) {
-        StartPlaybackFor(id, figures);
+        StartPlaybackFor(fields.id, figures);
     }
-    Notify(UM_USER_ADDED, id);
+    Notify(UM_USER_ADDED, fields.id);
 }
 
 void CClientThread::HandleUpdateUser(std::string_view line)
 {
-    int32_t id = 0, soundPort = 0, bandMode = 0, frameSize = 0, encodedFrameSize = 0, framesPerPacket = 0;
-    int32_t statusMode = 0;
-    std::string nick, address, path, statusMessage;
-    if (!CFieldReader(line)
-             .Int("id", id)
-             .String("nick", nick)
-             .String("address", address)
-             .Int("soundport", soundPort)
-             .String("channel", path)
-             .Int("bandmode", bandMode)
-             .Int("framesize", frameSize)
-             .Int("encodedframesize", encodedFrameSize)
-             .Int("fpp", framesPerPacket)
-             .Int("statusmode", statusMode)
-             .String("statusmessage", statusMessage)
-             .Ok()) {
+    constexpr unsigned extras = UserFields::kChannel | UserFields::kFramesPerPacket | UserFields::kStatus;
+    UserFields fields;
+    if (!ReadUserFields(line, extras, fields)) {
         return;
     }
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* channel = FindChannel(m_rootChannel.get(), path);
-        if (CUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
-            // The playback keeps the figures it was made with; it is not restarted.
-            user->SetNickname(nick);
-            user->SetAddress(address);
-            user->SetSoundPort(soundPort);
-            user->SetBandMode(bandMode);
-            user->SetFrameSize(frameSize);
-            user->SetEncodedFrameSize(encodedFrameSize);
-            user->SetFramesPerPacket(framesPerPacket);
-            user->SetStatusMode(statusMode);
-            user->SetStatusMessage(statusMessage);
+        CChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
+        if (CUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
+            // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
+            ApplyUserFields(*user, extras, fields);
         }
     }
-    Notify(UM_USER_UPDATED, id);
+    Notify(UM_USER_UPDATED, fields.id);
 }
 
 void CClientThread::HandleRemoveUser(std::string_view line)
@@ -277,32 +303,23 @@ void CClientThread::HandleRemoveUser(std::string_view line)
 
 void CClientThread::HandleAddChannel(std::string_view line)
 {
-    int32_t isProtected = 0;
-    std::string path, topic;
-    std::set<int32_t> operators;
-    if (!CFieldReader(line)
-             .String("channel", path)
-             .Int("protected", isProtected)
-             .String("topic", topic)
-             .Ids("operators", operators)
-             .Ok()) {
+    ChannelFields fields;
+    if (!ReadChannelFields(line, fields)) {
         return;
     }
     {
         const std::lock_guard lock(m_modelLock);
         CChannel* current = m_rootChannel.get();
-        for (const std::string& name : SplitChannelPath(path)) {
+        for (const std::string& name : SplitChannelPath(fields.path)) {
             if (current == nullptr) {
                 break;
             }
             if (CChannel* existing = current->FindChannel(name)) {
-                current = existing;
+                current = existing; // an existing channel is not changed
                 continue;
             }
             auto created = std::make_unique<CChannel>(name, current);
-            created->SetProtected(isProtected == 1 ? 1 : 0);
-            created->SetTopic(topic);
-            created->SetOperators(operators);
+            ApplyChannelFields(*created, fields);
             CChannel* next = created.get();
             current->AddChannel(std::move(created));
             current = next;
@@ -313,23 +330,14 @@ void CClientThread::HandleAddChannel(std::string_view line)
 
 void CClientThread::HandleUpdateChannel(std::string_view line)
 {
-    int32_t isProtected = 0;
-    std::string path, topic;
-    std::set<int32_t> operators;
-    if (!CFieldReader(line)
-             .String("channel", path)
-             .Int("protected", isProtected)
-             .String("topic", topic)
-             .Ids("operators", operators)
-             .Ok()) {
+    ChannelFields fields;
+    if (!ReadChannelFields(line, fields)) {
         return;
     }
     {
         const std::lock_guard lock(m_modelLock);
-        if (CChannel* channel = FindChannel(m_rootChannel.get(), path)) {
-            channel->SetTopic(topic);
-            channel->SetOperators(operators);
-            channel->SetProtected(isProtected == 1 ? 1 : 0);
+        if (CChannel* channel = FindChannel(m_rootChannel.get(), fields.path)) {
+            ApplyChannelFields(*channel, fields);
         }
     }
     Notify(UM_CHANNELS_CHANGED);
@@ -360,30 +368,17 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
 
 void CClientThread::HandleYouAre(std::string_view line)
 {
-    int32_t id = 0, soundPort = 0, bandMode = 0, frameSize = 0, encodedFrameSize = 0;
-    std::string nick, address;
-    if (!CFieldReader(line)
-             .Int("id", id)
-             .String("nick", nick)
-             .String("address", address)
-             .Int("soundport", soundPort)
-             .Int("bandmode", bandMode)
-             .Int("framesize", frameSize)
-             .Int("encodedframesize", encodedFrameSize)
-             .Ok()) {
+    constexpr unsigned extras = 0;
+    UserFields fields;
+    if (!ReadUserFields(line, extras, fields)) {
         return;
     }
     {
         const std::lock_guard lock(m_modelLock);
-        m_myself->SetUserID(id);
-        m_myself->SetNickname(nick);
-        m_myself->SetAddress(address);
-        m_myself->SetSoundPort(soundPort);
-        m_myself->SetBandMode(bandMode);
-        m_myself->SetFrameSize(frameSize);
-        m_myself->SetEncodedFrameSize(encodedFrameSize);
+        m_myself->SetUserID(fields.id);
+        ApplyUserFields(*m_myself, extras, fields);
     }
-    Notify(UM_USER_UPDATED, id);
+    Notify(UM_USER_UPDATED, fields.id);
 }
 
 void CClientThread::HandleJoined(std::string_view line)
@@ -405,7 +400,7 @@ void CClientThread::HandleJoined(std::string_view line)
     Notify(UM_CHANNELS_CHANGED);
 }
 
-void CClientThread::HandlePong()
+void CClientThread::HandlePong(std::string_view /*line*/)
 {
     m_lastPongTick = m_clock.GetTickCount();
 }
@@ -427,7 +422,7 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
     Notify(UM_MESSAGE_RECEIVED, from, index);
 }
 
-void CClientThread::HandleKicked()
+void CClientThread::HandleKicked(std::string_view /*line*/)
 {
     DetachControlSocket();
     Notify(UM_KICKED);

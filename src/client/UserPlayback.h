@@ -47,8 +47,9 @@ public:
     virtual PlaybackFigures GetPlaybackFigures() const = 0;
 };
 
-// Makes the playback of a user who is in my channel. It is the one place where a user's
-// announced codec figures are checked before anything is sized from them: band mode 0..2,
+// Makes the playback of a user who is in my channel. It is where a user's announced codec
+// figures are checked before anything is sized from them (the audio layer's
+// CPlayback::CheckCodecFigures, run by CPlayback::Create): band mode 0..2,
 // frame size equal to that band mode's codec frame size, encoded frame size 1..139, frames per
 // packet 1..139/E. A user who fails the check, or for whom no sound channel is free, gets no
 // playback: null, and the user stays in the tree without sound (volume -1, muted).

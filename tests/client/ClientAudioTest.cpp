@@ -8,8 +8,8 @@
 
 #include "audio/soundlib/VirtualDevice.h"
 #include "client/TestClient.h"
+#include "client/TestServer.h"
 #include "protocol/Commands.h"
-#include "server/ServerThread.h"
 #include "support/RawClient.h"
 
 namespace parlavox::test {
@@ -87,10 +87,8 @@ class ClientAudio : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServerOptions options;
-        options.timing = ShrunkTiming();
-        server = std::make_unique<CServerThread>(options);
-        ASSERT_TRUE(server->Start("Audio", "", 0, 0));
+        server = StartTestServer("Audio");
+        ASSERT_NE(server, nullptr);
     }
     bool Login(AudioClient& c, const std::string& nick)
     {

@@ -5,7 +5,7 @@
 
 #include "client/ClientAudio.h"
 #include "client/TestClient.h"
-#include "server/ServerThread.h"
+#include "client/TestServer.h"
 
 namespace parlavox::test {
 namespace {
@@ -14,10 +14,8 @@ class ClientWithServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ServerOptions options;
-        options.timing = ShrunkTiming();
-        server = std::make_unique<CServerThread>(options);
-        ASSERT_TRUE(server->Start("Test server", "", 0, 0));
+        server = StartTestServer("Test server");
+        ASSERT_NE(server, nullptr);
     }
     // A logged-in client; its own notices up to `accepted` are cleared.
     std::unique_ptr<TestClient> Login(const std::string& nick)
