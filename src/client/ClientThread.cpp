@@ -353,8 +353,9 @@ void CClientThread::OnPingTick()
 
 void CClientThread::StartSoundLink()
 {
-    // A second welcome while the link is up would otherwise end in a failure report.
-    if (m_soundLinkUp) {
+    // A second welcome while the link is up would otherwise end in a failure report; after a
+    // tear-down (which clears connecting) there is nothing to register.
+    if (m_soundLinkUp || !m_connecting) {
         return;
     }
     m_registrationTriesLeft = m_timing.registrationTries;
