@@ -77,10 +77,6 @@ struct ClientEnvironment {
 // Nobody holds it while waiting for another thread.
 class CClientThread final : public IVoicePacketSink, private IControlSocketOwner, private ISoundSocketOwner {
 public:
-    // A packet that passed the receive filters, for tests: user id, packet number, payload.
-    // Called on the client thread under the model lock; must not block.
-    using VoiceHook = std::function<void(int32_t, uint16_t, std::span<const uint8_t>)>;
-
     // `window` receives the notices (may be null). Ports 0 take any free port. complexity -1
     // keeps the codec's default.
     CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode, int quality,
@@ -168,8 +164,6 @@ public:
     // One packet of encoded frames from the encoder (encoder thread; any thread in tests): sent
     // to every user of my channel in ascending id order, direct or through the server.
     void SendVoicePacket(std::vector<uint8_t> packet) override;
-    // Test seam (window's thread, before Start).
-    void SetVoiceHook(VoiceHook hook) { m_voiceHook = std::move(hook); }
 
     // Whether the watchdog counts the connection as lost: a pong was seen, the tick count has
     // not wrapped below it, and at least `timeout` ms have passed.
@@ -303,8 +297,6 @@ private:
     std::atomic<uint32_t> m_txBytes{0};
     uint16_t m_voicePacketCounter = 0; // under the model lock
     std::atomic<uint32_t> m_lastPongTick{0};
-
-    VoiceHook m_voiceHook;
 
     std::atomic<uint16_t> m_boundControlPort{0};
     std::atomic<uint16_t> m_boundSoundPort{0};

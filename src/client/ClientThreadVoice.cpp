@@ -84,9 +84,6 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         if (sender != AnnouncedEndpoint(*user) && sender != m_serverSoundEndpoint) {
             break;
         }
-        if (m_voiceHook) {
-            m_voiceHook(user->GetUserID(), packet->packetNumber, packet->payload);
-        }
         user->StorePacket(packet->packetNumber, packet->payload);
         break;
     }
