@@ -12,6 +12,7 @@
 #include "audio/soundlib/VirtualDevice.h"
 
 #include <benchmark/benchmark.h>
+#include <speex/speex_resampler.h>
 
 #include <malloc.h>
 
@@ -110,6 +111,52 @@ void MixStreams(benchmark::State& state)
     state.counters["heap_growth_bytes"] = static_cast<double>(heapAfter - heapBefore);
     lib.Close();
 }
+
+// For scale on a busy machine: the same 32 voice streams resampled straight to 44100 Hz by bare
+// Speex resamplers (quality 3, the rate moving by 50 Hz every fourth packet), with nothing else
+// around them: what one resampler per channel at the mixing rate would cost.
+void BareSpeexPerChannel(benchmark::State& state)
+{
+    const int quality = static_cast<int>(state.range(0));
+    constexpr int kCount = 32;
+    const int rates[] = {8000, 16000, 32000};
+    std::vector<SpeexResamplerState*> resamplers;
+    std::vector<int> frequency;
+    for (int i = 0; i < kCount; ++i) {
+        int error = 0;
+        resamplers.push_back(speex_resampler_init(1, rates[i % 3], kMixRate, quality, &error));
+        frequency.push_back(rates[i % 3]);
+    }
+    std::vector<float> in(2048, 1000.0f);
+    std::vector<float> out(441);
+    std::vector<float> mix(441);
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        for (int i = 0; i < kCount; ++i) {
+            if (blocks % 8 == i % 8) { // about every fourth packet of each stream
+                frequency[i] += (blocks / 8) % 20 < 10 ? 50 : -50;
+                speex_resampler_set_rate(resamplers[i], static_cast<spx_uint32_t>(frequency[i]), kMixRate);
+            }
+            spx_uint32_t inLen = static_cast<spx_uint32_t>(in.size());
+            spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size());
+            speex_resampler_process_float(resamplers[i], 0, in.data(), &inLen, out.data(), &outLen);
+            for (std::size_t k = 0; k < outLen; ++k) {
+                mix[k] += out[k];
+            }
+        }
+        benchmark::DoNotOptimize(mix.data());
+        ++blocks;
+    }
+    const double soundSeconds = static_cast<double>(state.iterations()) * kBlockMs / 1000.0;
+    state.counters["core_percent"] =
+        benchmark::Counter(soundSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    for (SpeexResamplerState* resampler : resamplers) {
+        speex_resampler_destroy(resampler);
+    }
+}
+
+BENCHMARK(BareSpeexPerChannel)->ArgName("quality")->Arg(3)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(MixStreams)
     ->ArgNames({"streams", "rate_changes"})
