@@ -75,10 +75,25 @@ void CResampler::Restart()
     }
 }
 
-void CResampler::Process(const std::int16_t* in, std::size_t& inCount, std::int16_t* out,
-                         std::size_t& outCount)
+namespace {
+
+void Run(SpeexResamplerState* state, const std::int16_t* in, spx_uint32_t* inLen, std::int16_t* out,
+         spx_uint32_t* outLen)
 {
-    if (m_state == nullptr) {
+    speex_resampler_process_int(state, 0, in, inLen, out, outLen);
+}
+
+void Run(SpeexResamplerState* state, const float* in, spx_uint32_t* inLen, float* out, spx_uint32_t* outLen)
+{
+    speex_resampler_process_float(state, 0, in, inLen, out, outLen);
+}
+
+// One call of the resampler on either sample type, with the counts narrowed to its own.
+template <typename Sample>
+void ProcessWith(SpeexResamplerState* state, const Sample* in, std::size_t& inCount, Sample* out,
+                 std::size_t& outCount)
+{
+    if (state == nullptr) {
         inCount = 0;
         outCount = 0;
         return;
@@ -86,24 +101,22 @@ void CResampler::Process(const std::int16_t* in, std::size_t& inCount, std::int1
     constexpr std::size_t kLimit = std::numeric_limits<spx_uint32_t>::max();
     spx_uint32_t inLen = static_cast<spx_uint32_t>(std::min(inCount, kLimit));
     spx_uint32_t outLen = static_cast<spx_uint32_t>(std::min(outCount, kLimit));
-    speex_resampler_process_int(m_state, 0, in, &inLen, out, &outLen);
+    Run(state, in, &inLen, out, &outLen);
     inCount = inLen;
     outCount = outLen;
 }
 
+} // namespace
+
+void CResampler::Process(const std::int16_t* in, std::size_t& inCount, std::int16_t* out,
+                         std::size_t& outCount)
+{
+    ProcessWith(m_state, in, inCount, out, outCount);
+}
+
 void CResampler::Process(const float* in, std::size_t& inCount, float* out, std::size_t& outCount)
 {
-    if (m_state == nullptr) {
-        inCount = 0;
-        outCount = 0;
-        return;
-    }
-    constexpr std::size_t kLimit = std::numeric_limits<spx_uint32_t>::max();
-    spx_uint32_t inLen = static_cast<spx_uint32_t>(std::min(inCount, kLimit));
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(std::min(outCount, kLimit));
-    speex_resampler_process_float(m_state, 0, in, &inLen, out, &outLen);
-    inCount = inLen;
-    outCount = outLen;
+    ProcessWith(m_state, in, inCount, out, outCount);
 }
 
 int CResampler::InputLatency() const
