@@ -97,8 +97,8 @@ public:
     // system's default device.
     std::optional<std::vector<std::string>> GetOutputDrivers();
     std::optional<std::vector<std::string>> GetRecordDrivers();
-    // Selects the output driver by index (before Init only) / the recording driver (any time
-    // while not recording). An index outside the list fails with InvalidParam.
+    // Selects the output driver by index (before Init only) / the recording driver (any time;
+    // used by the next StartRecording). An index outside the list fails with InvalidParam.
     bool SetOutputDriver(int index);
     bool SetRecordDriver(int index);
     int GetOutputDriver() const;
