@@ -88,11 +88,13 @@ bool IsBareWord(std::string_view text)
     return true;
 }
 
-std::string TextValue(std::string_view text)
+// The two quoted forms: JSON (\b and \f too, \u00XX from 0x7f up, plain ASCII) and the readable
+// one (\xNN for the other control characters, bytes from 0x80 up as they are).
+enum class QuoteStyle { Json, Readable };
+
+std::string Quote(std::string_view text, QuoteStyle style)
 {
-    if (IsBareWord(text)) {
-        return std::string(text);
-    }
+    const bool json = style == QuoteStyle::Json;
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -113,11 +115,22 @@ std::string TextValue(std::string_view text)
             out += "\\t";
             break;
         default:
-            out += byte < 0x20 || byte == 0x7f ? Hex("\\x%02x", byte) : std::string(1, c);
+            if (json && (c == '\b' || c == '\f')) {
+                out += c == '\b' ? "\\b" : "\\f";
+            } else if (byte < 0x20 || byte == 0x7f || (json && byte > 0x7f)) {
+                out += Hex(json ? "\\u%04x" : "\\x%02x", byte);
+            } else {
+                out += c;
+            }
         }
     }
     out += '"';
     return out;
+}
+
+std::string TextValue(std::string_view text)
+{
+    return IsBareWord(text) ? std::string(text) : Quote(text, QuoteStyle::Readable);
 }
 
 void AppendTextFields(std::string& out, const CliRecord& record, bool first);
@@ -161,37 +174,7 @@ void AppendTextFields(std::string& out, const CliRecord& record, bool first)
 
 std::string JsonString(std::string_view text)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            out += byte < 0x20 || byte >= 0x7f ? Hex("\\u%04x", byte) : std::string(1, c);
-        }
-    }
-    out += '"';
-    return out;
+    return Quote(text, QuoteStyle::Json);
 }
 
 std::string FormatJson(const CliEvent& event)

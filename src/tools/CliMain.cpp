@@ -1,0 +1,47 @@
+// parlavox-cli: the headless client. It connects to a Parlavox server, logs in, joins a channel,
+// takes commands on standard input and prints every notice on standard output; its microphone
+// can be a WAVE file and what its speaker plays can be written to one. Run with --help.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "tools/CliOptions.h"
+#include "tools/CliSession.h"
+
+int main(int argc, char** argv)
+{
+    const parlavox::CliParseResult parsed =
+        parlavox::ParseCliOptions(argc, argv, std::getenv("PARLAVOX_PASSWORD"));
+    std::cout << parsed.output << std::flush;
+    std::cerr << parsed.errors << std::flush;
+    if (!parsed.options) {
+        return parsed.exitCode;
+    }
+
+    // SIGINT and SIGTERM end the session like `quit`; they are taken by sigwait on a thread of
+    // their own, and every thread started from here inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    parlavox::CCliSession session(*parsed.options, std::cout, std::cerr, STDIN_FILENO);
+    std::thread signalWaiter([&session, stopSignals] {
+        int signal = 0;
+        while (sigwait(&stopSignals, &signal) != 0) {
+        }
+        session.RequestStop();
+    });
+    const int status = session.Run();
+    // Wakes the waiter if no signal came; a stop request to an ended session changes nothing.
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);
+    signalWaiter.join();
+    return status;
+}

@@ -1,0 +1,668 @@
+#include "tools/CliSession.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "audio/EncoderThread.h"
+#include "audio/soundlib/VirtualDevice.h"
+#include "client/ClientThread.h"
+#include "protocol/ErrorNumbers.h"
+#include "tools/CliInput.h"
+
+namespace parlavox {
+
+namespace {
+
+// The program's own texts for what ends or refuses a connection.
+constexpr const char* kConnectFailedText = "Failed to connect to server";
+constexpr const char* kConnectTimeoutText =
+    "Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port.";
+constexpr const char* kWrongServerPasswordText = "Incorrect password for joining server";
+constexpr const char* kWrongChannelPasswordText = "Incorrect password for joining channel";
+constexpr const char* kKickedText = "You were kicked from the server";
+
+// How often the figures of the users of my channel are copied, so that a user who leaves keeps
+// nearly all of its counts in the statistics at the end.
+constexpr auto kSnapshotPeriod = std::chrono::milliseconds(200);
+
+// The sound is heard at its own level: the master volume is full.
+constexpr int kMasterVolume = 255;
+constexpr int kSoftwareChannels = 32;
+
+std::string SoundErrorText(SoundError error)
+{
+    switch (error) {
+    case SoundError::FileNotFound:
+        return "file not found";
+    case SoundError::FileFormat:
+        return "not a sound file that can be read";
+    default:
+        return "cannot be read";
+    }
+}
+
+} // namespace
+
+CCliSession::CCliSession(CliOptions options, std::ostream& out, std::ostream& err, int inputFd,
+                         CliSessionEnvironment environment)
+    : m_options(std::move(options)), m_timing(environment.timing), m_printer(out, m_options.json), m_err(err),
+      m_inputFd(inputFd), m_device(std::move(environment.device))
+{
+}
+
+CCliSession::~CCliSession()
+{
+    if (m_input) {
+        m_input->Stop();
+    }
+    if (m_client) {
+        TearDown(false);
+    }
+}
+
+void CCliSession::PostNotice(UserMessage message, int64_t wParam, int64_t lParam)
+{
+    // The level meter is not shown here; dropping it keeps the queue short.
+    if (message == UM_VU_LEVEL) {
+        return;
+    }
+    Event event;
+    event.kind = Event::Kind::Notice;
+    event.message = message;
+    event.wParam = wParam;
+    event.lParam = lParam;
+    Queue(std::move(event));
+}
+
+void CCliSession::RequestStop()
+{
+    Event event;
+    event.kind = Event::Kind::Stop;
+    Queue(std::move(event));
+}
+
+void CCliSession::Queue(Event event)
+{
+    {
+        const std::lock_guard lock(m_eventLock);
+        m_events.push_back(std::move(event));
+    }
+    m_eventReady.notify_one();
+}
+
+bool CCliSession::PrepareDevice()
+{
+    if (!m_device) {
+        m_device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
+    }
+    // The microphone file is opened now to refuse a bad one at once; it plays from the login on.
+    if (!m_options.micFile.empty()) {
+        const SoundError error = m_device->UseMicrophoneFile(m_options.micFile);
+        if (error != SoundError::None) {
+            m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundErrorText(error)
+                  << "\n";
+            return false;
+        }
+    }
+    m_device->UseSilentMicrophone();
+    if (!m_options.recordFile.empty()) {
+        if (m_device->UseSpeakerFile(m_options.recordFile) != SoundError::None) {
+            m_err << "Cannot write the recording " << m_options.recordFile << "\n";
+            return false;
+        }
+    } else {
+        m_device->UseNoSpeaker();
+    }
+    return true;
+}
+
+bool CCliSession::StartClient()
+{
+    ClientEnvironment environment;
+    environment.timing = m_timing;
+    environment.soundDevice = m_device;
+    m_client =
+        std::make_unique<CClientThread>(this, 0, 0, m_options.bandMode, m_options.quality, -1, environment);
+    if (!m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa, 0, 0,
+                              kSoftwareChannels)) {
+        m_err << "Cannot start the sound\n";
+        return false;
+    }
+    m_client->SetMasterVolume(kMasterVolume);
+    if (m_options.transmit == TransmitMode::Always) {
+        m_client->StartTransmit();
+    } else if (m_options.transmit == TransmitMode::Voice) {
+        m_client->SetVoiceLevel(m_options.voiceLevel);
+        m_client->EnableVoiceActivation(true);
+    }
+    if (!m_client->Start()) {
+        m_err << "Failed to create new thread\n";
+        return false;
+    }
+    return true;
+}
+
+int CCliSession::Run()
+{
+    if (!PrepareDevice()) {
+        return kExitBadArguments;
+    }
+    if (!StartClient()) {
+        TearDown(false);
+        return kExitConnectFailed;
+    }
+
+    m_input = std::make_unique<CCliInput>(
+        m_inputFd,
+        [this](std::string line, bool tooLong) {
+            Event event;
+            event.kind = Event::Kind::Line;
+            event.line = std::move(line);
+            event.tooLong = tooLong;
+            Queue(std::move(event));
+        },
+        [this] {
+            Event event;
+            event.kind = Event::Kind::EndOfInput;
+            Queue(std::move(event));
+        });
+    m_input->Start();
+
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point connectDeadline = start + std::chrono::milliseconds(m_timing.connectTimeout);
+    std::optional<Clock::time_point> endOfRun;
+    if (m_options.durationSeconds) {
+        endOfRun = start + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(*m_options.durationSeconds));
+    }
+    Clock::time_point nextSnapshot = start + kSnapshotPeriod;
+
+    if (!m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort)) {
+        m_printer.Print(CliEvent("connect-failed").Add("text", kConnectFailedText));
+        End(kExitConnectFailed, false);
+    }
+
+    while (!m_ending) {
+        Clock::time_point wakeUp = nextSnapshot;
+        if (!m_connected) {
+            wakeUp = std::min(wakeUp, connectDeadline);
+        }
+        if (endOfRun) {
+            wakeUp = std::min(wakeUp, *endOfRun);
+        }
+        std::deque<Event> events;
+        {
+            std::unique_lock lock(m_eventLock);
+            m_eventReady.wait_until(lock, wakeUp, [this] { return !m_events.empty(); });
+            events.swap(m_events);
+        }
+        for (const Event& event : events) {
+            if (m_ending) {
+                break;
+            }
+            HandleEvent(event);
+        }
+        const Clock::time_point now = Clock::now();
+        if (!m_ending && !m_connected && now >= connectDeadline) {
+            m_printer.Print(
+                CliEvent("connect-failed").Add("reason", "timeout").Add("text", kConnectTimeoutText));
+            End(kExitConnectFailed, false);
+        }
+        if (!m_ending && endOfRun && now >= *endOfRun) {
+            End(kExitOk, m_connected);
+        }
+        if (now >= nextSnapshot) {
+            SnapshotUsers();
+            nextSnapshot = now + kSnapshotPeriod;
+        }
+    }
+
+    m_input->Stop();
+    SnapshotUsers();
+    const uint32_t rx = m_client->GetRxBytes();
+    const uint32_t tx = m_client->GetTxBytes();
+    TearDown(m_sendQuit);
+    PrintStats(rx, tx);
+    return m_exitCode;
+}
+
+void CCliSession::End(int exitCode, bool sendQuit)
+{
+    if (m_ending) {
+        return;
+    }
+    m_ending = true;
+    m_exitCode = exitCode;
+    m_sendQuit = sendQuit;
+}
+
+void CCliSession::TearDown(bool sendQuit)
+{
+    if (!m_client) {
+        return;
+    }
+    // The window's order: no notice after this, the quit line while connected, then the
+    // connection, the sound (which completes the recording) and the thread.
+    m_client->DetachWindow();
+    if (sendQuit) {
+        m_client->SendQuit();
+    }
+    m_client->Disconnect();
+    m_client->StopAudio();
+    m_client->PostQuit();
+    if (!m_client->WaitForExit(m_timing.threadStopWait)) {
+        m_err << "The client thread did not end in time\n";
+    }
+    m_client.reset();
+}
+
+void CCliSession::HandleEvent(const Event& event)
+{
+    switch (event.kind) {
+    case Event::Kind::Notice:
+        HandleNotice(event.message, event.wParam, event.lParam);
+        break;
+    case Event::Kind::Line:
+        HandleLine(event.line, event.tooLong);
+        break;
+    case Event::Kind::EndOfInput:
+        // With a duration the run goes on to its end; without one the input is the run.
+        if (!m_options.durationSeconds) {
+            End(kExitOk, m_connected);
+        }
+        break;
+    case Event::Kind::Stop:
+        End(kExitOk, m_connected);
+        break;
+    }
+}
+
+void CCliSession::HandleNotice(UserMessage message, int64_t wParam, int64_t lParam)
+{
+    const int id = static_cast<int>(wParam);
+    switch (message) {
+    case UM_CONNECTED:
+        m_connected = true;
+        m_printer.Print(CliEvent("connected"));
+        m_client->Login(m_options.nick, m_options.password);
+        break;
+    case UM_CONNECT_FAILED:
+        m_printer.Print(CliEvent("connect-failed").Add("text", kConnectFailedText));
+        End(kExitConnectFailed, false);
+        break;
+    case UM_CHANNELS_CHANGED:
+        HandleChannelsChanged();
+        break;
+    case UM_USER_ADDED:
+        HandleUser("user-added", id, false);
+        break;
+    case UM_USER_UPDATED:
+        HandleUser("user-updated", id, false);
+        break;
+    case UM_USER_REMOVED:
+        HandleUser("user-removed", id, true);
+        break;
+    case UM_MESSAGE_RECEIVED:
+        HandleMessage(id, static_cast<int>(lParam));
+        break;
+    case UM_USER_TALKING:
+        m_printer.Print(CliEvent("user-talking").Add("id", id));
+        break;
+    case UM_USER_SILENT:
+        m_printer.Print(CliEvent("user-silent").Add("id", id));
+        break;
+    case UM_COMMAND_ERROR:
+        HandleCommandError(id);
+        break;
+    case UM_KICKED:
+        m_printer.Print(CliEvent("kicked").Add("text", kKickedText));
+        End(kExitSessionEnded, false);
+        break;
+    case UM_SERVER_QUIT:
+        m_printer.Print(CliEvent("server-quit"));
+        End(kExitSessionEnded, false);
+        break;
+    case UM_CONNECTION_LOST:
+        m_printer.Print(CliEvent("connection-lost"));
+        End(kExitSessionEnded, false);
+        break;
+    case UM_SERVER_UPDATED:
+        m_printer.Print(CliEvent("server-updated").Add("name", m_client->GetServerName()));
+        break;
+    default:
+        break;
+    }
+}
+
+void CCliSession::HandleChannelsChanged()
+{
+    bool justLoggedIn = false;
+    std::string path;
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        const CClientUser* myself = m_client->GetMyself();
+        // `accepted` gives myself its nickname; nothing before it does.
+        if (!m_loggedIn && myself != nullptr && !myself->GetNickname().empty()) {
+            m_loggedIn = true;
+            justLoggedIn = true;
+            m_myId = myself->GetUserID();
+        }
+        if (const CChannel* channel = m_client->GetMyChannel()) {
+            path = channel->GetPath();
+        }
+    }
+    if (justLoggedIn) {
+        m_printer.Print(CliEvent("logged-in").Add("id", m_myId).Add("nick", m_options.nick));
+    }
+    m_printer.Print(CliEvent("channels-changed"));
+    if (!path.empty() && (path != m_myChannelPath || m_pendingJoin == path)) {
+        m_myChannelPath = path;
+        m_pendingJoin.reset();
+        m_printer.Print(CliEvent("joined").Add("channel", path));
+    }
+    if (justLoggedIn) {
+        OnLoggedIn();
+    }
+    StartMicrophoneWhenReady();
+}
+
+void CCliSession::OnLoggedIn()
+{
+    if (!m_options.join.empty()) {
+        RequestJoin(NormalizeChannelPath(m_options.join), "", "");
+    }
+}
+
+void CCliSession::RequestJoin(const std::string& path, const std::string& password, const std::string& topic)
+{
+    m_pendingJoin = path;
+    m_client->JoinChannel(path, password, topic);
+}
+
+void CCliSession::StartMicrophoneWhenReady()
+{
+    if (m_micStarted || m_options.micFile.empty() || !m_loggedIn || m_pendingJoin) {
+        return;
+    }
+    m_micStarted = true;
+    const SoundError error = m_device->UseMicrophoneFile(m_options.micFile);
+    if (error != SoundError::None) {
+        m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundErrorText(error)
+              << "\n";
+    }
+}
+
+void CCliSession::HandleUser(const char* eventName, int id, bool removed)
+{
+    bool found = false;
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        const CClientUser* user = id == m_myId ? m_client->GetMyself() : m_client->FindUser(id);
+        if (!removed && user != nullptr) {
+            KnownUser& known = m_known[id];
+            known.nick = user->GetNickname();
+            const CChannel* channel = id == m_myId ? m_client->GetMyChannel() : user->GetChannel();
+            known.channel = channel != nullptr ? channel->GetPath() : "";
+            known.forward = user->GetForward() != 0;
+            found = true;
+        }
+    }
+    CliEvent event(eventName);
+    event.Add("id", id);
+    const auto known = m_known.find(id);
+    if (known != m_known.end() && (found || removed)) {
+        event.Add("nick", known->second.nick)
+            .Add("channel", known->second.channel)
+            .Add("forward", known->second.forward);
+    }
+    m_printer.Print(event);
+}
+
+void CCliSession::HandleMessage(int from, int index)
+{
+    std::string nick;
+    std::string text;
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        // A message to oneself comes from myself, who is in no channel's user list.
+        const CClientUser* sender = from == m_myId ? m_client->GetMyself() : m_client->FindUser(from);
+        if (sender != nullptr) {
+            nick = sender->GetNickname();
+            if (const auto message = sender->GetMessage(index)) {
+                text = message->text;
+            }
+        }
+    }
+    m_printer.Print(CliEvent("message").Add("from", from).Add("nick", nick).Add("text", text));
+}
+
+void CCliSession::HandleCommandError(int number)
+{
+    CliEvent event("command-error");
+    event.Add("number", number);
+    if (number == ERR_WRONG_SERVER_PASSWORD) {
+        event.Add("text", kWrongServerPasswordText);
+    } else if (number == ERR_WRONG_CHANNEL_PASSWORD) {
+        event.Add("text", kWrongChannelPasswordText);
+    }
+    m_printer.Print(event);
+    if (number == ERR_WRONG_SERVER_PASSWORD) {
+        End(kExitConnectFailed, true);
+        return;
+    }
+    // A refused join is the answer to the join that waits (the server answers in order).
+    if (m_pendingJoin && (number == ERR_WRONG_CHANNEL_PASSWORD || number == ERR_CHANNEL_NOT_FOUND ||
+                          number == ERR_NO_CHANNEL)) {
+        m_pendingJoin.reset();
+        StartMicrophoneWhenReady();
+    }
+}
+
+void CCliSession::HandleLine(const std::string& line, bool tooLong)
+{
+    if (tooLong) {
+        Refuse("the line is longer than " + std::to_string(CCliInput::kMaxLine) + " bytes");
+        return;
+    }
+    Execute(ParseCliCommand(line));
+}
+
+void CCliSession::Refuse(const std::string& reason)
+{
+    m_printer.Print(CliEvent("bad-command").Add("reason", reason));
+}
+
+bool CCliSession::RequireLogin()
+{
+    if (!m_loggedIn) {
+        Refuse("not logged in yet");
+        return false;
+    }
+    return true;
+}
+
+bool CCliSession::RequireUserInMyChannel(int id)
+{
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        const CClientUser* user = m_client->FindUser(id);
+        const CChannel* mine = m_client->GetMyChannel();
+        if (user != nullptr && mine != nullptr && mine->FindUser(id, false) == user) {
+            return true;
+        }
+    }
+    Refuse("no user " + std::to_string(id) + " in this channel");
+    return false;
+}
+
+void CCliSession::Execute(const CliCommand& command)
+{
+    std::visit(
+        [this](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, clicmd::Empty>) {
+            } else if constexpr (std::is_same_v<T, clicmd::Bad>) {
+                Refuse(c.reason);
+            } else if constexpr (std::is_same_v<T, clicmd::Quit>) {
+                End(kExitOk, m_connected);
+            } else if constexpr (std::is_same_v<T, clicmd::Users>) {
+                PrintUsers();
+            } else if constexpr (std::is_same_v<T, clicmd::Talk>) {
+                if (c.on) {
+                    m_client->StartTransmit();
+                } else {
+                    m_client->StopTransmit();
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::MuteAll>) {
+                m_client->SetMuteAll(c.on);
+            } else if constexpr (std::is_same_v<T, clicmd::Join>) {
+                if (RequireLogin()) {
+                    RequestJoin(c.path, c.password, "");
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Create>) {
+                if (RequireLogin()) {
+                    // Below the current channel, as the window's Create channel command does.
+                    RequestJoin(m_myChannelPath + c.name + "/", c.password, c.topic);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Message>) {
+                if (RequireLogin()) {
+                    m_client->SendTextMessage(c.id, c.text);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Nick>) {
+                if (RequireLogin()) {
+                    m_client->ChangeNick(c.nick);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Status>) {
+                if (RequireLogin()) {
+                    {
+                        const std::lock_guard lock(m_client->GetModelLock());
+                        if (CClientUser* myself = m_client->GetMyself()) {
+                            myself->SetStatusMode(c.mode);
+                            myself->SetStatusMessage(c.message);
+                        }
+                    }
+                    m_client->ChangeStatus(c.mode, c.message);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Kick>) {
+                if (RequireLogin() && RequireUserInMyChannel(c.id)) {
+                    m_client->KickUser(c.id);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Forward>) {
+                if (RequireLogin() && RequireUserInMyChannel(c.id)) {
+                    m_client->SetUserForward(c.id, c.on);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Mute> || std::is_same_v<T, clicmd::Volume>) {
+                if (RequireLogin() && RequireUserInMyChannel(c.id)) {
+                    const std::lock_guard lock(m_client->GetModelLock());
+                    if (CClientUser* user = m_client->FindUser(c.id)) {
+                        if constexpr (std::is_same_v<T, clicmd::Mute>) {
+                            user->SetUserMute(c.on);
+                        } else {
+                            user->SetUserVolume(c.volume);
+                        }
+                    }
+                }
+            }
+        },
+        command);
+}
+
+void CCliSession::PrintUsers()
+{
+    std::vector<std::string> lines;
+    std::vector<CliRecord> channels;
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        const CChannel* root = m_client->GetRootChannel();
+        const CChannel* mine = m_client->GetMyChannel();
+        const CClientUser* myself = m_client->GetMyself();
+        const auto userRecord = [](const CUser& user, bool me) {
+            CliRecord record;
+            record.Add("id", user.GetUserID())
+                .Add("nick", user.GetNickname())
+                .Add("status", user.GetStatusMode() == 1 ? "away" : "online")
+                .Add("message", user.GetStatusMessage());
+            if (me) {
+                record.Add("me", true);
+            }
+            return record;
+        };
+        std::function<void(const CChannel&, int)> walk = [&](const CChannel& channel, int depth) {
+            const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+            CliRecord record;
+            record.Add("path", channel.GetPath())
+                .Add("topic", channel.GetTopic())
+                .Add("protected", channel.GetProtected() == 1);
+            lines.push_back(indent + FormatText(CliEvent("channel")
+                                                    .Add("path", channel.GetPath())
+                                                    .Add("topic", channel.GetTopic())
+                                                    .Add("protected", channel.GetProtected() == 1)));
+            std::vector<CliRecord> users;
+            if (&channel == mine && myself != nullptr) {
+                users.push_back(userRecord(*myself, true));
+            }
+            for (const auto& [id, user] : channel.GetUsers()) {
+                users.push_back(userRecord(*user, false));
+            }
+            for (const CliRecord& user : users) {
+                CliEvent line("user");
+                line.record = user;
+                lines.push_back(indent + "  " + FormatText(line));
+            }
+            record.Add("users", std::move(users));
+            channels.push_back(std::move(record));
+            for (const auto& child : channel.GetChannels()) {
+                walk(*child, depth + 1);
+            }
+        };
+        if (root != nullptr) {
+            walk(*root, 0);
+        }
+    }
+    m_printer.PrintBlock(lines, CliEvent("users").Add("channels", std::move(channels)));
+}
+
+void CCliSession::SnapshotUsers()
+{
+    if (!m_client) {
+        return;
+    }
+    const std::lock_guard lock(m_client->GetModelLock());
+    const CChannel* mine = m_client->GetMyChannel();
+    if (mine == nullptr) {
+        return;
+    }
+    for (const auto& [id, user] : mine->GetUsers()) {
+        const auto* clientUser = dynamic_cast<const CClientUser*>(user);
+        if (clientUser == nullptr) {
+            continue;
+        }
+        KnownUser& known = m_known[id];
+        known.nick = clientUser->GetNickname();
+        known.channel = mine->GetPath();
+        known.forward = clientUser->GetForward() != 0;
+        // A user met again after a rejoin has a new playback, and its counts start again.
+        const PlaybackFigures figures = clientUser->GetPlaybackFigures();
+        known.received = figures.received;
+        known.lost = figures.lost;
+    }
+}
+
+void CCliSession::PrintStats(uint32_t rx, uint32_t tx)
+{
+    std::vector<CliRecord> users;
+    for (const auto& [id, known] : m_known) {
+        if (id == m_myId) {
+            continue;
+        }
+        CliRecord record;
+        record.Add("id", id).Add("nick", known.nick).Add("received", known.received).Add("lost", known.lost);
+        users.push_back(std::move(record));
+    }
+    m_printer.Print(CliEvent("stats")
+                        .Add("rx", static_cast<int64_t>(rx))
+                        .Add("tx", static_cast<int64_t>(tx))
+                        .Add("users", std::move(users)));
+}
+
+} // namespace parlavox

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "common/Notice.h"
+#include "common/Timing.h"
+#include "tools/CliCommands.h"
+#include "tools/CliOptions.h"
+#include "tools/NoticePrinter.h"
+
+namespace parlavox {
+
+class CClientThread;
+class CCliInput;
+class CVirtualDevice;
+
+// What a session runs with besides its options. Tests shrink the connect time-out.
+struct CliSessionEnvironment {
+    Timing timing = Timing::Default();
+    // The sound device of the client; null: a virtual device with a real-time clock.
+    std::shared_ptr<CVirtualDevice> device;
+};
+
+// One run of parlavox-cli: a client on the virtual sound device that connects, logs in with the
+// nickname and password when its sound link is up, joins --join, and then serves the commands
+// of its input and prints every notice, until quit, --duration, the end of the input (without
+// --duration), or the end of the connection.
+//
+// The microphone file starts playing once the login is accepted and, with --join, that channel
+// is joined (or the join was refused), so a script knows that what it plays can be heard.
+//
+// Threads: Run, and everything it does with the client, on the caller's thread (the program's
+// main thread). PostNotice (the client's threads) and the input reader only queue events for it;
+// RequestStop may be called from any thread (a signal handler's thread).
+class CCliSession final : public INoticeSink {
+public:
+    CCliSession(CliOptions options, std::ostream& out, std::ostream& err, int inputFd,
+                CliSessionEnvironment environment = {});
+    ~CCliSession() override;
+    CCliSession(const CCliSession&) = delete;
+    CCliSession& operator=(const CCliSession&) = delete;
+
+    // Runs the session to its end; the exit status of the program.
+    int Run();
+    // Ends the session like `quit`. Thread contract: any thread.
+    void RequestStop();
+
+    // Thread contract: any thread; queues the notice and returns.
+    void PostNotice(UserMessage message, int64_t wParam = 0, int64_t lParam = 0) override;
+
+private:
+    struct Event {
+        enum class Kind { Notice, Line, EndOfInput, Stop } kind = Kind::Notice;
+        UserMessage message = UM_CONNECTED;
+        int64_t wParam = 0;
+        int64_t lParam = 0;
+        std::string line;
+        bool tooLong = false;
+    };
+    // What the session last knew of a user of its channel; kept after the user has gone, for
+    // the `user-removed` line and the statistics at the end.
+    struct KnownUser {
+        std::string nick;
+        std::string channel;
+        bool forward = false;
+        int received = 0;
+        int lost = 0;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    bool PrepareDevice();
+    bool StartClient();
+    void Queue(Event event);
+    void HandleEvent(const Event& event);
+    void HandleNotice(UserMessage message, int64_t wParam, int64_t lParam);
+    void HandleLine(const std::string& line, bool tooLong);
+    void HandleChannelsChanged();
+    void HandleUser(const char* eventName, int id, bool removed);
+    void HandleMessage(int from, int index);
+    void HandleCommandError(int number);
+    void OnLoggedIn();
+    void StartMicrophoneWhenReady();
+    void RequestJoin(const std::string& path, const std::string& password, const std::string& topic);
+
+    // Commands (main thread). Each either acts or prints why not.
+    void Execute(const CliCommand& command);
+    bool RequireLogin();
+    bool RequireUserInMyChannel(int id);
+    void PrintUsers();
+    void Refuse(const std::string& reason);
+
+    // Copies the figures of every user of my channel into the known users. Main thread.
+    void SnapshotUsers();
+    // Sets the exit status and whether `quit` is sent; the loop ends after the current event.
+    void End(int exitCode, bool sendQuit);
+    void TearDown(bool sendQuit);
+    void PrintStats(uint32_t rx, uint32_t tx);
+
+    const CliOptions m_options;
+    const Timing m_timing;
+    CNoticePrinter m_printer;
+    std::ostream& m_err;
+    const int m_inputFd;
+    std::shared_ptr<CVirtualDevice> m_device;
+    std::unique_ptr<CClientThread> m_client;
+    std::unique_ptr<CCliInput> m_input;
+
+    // Guards m_events; taken by PostNotice, the input reader, RequestStop and the main loop.
+    std::mutex m_eventLock;
+    std::condition_variable m_eventReady;
+    std::deque<Event> m_events;
+
+    // Main thread only.
+    bool m_connected = false; // the sound link is up and the login was sent
+    bool m_loggedIn = false;
+    bool m_ending = false;
+    bool m_sendQuit = false;
+    int m_exitCode = kExitOk;
+    bool m_micStarted = false;
+    std::optional<std::string> m_pendingJoin; // a join sent and not yet answered
+    std::string m_myChannelPath = "/";
+    int m_myId = -1;
+    std::map<int, KnownUser> m_known;
+};
+
+} // namespace parlavox

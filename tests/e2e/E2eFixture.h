@@ -1,0 +1,143 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/JsonLine.h"
+#include "e2e/Process.h"
+
+namespace parlavox::e2e {
+
+// Waits of the end-to-end tests: generous, they run with every other suite on a loaded machine.
+inline constexpr std::chrono::milliseconds kWait{20000};
+
+inline std::string ProgramPath(const std::string& name)
+{
+    const char* build = std::getenv("PARLAVOX_BUILD_DIR");
+    return std::string(build != nullptr ? build : ".") + "/bin/" + name;
+}
+
+// A folder of its own for each test, removed afterwards.
+class CTempFolder {
+public:
+    CTempFolder()
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        m_path = std::filesystem::temp_directory_path() /
+                 ("parlavox-e2e-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~CTempFolder()
+    {
+        if (!::testing::Test::HasFailure()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// parlavox-server on ports the system chose, read back from its start line.
+class CServerProcess {
+public:
+    bool Start(const CTempFolder& folder, const std::vector<std::string>& extra = {},
+               const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> arguments{"--host-port", "0", "--sound-port", "0", "--name", "E2E"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (!m_process.Start(ProgramPath("parlavox-server"), arguments, folder.File("server.err"),
+                             environment)) {
+            return false;
+        }
+        const auto line = m_process.WaitForLine(
+            [](const std::string& text) { return text.find("listening on TCP port") != std::string::npos; },
+            kWait);
+        std::smatch ports;
+        static const std::regex pattern("TCP port ([0-9]+) and UDP port ([0-9]+)");
+        if (!line || !std::regex_search(*line, ports, pattern)) {
+            return false;
+        }
+        m_hostPort = std::stoi(ports[1].str());
+        m_soundPort = std::stoi(ports[2].str());
+        return true;
+    }
+    int HostPort() const { return m_hostPort; }
+    int SoundPort() const { return m_soundPort; }
+    CProcess& Process() { return m_process; }
+
+private:
+    CProcess m_process;
+    int m_hostPort = 0;
+    int m_soundPort = 0;
+};
+
+// parlavox-cli with --json: the events it prints, read back as JSON.
+class CCliProcess {
+public:
+    bool Start(const CTempFolder& folder, const std::string& name, std::vector<std::string> arguments,
+               const std::vector<std::string>& environment = {})
+    {
+        arguments.push_back("--json");
+        return m_process.Start(ProgramPath("parlavox-cli"), arguments, folder.File(name + ".err"),
+                               environment);
+    }
+
+    // The `occurrence`-th event named `event` (counted from the start of the run) that `match`
+    // accepts.
+    std::optional<JsonValue> WaitForEvent(const std::string& event,
+                                          const std::function<bool(const JsonValue&)>& match = nullptr,
+                                          std::chrono::milliseconds timeout = kWait, int occurrence = 1)
+    {
+        std::optional<JsonValue> found;
+        int seen = 0;
+        m_process.WaitForLine(
+            [&](const std::string& line) {
+                auto value = ParseJson(line);
+                if (value && value->String("event") == event && (!match || match(*value)) &&
+                    ++seen == occurrence) {
+                    found = std::move(value);
+                    return true;
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    // Every line printed so far must be one JSON object with an event name.
+    bool AllLinesAreEvents() const
+    {
+        for (const std::string& line : m_process.Lines()) {
+            const auto value = ParseJson(line);
+            if (!value || value->String("event").empty()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool Send(const std::string& command) { return m_process.WriteLine(command); }
+    CProcess& Process() { return m_process; }
+
+private:
+    CProcess m_process;
+};
+
+} // namespace parlavox::e2e
