@@ -41,7 +41,10 @@ std::string LogText(std::string_view text, std::size_t limit)
 
 std::string LogQuoted(std::string_view text)
 {
-    return "\"" + LogText(text) + "\"";
+    std::string quoted(1, '"');
+    quoted += LogText(text);
+    quoted += '"';
+    return quoted;
 }
 
 } // namespace parlavox

@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/socket_base.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
@@ -51,7 +52,9 @@ struct ServerOptions {
     IServerLog* log = nullptr;     // may be null
     const IClock* clock = nullptr; // the tick clock; null: the steady clock
     Timing timing = Timing::Default();
-    int listenBacklog = 5;
+    // Connections waiting to be accepted. A backlog of 5 makes a crowd that connects at once
+    // (a restarted server, a class) wait for seconds of SYN retries, so the system's maximum.
+    int listenBacklog = asio::socket_base::max_listen_connections;
 };
 
 // Figures of a running server, for status displays and measurements.

@@ -1,18 +1,19 @@
 #include "server/UserSocket.h"
 
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "server/ServerLimits.h"
 
 namespace parlavox {
 
 namespace {
-// The most queued lines handed to one write call.
-constexpr std::size_t kLinesPerWrite = 64;
+// Pending lines of this size are written at once instead of at the end of the turn.
+constexpr std::size_t kFlushThreshold = 16 * 1024;
+// A send buffer larger than this is given back once it is empty.
+constexpr std::size_t kKeptBufferBytes = 2 * 1024;
 } // namespace
 
 const char* DisconnectReasonText(DisconnectReason reason)
@@ -105,50 +106,60 @@ void CUserSocket::SendLine(std::string_view line)
 {
     if (!m_open || m_closing || line.empty())
         return;
-    if (!m_writing && m_queue.empty()) {
-        std::error_code error;
-        const std::size_t sent = m_socket.write_some(asio::buffer(line.data(), line.size()), error);
-        if (!error && sent == line.size())
-            return;
-        if (error && error != asio::error::would_block && error != asio::error::try_again) {
-            Fail(DisconnectReason::SendFailed);
-            return;
-        }
-        Enqueue(line.substr(error ? 0 : sent));
-    } else {
-        Enqueue(line);
-    }
-    if (m_queuedBytes > kMaxQueuedSendBytes) {
+    m_pending.append(line);
+    if (m_pending.size() >= kFlushThreshold && !m_writing)
+        WriteNow(); // a long burst goes on without waiting for the end of the turn
+    if (!m_open)
+        return;
+    if (QueuedBytes() > kMaxQueuedSendBytes) {
         Fail(DisconnectReason::SendQueueFull);
         return;
     }
-    if (!m_writing)
-        Write();
+    ScheduleFlush();
 }
 
-void CUserSocket::Enqueue(std::string_view rest)
+void CUserSocket::ScheduleFlush()
 {
-    m_queue.push_back(PendingLine{std::string(rest), 0});
-    m_queuedBytes += rest.size();
+    if (m_flushPosted || m_writing || m_pending.empty())
+        return;
+    m_flushPosted = true;
+    asio::post(m_socket.get_executor(), [self = shared_from_this()] {
+        self->m_flushPosted = false;
+        if (self->m_open && !self->m_writing)
+            self->WriteNow();
+    });
 }
 
-void CUserSocket::Write()
+void CUserSocket::WriteNow()
 {
-    std::vector<asio::const_buffer> buffers;
-    const std::size_t lines = std::min(m_queue.size(), kLinesPerWrite);
-    buffers.reserve(lines);
-    for (std::size_t i = 0; i < lines; ++i) {
-        const PendingLine& pending = m_queue[i];
-        buffers.emplace_back(pending.text.data() + pending.offset, pending.text.size() - pending.offset);
+    while (!m_pending.empty()) {
+        std::error_code error;
+        const std::size_t sent = m_socket.write_some(asio::buffer(m_pending), error);
+        if (error == asio::error::would_block || error == asio::error::try_again)
+            break;
+        if (error) {
+            Fail(DisconnectReason::SendFailed);
+            return;
+        }
+        m_pending.erase(0, sent);
     }
-    m_writing = true;
-    m_socket.async_write_some(buffers,
-                              [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-                                  self->OnWritten(error, count);
-                              });
+    if (!m_pending.empty()) {
+        m_inFlight.swap(m_pending);
+        m_pending.clear();
+        m_writing = true;
+        asio::async_write(m_socket, asio::buffer(m_inFlight),
+                          [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                              self->OnWritten(error);
+                          });
+        return;
+    }
+    if (m_pending.capacity() > kKeptBufferBytes)
+        std::string().swap(m_pending); // a burst's buffer is not kept for the connection's life
+    if (m_closing)
+        ShutdownSend();
 }
 
-void CUserSocket::OnWritten(const std::error_code& error, std::size_t count)
+void CUserSocket::OnWritten(const std::error_code& error)
 {
     m_writing = false;
     if (!m_open)
@@ -157,23 +168,11 @@ void CUserSocket::OnWritten(const std::error_code& error, std::size_t count)
         Fail(DisconnectReason::SendFailed);
         return;
     }
-    m_queuedBytes -= count;
-    while (count > 0 && !m_queue.empty()) {
-        PendingLine& front = m_queue.front();
-        const std::size_t left = front.text.size() - front.offset;
-        if (count < left) {
-            front.offset += count;
-            break;
-        }
-        count -= left;
-        m_queue.pop_front();
-    }
-    if (!m_queue.empty()) {
-        Write();
-        return;
-    }
-    if (m_closing)
-        ShutdownSend();
+    if (m_inFlight.capacity() > kKeptBufferBytes)
+        std::string().swap(m_inFlight);
+    else
+        m_inFlight.clear();
+    WriteNow();
 }
 
 void CUserSocket::Close()
@@ -182,8 +181,7 @@ void CUserSocket::Close()
         return;
     m_open = false;
     m_user = nullptr;
-    m_queue.clear();
-    m_queuedBytes = 0;
+    std::string().swap(m_pending);
     std::error_code ignored;
     if (m_lingerTimer)
         m_lingerTimer->cancel();
@@ -202,8 +200,8 @@ void CUserSocket::CloseWhenSent()
         if (!error)
             self->Close();
     });
-    if (!m_writing && m_queue.empty())
-        ShutdownSend();
+    if (!m_writing)
+        WriteNow(); // shuts the sending side down once everything has gone
 }
 
 void CUserSocket::ShutdownSend()

@@ -4,7 +4,6 @@
 #include <asio/steady_timer.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,8 +66,9 @@ public:
 
     void StartReceiving();
 
-    // Sends the line after every line given before it. A send that fails, or a queue that
-    // grows past kMaxQueuedSendBytes, closes the connection and reports it to the owner.
+    // Sends the line after every line given before it. Lines given within one turn of the
+    // server thread leave together, in one write, once the turn is over. A send that fails, or
+    // unsent lines past kMaxQueuedSendBytes, close the connection and report it to the owner.
     void SendLine(std::string_view line);
 
     // Closes the connection at once; queued lines are dropped and nothing is reported.
@@ -80,20 +80,17 @@ public:
     bool IsOpen() const { return m_open; }
     asio::ip::address GetRemoteAddress() const { return m_remote.address(); }
     const asio::ip::tcp::endpoint& GetRemoteEndpoint() const { return m_remote; }
-    std::size_t QueuedBytes() const { return m_queuedBytes; }
+    std::size_t QueuedBytes() const { return m_pending.size() + m_inFlight.size(); }
 
 private:
-    struct PendingLine {
-        std::string text;
-        std::size_t offset = 0; // first unsent byte
-    };
-
     void Receive();
     void OnReceived(const std::error_code& error, std::size_t count);
     void DispatchLines();
-    void Enqueue(std::string_view rest);
-    void Write();
-    void OnWritten(const std::error_code& error, std::size_t count);
+    void ScheduleFlush();
+    // Hands the pending lines to the connection without blocking; what it does not take goes
+    // out by an asynchronous write. Only while no asynchronous write runs.
+    void WriteNow();
+    void OnWritten(const std::error_code& error);
     void ShutdownSend();
     void Fail(DisconnectReason reason);
 
@@ -102,12 +99,13 @@ private:
     IUserSocketOwner& m_owner;
     CServerUser* m_user = nullptr; // not owned; null while detached
     CLineAssembler m_assembler;
-    std::deque<PendingLine> m_queue;
-    std::size_t m_queuedBytes = 0;
+    std::string m_pending;  // lines given and not yet handed to the connection, in order
+    std::string m_inFlight; // the bytes of the running asynchronous write; unchanged meanwhile
     std::unique_ptr<asio::steady_timer> m_lingerTimer; // only while closing after sending
     bool m_open = true;
-    bool m_writing = false;
-    bool m_closing = false; // CloseWhenSent was called
+    bool m_writing = false;     // an asynchronous write runs
+    bool m_flushPosted = false; // a flush will run at the end of this turn
+    bool m_closing = false;     // CloseWhenSent was called
 };
 
 } // namespace parlavox
