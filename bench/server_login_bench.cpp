@@ -111,8 +111,7 @@ struct ServerProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/tmp/storm_server.log", O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         std::string binary = ServerBinary();
         std::string a1 = "--host-port", a2 = "0", a3 = "--sound-port", a4 = "0";
         char* argv[] = {binary.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};

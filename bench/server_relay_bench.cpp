@@ -255,14 +255,20 @@ private:
                     headers[b].msg_hdr.msg_iov = &vectors[b];
                     headers[b].msg_hdr.msg_iovlen = 1;
                 }
-                sendmmsg(m_users[i].sound, headers.data(), kSendBatch, MSG_DONTWAIT);
+                const int sent = sendmmsg(m_users[i].sound, headers.data(), kSendBatch, MSG_DONTWAIT);
+                if (sent > 0)
+                    m_sent.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
             }
         }
     }
 
     const std::vector<User>& m_users;
     std::atomic<bool> m_running{false};
+    std::atomic<uint64_t> m_sent{0};
     std::vector<std::thread> m_threads;
+
+public:
+    uint64_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
 };
 
 // The physical limit: receive one datagram, send it on to the user its bytes 4 and 5 name.
@@ -309,8 +315,14 @@ private:
     std::thread m_thread;
 };
 
-double Measure(const std::vector<User>& users, uint16_t port, double seconds,
-               const CServerThread* server = nullptr, double* serverRate = nullptr)
+struct Rates {
+    double offered = 0;   // sent by the users
+    double delivered = 0; // reached the users
+    double relayed = 0;   // sent on by the server, as it counts them
+};
+
+Rates Measure(const std::vector<User>& users, uint16_t port, double seconds,
+              const CServerThread* server = nullptr)
 {
     CCounters counters(users);
     CSenders senders(users);
@@ -318,18 +330,22 @@ double Measure(const std::vector<User>& users, uint16_t port, double seconds,
     senders.Start(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm up
     const uint64_t before = counters.Count();
+    const uint64_t sentBefore = senders.Sent();
     const uint64_t relayedBefore = server != nullptr ? server->GetStats().relayedDatagrams : 0;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const uint64_t after = counters.Count();
+    const uint64_t sentAfter = senders.Sent();
     const uint64_t relayedAfter = server != nullptr ? server->GetStats().relayedDatagrams : 0;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     senders.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the queues drain
     counters.Stop();
-    if (serverRate != nullptr)
-        *serverRate = static_cast<double>(relayedAfter - relayedBefore) / elapsed;
-    return static_cast<double>(after - before) / elapsed;
+    Rates rates;
+    rates.offered = static_cast<double>(sentAfter - sentBefore) / elapsed;
+    rates.delivered = static_cast<double>(after - before) / elapsed;
+    rates.relayed = static_cast<double>(relayedAfter - relayedBefore) / elapsed;
+    return rates;
 }
 
 } // namespace
@@ -369,12 +385,15 @@ int main(int argc, char** argv)
     std::vector<double> serverRates;
     std::vector<double> countedRates;
     for (int round = 0; round < rounds; ++round) {
-        rawRates.push_back(Measure(users, raw.Port(), seconds));
-        double counted = 0;
-        serverRates.push_back(Measure(users, server.GetSoundPort(), seconds, &server, &counted));
-        countedRates.push_back(counted);
-        std::printf("round %d: raw loop %.0f datagrams/s, server %.0f datagrams/s delivered (%.0f relayed)\n",
-                    round + 1, rawRates.back(), serverRates.back(), countedRates.back());
+        const Rates rawRound = Measure(users, raw.Port(), seconds);
+        const Rates serverRound = Measure(users, server.GetSoundPort(), seconds, &server);
+        rawRates.push_back(rawRound.delivered);
+        serverRates.push_back(serverRound.delivered);
+        countedRates.push_back(serverRound.relayed);
+        std::printf("round %d: raw loop %.0f/s delivered of %.0f/s offered; server %.0f/s delivered (%.0f/s "
+                    "relayed) of %.0f/s offered\n",
+                    round + 1, rawRound.delivered, rawRound.offered, serverRound.delivered,
+                    serverRound.relayed, serverRound.offered);
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());

@@ -11,7 +11,7 @@ namespace parlavox {
 
 namespace {
 // Pending lines of this size are written at once instead of at the end of the turn.
-constexpr std::size_t kFlushThreshold = 16 * 1024;
+constexpr std::size_t kFlushThreshold = 4 * 1024;
 // A send buffer larger than this is given back once it is empty.
 constexpr std::size_t kKeptBufferBytes = 2 * 1024;
 } // namespace
