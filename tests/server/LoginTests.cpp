@@ -173,10 +173,7 @@ TEST_F(LoginTest, WrongServerPasswordCanBeRetried)
 {
     StartServer(FastTiming(), "Sesame");
     CRawClient client;
-    ASSERT_TRUE(client.Connect(hostPort));
-    ASSERT_NE(client.ReadWelcome(), 0);
-    ASSERT_TRUE(client.Send(BuildProtocol()));
-    ASSERT_TRUE(client.Register(soundPort));
+    ASSERT_TRUE(client.Prepare(hostPort, soundPort));
     for (const char* wrong : {"sesame", "", "Sesame "}) {
         ASSERT_TRUE(client.Send(BuildConnect("n", wrong, 1, 320, 20, 6)));
         EXPECT_EQ(client.ReadLine(), Wire(BuildError(ERR_WRONG_SERVER_PASSWORD))) << wrong;
@@ -192,10 +189,7 @@ TEST_F(LoginTest, WrongServerPasswordCanBeRetried)
 TEST_F(LoginTest, EmptyServerPasswordAcceptsOnlyTheEmptyPassword)
 {
     CRawClient client;
-    ASSERT_TRUE(client.Connect(hostPort));
-    ASSERT_NE(client.ReadWelcome(), 0);
-    ASSERT_TRUE(client.Send(BuildProtocol()));
-    ASSERT_TRUE(client.Register(soundPort));
+    ASSERT_TRUE(client.Prepare(hostPort, soundPort));
     ASSERT_TRUE(client.Send(BuildConnect("n", "x", 1, 320, 20, 6)));
     EXPECT_EQ(client.ReadLine(), Wire(BuildError(ERR_WRONG_SERVER_PASSWORD)));
     ASSERT_TRUE(client.Send(BuildConnect("n", "", 1, 320, 20, 6)));

@@ -127,10 +127,7 @@ TEST_F(RelayTest, RegistrationForAnUnknownIdIsNotAcknowledged)
 TEST_F(RelayTest, LatestRegistrationWins)
 {
     CRawClient a;
-    ASSERT_TRUE(a.Connect(hostPort));
-    ASSERT_NE(a.ReadWelcome(), 0);
-    ASSERT_TRUE(a.Send(BuildProtocol()));
-    ASSERT_TRUE(a.Register(soundPort));
+    ASSERT_TRUE(a.Prepare(hostPort, soundPort));
     ASSERT_TRUE(a.OpenSound()); // a new socket, another port
     ASSERT_TRUE(a.Register(soundPort));
     ASSERT_TRUE(a.Send(BuildConnect("a", "", 1, 320, 20, 6)));

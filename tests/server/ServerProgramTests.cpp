@@ -276,10 +276,7 @@ TEST(ServerProgramTest, PasswordComesFromTheFileOrElseTheEnvironment)
         ASSERT_TRUE(ports);
 
         CRawClient client;
-        ASSERT_TRUE(client.Connect(ports->host));
-        ASSERT_NE(client.ReadWelcome(), 0);
-        ASSERT_TRUE(client.Send(BuildProtocol()));
-        ASSERT_TRUE(client.Register(ports->sound));
+        ASSERT_TRUE(client.Prepare(ports->host, ports->sound));
         ASSERT_TRUE(client.Send(BuildConnect("n", test.wrong, 1, 320, 20, 6)));
         EXPECT_EQ(client.ReadLine(), "error number=300");
         ASSERT_TRUE(client.Send(BuildConnect("n", test.right, 1, 320, 20, 6)));

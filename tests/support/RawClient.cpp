@@ -267,10 +267,15 @@ bool CRawClient::Register(uint16_t serverSoundPort)
     return false;
 }
 
+bool CRawClient::Prepare(uint16_t hostPort, uint16_t soundPort)
+{
+    return Connect(hostPort) && ReadWelcome() != 0 && Send(BuildProtocol()) && Register(soundPort);
+}
+
 bool CRawClient::Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick,
                        std::string_view password)
 {
-    if (!Connect(hostPort) || ReadWelcome() == 0 || !Send(BuildProtocol()) || !Register(soundPort))
+    if (!Prepare(hostPort, soundPort))
         return false;
     if (!Send(BuildConnect(nick, password, 1, 320, 20, 6)))
         return false;

@@ -67,8 +67,10 @@ public:
     // Sends SOUND_REGISTER with the own id to the server's sound port until it is acknowledged
     // (opening the sound socket first when needed).
     bool Register(uint16_t serverSoundPort);
-    // Connect, welcome, protocol, registration and connect line; true once `accepted` came. The
-    // lines after it (addchannel, adduser) are left to read.
+    // Connect, welcome, protocol line and registration: everything a connect line needs.
+    bool Prepare(uint16_t hostPort, uint16_t soundPort);
+    // Prepare, then the connect line; true once `accepted` came. The lines after it
+    // (addchannel, adduser) are left to read.
     bool Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick, std::string_view password = "");
     // A barrier: sends a message to the own id and reads up to its delivery. Every step the
     // server had queued for this user before runs first; the lines read on the way are returned.
