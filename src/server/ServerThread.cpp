@@ -533,7 +533,9 @@ void CServerThread::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::end
         if (sender == nullptr || !sender->HasSoundEndpoint() || sender->GetSoundEndpoint() != from)
             return;
         const CServerUser* recipient = FindUser(packet->recipientId);
-        if (recipient == nullptr || !recipient->HasSoundEndpoint())
+        // Voice goes only to a user of the speaker's own channel, as it does without the relay.
+        if (recipient == nullptr || !recipient->HasSoundEndpoint() || sender->GetChannel() == nullptr ||
+            recipient->GetChannel() != sender->GetChannel())
             return;
         MakeRelayedVoice(datagram);
         m_soundSocket->QueueSend(datagram, recipient->GetSoundEndpoint());

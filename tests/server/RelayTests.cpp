@@ -65,6 +65,23 @@ TEST_F(RelayTest, WrongSizesAndUnknownRecipientsAreDropped)
     EXPECT_EQ(ReadDatagram(received->bytes)->packetNumber, 3);
 }
 
+TEST_F(RelayTest, VoiceIsRelayedOnlyWithinTheSpeakersChannel)
+{
+    auto outsider = LoggedIn("outsider");
+    auto listener = LoggedIn("listener");
+    auto neighbour = LoggedIn("neighbour");
+    Join(*listener, "/Room/");
+    Join(*neighbour, "/Room/");
+    ASSERT_TRUE(
+        outsider->SendDatagram(Forward(*outsider, static_cast<uint16_t>(listener->Id()), 1), soundPort));
+    ASSERT_TRUE(
+        neighbour->SendDatagram(Forward(*neighbour, static_cast<uint16_t>(listener->Id()), 2), soundPort));
+
+    const auto received = listener->ReceiveDatagramOfType(SOUND_VOICE);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(ReadDatagram(received->bytes)->userId, neighbour->Id());
+}
+
 TEST_F(RelayTest, RecipientIdAbove255)
 {
     auto a = LoggedIn("a");
