@@ -1,0 +1,566 @@
+// Mouth-to-ear latency on 127.0.0.1: client A's virtual microphone gets a click, and the time
+// until the click is in client B's speaker output is measured, with the virtual devices running
+// in real time and the real server relaying (both clients are on the loop-back address).
+//
+// Each click is timed at four points: when it was "spoken" (the microphone generator knows the
+// sample and when its block was captured), when its packet reached B (a relay in front of B's sound socket
+// taps it), when B's playback decoded that packet (its play cursor moved past it) and when B's mixer played
+// it (the first loud sample in the speaker output, which renders 10 ms blocks that play as they
+// are rendered). Between them the time splits into:
+//   recording block - the click waits for the rest of its recorded block (one packet long)
+//   poll            - the device's 10 ms capture and the recorder timer's phase (what is left of
+//                     spoken -> arrived after the other three)
+//   encoding        - one block through the encoder (measured alone)
+//   network         - a datagram one way over the loop-back (measured alone)
+//   ring            - the packet waits in B's ring until the stream asks for it
+//   stream buffer   - the click's place in the decoded packet, which plays from its start
+//   mixer           - resampling, mixing and the device's output block (what is left)
+//
+// Run: build/release-<you>/bin/latency_bench [clicks per configuration, default 12]
+
+#include <asio.hpp>
+
+#include <speex/speex.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/EncoderThread.h"
+#include "audio/soundlib/VirtualDevice.h"
+#include "client/ClientAudio.h"
+#include "client/ClientThread.h"
+#include "protocol/Datagram.h"
+#include "server/ServerThread.h"
+
+namespace {
+
+using namespace parlavox;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSpeakerRate = CSoundSystem::kMixRate;
+constexpr double kDeviceBlockMs = 10.0; // the virtual device renders and captures 10 ms at a time
+constexpr int kLoud = 3277;             // a tenth of full scale
+constexpr int kClickSpacingMs = 1500;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+class CNotices final : public INoticeSink {
+public:
+    void PostNotice(UserMessage message, int64_t, int64_t) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_counts[message]++;
+    }
+    int Count(UserMessage message)
+    {
+        const std::lock_guard lock(m_lock);
+        return m_counts[message];
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<int, int> m_counts;
+};
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The microphone of A: silence with a 2 ms burst of 1 kHz at each scheduled sample; notes when
+// each burst was spoken. Called on A's device thread.
+struct ClickMicrophone {
+    std::vector<int64_t> clickAt; // sample indexes at the recording rate
+    std::mutex lock;              // guards spoken
+    std::vector<Clock::time_point> spoken;
+    int64_t next = 0; // device thread only
+
+    void Fill(std::span<std::int16_t> out, int rate)
+    {
+        const Clock::time_point now = Clock::now();
+        std::fill(out.begin(), out.end(), int16_t{0});
+        const auto burst = static_cast<int64_t>(rate) * 2 / 1000;
+        const int64_t first = next;
+        const auto length = static_cast<int64_t>(out.size());
+        for (const int64_t at : clickAt) {
+            for (int64_t i = std::max(at, first); i < std::min(at + burst, first + length); ++i) {
+                const double t = static_cast<double>(i - at) / rate;
+                out[static_cast<std::size_t>(i - first)] =
+                    static_cast<int16_t>(29000 * std::sin(2 * M_PI * 1000 * t));
+            }
+            if (at >= first && at < first + length) {
+                // The block was captured just now; its sample k was spoken (length - k) samples ago.
+                const double ago = static_cast<double>(length - (at - first)) / rate;
+                const std::lock_guard guard(lock);
+                spoken.push_back(
+                    now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ago)));
+            }
+        }
+        next += length;
+    }
+};
+
+// What B saw of each click: its packet's arrival and the click's place in it, the decode and
+// the speaker output.
+struct Listener {
+    std::mutex lock; // guards everything below; taken by B's client thread (the hook) and the poller
+    void* decoder = nullptr;
+    SpeexBits bits{};
+    CodecFigures figures;
+    bool inClick = false;
+    std::vector<uint16_t> packet;
+    std::vector<Clock::time_point> arrived;
+    std::vector<int> offset; // samples from the start of the decoded packet to the click
+    std::vector<Clock::time_point> decoded;
+    std::vector<Clock::time_point> heard;
+    bool speakerInClick = false;
+
+    // Every voice packet of A on its way to B: decoded as the playback will, and the first loud
+    // one noted. Called on the relay's thread.
+    void OnPacket(uint16_t number, std::span<const uint8_t> payload, Clock::time_point now)
+    {
+        const std::lock_guard guard(lock);
+        std::vector<int16_t> samples(static_cast<std::size_t>(figures.frameSize * figures.framesPerPacket));
+        for (int f = 0; f < figures.framesPerPacket; ++f) {
+            const auto at = static_cast<std::size_t>(f * figures.encodedFrameSize);
+            if (at + static_cast<std::size_t>(figures.encodedFrameSize) > payload.size()) {
+                break;
+            }
+            speex_bits_read_from(&bits, reinterpret_cast<const char*>(payload.data() + at),
+                                 figures.encodedFrameSize);
+            speex_decode_int(decoder, &bits,
+                             samples.data() + static_cast<std::size_t>(f * figures.frameSize));
+        }
+        const auto loud =
+            std::find_if(samples.begin(), samples.end(), [](int16_t s) { return std::abs(s) > kLoud; });
+        const int peak = std::accumulate(samples.begin(), samples.end(), 0, [](int m, int16_t s) {
+            return std::max(m, std::abs(static_cast<int>(s)));
+        });
+        if (!inClick && loud != samples.end()) {
+            inClick = true;
+            packet.push_back(number);
+            arrived.push_back(now);
+            offset.push_back(static_cast<int>(loud - samples.begin()));
+        } else if (inClick && peak < kLoud / 4) {
+            inClick = false;
+        }
+    }
+
+    void OnSpeaker(const std::vector<int16_t>& samples, Clock::time_point taken)
+    {
+        const std::lock_guard guard(lock);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const int level = std::abs(static_cast<int>(samples[i]));
+            if (!speakerInClick && level > kLoud) {
+                speakerInClick = true;
+                // Each rendered block plays from the moment it was rendered.
+                const double fromTake =
+                    -static_cast<double>(samples.size() - i) * 1000.0 / kSpeakerRate + kDeviceBlockMs;
+                heard.push_back(taken + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double, std::milli>(fromTake)));
+                quietRun = 0;
+            } else if (speakerInClick) {
+                quietRun = level < kLoud / 8 ? quietRun + 1 : 0;
+                if (quietRun > kSpeakerRate / 5) {
+                    speakerInClick = false;
+                }
+            }
+        }
+    }
+    int quietRun = 0;
+};
+
+struct Peer {
+    std::shared_ptr<CVirtualDevice> device =
+        std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
+    CNotices notices;
+    std::unique_ptr<CClientThread> client;
+};
+
+// A UDP relay between B and the server that notes every datagram the server sends to B: B's
+// sound goes to it instead of the server's sound port, so the server sees B at the relay.
+// The tap runs on the relay's thread with the datagram and the time it came.
+class CTapRelay {
+public:
+    using Tap = std::function<void(std::span<const uint8_t>, Clock::time_point)>;
+
+    CTapRelay(uint16_t serverPort, Tap tap)
+        : m_clientSide(m_io, Loopback()), m_serverSide(m_io, Loopback()),
+          m_server(asio::ip::make_address_v4("127.0.0.1"), serverPort), m_tap(std::move(tap))
+    {
+        FromClient();
+        FromServer();
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~CTapRelay()
+    {
+        m_io.stop();
+        m_thread.join();
+    }
+    uint16_t Port() const { return m_clientSide.local_endpoint().port(); }
+
+private:
+    static asio::ip::udp::endpoint Loopback() { return {asio::ip::make_address_v4("127.0.0.1"), 0}; }
+    void FromClient()
+    {
+        m_clientSide.async_receive_from(
+            asio::buffer(m_up), m_sender, [this](const asio::error_code& e, std::size_t n) {
+                if (e == asio::error::operation_aborted) {
+                    return;
+                }
+                if (!e) {
+                    m_client = m_sender;
+                    m_haveClient = true;
+                    asio::error_code ignored;
+                    m_serverSide.send_to(asio::buffer(m_up.data(), n), m_server, 0, ignored);
+                }
+                FromClient();
+            });
+    }
+    void FromServer()
+    {
+        m_serverSide.async_receive_from(
+            asio::buffer(m_down), m_from, [this](const asio::error_code& e, std::size_t n) {
+                if (e == asio::error::operation_aborted) {
+                    return;
+                }
+                if (!e && m_haveClient) {
+                    m_tap(std::span<const uint8_t>(m_down.data(), n), Clock::now());
+                    asio::error_code ignored;
+                    m_clientSide.send_to(asio::buffer(m_down.data(), n), m_client, 0, ignored);
+                }
+                FromServer();
+            });
+    }
+
+    asio::io_context m_io;
+    asio::ip::udp::socket m_clientSide;
+    asio::ip::udp::socket m_serverSide;
+    asio::ip::udp::endpoint m_server;
+    asio::ip::udp::endpoint m_client;
+    asio::ip::udp::endpoint m_sender;
+    asio::ip::udp::endpoint m_from;
+    std::array<uint8_t, 2048> m_up{};
+    std::array<uint8_t, 2048> m_down{};
+    bool m_haveClient = false; // relay thread only
+    Tap m_tap;
+    std::thread m_thread;
+};
+
+bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServerThread& server, int soundPort)
+{
+    ClientEnvironment environment;
+    environment.soundDevice = peer.device;
+    peer.client = std::make_unique<CClientThread>(&peer.notices, 0, 0, bandMode, quality, -1, environment);
+    if (!peer.client->StartAudio(BandModeSampleRate(bandMode), kOutputSystemAlsa, 0, 0, 32) ||
+        !peer.client->Start()) {
+        return false;
+    }
+    peer.client->SetMasterVolume(255);
+    if (!peer.client->ConnectToServer("127.0.0.1", server.GetHostPort(), soundPort) ||
+        !WaitFor([&] { return peer.notices.Count(UM_CONNECTED) == 1; })) {
+        return false;
+    }
+    peer.client->Login(nick, "");
+    const auto myselfIsNamed = [&] {
+        const std::lock_guard lock(peer.client->GetModelLock());
+        return peer.client->GetMyself() != nullptr && !peer.client->GetMyself()->GetNickname().empty();
+    };
+    if (!WaitFor(myselfIsNamed)) {
+        return false;
+    }
+    peer.client->JoinChannel("/Latency/", "", "");
+    return WaitFor([&] {
+        const std::lock_guard lock(peer.client->GetModelLock());
+        return peer.client->GetMyChannel() != nullptr &&
+               peer.client->GetMyChannel()->GetPath() == "/Latency/";
+    });
+}
+
+void Stop(Peer& peer)
+{
+    if (!peer.client) {
+        return;
+    }
+    peer.client->DetachWindow();
+    peer.client->SendQuit();
+    peer.client->Disconnect();
+    peer.client->StopAudio();
+    peer.client->PostQuit();
+    peer.client->WaitForExit(3000);
+    peer.client.reset();
+}
+
+double EncodingMs(int bandMode, int quality)
+{
+    CEncoderThread encoder(nullptr, bandMode, quality);
+    std::vector<int16_t> block(static_cast<std::size_t>(encoder.GetSamplesPerPacket()));
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> noise(-8000, 8000);
+    for (int16_t& sample : block) {
+        sample = static_cast<int16_t>(noise(random));
+    }
+    constexpr int kRounds = 300;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        encoder.EncodeBlock(block);
+    }
+    return Ms(Clock::now() - start) / kRounds;
+}
+
+double LoopbackOneWayMs()
+{
+    asio::io_context io;
+    const asio::ip::udp::endpoint any(asio::ip::make_address_v4("127.0.0.1"), 0);
+    asio::ip::udp::socket a(io, any);
+    asio::ip::udp::socket b(io, any);
+    std::array<uint8_t, 150> datagram{};
+    asio::ip::udp::endpoint from;
+    constexpr int kRounds = 2000;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        a.send_to(asio::buffer(datagram), b.local_endpoint());
+        b.receive_from(asio::buffer(datagram), from);
+        b.send_to(asio::buffer(datagram), from);
+        a.receive_from(asio::buffer(datagram), from);
+    }
+    return Ms(Clock::now() - start) / kRounds / 2;
+}
+
+struct Figures {
+    double mean = 0;
+    double max = 0;
+};
+
+Figures Of(const std::vector<double>& values)
+{
+    Figures f;
+    if (values.empty()) {
+        return f;
+    }
+    f.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    f.max = *std::max_element(values.begin(), values.end());
+    return f;
+}
+
+bool Measure(int bandMode, int quality, int clicks)
+{
+    const CodecFigures figures = CClientAudio::CodecFiguresOf(bandMode, quality, -1);
+    const int rate = BandModeSampleRate(bandMode);
+    const int samplesPerPacket = figures.frameSize * figures.framesPerPacket;
+    const double packetMs = 1000.0 * samplesPerPacket / rate;
+
+    CServerThread server;
+    if (!server.Start("Latency", "", 0, 0)) {
+        std::fprintf(stderr, "the server did not start\n");
+        return false;
+    }
+
+    Listener listener;
+    listener.figures = figures;
+    const SpeexMode* mode = bandMode == 0 ? &speex_nb_mode : bandMode == 1 ? &speex_wb_mode : &speex_uwb_mode;
+    listener.decoder = speex_decoder_init(mode);
+    speex_bits_init(&listener.bits);
+
+    Peer b;
+    std::atomic<int> aId{-1};
+    CTapRelay relay(server.GetSoundPort(), [&](std::span<const uint8_t> bytes, Clock::time_point at) {
+        const auto datagram = ReadDatagram(bytes);
+        if (datagram && datagram->type == SOUND_VOICE && datagram->userId == aId.load()) {
+            listener.OnPacket(datagram->packetNumber, datagram->payload, at);
+        }
+    });
+    const bool bJoined = Join(b, "B", bandMode, quality, server, relay.Port());
+    b.device->UseMemorySpeaker();
+    b.device->TakeSpeakerSamples();
+
+    ClickMicrophone mic;
+    std::mt19937 random(static_cast<unsigned>(bandMode * 100 + quality));
+    std::uniform_int_distribution<int> jitter(0, 97);
+    for (int i = 0; i < clicks; ++i) {
+        // The first click comes after two seconds, when the playback has settled.
+        const int ms = 2000 + i * kClickSpacingMs + jitter(random);
+        mic.clickAt.push_back(static_cast<int64_t>(ms) * rate / 1000);
+    }
+    Peer a;
+    a.device->UseMicrophoneGenerator([&mic](std::span<std::int16_t> out, int r) { mic.Fill(out, r); });
+    aId = -2;
+    const bool aJoined = bJoined && Join(a, "A", bandMode, quality, server, server.GetSoundPort());
+    if (aJoined) {
+        aId = a.client->GetMyId();
+    }
+    const bool meet = aJoined && WaitFor([&] {
+                          const std::lock_guard lock(b.client->GetModelLock());
+                          const CClientUser* user = b.client->FindUser(aId);
+                          return user != nullptr && user->HasPlayback();
+                      });
+    if (!meet) {
+        std::fprintf(stderr, "the two clients did not meet\n");
+        Stop(a);
+        Stop(b);
+        server.Stop();
+        server.EndThread();
+        return false;
+    }
+    a.client->StartTransmit();
+
+    // The poller: B's speaker output and B's play cursor of A, every millisecond.
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling) {
+            const Clock::time_point now = Clock::now();
+            const std::vector<int16_t> samples = b.device->TakeSpeakerSamples();
+            listener.OnSpeaker(samples, now);
+            int cursor = -1;
+            {
+                const std::lock_guard lock(b.client->GetModelLock());
+                if (const CClientUser* user = b.client->FindUser(aId)) {
+                    cursor = user->GetPlaybackFigures().playCursor;
+                }
+            }
+            {
+                const std::lock_guard guard(listener.lock);
+                if (listener.decoded.size() < listener.packet.size() &&
+                    cursor > static_cast<int>(listener.packet[listener.decoded.size()])) {
+                    listener.decoded.push_back(now);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Runs until every click is heard, or gives up a while after the last one was due.
+    const auto lastDue = Clock::now() + std::chrono::milliseconds(2000 + clicks * kClickSpacingMs + 3000);
+    while (Clock::now() < lastDue) {
+        {
+            const std::lock_guard guard(listener.lock);
+            if (static_cast<int>(listener.heard.size()) >= clicks) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    polling = false;
+    poller.join();
+    Stop(a);
+    Stop(b);
+    server.Stop();
+    server.EndThread();
+
+    // The codec's own delay: where a click at a known place comes out of one encode and decode.
+    int codecDelay = 0;
+    {
+        CEncoderThread encoder(nullptr, bandMode, quality);
+        std::vector<int16_t> block(static_cast<std::size_t>(samplesPerPacket), 0);
+        std::vector<int16_t> silent = block;
+        const std::size_t at = block.size() / 2;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rate) * 2 / 1000; ++i) {
+            block[at + i] =
+                static_cast<int16_t>(29000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / rate));
+        }
+        void* decoder = speex_decoder_init(mode);
+        SpeexBits bits;
+        speex_bits_init(&bits);
+        std::vector<int16_t> out;
+        for (const auto* input : {&block, &silent}) {
+            const std::vector<uint8_t> packet = encoder.EncodeBlock(*input);
+            for (int f = 0; f < figures.framesPerPacket; ++f) {
+                std::vector<int16_t> frame(static_cast<std::size_t>(figures.frameSize));
+                speex_bits_read_from(
+                    &bits, reinterpret_cast<const char*>(packet.data() + f * figures.encodedFrameSize),
+                    figures.encodedFrameSize);
+                speex_decode_int(decoder, &bits, frame.data());
+                out.insert(out.end(), frame.begin(), frame.end());
+            }
+        }
+        const auto loud = std::find_if(out.begin(), out.end(), [](int16_t s) { return std::abs(s) > kLoud; });
+        codecDelay = static_cast<int>(loud - out.begin()) - static_cast<int>(at);
+        speex_bits_destroy(&bits);
+        speex_decoder_destroy(decoder);
+    }
+    speex_bits_destroy(&listener.bits);
+    speex_decoder_destroy(listener.decoder);
+
+    const double encoding = EncodingMs(bandMode, quality);
+    const double network = LoopbackOneWayMs();
+
+    std::vector<double> total, recording, poll, ring, stream, mixer;
+    {
+        const std::lock_guard guard(mic.lock);
+        const std::lock_guard guard2(listener.lock);
+        const std::size_t n = std::min(
+            {mic.spoken.size(), listener.arrived.size(), listener.decoded.size(), listener.heard.size()});
+        for (std::size_t i = 0; i < n; ++i) {
+            const double arrive = Ms(listener.arrived[i] - mic.spoken[i]);
+            const double heardAfter = Ms(listener.heard[i] - mic.spoken[i]);
+            const int placeInBlock = std::clamp(listener.offset[i] - codecDelay, 0, samplesPerPacket - 1);
+            const double recordingBlock = 1000.0 * (samplesPerPacket - placeInBlock) / rate;
+            const double streamBuffer = 1000.0 * listener.offset[i] / rate;
+            const double inRing = Ms(listener.decoded[i] - listener.arrived[i]);
+            total.push_back(heardAfter);
+            recording.push_back(recordingBlock);
+            poll.push_back(arrive - recordingBlock - encoding - network);
+            ring.push_back(inRing);
+            stream.push_back(streamBuffer);
+            mixer.push_back(heardAfter - arrive - inRing - streamBuffer);
+        }
+        if (n < static_cast<std::size_t>(clicks)) {
+            std::fprintf(
+                stderr,
+                "only %zu of %d clicks were timed (spoken %zu, arrived %zu, decoded %zu, heard %zu)\n", n,
+                clicks, mic.spoken.size(), listener.arrived.size(), listener.decoded.size(),
+                listener.heard.size());
+        }
+    }
+    const double target = 1.5 * packetMs + 30.0;
+    const Figures t = Of(total);
+    std::printf("| %d | %d | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
+                "%.0f ms | %s |\n",
+                bandMode, quality, packetMs, static_cast<double>(codecDelay) * 1000.0 / rate,
+                Of(recording).mean, Of(poll).mean, encoding, network, Of(ring).mean, Of(stream).mean,
+                Of(mixer).mean, t.mean, t.max, target, t.max <= target ? "met" : "missed");
+    std::fflush(stdout);
+    return !total.empty();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    std::printf("Mouth-to-ear latency, %d clicks per configuration, mean ms (total: mean and max)\n\n",
+                clicks);
+    std::printf(
+        "| band mode | quality | packet | codec delay | recording block | poll | encoding | network | ring | "
+        "stream buffer | mixer | total (max) | target | |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    bool ok = true;
+    for (const auto& [bandMode, quality] : std::vector<std::pair<int, int>>{{1, 4}, {1, 8}, {0, 4}}) {
+        ok = Measure(bandMode, quality, clicks) && ok;
+    }
+    return ok ? 0 : 1;
+}
