@@ -73,8 +73,12 @@ void CServerThread::RunOnServerThread(const std::function<void()>& work)
     std::promise<void> done;
     auto finished = done.get_future();
     asio::post(m_io, [&] {
-        work();
-        done.set_value();
+        try {
+            work();
+        } catch (const std::exception& error) {
+            Log(std::string("internal error: ") + error.what());
+        }
+        done.set_value(); // the caller never waits for ever
     });
     finished.wait();
 }
