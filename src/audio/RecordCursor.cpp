@@ -21,7 +21,7 @@ std::optional<RecordRange> CRecordCursor::NextBlock(std::size_t p) const
         }
         return RecordRange{c, b, 0};
     }
-    if (c + b >= p) {
+    if (c + b > p) { // p is the next sample to be written: c + b == p is a whole block
         return std::nullopt;
     }
     return RecordRange{c, b, 0};

@@ -29,8 +29,8 @@ public:
     void Reset() { m_cursor = 0; }
 
     // The next whole block before write position p, or nothing while a whole block is not
-    // there yet. Without a wrap a block is taken only once more than a block is waiting
-    // (c + B < p); across the wrap once p + (L - c) >= B.
+    // there yet: without a wrap once c + B <= p, across the wrap once p + (L - c) >= B. A block
+    // is taken as soon as its last sample is written, so no block waits a poll period longer.
     std::optional<RecordRange> NextBlock(std::size_t writePosition) const;
     // Everything between the cursor and write position p (less than a block once NextBlock
     // has nothing more): what the final flush copies.

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, RecordCursorCut,
     testing::Values(
         CutCase{"nothing_recorded", 0, 0, false, {}, 0},
-        CutCase{"exactly_one_block_waits_for_one_more_sample", 0, 960, false, {}, 0},
+        CutCase{"one_block_less_one_sample", 0, 959, false, {}, 0},
+        CutCase{"exactly_one_block", 0, 960, true, {0, 960, 0}, 960},
         CutCase{"one_block", 0, 961, true, {0, 960, 0}, 960},
         CutCase{"second_block", 960, 2000, true, {960, 960, 0}, 1920},
         // 15360 is the last block boundary: 640 samples are left before the end.

@@ -109,9 +109,9 @@ TEST_F(RecorderPoll, WrapJustPastTheEndWaitsForAWholeBlockThenReadsTailThenHead)
 
 TEST_F(RecorderPoll, StopInTheMiddleOfABlockHandsOnOneZeroPaddedBlock)
 {
-    rig.Step(120); // 960 samples: exactly one block, taken once one more sample is there
+    rig.Step(60); // 480 samples: no whole block yet
     EXPECT_TRUE(kept.m_blocks.empty());
-    rig.Step(60); // 1440 samples: one block read, 480 waiting
+    rig.Step(120); // 1440 samples: one block read, 480 waiting
     ASSERT_EQ(kept.m_blocks.size(), 1u);
     rig.notices.Take();
 
