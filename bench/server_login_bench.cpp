@@ -5,7 +5,7 @@
 // channels (20 users each). Reports the time until every client is in its channel and the
 // server's resident memory per connected user (VmRSS after minus before, over the users).
 //
-// Usage: server_login_bench [--clients N] [--channels C] [--threads T]
+// Usage: server_login_bench [--clients N] [--channels C] [--threads T] [--server-log FILE]
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -97,13 +97,13 @@ long ResidentKiB(pid_t pid)
     return -1;
 }
 
-// The server as a child process; its log goes to /dev/null.
+// The server as a child process; its log goes to `logPath`.
 struct ServerProcess {
     pid_t pid = -1;
     uint16_t hostPort = 0;
     uint16_t soundPort = 0;
 
-    bool Start()
+    bool Start(const std::string& logPath)
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
@@ -111,7 +111,7 @@ struct ServerProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::string binary = ServerBinary();
         std::string a1 = "--host-port", a2 = "0", a3 = "--sound-port", a4 = "0";
         char* argv[] = {binary.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
@@ -272,6 +272,7 @@ int main(int argc, char** argv)
     int clients = 1000;
     int channels = 50;
     int threads = 4;
+    std::string serverLog = "/dev/null";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--clients")
@@ -280,12 +281,14 @@ int main(int argc, char** argv)
             channels = std::atoi(argv[i + 1]);
         else if (option == "--threads")
             threads = std::atoi(argv[i + 1]);
+        else if (option == "--server-log")
+            serverLog = argv[i + 1];
     }
     RaiseOpenFilesLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
     ServerProcess server;
-    if (!server.Start())
+    if (!server.Start(serverLog))
         return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long before = ResidentKiB(server.pid);
