@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -64,9 +66,9 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     app.add_option("--join", options.join, "Channel to join after the login, e.g. /Lobby/");
     app.add_option("--mic", options.micFile,
                    "WAVE file played as the microphone, in real time, from the login (and the --join) on");
-    app.add_option("--transmit", options.transmit,
-                   "always (push-to-talk held), voice (voice activation) or never")
-        ->transform(CLI::CheckedTransformer(transmitModes, CLI::ignore_case));
+    std::string transmit = "never";
+    app.add_option("--transmit", transmit, "always (push-to-talk held), voice (voice activation) or never")
+        ->check(CLI::IsMember({"always", "voice", "never"}, CLI::ignore_case));
     app.add_option("--voice-level", options.voiceLevel, "Voice-activation level 0..20 (default 10)")
         ->check(CLI::Range(0, 20));
     app.add_option("--record", options.recordFile, "Write what the speaker plays to this 16-bit WAVE file");
@@ -96,6 +98,9 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     } else if (environmentPassword != nullptr) {
         options.password = environmentPassword;
     }
+    std::transform(transmit.begin(), transmit.end(), transmit.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    options.transmit = transmitModes.at(transmit);
     if (app.count("--duration") > 0) {
         options.durationSeconds = duration;
     }

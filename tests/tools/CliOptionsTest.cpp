@@ -91,6 +91,7 @@ TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
         {"h", "--nick", "n", "--quality", "11"},
         {"h", "--nick", "n", "--voice-level", "21"},
         {"h", "--nick", "n", "--transmit", "sometimes"},
+        {"h", "--nick", "n", "--transmit", "1"},
         {"h", "--nick", "n", "--port", "0"},
         {"h", "--nick", "n", "--sound-port", "70000"},
         {"h", "--nick", "n", "--duration", "0"},
