@@ -2,16 +2,18 @@
 // until the click is in client B's speaker output is measured, with the virtual devices running
 // in real time and the real server relaying (both clients are on the loop-back address).
 //
-// Each click is timed at four points: when it was "spoken" (the microphone generator knows the
-// sample and when its block was captured), when its packet reached B (a relay in front of B's sound socket
-// taps it), when B's playback decoded that packet (its play cursor moved past it) and when B's mixer played
-// it (the first loud sample in the speaker output, which renders 10 ms blocks that play as they
+// Each click is timed at five points: when it was "spoken" (the microphone generator knows the
+// sample and when its block was captured), when its packet left A and when it reached B (relays
+// in front of both clients' sound sockets tap them), when B's playback decoded that packet (its
+// play cursor moved past it) and when B's mixer played it (the first loud sample in the speaker
+// output, which renders 10 ms blocks that play as they
 // are rendered). Between them the time splits into:
-//   recording block - the click waits for the rest of its recorded block (one packet long)
+//   recording block - the click waits for the rest of its recorded block (one packet long), and
+//                     for the next one when the codec's look-ahead carries the click into it
 //   poll            - the device's 10 ms capture and the recorder timer's phase (what is left of
-//                     spoken -> arrived after the other three)
+//                     spoken -> left A after the recording block and the encoding)
 //   encoding        - one block through the encoder (measured alone)
-//   network         - a datagram one way over the loop-back (measured alone)
+//   network         - from A's relay through the server to B's relay
 //   ring            - the packet waits in B's ring until the stream asks for it
 //   stream buffer   - the click's place in the decoded packet, which plays from its start
 //   mixer           - resampling, mixing and the device's output block (what is left)
@@ -124,23 +126,34 @@ struct ClickMicrophone {
     }
 };
 
-// What B saw of each click: its packet's arrival and the click's place in it, the decode and
-// the speaker output.
-struct Listener {
-    std::mutex lock; // guards everything below; taken by B's client thread (the hook) and the poller
+// The voice packets of A seen on one leg of their way: each decoded as the playback will, and
+// the first loud one of each click noted with its number, when it passed and where in the
+// decoded packet the click is. Called on a relay's thread.
+struct ClickPackets {
+    std::mutex lock; // guards everything below; taken by the relay's thread and the poller
     void* decoder = nullptr;
     SpeexBits bits{};
     CodecFigures figures;
     bool inClick = false;
     std::vector<uint16_t> packet;
-    std::vector<Clock::time_point> arrived;
+    std::vector<Clock::time_point> passed;
     std::vector<int> offset; // samples from the start of the decoded packet to the click
-    std::vector<Clock::time_point> decoded;
-    std::vector<Clock::time_point> heard;
-    bool speakerInClick = false;
 
-    // Every voice packet of A on its way to B: decoded as the playback will, and the first loud
-    // one noted. Called on the relay's thread.
+    ClickPackets(int bandMode, const CodecFigures& codec) : figures(codec)
+    {
+        decoder = speex_decoder_init(bandMode == 0   ? &speex_nb_mode
+                                     : bandMode == 1 ? &speex_wb_mode
+                                                     : &speex_uwb_mode);
+        speex_bits_init(&bits);
+    }
+    ~ClickPackets()
+    {
+        speex_bits_destroy(&bits);
+        speex_decoder_destroy(decoder);
+    }
+    ClickPackets(const ClickPackets&) = delete;
+    ClickPackets& operator=(const ClickPackets&) = delete;
+
     void OnPacket(uint16_t number, std::span<const uint8_t> payload, Clock::time_point now)
     {
         const std::lock_guard guard(lock);
@@ -163,12 +176,21 @@ struct Listener {
         if (!inClick && loud != samples.end()) {
             inClick = true;
             packet.push_back(number);
-            arrived.push_back(now);
+            passed.push_back(now);
             offset.push_back(static_cast<int>(loud - samples.begin()));
         } else if (inClick && peak < kLoud / 4) {
             inClick = false;
         }
     }
+};
+
+// What B made of each click: when its playback decoded the click's packet and when its speaker
+// played it.
+struct Listener {
+    std::mutex lock; // guards everything below; taken by the poller
+    std::vector<Clock::time_point> decoded;
+    std::vector<Clock::time_point> heard;
+    bool speakerInClick = false;
 
     void OnSpeaker(const std::vector<int16_t>& samples, Clock::time_point taken)
     {
@@ -201,16 +223,18 @@ struct Peer {
     std::unique_ptr<CClientThread> client;
 };
 
-// A UDP relay between B and the server that notes every datagram the server sends to B: B's
-// sound goes to it instead of the server's sound port, so the server sees B at the relay.
-// The tap runs on the relay's thread with the datagram and the time it came.
+// A UDP relay between a client and the server that shows every datagram passing it, in either
+// direction: the client's sound goes to it instead of the server's sound port, so the server
+// sees the client at the relay. The taps run on the relay's thread with the datagram and the
+// time it came.
 class CTapRelay {
 public:
     using Tap = std::function<void(std::span<const uint8_t>, Clock::time_point)>;
 
-    CTapRelay(uint16_t serverPort, Tap tap)
+    CTapRelay(uint16_t serverPort, Tap toServer, Tap toClient)
         : m_clientSide(m_io, Loopback()), m_serverSide(m_io, Loopback()),
-          m_server(asio::ip::make_address_v4("127.0.0.1"), serverPort), m_tap(std::move(tap))
+          m_server(asio::ip::make_address_v4("127.0.0.1"), serverPort), m_toServer(std::move(toServer)),
+          m_toClient(std::move(toClient))
     {
         FromClient();
         FromServer();
@@ -233,6 +257,7 @@ private:
                     return;
                 }
                 if (!e) {
+                    m_toServer(std::span<const uint8_t>(m_up.data(), n), Clock::now());
                     m_client = m_sender;
                     m_haveClient = true;
                     asio::error_code ignored;
@@ -249,7 +274,7 @@ private:
                     return;
                 }
                 if (!e && m_haveClient) {
-                    m_tap(std::span<const uint8_t>(m_down.data(), n), Clock::now());
+                    m_toClient(std::span<const uint8_t>(m_down.data(), n), Clock::now());
                     asio::error_code ignored;
                     m_clientSide.send_to(asio::buffer(m_down.data(), n), m_client, 0, ignored);
                 }
@@ -267,7 +292,8 @@ private:
     std::array<uint8_t, 2048> m_up{};
     std::array<uint8_t, 2048> m_down{};
     bool m_haveClient = false; // relay thread only
-    Tap m_tap;
+    Tap m_toServer;
+    Tap m_toClient;
     std::thread m_thread;
 };
 
@@ -332,25 +358,6 @@ double EncodingMs(int bandMode, int quality)
     return Ms(Clock::now() - start) / kRounds;
 }
 
-double LoopbackOneWayMs()
-{
-    asio::io_context io;
-    const asio::ip::udp::endpoint any(asio::ip::make_address_v4("127.0.0.1"), 0);
-    asio::ip::udp::socket a(io, any);
-    asio::ip::udp::socket b(io, any);
-    std::array<uint8_t, 150> datagram{};
-    asio::ip::udp::endpoint from;
-    constexpr int kRounds = 2000;
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-        a.send_to(asio::buffer(datagram), b.local_endpoint());
-        b.receive_from(asio::buffer(datagram), from);
-        b.send_to(asio::buffer(datagram), from);
-        a.receive_from(asio::buffer(datagram), from);
-    }
-    return Ms(Clock::now() - start) / kRounds / 2;
-}
-
 struct Figures {
     double mean = 0;
     double max = 0;
@@ -380,21 +387,25 @@ bool Measure(int bandMode, int quality, int clicks)
         return false;
     }
 
-    Listener listener;
-    listener.figures = figures;
     const SpeexMode* mode = bandMode == 0 ? &speex_nb_mode : bandMode == 1 ? &speex_wb_mode : &speex_uwb_mode;
-    listener.decoder = speex_decoder_init(mode);
-    speex_bits_init(&listener.bits);
+    Listener listener;
+    ClickPackets sent(bandMode, figures);    // leaving A (for the server to relay)
+    ClickPackets arrived(bandMode, figures); // reaching B
+    std::atomic<int> aId{-1};
+    const auto tap = [&aId](ClickPackets& packets, uint8_t type) {
+        return [&packets, &aId, type](std::span<const uint8_t> bytes, Clock::time_point at) {
+            const auto datagram = ReadDatagram(bytes);
+            if (datagram && datagram->type == type && datagram->userId == aId.load()) {
+                packets.OnPacket(datagram->packetNumber, datagram->payload, at);
+            }
+        };
+    };
+    const auto ignore = [](std::span<const uint8_t>, Clock::time_point) {};
+    CTapRelay relayA(server.GetSoundPort(), tap(sent, SOUND_VOICE_FORWARD), ignore);
+    CTapRelay relayB(server.GetSoundPort(), ignore, tap(arrived, SOUND_VOICE));
 
     Peer b;
-    std::atomic<int> aId{-1};
-    CTapRelay relay(server.GetSoundPort(), [&](std::span<const uint8_t> bytes, Clock::time_point at) {
-        const auto datagram = ReadDatagram(bytes);
-        if (datagram && datagram->type == SOUND_VOICE && datagram->userId == aId.load()) {
-            listener.OnPacket(datagram->packetNumber, datagram->payload, at);
-        }
-    });
-    const bool bJoined = Join(b, "B", bandMode, quality, server, relay.Port());
+    const bool bJoined = Join(b, "B", bandMode, quality, server, relayB.Port());
     b.device->UseMemorySpeaker();
     b.device->TakeSpeakerSamples();
 
@@ -409,7 +420,7 @@ bool Measure(int bandMode, int quality, int clicks)
     Peer a;
     a.device->UseMicrophoneGenerator([&mic](std::span<std::int16_t> out, int r) { mic.Fill(out, r); });
     aId = -2;
-    const bool aJoined = bJoined && Join(a, "A", bandMode, quality, server, server.GetSoundPort());
+    const bool aJoined = bJoined && Join(a, "A", bandMode, quality, server, relayA.Port());
     if (aJoined) {
         aId = a.client->GetMyId();
     }
@@ -444,8 +455,9 @@ bool Measure(int bandMode, int quality, int clicks)
             }
             {
                 const std::lock_guard guard(listener.lock);
-                if (listener.decoded.size() < listener.packet.size() &&
-                    cursor > static_cast<int>(listener.packet[listener.decoded.size()])) {
+                const std::lock_guard guard2(arrived.lock);
+                if (listener.decoded.size() < arrived.packet.size() &&
+                    cursor > static_cast<int>(arrived.packet[listener.decoded.size()])) {
                     listener.decoded.push_back(now);
                 }
             }
@@ -501,38 +513,42 @@ bool Measure(int bandMode, int quality, int clicks)
         speex_bits_destroy(&bits);
         speex_decoder_destroy(decoder);
     }
-    speex_bits_destroy(&listener.bits);
-    speex_decoder_destroy(listener.decoder);
-
     const double encoding = EncodingMs(bandMode, quality);
-    const double network = LoopbackOneWayMs();
 
-    std::vector<double> total, recording, poll, ring, stream, mixer;
+    std::vector<double> total, recording, poll, network, ring, stream, mixer;
     {
         const std::lock_guard guard(mic.lock);
         const std::lock_guard guard2(listener.lock);
-        const std::size_t n = std::min(
-            {mic.spoken.size(), listener.arrived.size(), listener.decoded.size(), listener.heard.size()});
+        const std::lock_guard guard3(sent.lock);
+        const std::lock_guard guard4(arrived.lock);
+        const std::size_t n = std::min({mic.spoken.size(), sent.passed.size(), arrived.passed.size(),
+                                        listener.decoded.size(), listener.heard.size()});
         for (std::size_t i = 0; i < n; ++i) {
-            const double arrive = Ms(listener.arrived[i] - mic.spoken[i]);
+            const double leftA = Ms(sent.passed[i] - mic.spoken[i]);
             const double heardAfter = Ms(listener.heard[i] - mic.spoken[i]);
-            const int placeInBlock = std::clamp(listener.offset[i] - codecDelay, 0, samplesPerPacket - 1);
-            const double recordingBlock = 1000.0 * (samplesPerPacket - placeInBlock) / rate;
-            const double streamBuffer = 1000.0 * listener.offset[i] / rate;
-            const double inRing = Ms(listener.decoded[i] - listener.arrived[i]);
+            // The click came out of the decoder `offset` samples into its packet, `codecDelay`
+            // after it went in: the packet holds the recorded block up to (S - offset + delay)
+            // samples after the click (more than a block when the codec's look-ahead carried the
+            // click into the next packet).
+            const int offset = arrived.offset[i];
+            const double recordingBlock = 1000.0 * (samplesPerPacket - offset + codecDelay) / rate;
+            const double streamBuffer = 1000.0 * offset / rate;
+            const double inRing = Ms(listener.decoded[i] - arrived.passed[i]);
+            const double onTheWay = Ms(arrived.passed[i] - sent.passed[i]);
             total.push_back(heardAfter);
             recording.push_back(recordingBlock);
-            poll.push_back(arrive - recordingBlock - encoding - network);
+            poll.push_back(leftA - recordingBlock - encoding);
+            network.push_back(onTheWay);
             ring.push_back(inRing);
             stream.push_back(streamBuffer);
-            mixer.push_back(heardAfter - arrive - inRing - streamBuffer);
+            mixer.push_back(heardAfter - leftA - onTheWay - inRing - streamBuffer);
         }
         if (n < static_cast<std::size_t>(clicks)) {
-            std::fprintf(
-                stderr,
-                "only %zu of %d clicks were timed (spoken %zu, arrived %zu, decoded %zu, heard %zu)\n", n,
-                clicks, mic.spoken.size(), listener.arrived.size(), listener.decoded.size(),
-                listener.heard.size());
+            std::fprintf(stderr,
+                         "only %zu of %d clicks were timed (spoken %zu, sent %zu, arrived %zu, decoded %zu, "
+                         "heard %zu)\n",
+                         n, clicks, mic.spoken.size(), sent.passed.size(), arrived.passed.size(),
+                         listener.decoded.size(), listener.heard.size());
         }
     }
     const double target = 1.5 * packetMs + 30.0;
@@ -540,7 +556,7 @@ bool Measure(int bandMode, int quality, int clicks)
     std::printf("| %d | %d | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
                 "%.0f ms | %s |\n",
                 bandMode, quality, packetMs, static_cast<double>(codecDelay) * 1000.0 / rate,
-                Of(recording).mean, Of(poll).mean, encoding, network, Of(ring).mean, Of(stream).mean,
+                Of(recording).mean, Of(poll).mean, encoding, Of(network).mean, Of(ring).mean, Of(stream).mean,
                 Of(mixer).mean, t.mean, t.max, target, t.max <= target ? "met" : "missed");
     std::fflush(stdout);
     return !total.empty();
