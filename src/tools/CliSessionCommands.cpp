@@ -1,0 +1,175 @@
+// The standard-input commands of a parlavox-cli session and the tree that `users` prints.
+
+#include <functional>
+
+#include "client/ClientThread.h"
+#include "tools/CliInput.h"
+#include "tools/CliSession.h"
+
+namespace parlavox {
+
+void CCliSession::HandleLine(const std::string& line, bool tooLong)
+{
+    if (tooLong) {
+        Refuse("the line is longer than " + std::to_string(CCliInput::kMaxLine) + " bytes");
+        return;
+    }
+    Execute(ParseCliCommand(line));
+}
+
+void CCliSession::Refuse(const std::string& reason)
+{
+    m_printer.Print(CliEvent("bad-command").Add("reason", reason));
+}
+
+bool CCliSession::RequireLogin()
+{
+    if (!m_loggedIn) {
+        Refuse("not logged in yet");
+        return false;
+    }
+    return true;
+}
+
+bool CCliSession::RequireUserInMyChannel(int id)
+{
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        const CClientUser* user = m_client->FindUser(id);
+        const CChannel* mine = m_client->GetMyChannel();
+        if (user != nullptr && mine != nullptr && mine->FindUser(id, false) == user) {
+            return true;
+        }
+    }
+    Refuse("no user " + std::to_string(id) + " in this channel");
+    return false;
+}
+
+void CCliSession::Execute(const CliCommand& command)
+{
+    std::visit(
+        [this](const auto& c) {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, clicmd::Empty>) {
+            } else if constexpr (std::is_same_v<T, clicmd::Bad>) {
+                Refuse(c.reason);
+            } else if constexpr (std::is_same_v<T, clicmd::Quit>) {
+                End(kExitOk, m_connected);
+            } else if constexpr (std::is_same_v<T, clicmd::Users>) {
+                PrintUsers();
+            } else if constexpr (std::is_same_v<T, clicmd::Talk>) {
+                if (c.on) {
+                    m_client->StartTransmit();
+                } else {
+                    m_client->StopTransmit();
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::MuteAll>) {
+                m_client->SetMuteAll(c.on);
+            } else if constexpr (std::is_same_v<T, clicmd::Join>) {
+                if (RequireLogin()) {
+                    RequestJoin(c.path, c.password, "");
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Create>) {
+                if (RequireLogin()) {
+                    // Below the current channel, as the window's Create channel command does.
+                    RequestJoin(m_myChannelPath + c.name + "/", c.password, c.topic);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Message>) {
+                if (RequireLogin()) {
+                    m_client->SendTextMessage(c.id, c.text);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Nick>) {
+                if (RequireLogin()) {
+                    m_client->ChangeNick(c.nick);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Status>) {
+                if (RequireLogin()) {
+                    {
+                        const std::lock_guard lock(m_client->GetModelLock());
+                        if (CClientUser* myself = m_client->GetMyself()) {
+                            myself->SetStatusMode(c.mode);
+                            myself->SetStatusMessage(c.message);
+                        }
+                    }
+                    m_client->ChangeStatus(c.mode, c.message);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Kick>) {
+                if (RequireLogin() && RequireUserInMyChannel(c.id)) {
+                    m_client->KickUser(c.id);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Forward>) {
+                if (RequireLogin() && RequireUserInMyChannel(c.id)) {
+                    m_client->SetUserForward(c.id, c.on);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Mute> || std::is_same_v<T, clicmd::Volume>) {
+                if (RequireLogin() && RequireUserInMyChannel(c.id)) {
+                    const std::lock_guard lock(m_client->GetModelLock());
+                    if (CClientUser* user = m_client->FindUser(c.id)) {
+                        if constexpr (std::is_same_v<T, clicmd::Mute>) {
+                            user->SetUserMute(c.on);
+                        } else {
+                            user->SetUserVolume(c.volume);
+                        }
+                    }
+                }
+            }
+        },
+        command);
+}
+
+void CCliSession::PrintUsers()
+{
+    std::vector<std::string> lines;
+    std::vector<CliRecord> channels;
+    {
+        const std::lock_guard lock(m_client->GetModelLock());
+        const CChannel* root = m_client->GetRootChannel();
+        const CChannel* mine = m_client->GetMyChannel();
+        const CClientUser* myself = m_client->GetMyself();
+        const auto userRecord = [](const CUser& user, bool me) {
+            CliRecord record;
+            record.Add("id", user.GetUserID())
+                .Add("nick", user.GetNickname())
+                .Add("status", user.GetStatusMode() == 1 ? "away" : "online")
+                .Add("message", user.GetStatusMessage());
+            if (me) {
+                record.Add("me", true);
+            }
+            return record;
+        };
+        std::function<void(const CChannel&, int)> walk = [&](const CChannel& channel, int depth) {
+            const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+            CliRecord record;
+            record.Add("path", channel.GetPath())
+                .Add("topic", channel.GetTopic())
+                .Add("protected", channel.GetProtected() == 1);
+            lines.push_back(indent + FormatText(CliEvent("channel")
+                                                    .Add("path", channel.GetPath())
+                                                    .Add("topic", channel.GetTopic())
+                                                    .Add("protected", channel.GetProtected() == 1)));
+            std::vector<CliRecord> users;
+            if (&channel == mine && myself != nullptr) {
+                users.push_back(userRecord(*myself, true));
+            }
+            for (const auto& [id, user] : channel.GetUsers()) {
+                users.push_back(userRecord(*user, false));
+            }
+            for (const CliRecord& user : users) {
+                CliEvent line("user");
+                line.record = user;
+                lines.push_back(indent + "  " + FormatText(line));
+            }
+            record.Add("users", std::move(users));
+            channels.push_back(std::move(record));
+            for (const auto& child : channel.GetChannels()) {
+                walk(*child, depth + 1);
+            }
+        };
+        if (root != nullptr) {
+            walk(*root, 0);
+        }
+    }
+    m_printer.PrintBlock(lines, CliEvent("users").Add("channels", std::move(channels)));
+}
+
+} // namespace parlavox
