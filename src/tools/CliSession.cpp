@@ -403,6 +403,8 @@ void CCliSession::HandleUser(const char* eventName, int id, bool removed)
             const CChannel* channel = id == m_myId ? m_client->GetMyChannel() : user->GetChannel();
             known.channel = channel != nullptr ? channel->GetPath() : "";
             known.forward = user->GetForward() != 0;
+            known.away = user->GetStatusMode() == 1;
+            known.statusMessage = user->GetStatusMessage();
             found = true;
         }
     }
@@ -412,7 +414,9 @@ void CCliSession::HandleUser(const char* eventName, int id, bool removed)
     if (known != m_known.end() && (found || removed)) {
         event.Add("nick", known->second.nick)
             .Add("channel", known->second.channel)
-            .Add("forward", known->second.forward);
+            .Add("forward", known->second.forward)
+            .Add("status", known->second.away ? "away" : "online")
+            .Add("status-message", known->second.statusMessage);
     }
     m_printer.Print(event);
 }

@@ -72,6 +72,8 @@ private:
         std::string nick;
         std::string channel;
         bool forward = false;
+        bool away = false;
+        std::string statusMessage;
         int received = 0;
         int lost = 0;
     };

@@ -134,6 +134,11 @@ void CCliSession::PrintUsers()
                 .Add("message", user.GetStatusMessage());
             if (me) {
                 record.Add("me", true);
+            } else if (const auto* other = dynamic_cast<const CClientUser*>(&user)) {
+                // What this client does with the user's sound (volume -1: the user has none).
+                record.Add("forward", other->GetForward() != 0)
+                    .Add("muted", other->GetUserMute())
+                    .Add("volume", other->GetUserVolume());
             }
             return record;
         };

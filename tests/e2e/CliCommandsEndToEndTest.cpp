@@ -95,6 +95,38 @@ TEST_F(CliSessionTest, JoinCreateMessageNickAndKick)
         return IdIs(e, bobId) && e.String("nick") == "Robert";
     })) << ann.Process().Describe();
 
+    // A status seen by the other; what Ann does with Bob's sound shows in her tree.
+    ASSERT_TRUE(bob.Send("status away back at five"));
+    const auto away = ann.WaitForEvent(
+        "user-updated", [&](const JsonValue& e) { return IdIs(e, bobId) && e.String("status") == "away"; });
+    ASSERT_TRUE(away) << ann.Process().Describe();
+    EXPECT_EQ(away->String("status-message"), "back at five");
+    for (const char* command : {"mute ID on", "volume ID 40", "forward ID off", "talk on", "talk off",
+                                "muteall on", "muteall off", "users"}) {
+        std::string line = command;
+        if (const auto at = line.find("ID"); at != std::string::npos) {
+            line.replace(at, 2, std::to_string(bobId));
+        }
+        ASSERT_TRUE(ann.Send(line));
+    }
+    const auto tree = ann.WaitForEvent("users");
+    ASSERT_TRUE(tree) << ann.Process().Describe();
+    const JsonValue* bobInTree = nullptr;
+    for (const JsonValue& channel : tree->Find("channels")->items) {
+        for (const JsonValue& user : channel.Find("users")->items) {
+            if (user.Number("id") == bobId) {
+                bobInTree = &user;
+            }
+        }
+    }
+    ASSERT_NE(bobInTree, nullptr) << ann.Process().Describe();
+    EXPECT_TRUE(bobInTree->Find("muted")->flag);
+    EXPECT_EQ(bobInTree->Number("volume"), 40);
+    EXPECT_FALSE(bobInTree->Find("forward")->flag);
+    EXPECT_EQ(bobInTree->String("status"), "away");
+    EXPECT_FALSE(ann.WaitForEvent("bad-command", nullptr, std::chrono::milliseconds(0)))
+        << ann.Process().Describe();
+
     // The channel's creator kicks Bob out.
     ASSERT_TRUE(ann.Send("kick " + std::to_string(bobId)));
     const auto kicked = bob.WaitForEvent("kicked");
@@ -112,7 +144,7 @@ TEST_F(CliSessionTest, JoinCreateMessageNickAndKick)
     })) << ann.Process().Describe();
 
     ASSERT_TRUE(ann.Send("users"));
-    const auto users = ann.WaitForEvent("users");
+    const auto users = ann.WaitForEvent("users", nullptr, kWait, 2);
     ASSERT_TRUE(users) << ann.Process().Describe();
     ASSERT_NE(users->Find("channels"), nullptr);
     EXPECT_GE(users->Find("channels")->items.size(), 3u);
