@@ -12,6 +12,7 @@
 
 #include "tools/CliOptions.h"
 #include "tools/CliSession.h"
+#include "tools/ProgramSupport.h"
 
 int main(int argc, char** argv)
 {
@@ -25,18 +26,11 @@ int main(int argc, char** argv)
 
     // SIGINT and SIGTERM end the session like `quit`; they are taken by sigwait on a thread of
     // their own, and every thread started from here inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = parlavox::BlockStopSignals();
 
     parlavox::CCliSession session(*parsed.options, std::cout, std::cerr, STDIN_FILENO);
     std::thread signalWaiter([&session, stopSignals] {
-        int signal = 0;
-        while (sigwait(&stopSignals, &signal) != 0) {
-        }
+        parlavox::WaitForStopSignal(stopSignals);
         session.RequestStop();
     });
     const int status = session.Run();

@@ -1,5 +1,7 @@
 #include "tools/CliOptions.h"
 
+#include "tools/ProgramSupport.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -9,23 +11,6 @@
 #include <sstream>
 
 namespace parlavox {
-
-std::optional<std::string> ReadFirstLine(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string line;
-    std::getline(file, line);
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* environmentPassword)
 {

@@ -46,7 +46,4 @@ inline constexpr int kExitSessionEnded = 3; // kicked, server quit, connection l
 // not set); it is used when no --password-file is given.
 CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* environmentPassword);
 
-// The first line of the file without its line end; nothing when the file cannot be read.
-std::optional<std::string> ReadFirstLine(const std::string& path);
-
 } // namespace parlavox

@@ -10,12 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
+#include "tools/ProgramSupport.h"
 
 namespace {
 
@@ -25,21 +25,6 @@ std::string HostName()
     if (gethostname(name, sizeof name - 1) != 0)
         return "Parlavox";
     return name;
-}
-
-// The first line of the file without its line end; nothing when the file cannot be read.
-std::optional<std::string> ReadPasswordFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string line;
-    std::getline(file, line);
-    if (file.bad())
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
 }
 
 // A thousand users need more descriptors than the usual soft limit allows.
@@ -75,7 +60,7 @@ int main(int argc, char** argv)
 
     std::string password;
     if (!passwordFile.empty()) {
-        const auto read = ReadPasswordFile(passwordFile);
+        const auto read = parlavox::ReadFirstLine(passwordFile);
         if (!read) {
             std::fprintf(stderr, "Cannot read the password file %s\n", passwordFile.c_str());
             return 1;
@@ -85,13 +70,8 @@ int main(int argc, char** argv)
         password = fromEnvironment;
     }
 
-    // The signals are taken by sigwait below; every thread started from here inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // The signals are taken below; every thread started from here inherits the mask.
+    const sigset_t stopSignals = parlavox::BlockStopSignals();
 
     parlavox::CStderrServerLog log;
     RaiseOpenFilesLimit(log);
@@ -107,9 +87,7 @@ int main(int argc, char** argv)
                 static_cast<unsigned>(server.GetHostPort()), static_cast<unsigned>(server.GetSoundPort()));
     std::fflush(stdout);
 
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    const int signal = parlavox::WaitForStopSignal(stopSignals);
     log.Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
     server.EndThread();
