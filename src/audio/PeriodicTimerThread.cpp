@@ -45,7 +45,12 @@ void CPeriodicTimerThread::Run(uint32_t periodMs, std::function<void()> tick)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::duration period = std::chrono::milliseconds(std::max<uint32_t>(periodMs, 1));
-    Clock::time_point next = Clock::now() + period;
+    // The first tick comes half a period in. The recording starts together with the timer, so
+    // blocks are complete at whole periods; a tick on those same points races the device's last
+    // delivery and mostly just misses it, leaving each block a whole period in the buffer.
+    // Ticking between them makes a block wait half a period on average, as with any device
+    // whose clock is not aligned with ours.
+    Clock::time_point next = Clock::now() + period / 2;
     std::unique_lock lock(m_lock);
     for (;;) {
         if (m_wake.wait_until(lock, next, [this] { return m_stop; })) {

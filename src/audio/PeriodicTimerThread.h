@@ -8,7 +8,7 @@
 
 namespace parlavox {
 
-// A periodic timer on its own std::thread. Ticks keep to a fixed schedule (start + n x period);
+// A periodic timer on its own std::thread. Ticks keep to a fixed schedule (start + (n + 1/2) x period);
 // a tick that comes late is run at once, and ticks missed meanwhile are skipped, so a late
 // poll reads all blocks that piled up in one go.
 class CPeriodicTimerThread final : public IPeriodicTimer {
