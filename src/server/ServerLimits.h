@@ -23,4 +23,11 @@ inline constexpr std::size_t kMaxStatusMessageLength = 1023;
 inline constexpr std::size_t kMaxChannelPathLength = 255;
 inline constexpr std::size_t kMaxTopicLength = 255;
 
+// Channels below the root, all users together. Each logged-in user keeps a whole branch alive
+// (up to 127 levels), so without a bound on the total a few logins could grow the tree without
+// end; and a newcomer is sent the whole tree in one burst, which must stay well inside
+// kMaxQueuedSendBytes (an addchannel line is at most about 600 bytes).
+inline constexpr int kMaxChannels = 256;
+static_assert(kMaxChannels * (kMaxChannelPathLength + kMaxTopicLength + 80) < kMaxQueuedSendBytes);
+
 } // namespace parlavox

@@ -318,6 +318,7 @@ void CServerThread::CloseAll()
     m_keepAliveTimer.cancel();
 
     m_root->Clear();
+    m_channelCount = 0;
     const std::string quit = BuildQuit();
     for (auto& [id, user] : m_users) {
         user->SendLine(quit);
@@ -489,6 +490,7 @@ void CServerThread::Prune(CChannel* channel)
         SendToLoggedIn(BuildRemoveChannel(channel->GetPath()));
         CChannel* parent = channel->GetParent();
         parent->RemoveChannel(channel->GetName()); // destroys `channel`
+        --m_channelCount;
         channel = parent;
     }
 }

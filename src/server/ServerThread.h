@@ -21,6 +21,7 @@
 #include "common/Timing.h"
 #include "server/ListenSocket.h"
 #include "server/ServerChannel.h"
+#include "server/ServerLimits.h"
 #include "server/ServerLog.h"
 #include "server/ServerSoundSocket.h"
 #include "server/ServerUser.h"
@@ -55,6 +56,8 @@ struct ServerOptions {
     // Connections waiting to be accepted. A backlog of 5 makes a crowd that connects at once
     // (a restarted server, a class) wait for seconds of SYN retries, so the system's maximum.
     int listenBacklog = asio::socket_base::max_listen_connections;
+    // Channels below the root; a join that would create one more is refused with error 302.
+    int maxChannels = kMaxChannels;
 };
 
 // Figures of a running server, for status displays and measurements.
@@ -198,6 +201,7 @@ private:
     asio::steady_timer m_tickTimer;
     asio::steady_timer m_keepAliveTimer;
     CUserIdAllocator m_ids;
+    int m_channelCount = 0; // below the root
     uint32_t m_lastCheckTick = 0;
     bool m_timersRunning = false;
     std::thread m_thread;

@@ -231,13 +231,15 @@ void CServerThread::JoinStep(int32_t id)
             current = existing;
             continue;
         }
-        if (i + 1 < names.size()) {
+        // A path whose parent is missing, or a new channel past the bound: nothing is created.
+        if (i + 1 < names.size() || m_channelCount >= m_options.maxChannels) {
             SendError(*user, ERR_CHANNEL_NOT_FOUND, cmd::Join);
             return;
         }
         auto created = std::make_unique<CServerChannel>(names[i], current);
         CServerChannel* channel = created.get();
         current->AddChannel(std::move(created));
+        ++m_channelCount;
         if (!request.password.empty()) {
             channel->SetPassword(request.password);
             channel->SetProtected(1);

@@ -1,6 +1,8 @@
 // Joining, creating and pruning channels, operators and kick.
 
 #include "ServerFixture.h"
+#include <algorithm>
+
 #include "protocol/ErrorNumbers.h"
 
 namespace parlavox::test {
@@ -175,6 +177,36 @@ TEST_F(ChannelTest, EmptiedChannelsArePrunedUpTheTree)
 
     ASSERT_TRUE(climber->Send(BuildQuit()));
     EXPECT_EQ(Pending(*watcher), (std::vector<std::string>{Wire(BuildRemoveChannel("/Z/"))}));
+}
+
+TEST_F(ChannelTest, ChannelsPastTheBoundAreRefusedAndFreedByPruning)
+{
+    maxChannels = 3;
+    StartServer(FastTiming());
+    auto builder = LoggedIn("builder");
+    auto other = LoggedIn("other");
+    auto watcher = LoggedIn("watcher");
+    Join(*builder, "/A/");
+    Join(*builder, "/A/B/");
+    Join(*other, "/C/");
+    Pending(*watcher);
+
+    // A fourth channel, deeper or beside: 302, nothing created or announced, nobody moved.
+    for (const char* path : {"/A/B/D/", "/E/"}) {
+        ASSERT_TRUE(builder->Send(BuildJoin(path, "", "")));
+        EXPECT_EQ(builder->ReadUntil(cmd::Error), Wire(BuildError(ERR_CHANNEL_NOT_FOUND))) << path;
+    }
+    EXPECT_TRUE(Pending(*watcher).empty());
+    ASSERT_TRUE(builder->Send(BuildPwcRequest()));
+    EXPECT_EQ(builder->ReadUntil(cmd::Pwc), Wire(BuildPwc("/A/B/")));
+    Join(*other, "/C/"); // an existing channel is still entered
+
+    // Pruned channels count no more.
+    Join(*other, "/");
+    Join(*builder, "/E/");
+    Join(*builder, "/E/F/");
+    const auto seen = Pending(*watcher);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Wire(BuildRemoveChannel("/C/"))), 1);
 }
 
 class KickTest : public ServerTest {

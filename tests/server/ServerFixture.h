@@ -16,6 +16,7 @@
 #include "common/Timing.h"
 #include "protocol/Commands.h"
 #include "protocol/LineFields.h"
+#include "server/ServerLimits.h"
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
 #include "support/RawClient.h"
@@ -142,6 +143,7 @@ protected:
         options.window = &notices;
         options.clock = &clock;
         options.timing = timing;
+        options.maxChannels = maxChannels;
         server = std::make_unique<CServerThread>(options);
         ASSERT_TRUE(server->Start("Test server", password, 0, 0)) << server->GetStartError();
         hostPort = server->GetHostPort();
@@ -185,6 +187,7 @@ protected:
     CRecordingLog log;
     CRecordingNotices notices;
     CManualClock clock{1000};
+    int maxChannels = kMaxChannels; // set before StartServer
     std::unique_ptr<CServerThread> server;
     uint16_t hostPort = 0;
     uint16_t soundPort = 0;
