@@ -195,6 +195,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         if (sound) {
             m_rootChannel = std::make_unique<CChannel>("", nullptr);
             m_myChannel = m_rootChannel.get();
+            m_channelCount = 0;
         }
     }
     if (!control) {
@@ -250,6 +251,7 @@ void CClientThread::TearDown()
     m_myself->SetChannel(nullptr);
     m_myChannel = nullptr;
     m_rootChannel.reset();
+    m_channelCount = 0;
     m_rxBytes = 0;
     m_txBytes = 0;
     m_voicePacketCounter = 0;

@@ -77,6 +77,14 @@ struct ClientEnvironment {
 // Nobody holds it while waiting for another thread.
 class CClientThread final : public IVoicePacketSink, private IControlSocketOwner, private ISoundSocketOwner {
 public:
+    // What a server can make this client hold. Ids are those a server hands out; the channel
+    // bounds lie far above any tree of a real server (this program's server keeps at most 256
+    // channels, 127 levels deep). Lines past them are dropped.
+    static constexpr int32_t kMinUserId = 1;
+    static constexpr int32_t kMaxUserId = 32766;
+    static constexpr int kMaxChannels = 4096;            // below the root
+    static constexpr std::size_t kMaxChannelDepth = 256; // names in one path
+
     // `window` receives the notices (may be null). Ports 0 take any free port. complexity -1
     // keeps the codec's default.
     CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode, int quality,
@@ -284,6 +292,7 @@ private:
 
     std::unique_ptr<CChannel> m_rootChannel;
     CChannel* m_myChannel = nullptr; // into m_rootChannel's tree
+    int m_channelCount = 0;          // below m_rootChannel
     std::unique_ptr<CClientUser> m_myself;
 
     // Guards m_audio: set and taken out by StartAudio/StopAudio on the window's thread, used by

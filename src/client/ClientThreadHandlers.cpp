@@ -138,6 +138,30 @@ CChannel* FindChannel(CChannel* root, const std::string& path)
     return root != nullptr ? FindChannelByPath(root, SplitChannelPath(path)) : nullptr;
 }
 
+// The channel at or below `channel` whose user list holds the id.
+CChannel* FindUserChannel(CChannel* channel, int32_t id)
+{
+    if (channel == nullptr || channel->FindUser(id, false) != nullptr) {
+        return channel;
+    }
+    for (const auto& child : channel->GetChannels()) {
+        if (CChannel* found = FindUserChannel(child.get(), id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The channel and every channel below it.
+int CountChannels(const CChannel& channel)
+{
+    int count = 1;
+    for (const auto& child : channel.GetChannels()) {
+        count += CountChannels(*child);
+    }
+    return count;
+}
+
 // Whether `channel` is `ancestor` or lies below it.
 bool IsWithin(const CChannel* channel, const CChannel* ancestor)
 {
@@ -241,13 +265,25 @@ void CClientThread::HandleAddUser(std::string_view line)
     if (!ReadUserFields(line, extras, fields)) {
         return;
     }
+    // Only ids a server hands out, and never myself: voice goes to every user of my channel.
+    if (fields.id < kMinUserId || fields.id > kMaxUserId || fields.id == m_myId.load()) {
+        return;
+    }
     bool inMyChannel = false;
     CodecFigures figures;
+    std::unique_ptr<CUser> moved;
     {
         const std::lock_guard lock(m_modelLock);
         CChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
         if (channel == nullptr) {
             return; // the server names channels before users; a user of an unknown one is dropped
+        }
+        // A user is in one channel: a record of the id elsewhere is the user before it moved.
+        if (CChannel* previous = FindUserChannel(m_rootChannel.get(), fields.id);
+            previous != nullptr && previous != channel) {
+            CUser* old = previous->FindUser(fields.id, false);
+            previous->RemoveUser(old);
+            moved.reset(old);
         }
         auto user = std::make_unique<CClientUser>(fields.id);
         ApplyUserFields(*user, extras, fields);
@@ -257,6 +293,7 @@ void CClientThread::HandleAddUser(std::string_view line)
         channel->AddUser(user.release());
         inMyChannel = channel->IsSameChannel(m_myChannel);
     }
+    moved.reset(); // its playback stops outside the model lock
     if (inMyChannel) {
         StartPlaybackFor(fields.id, figures);
     }
@@ -309,19 +346,29 @@ void CClientThread::HandleAddChannel(std::string_view line)
     }
     {
         const std::lock_guard lock(m_modelLock);
+        const std::vector<std::string> names = SplitChannelPath(fields.path);
         CChannel* current = m_rootChannel.get();
-        for (const std::string& name : SplitChannelPath(fields.path)) {
-            if (current == nullptr) {
+        std::size_t known = 0;
+        while (current != nullptr && known < names.size()) {
+            CChannel* existing = current->FindChannel(names[known]);
+            if (existing == nullptr) {
                 break;
             }
-            if (CChannel* existing = current->FindChannel(name)) {
-                current = existing; // an existing channel is not changed
-                continue;
-            }
+            current = existing; // an existing channel is not changed
+            ++known;
+        }
+        const auto missing = static_cast<int>(names.size() - known);
+        // A line past the bounds creates nothing at all.
+        if (names.size() > kMaxChannelDepth || m_channelCount + missing > kMaxChannels) {
+            return;
+        }
+        for (std::size_t i = known; i < names.size() && current != nullptr; ++i) {
+            const std::string& name = names[i];
             auto created = std::make_unique<CChannel>(name, current);
             ApplyChannelFields(*created, fields);
             CChannel* next = created.get();
             current->AddChannel(std::move(created));
+            ++m_channelCount;
             current = next;
         }
     }
@@ -360,6 +407,7 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
                 m_myChannel = m_rootChannel.get();
                 m_myself->SetChannel(m_myChannel);
             }
+            m_channelCount -= CountChannels(*channel);
             parent->RemoveChannel(channel->GetName());
         }
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "client/FakeServer.h"
 #include "client/TestClient.h"
 #include "protocol/Commands.h"
@@ -16,7 +18,7 @@ std::unique_ptr<CUser> MakeUser(int32_t id, const std::string& nick)
     auto user = std::make_unique<CUser>(id);
     user->SetNickname(nick);
     user->SetAddress("127.0.0.1");
-    user->SetSoundPort(40000 + id);
+    user->SetSoundPort(40000 + id % 20000);
     user->SetBandMode(1);
     user->SetFrameSize(320);
     user->SetEncodedFrameSize(20);
@@ -114,6 +116,74 @@ TEST_F(ClientPicture, UserInAnotherChannelGetsNoPlayback)
     });
     ASSERT_EQ(c.playback.Created().size(), 1u);
     EXPECT_EQ(c.playback.Created()[0].first, 9);
+}
+
+TEST_F(ClientPicture, AddUserTakesOnlyServerIdsAndOneRecordPerId)
+{
+    // Ids no server hands out, and myself: no record, no playback, no notice.
+    for (const int32_t id : {0, -1, 32767, 2147483647, c.MyId()}) {
+        Send(BuildAddUser(*MakeUser(id, "odd"), "/", 0));
+        EXPECT_FALSE(c.HasUser(id)) << id;
+    }
+    EXPECT_TRUE(Notices().empty());
+    EXPECT_TRUE(c.playback.Created().empty());
+    Send(BuildAddUser(*MakeUser(32766, "last"), "/", 0));
+    EXPECT_TRUE(c.HasUser(32766));
+
+    // The same id in another channel is the user having moved: the old record goes.
+    CChannel root("", nullptr);
+    CChannel other("Other", &root);
+    Send(BuildAddChannel(other));
+    Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
+    ASSERT_EQ(c.playback.Live(), 2);
+    Send(BuildAddUser(*MakeUser(9, "moved"), "/Other/", 0));
+    EXPECT_EQ(c.playback.Live(), 1);
+    c.WithPicture([](const CClientThread& t) {
+        EXPECT_EQ(t.GetRootChannel()->FindUser(9, false), nullptr);
+        EXPECT_EQ(t.FindUser(9)->GetNickname(), "moved");
+        EXPECT_EQ(t.FindUser(9)->GetChannel()->GetPath(), "/Other/");
+        return 0;
+    });
+}
+
+TEST_F(ClientPicture, ChannelLinesPastTheBoundsCreateNothing)
+{
+    const auto addChannel = [](const std::string& path) {
+        return "addchannel channel=\"" + path + "\" protected=0 topic=\"\" operators=[]\r\n";
+    };
+    const auto count = [this] {
+        return c.WithPicture([](const CClientThread& t) {
+            std::function<int(const CChannel&)> below = [&](const CChannel& channel) {
+                int n = 0;
+                for (const auto& child : channel.GetChannels())
+                    n += 1 + below(*child);
+                return n;
+            };
+            return below(*t.GetRootChannel());
+        });
+    };
+    std::string deepest = "/";
+    for (std::size_t i = 0; i < CClientThread::kMaxChannelDepth; ++i)
+        deepest += "d/";
+    Send(addChannel(deepest + "d/")); // one level too deep: not even its parents
+    EXPECT_EQ(count(), 0);
+    Send(addChannel(deepest));
+    EXPECT_EQ(count(), static_cast<int>(CClientThread::kMaxChannelDepth));
+
+    // A flood of new names stops at the bound; a line that would pass it creates nothing.
+    std::string flood;
+    for (int i = 0; i < CClientThread::kMaxChannels; ++i)
+        flood += addChannel("/f" + std::to_string(i) + "/");
+    Send(flood);
+    EXPECT_EQ(count(), CClientThread::kMaxChannels);
+    Send(addChannel("/x/y/"));
+    EXPECT_EQ(Channel("/x/"), nullptr);
+
+    // Removed channels make room again.
+    Send(BuildRemoveChannel("/d/"));
+    EXPECT_EQ(count(), CClientThread::kMaxChannels - static_cast<int>(CClientThread::kMaxChannelDepth));
+    Send(addChannel("/x/y/"));
+    EXPECT_NE(Channel("/x/y/"), nullptr);
 }
 
 TEST_F(ClientPicture, UpdateUserChangesOnlyTheNamedChannelsUser)
