@@ -1,6 +1,7 @@
 #include "audio/JitterRing.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace parlavox {
 
@@ -10,6 +11,13 @@ namespace {
 uint16_t Distance(uint16_t from, uint16_t to)
 {
     return static_cast<uint16_t>(to - from);
+}
+
+// Adds to a counter that a sender drives; it stops at its largest value instead of running over.
+void CountUp(int& counter, int amount)
+{
+    counter = counter > std::numeric_limits<int>::max() - amount ? std::numeric_limits<int>::max()
+                                                                 : counter + amount;
 }
 
 // `number` lies ahead of `from` (by 1..32767).
@@ -26,7 +34,7 @@ CJitterRing::Arrival CJitterRing::Store(uint16_t number, std::span<const uint8_t
     if (payload.size() > kMaxPacketBytes) {
         return Arrival::TooLong;
     }
-    ++m_received;
+    CountUp(m_received, 1);
 
     Arrival arrival = Arrival::Stored;
     if (!m_started) {
@@ -74,7 +82,7 @@ void CJitterRing::SkipAheadFor(uint16_t number)
             break;
         }
     }
-    m_lost += Distance(m_cursor, cursor);
+    CountUp(m_lost, Distance(m_cursor, cursor));
     m_cursor = cursor;
 }
 
@@ -117,7 +125,7 @@ CJitterRing::Next CJitterRing::TakeNext()
         next.payload = std::span<const uint8_t>(slot.bytes.data(), slot.length);
     } else {
         next.missing = true;
-        ++m_lost;
+        CountUp(m_lost, 1);
     }
     ++m_cursor;
     return next;

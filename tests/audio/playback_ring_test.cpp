@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,6 +156,22 @@ TEST(PlaybackRingLimits, FiguresAndWaitingCount)
     ring.Reset();
     EXPECT_EQ(ring.PlayCursor(), -1);
     EXPECT_EQ(ring.Received(), 3); // counters stay
+}
+
+TEST(JitterRing, LossCountStopsAtItsLargestValue)
+{
+    // A sender that jumps almost half the counter ahead with every packet: each jump counts
+    // some 30000 numbers as lost, and the count must not run past what it can hold.
+    CJitterRing ring;
+    uint16_t number = 0;
+    for (int i = 0; i < 80000; ++i) {
+        ring.Store(number, PayloadOf(number));
+        number = static_cast<uint16_t>(number + 30000);
+    }
+    EXPECT_EQ(ring.Lost(), std::numeric_limits<int>::max());
+    EXPECT_EQ(ring.Received(), 80000);
+    ring.TakeNext();
+    EXPECT_EQ(ring.Lost(), std::numeric_limits<int>::max());
 }
 
 } // namespace
