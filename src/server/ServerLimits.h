@@ -23,6 +23,13 @@ inline constexpr std::size_t kMaxStatusMessageLength = 1023;
 inline constexpr std::size_t kMaxChannelPathLength = 255;
 inline constexpr std::size_t kMaxTopicLength = 255;
 
+// Connections from one address, all of them and those not logged in yet. Ids and descriptors
+// are shared by everybody, so one host could otherwise take them all (and keep them with ping)
+// and lock every other user out; a group behind one router still fits. Loopback peers, the
+// machine's own programs and tunnels ending on it, are not counted.
+inline constexpr int kMaxConnectionsPerAddress = 64;
+inline constexpr int kMaxPendingPerAddress = 16;
+
 // Channels below the root, all users together. Each logged-in user keeps a whole branch alive
 // (up to 127 levels), so without a bound on the total a few logins could grow the tree without
 // end; and a newcomer is sent the whole tree in one burst, which must stay well inside

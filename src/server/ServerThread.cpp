@@ -336,9 +336,14 @@ void CServerThread::CloseAll()
 void CServerThread::OnAccepted(asio::ip::tcp::socket socket)
 {
     auto connection = CUserSocket::Create(std::move(socket), *this);
-    const int32_t id = m_ids.Allocate([this](int32_t candidate) { return m_users.count(candidate) != 0; });
     const auto peer = connection->GetRemoteEndpoint();
     const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (const char* refusal = AddressRefusal(peer.address())) {
+        Log("refused connection from " + peerText + ": " + refusal);
+        connection->Close();
+        return;
+    }
+    const int32_t id = m_ids.Allocate([this](int32_t candidate) { return m_users.count(candidate) != 0; });
     if (id == 0) {
         Log("refused connection from " + peerText + ": no free user id");
         connection->Close();
@@ -364,6 +369,24 @@ void CServerThread::OnConnectionClosed(CServerUser& user, DisconnectReason reaso
 {
     // Removed right after the handler that found the fault, as a quit would be.
     PostThreadMessage(TM_SERVER_REMOVE_USER, user.GetUserID(), static_cast<int64_t>(reason));
+}
+
+const char* CServerThread::AddressRefusal(const asio::ip::address& address) const
+{
+    if (address.is_loopback() && !m_options.limitLoopback)
+        return nullptr;
+    int connections = 0;
+    int pending = 0;
+    for (const auto& [id, user] : m_users) {
+        if (user->GetControlAddress() == address) {
+            ++connections;
+            if (!user->IsLoggedIn())
+                ++pending;
+        }
+    }
+    if (connections >= m_options.maxConnectionsPerAddress || pending >= m_options.maxPendingPerAddress)
+        return "too many connections from this address";
+    return nullptr;
 }
 
 CServerUser* CServerThread::FindUser(int32_t id) const

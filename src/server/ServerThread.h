@@ -58,6 +58,10 @@ struct ServerOptions {
     int listenBacklog = asio::socket_base::max_listen_connections;
     // Channels below the root; a join that would create one more is refused with error 302.
     int maxChannels = kMaxChannels;
+    // Connections from one address; beyond them a new connection is closed before any line.
+    int maxConnectionsPerAddress = kMaxConnectionsPerAddress;
+    int maxPendingPerAddress = kMaxPendingPerAddress; // not logged in
+    bool limitLoopback = false;                       // loopback addresses are counted too
 };
 
 // Figures of a running server, for status displays and measurements.
@@ -130,6 +134,8 @@ private:
     void OnLineReceived(CServerUser& user, std::string_view line) override;
     void OnConnectionClosed(CServerUser& user, DisconnectReason reason) override;
     CServerUser* FindUser(int32_t id) const;
+    // Why one more connection from `address` is refused; null when it is welcome.
+    const char* AddressRefusal(const asio::ip::address& address) const;
     void SendToLoggedIn(std::string_view line);
     void SendError(CServerUser& user, int number, std::string_view command);
     void Log(const std::string& line);

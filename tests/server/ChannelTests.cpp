@@ -181,7 +181,7 @@ TEST_F(ChannelTest, EmptiedChannelsArePrunedUpTheTree)
 
 TEST_F(ChannelTest, ChannelsPastTheBoundAreRefusedAndFreedByPruning)
 {
-    maxChannels = 3;
+    limits.maxChannels = 3;
     StartServer(FastTiming());
     auto builder = LoggedIn("builder");
     auto other = LoggedIn("other");

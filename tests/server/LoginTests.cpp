@@ -85,6 +85,38 @@ TEST_F(LoginTest, IdsCountUpFromOne)
     EXPECT_EQ(third->Id(), 3);
 }
 
+TEST_F(LoginTest, OneAddressHoldsABoundedNumberOfConnections)
+{
+    limits.limitLoopback = true;
+    limits.maxPendingPerAddress = 2;
+    limits.maxConnectionsPerAddress = 3;
+    StartServer(FastTiming());
+    const auto refusedNext = [this] {
+        CRawClient refused;
+        EXPECT_TRUE(refused.Connect(hostPort));
+        std::vector<std::string> lines;
+        EXPECT_TRUE(refused.WaitForClose(&lines));
+        EXPECT_TRUE(lines.empty()); // closed before any line, as without a free id
+    };
+    auto first = Welcomed();
+    auto second = Welcomed();
+    refusedNext(); // a third connection that is not logged in
+    EXPECT_TRUE(log.WaitFor(": too many connections from this address"));
+
+    // A login frees its place among those not logged in, not among all.
+    ASSERT_TRUE(first->Send(BuildProtocol()));
+    ASSERT_TRUE(first->Register(soundPort));
+    ASSERT_TRUE(first->Send(BuildConnect("first", "", 1, 320, 20, 6)));
+    ASSERT_TRUE(first->ReadUntil(cmd::Accepted));
+    auto third = Welcomed();
+    refusedNext(); // four in all
+
+    second->Close();
+    EXPECT_TRUE(log.WaitFor("remove id=" + std::to_string(second->Id())));
+    auto fourth = Welcomed();
+    EXPECT_NE(fourth->Id(), 0);
+}
+
 // The state a connection is brought to before the line under test.
 enum class Stage { Welcomed, Registered, Versioned, LoggedIn };
 

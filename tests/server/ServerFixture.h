@@ -16,7 +16,6 @@
 #include "common/Timing.h"
 #include "protocol/Commands.h"
 #include "protocol/LineFields.h"
-#include "server/ServerLimits.h"
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
 #include "support/RawClient.h"
@@ -138,12 +137,11 @@ protected:
     void StartServer(const Timing& timing, const std::string& password = "")
     {
         server.reset();
-        ServerOptions options;
+        ServerOptions options = limits;
         options.log = &log;
         options.window = &notices;
         options.clock = &clock;
         options.timing = timing;
-        options.maxChannels = maxChannels;
         server = std::make_unique<CServerThread>(options);
         ASSERT_TRUE(server->Start("Test server", password, 0, 0)) << server->GetStartError();
         hostPort = server->GetHostPort();
@@ -187,7 +185,7 @@ protected:
     CRecordingLog log;
     CRecordingNotices notices;
     CManualClock clock{1000};
-    int maxChannels = kMaxChannels; // set before StartServer
+    ServerOptions limits; // the bounds of the next StartServer; the rest is the fixture's
     std::unique_ptr<CServerThread> server;
     uint16_t hostPort = 0;
     uint16_t soundPort = 0;
