@@ -48,8 +48,10 @@ PlaybackFigures CClientUser::GetPlaybackFigures() const
 int CClientUser::AddMessage(MessageRecord record)
 {
     const std::lock_guard lock(m_messageLock);
+    m_messageBytes += record.text.size();
     m_messages.push_back(std::move(record));
-    if (m_messages.size() > kMaxMessages) {
+    while (m_messages.size() > 1 && (m_messages.size() > kMaxMessages || m_messageBytes > kMaxMessageBytes)) {
+        m_messageBytes -= m_messages.front().text.size();
         m_messages.pop_front();
         ++m_firstMessageIndex;
     }

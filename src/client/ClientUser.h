@@ -32,6 +32,9 @@ class CClientUser final : public CUser {
 public:
     // The conversation keeps the newest messages only; a peer cannot grow it without bound.
     static constexpr std::size_t kMaxMessages = 1000;
+    // Nor its text past this many bytes (the newest message is always kept): a server can
+    // announce thousands of users and fill each conversation with lines of 4 KiB.
+    static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
 
     explicit CClientUser(int32_t id) : CUser(id) {}
     // Stops the playback (if any) before the record goes.
@@ -55,7 +58,8 @@ public:
 
     // --- Messages (any thread; guarded by the message lock) ---
     // Appends a record and returns its index. Indexes count every message ever appended, so an
-    // index stays valid for its record until kMaxMessages newer ones have pushed it out.
+    // index stays valid for its record until newer ones have pushed it out (kMaxMessages,
+    // kMaxMessageBytes).
     int AddMessage(MessageRecord record);
     // One past the index of the newest record (0 when none was ever appended).
     int GetMessageCount() const;
@@ -67,10 +71,11 @@ public:
 private:
     std::unique_ptr<IUserPlayback> m_playback;
 
-    // Guards m_messages and m_firstMessageIndex; taken briefly by the client thread (received
+    // Guards m_messages, m_messageBytes and m_firstMessageIndex; taken briefly by the client thread (received
     // messages) and by the messages window (reading, and appending what it sent).
     mutable std::mutex m_messageLock;
     std::deque<MessageRecord> m_messages;
+    std::size_t m_messageBytes = 0; // text of m_messages
     int m_firstMessageIndex = 0;
 };
 

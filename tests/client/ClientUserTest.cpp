@@ -33,6 +33,25 @@ TEST(ClientUser, ConversationKeepsTheNewestOnly)
     EXPECT_EQ(user.GetMessage(total - 1)->text, std::to_string(total - 1));
 }
 
+TEST(ClientUser, ConversationTextIsBounded)
+{
+    CClientUser user(4);
+    const std::string text(4000, 'm'); // about the longest a line carries
+    const int total = 200;
+    for (int i = 0; i < total; ++i) {
+        user.AddMessage({4, 1, text + std::to_string(i)});
+    }
+    const int held = user.GetMessageCount() - user.GetFirstMessageIndex();
+    EXPECT_LE(static_cast<std::size_t>(held) * text.size(), CClientUser::kMaxMessageBytes);
+    EXPECT_GE(static_cast<std::size_t>(held + 1) * (text.size() + 3), CClientUser::kMaxMessageBytes);
+    EXPECT_EQ(user.GetMessage(total - 1)->text, text + std::to_string(total - 1));
+    EXPECT_FALSE(user.GetMessage(user.GetFirstMessageIndex() - 1).has_value());
+    // One message longer than the bound is still kept, alone.
+    user.AddMessage({4, 1, std::string(CClientUser::kMaxMessageBytes + 1, 'x')});
+    EXPECT_EQ(user.GetFirstMessageIndex(), total);
+    EXPECT_EQ(user.GetMessage(total)->text.size(), CClientUser::kMaxMessageBytes + 1);
+}
+
 TEST(ClientUser, WithoutPlaybackThereIsNoSound)
 {
     CClientUser user(4);
