@@ -182,13 +182,11 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         if (!IsPort(m_localControlPort) || !control->Bind(static_cast<uint16_t>(m_localControlPort))) {
             control.reset();
         } else {
-            m_controlSocket = control;
             m_boundControlPort = control->GetLocalPort();
             sound = std::make_shared<CSoundSocket>(m_io, static_cast<ISoundSocketOwner*>(this));
             if (!IsPort(m_localSoundPort) || !sound->Bind(static_cast<uint16_t>(m_localSoundPort))) {
                 sound.reset();
             } else {
-                m_soundSocket = sound;
                 m_boundSoundPort = sound->GetLocalPort();
             }
         }
@@ -209,6 +207,14 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         return false;
     }
     Post([this, control, sound, address, port] {
+        {
+            // The sockets become the client's here, on the thread that uses them from now on: a
+            // command posted before the connect runs first and finds none, instead of reading the
+            // pointers while this thread sets them (and queueing its line ahead of `protocol`).
+            const std::lock_guard lock(m_modelLock);
+            m_controlSocket = control;
+            m_soundSocket = sound;
+        }
         sound->StartReceiving();
         if (port < 1 || port > 65535) {
             OnControlConnectFailed();

@@ -263,7 +263,8 @@ private:
     // Guards what the class comment says. Recursive: a handler calls helpers that lock again.
     mutable std::recursive_mutex m_modelLock;
 
-    // Written under the model lock; read on the client thread, or under the model lock elsewhere.
+    // Set (by the connect's first step) and reset (by TearDown) on the client thread, under the
+    // model lock; read on the client thread, or under the model lock elsewhere.
     std::shared_ptr<CClientSocket> m_controlSocket;
     std::shared_ptr<CSoundSocket> m_soundSocket;
 

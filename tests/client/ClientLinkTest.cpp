@@ -61,6 +61,23 @@ TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
     EXPECT_TRUE(c.prompt.Messages().empty());
 }
 
+TEST(ClientLink, CommandsGivenBeforeTheConnectAreDroppedAndProtocolComesFirst)
+{
+    // The commands run on the client thread before the connect's first step, while the window's
+    // thread is still opening the sockets: they find no connection and send nothing.
+    CFakeServer server;
+    TestClient c;
+    ASSERT_TRUE(c.client->Start());
+    for (int i = 0; i < 50; ++i) {
+        c.client->ChangeStatus(0, "early");
+    }
+    ASSERT_TRUE(c.client->ConnectToServer("127.0.0.1", server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    c.client->ChangeStatus(0, "late");
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("changestatus") == 1; }));
+    EXPECT_EQ(server.Lines().front(), "protocol version=\"2.0\"");
+}
+
 TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)
 {
     CFakeServer::Options options;
