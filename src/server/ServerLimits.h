@@ -11,6 +11,11 @@ namespace parlavox {
 // A connection whose unsent lines exceed this is closed: its peer has stopped reading.
 inline constexpr std::size_t kMaxQueuedSendBytes = 256 * 1024;
 
+// Text messages are dropped for a recipient with this much unsent: any user can message any
+// other, and a flood faster than the recipient reads would otherwise make the server close the
+// recipient's connection by the bound above.
+inline constexpr std::size_t kMaxQueuedBytesForMessages = kMaxQueuedSendBytes / 4;
+
 // The longest line either side can receive (terminator included).
 inline constexpr std::size_t kMaxLineLength = CLineAssembler::kMaxLineLength;
 

@@ -326,8 +326,15 @@ void CServerThread::MessageStep(int32_t senderId)
     if (!message)
         return;
     // Any connected user may be the recipient, logged in or not; an unknown id is dropped.
-    if (CServerUser* recipient = FindUser(message->to))
-        recipient->SendLine(BuildMessageDeliver(message->from, message->text));
+    CServerUser* recipient = FindUser(message->to);
+    if (recipient == nullptr)
+        return;
+    if (recipient->QueuedBytes() > kMaxQueuedBytesForMessages) {
+        Log("dropped message from id=" + std::to_string(message->from) +
+            " to id=" + std::to_string(message->to) + ": the recipient is not keeping up");
+        return;
+    }
+    recipient->SendLine(BuildMessageDeliver(message->from, message->text));
 }
 
 // ---- Kick ------------------------------------------------------------------------------------

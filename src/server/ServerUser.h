@@ -47,6 +47,8 @@ public:
     // Every reply and announcement to this user; nothing once its connection is gone.
     void SendLine(std::string_view line);
     bool HasConnection() const { return m_socket != nullptr && m_socket->IsOpen(); }
+    // Lines given and not yet taken by the connection.
+    std::size_t QueuedBytes() const { return m_socket ? m_socket->QueuedBytes() : 0; }
     // Detaches and closes the connection at once (quit, inactivity).
     void DropConnection();
     // Detaches the connection and closes it after the lines given so far have gone (kicked,

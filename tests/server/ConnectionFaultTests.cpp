@@ -1,5 +1,7 @@
 // Connections the server closes itself: each removes its user at once, announced to the others.
 
+#include <algorithm>
+
 #include "ServerFixture.h"
 #include "server/ServerLimits.h"
 #include "server/UserIdAllocator.h"
@@ -39,17 +41,45 @@ TEST_F(ConnectionFaultTest, PeerThatStopsReadingIsClosedAndRemoved)
     Pending(*sender);
 
     // `stalled` reads nothing from here on; the server must give up on it, not buffer forever.
-    const std::string chunk(3000, 'z');
+    // The sender's status changes reach it as updateuser lines.
+    const std::string chunk(1000, 'z');
     std::optional<std::string> removal;
-    for (int round = 0; round < 400 && !removal; ++round) {
+    for (int round = 0; round < 1200 && !removal; ++round) {
         for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(sender->Send(BuildMessage(stalled->Id(), chunk)));
+            ASSERT_TRUE(sender->Send(BuildChangeStatus(0, chunk)));
         removal = sender->ReadUntil(cmd::RemoveUser, nullptr, 50);
     }
     if (!removal)
         removal = sender->ReadUntil(cmd::RemoveUser);
     EXPECT_EQ(removal, Wire(BuildRemoveUser(stalled->Id(), "/")));
     EXPECT_TRUE(log.WaitFor("remove id=" + std::to_string(stalled->Id()) + " (send queue full)"));
+}
+
+TEST_F(ConnectionFaultTest, MessageFloodDoesNotCutTheRecipientOff)
+{
+    // Any user can message any other; a flood faster than the recipient reads must not make
+    // the server close the recipient's connection. Messages past the bound are dropped.
+    auto flooder = LoggedIn("flooder");
+    auto target = LoggedIn("target");
+    Pending(*flooder);
+    const std::string dropped = "dropped message from id=" + std::to_string(flooder->Id());
+    const std::string chunk(4000, 'f');
+    int sent = 0;
+    for (int round = 0; round < 400 && !log.Contains(dropped); ++round) {
+        for (int i = 0; i < 32; ++i, ++sent)
+            ASSERT_TRUE(flooder->Send(BuildMessage(target->Id(), chunk)));
+        ASSERT_TRUE(flooder->Sync()); // every message so far has been handled
+    }
+    ASSERT_TRUE(log.Contains(dropped));
+    EXPECT_FALSE(log.Contains("(send queue full)"));
+
+    // The target reads what was delivered, whole, and is still connected.
+    const auto lines = log.Lines();
+    const auto drops = std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.find(dropped) == 0; });
+    for (auto i = drops; i < sent; ++i)
+        ASSERT_EQ(target->ReadLine(), Wire(BuildMessageDeliver(flooder->Id(), chunk))) << i;
+    EXPECT_TRUE(target->Sync());
 }
 
 TEST_F(ConnectionFaultTest, ResetConnectionRemovesTheUser)
