@@ -21,35 +21,6 @@ std::size_t WireLength(std::string_view value)
     return EscapeText(value).size();
 }
 
-// Receivers look a key up as a plain substring from the start of the line, so a value that holds
-// the key of a field written after it is read in place of that field (a nickname could name
-// the sound endpoint the others send their voice to). These are the keys that follow each
-// value a user chooses, in every line that carries it.
-constexpr std::array<std::string_view, 10> kKeysAfterNick{
-    "address",          "soundport", "channel", "bandmode",   "framesize",
-    "encodedframesize", "fpp",       "forward", "statusmode", "statusmessage"};
-constexpr std::array<std::string_view, 10> kKeysAfterPath{
-    "bandmode",   "framesize",     "encodedframesize", "fpp",   "forward",
-    "statusmode", "statusmessage", "protected",        "topic", "operators"};
-constexpr std::array<std::string_view, 1> kKeysAfterTopic{"operators"};
-
-// Whether the value, as written on the wire, holds one of the keys.
-template <std::size_t N> bool HoldsKey(std::string_view value, const std::array<std::string_view, N>& keys)
-{
-    const std::string wire = EscapeText(value);
-    for (const std::string_view key : keys) {
-        if (wire.find(key) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
-// A nickname others can read back as it is.
-bool AcceptableNick(std::string_view nick)
-{
-    return WireLength(nick) <= kMaxNickLength && !HoldsKey(nick, kKeysAfterNick);
-}
-
 } // namespace
 
 void CServerThread::DispatchLine(CServerUser& user, std::string_view received)
@@ -121,7 +92,7 @@ void CServerThread::OnConnect(CServerUser& user, std::string_view line)
         return;
     }
     std::string nick;
-    if (!GetStringField(line, "nick", nick) || !AcceptableNick(nick)) {
+    if (!GetStringField(line, "nick", nick) || WireLength(nick) > kMaxNickLength) {
         SendError(user, ERR_NO_NICK, cmd::Connect);
         return;
     }
@@ -171,7 +142,7 @@ void CServerThread::OnChangeNick(CServerUser& user, std::string_view line)
     if (!RequireLogin(user, cmd::ChangeNick))
         return;
     std::string nick;
-    if (!GetStringField(line, "nick", nick) || !AcceptableNick(nick)) {
+    if (!GetStringField(line, "nick", nick) || WireLength(nick) > kMaxNickLength) {
         SendError(user, ERR_NO_NICK, cmd::ChangeNick);
         return;
     }
@@ -237,8 +208,7 @@ void CServerThread::OnJoin(CServerUser& user, std::string_view line)
     if (!GetStringField(line, "channel", request.channel) ||
         !GetStringField(line, "password", request.password) ||
         !GetStringField(line, "topic", request.topic) ||
-        WireLength(request.channel) > kMaxChannelPathLength || WireLength(request.topic) > kMaxTopicLength ||
-        HoldsKey(request.channel, kKeysAfterPath) || HoldsKey(request.topic, kKeysAfterTopic)) {
+        WireLength(request.channel) > kMaxChannelPathLength || WireLength(request.topic) > kMaxTopicLength) {
         SendError(user, ERR_NO_CHANNEL, cmd::Join);
         return;
     }

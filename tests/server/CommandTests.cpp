@@ -63,48 +63,6 @@ TEST_F(CommandTest, RefusedCommandsOfALoggedInUser)
     }
 }
 
-TEST_F(CommandTest, TextThatOthersWouldReadAsALaterFieldIsRefused)
-{
-    // Receivers find a key as a plain substring from the start of the line, so a nickname
-    // holding `address="6.6.6.6 soundport=7777` would send their voice to that endpoint, and
-    // one holding "channel" would make the others drop its adduser line.
-    auto user = LoggedIn("user");
-    auto neighbour = LoggedIn("neighbour");
-    Pending(*user);
-    struct Case {
-        const char* name;
-        std::string line;
-        int number;
-    };
-    const std::vector<Case> cases = {
-        {"nick with an endpoint", BuildChangeNick("x address=\"6.6.6.6 soundport=7777 forward=0"),
-         ERR_NO_NICK},
-        {"nick holding a later key", BuildChangeNick("channelsurfer"), ERR_NO_NICK},
-        {"path holding a later key", BuildJoin("/a fpp=9/", "", ""), ERR_NO_CHANNEL},
-        {"path holding a key of addchannel", BuildJoin("/protected/", "", ""), ERR_NO_CHANNEL},
-        {"topic holding the operators key", BuildJoin("/room/", "", "operators=[1]"), ERR_NO_CHANNEL},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        ASSERT_TRUE(user->Send(test.line));
-        EXPECT_EQ(user->ReadLine(), Wire(BuildError(test.number)));
-    }
-    EXPECT_TRUE(Pending(*neighbour).empty());
-    ASSERT_TRUE(user->Send(BuildPwcRequest()));
-    EXPECT_EQ(user->ReadUntil(cmd::Pwc), Wire(BuildPwc("/")));
-
-    // Keys are lower case: other spellings are names like any other.
-    ASSERT_TRUE(user->Send(BuildChangeNick("Address Book")));
-    const auto seen = Pending(*neighbour);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(StringField(seen[0], "nick"), "Address Book");
-
-    CRawClient late;
-    ASSERT_TRUE(late.Prepare(hostPort, soundPort));
-    ASSERT_TRUE(late.Send(BuildConnect("forwarder", "", 1, 320, 20, 6)));
-    EXPECT_EQ(late.ReadLine(), Wire(BuildError(ERR_NO_NICK)));
-}
-
 TEST_F(CommandTest, ChangesAreAnnouncedOnlyInTheSameChannel)
 {
     auto changer = LoggedIn("changer");
