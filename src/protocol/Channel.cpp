@@ -29,8 +29,9 @@ void CChannel::AddChannel(std::unique_ptr<CChannel> channel)
 
 void CChannel::RemoveChannel(const std::string& name)
 {
+    // Compares the stored names: GetName returns a copy, and a big tree is searched once per line.
     const auto it =
-        std::ranges::find_if(m_channels, [&](const auto& child) { return child->GetName() == name; });
+        std::ranges::find_if(m_channels, [&](const auto& child) { return child->m_name == name; });
     if (it == m_channels.end()) {
         return;
     }
@@ -109,8 +110,9 @@ CUser* CChannel::FindUser(int32_t id, bool recursive) const
 
 CChannel* CChannel::FindChannel(const std::string& name) const
 {
+    // Compares the stored names: GetName returns a copy, and a big tree is searched once per line.
     const auto it =
-        std::ranges::find_if(m_channels, [&](const auto& child) { return child->GetName() == name; });
+        std::ranges::find_if(m_channels, [&](const auto& child) { return child->m_name == name; });
     return it == m_channels.end() ? nullptr : it->get();
 }
 
