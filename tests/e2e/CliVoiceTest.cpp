@@ -19,13 +19,13 @@ namespace {
 constexpr int kFileRate = 44100;    // the microphone file; the client resamples it
 constexpr int kSpeakerRate = 44100; // the mixer's rate, at which the recording is written
 
-ToneSequenceSpec SpokenSignal()
+ToneSequenceShape SpokenSignal()
 {
-    ToneSequenceSpec spec;
-    spec.segments = 30;  // 3 s of tones
-    spec.leadInMs = 500; // the file starts with the login; a little room before the tones
-    spec.tailMs = 500;
-    return spec;
+    ToneSequenceShape shape;
+    shape.segments = 30;  // 3 s of tones
+    shape.leadInMs = 500; // the file starts with the login; a little room before the tones
+    shape.tailMs = 500;
+    return shape;
 }
 
 std::string Id(const JsonValue& event)
@@ -82,7 +82,7 @@ TEST_P(VoiceTest, TheListenersRecordingHoldsTheSpeakersSignal)
     ASSERT_EQ(recording->rate, kSpeakerRate);
 
     const int rate = RateOfBandMode(bandMode);
-    ToneSequenceSpec tones = SpokenSignal();
+    ToneSequenceShape tones = SpokenSignal();
     tones.leadInMs = 0;
     tones.tailMs = 0;
     const std::vector<int16_t> reference = SpeexRoundTrip(MakeToneSignal(rate, tones), bandMode, 4);

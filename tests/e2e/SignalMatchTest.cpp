@@ -84,9 +84,9 @@ Voice MakeVoice(int bandMode, int quality)
 {
     Voice voice;
     voice.rate = RateOfBandMode(bandMode);
-    ToneSequenceSpec spec;
-    spec.segments = 30;
-    voice.reference = SpeexRoundTrip(MakeToneSignal(voice.rate, spec), bandMode, quality);
+    ToneSequenceShape shape;
+    shape.segments = 30;
+    voice.reference = SpeexRoundTrip(MakeToneSignal(voice.rate, shape), bandMode, quality);
     voice.heard = Resample(voice.reference, voice.rate, kSpeakerRate);
     return voice;
 }
@@ -175,7 +175,7 @@ const Case kBrokenPaths[] = {
      }},
     {"another signal",
      [](const Voice& v) {
-         ToneSequenceSpec other;
+         ToneSequenceShape other;
          other.segments = 30;
          other.seed = 99;
          return InRecording(Resample(MakeToneSignal(v.rate, other), v.rate, kSpeakerRate));
@@ -221,11 +221,11 @@ TEST(SignalMatch, FindsWhereTheSignalStarts)
 TEST(SignalMatch, TheCodecRoundTripItselfMatchesTheSentSignal)
 {
     // The reference is what the codec makes of the signal; it still holds the tones.
-    ToneSequenceSpec spec;
-    spec.segments = 30;
+    ToneSequenceShape shape;
+    shape.segments = 30;
     for (const int bandMode : {0, 1, 2}) {
         const int rate = RateOfBandMode(bandMode);
-        const auto sent = MakeToneSignal(rate, spec);
+        const auto sent = MakeToneSignal(rate, shape);
         const auto coded = SpeexRoundTrip(sent, bandMode, 4);
         ASSERT_EQ(coded.size() / 160, sent.size() / 160);
         EXPECT_GE(MatchRecording(sent, rate, coded, rate).score, kMatchThreshold) << "band mode " << bandMode;

@@ -33,13 +33,13 @@ std::vector<double> ToneFrequencies()
     return tones;
 }
 
-std::vector<std::pair<int, int>> ToneSequence(const ToneSequenceSpec& spec)
+std::vector<std::pair<int, int>> ToneSequence(const ToneSequenceShape& shape)
 {
-    std::mt19937 random(spec.seed);
+    std::mt19937 random(shape.seed);
     std::uniform_int_distribution<int> pick(0, kToneCount - 1);
     std::vector<std::pair<int, int>> sequence;
     std::pair<int, int> previous{-1, -1};
-    for (int s = 0; s < spec.segments; ++s) {
+    for (int s = 0; s < shape.segments; ++s) {
         const auto fresh = [&](int tone) { return tone != previous.first && tone != previous.second; };
         int first = pick(random);
         while (!fresh(first)) {
@@ -55,13 +55,13 @@ std::vector<std::pair<int, int>> ToneSequence(const ToneSequenceSpec& spec)
     return sequence;
 }
 
-std::vector<int16_t> MakeToneSignal(int rate, const ToneSequenceSpec& spec)
+std::vector<int16_t> MakeToneSignal(int rate, const ToneSequenceShape& shape)
 {
     const std::vector<double> tones = ToneFrequencies();
-    const auto segmentSamples = static_cast<std::size_t>(rate) * spec.segmentMs / 1000;
+    const auto segmentSamples = static_cast<std::size_t>(rate) * shape.segmentMs / 1000;
     const auto fadeSamples = static_cast<std::size_t>(kFadeMs * rate / 1000.0);
-    std::vector<int16_t> signal(static_cast<std::size_t>(rate) * spec.leadInMs / 1000, 0);
-    for (const auto& [first, second] : ToneSequence(spec)) {
+    std::vector<int16_t> signal(static_cast<std::size_t>(rate) * shape.leadInMs / 1000, 0);
+    for (const auto& [first, second] : ToneSequence(shape)) {
         for (std::size_t i = 0; i < segmentSamples; ++i) {
             const double t = static_cast<double>(i) / rate;
             const std::size_t edge = std::min(i, segmentSamples - 1 - i);
@@ -71,10 +71,10 @@ std::vector<int16_t> MakeToneSignal(int rate, const ToneSequenceSpec& spec)
                                                            static_cast<double>(fadeSamples));
             const double value = std::sin(2 * std::numbers::pi * tones[first] * t) +
                                  std::sin(2 * std::numbers::pi * tones[second] * t);
-            signal.push_back(ToSample(spec.amplitude * fade * value));
+            signal.push_back(ToSample(shape.amplitude * fade * value));
         }
     }
-    signal.resize(signal.size() + static_cast<std::size_t>(rate) * spec.tailMs / 1000, 0);
+    signal.resize(signal.size() + static_cast<std::size_t>(rate) * shape.tailMs / 1000, 0);
     return signal;
 }
 

@@ -10,8 +10,8 @@ namespace parlavox::e2e {
 // A test signal whose shape can be found again after a trip through the codec and the network:
 // a sequence of 100 ms segments, each holding two tones picked from a fixed set of frequencies
 // between 300 and 3200 Hz (inside every band mode's pass band), no tone shared with the segment
-// before. The same spec gives the same sequence at any sample rate.
-struct ToneSequenceSpec {
+// before. The same shape gives the same sequence at any sample rate.
+struct ToneSequenceShape {
     int segments = 40;
     int segmentMs = 100;
     uint32_t seed = 7;
@@ -24,10 +24,10 @@ struct ToneSequenceSpec {
 std::vector<double> ToneFrequencies();
 
 // The two tone indexes (into ToneFrequencies) of every segment.
-std::vector<std::pair<int, int>> ToneSequence(const ToneSequenceSpec& spec);
+std::vector<std::pair<int, int>> ToneSequence(const ToneSequenceShape& shape);
 
 // The signal at `rate` Hz, 16-bit mono.
-std::vector<int16_t> MakeToneSignal(int rate, const ToneSequenceSpec& spec);
+std::vector<int16_t> MakeToneSignal(int rate, const ToneSequenceShape& shape);
 
 // A signal of silence with one click (a short full-scale pulse) at each of the given times.
 std::vector<int16_t> MakeClicks(int rate, int totalMs, const std::vector<int>& clickMs);
