@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "client/ClientThread.h"
 #include "server/ServerThread.h"
 
@@ -16,38 +17,8 @@ namespace {
 
 using namespace parlavox;
 
-class CCountingSink final : public INoticeSink {
-public:
-    void PostNotice(UserMessage message, int64_t, int64_t) override
-    {
-        const std::lock_guard lock(m_lock);
-        m_counts[message]++;
-    }
-    int Count(UserMessage message)
-    {
-        const std::lock_guard lock(m_lock);
-        return m_counts[message];
-    }
-
-private:
-    std::mutex m_lock;
-    std::map<int, int> m_counts;
-};
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 struct Session {
-    CCountingSink sink;
+    bench::CCountingNotices sink;
     std::unique_ptr<CClientThread> client;
 };
 
@@ -57,11 +28,11 @@ std::unique_ptr<Session> Login(CServerThread& server, int index)
     session->client = std::make_unique<CClientThread>(&session->sink, 0, 0, 1, 4);
     if (!session->client->Start() ||
         !session->client->ConnectToServer("127.0.0.1", server.GetHostPort(), server.GetSoundPort()) ||
-        !WaitFor([&] { return session->sink.Count(UM_CONNECTED) == 1; })) {
+        !bench::WaitFor([&] { return session->sink.Count(UM_CONNECTED) == 1; })) {
         return nullptr;
     }
     session->client->Login("user" + std::to_string(index), "");
-    if (!WaitFor([&] { return session->sink.Count(UM_CHANNELS_CHANGED) >= 1; })) {
+    if (!bench::WaitFor([&] { return session->sink.Count(UM_CHANNELS_CHANGED) >= 1; })) {
         return nullptr;
     }
     return session;
@@ -84,7 +55,7 @@ void BM_SendVoicePacket(benchmark::State& state)
             return;
         }
     }
-    if (!speaker || !WaitFor([&] { return speaker->sink.Count(UM_USER_ADDED) == listeners; })) {
+    if (!speaker || !bench::WaitFor([&] { return speaker->sink.Count(UM_USER_ADDED) == listeners; })) {
         state.SkipWithError("users not announced");
         return;
     }

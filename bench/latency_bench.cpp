@@ -44,6 +44,7 @@
 #include "audio/EncoderThread.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "client/ClientAudio.h"
+#include "bench/BenchSupport.h"
 #include "client/ClientThread.h"
 #include "protocol/Datagram.h"
 #include "server/ServerThread.h"
@@ -61,36 +62,6 @@ constexpr int kClickSpacingMs = 1500;
 double Ms(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-class CNotices final : public INoticeSink {
-public:
-    void PostNotice(UserMessage message, int64_t, int64_t) override
-    {
-        const std::lock_guard lock(m_lock);
-        m_counts[message]++;
-    }
-    int Count(UserMessage message)
-    {
-        const std::lock_guard lock(m_lock);
-        return m_counts[message];
-    }
-
-private:
-    std::mutex m_lock;
-    std::map<int, int> m_counts;
-};
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // The microphone of A: silence with a 2 ms burst of 1 kHz at each scheduled sample; notes when
@@ -219,7 +190,7 @@ struct Listener {
 struct Peer {
     std::shared_ptr<CVirtualDevice> device =
         std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
-    CNotices notices;
+    bench::CCountingNotices notices;
     std::unique_ptr<CClientThread> client;
 };
 
@@ -308,7 +279,7 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
     }
     peer.client->SetMasterVolume(255);
     if (!peer.client->ConnectToServer("127.0.0.1", server.GetHostPort(), soundPort) ||
-        !WaitFor([&] { return peer.notices.Count(UM_CONNECTED) == 1; })) {
+        !bench::WaitFor([&] { return peer.notices.Count(UM_CONNECTED) == 1; })) {
         return false;
     }
     peer.client->Login(nick, "");
@@ -316,11 +287,11 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
         const std::lock_guard lock(peer.client->GetModelLock());
         return peer.client->GetMyself() != nullptr && !peer.client->GetMyself()->GetNickname().empty();
     };
-    if (!WaitFor(myselfIsNamed)) {
+    if (!bench::WaitFor(myselfIsNamed)) {
         return false;
     }
     peer.client->JoinChannel("/Latency/", "", "");
-    return WaitFor([&] {
+    return bench::WaitFor([&] {
         const std::lock_guard lock(peer.client->GetModelLock());
         return peer.client->GetMyChannel() != nullptr &&
                peer.client->GetMyChannel()->GetPath() == "/Latency/";
@@ -424,7 +395,7 @@ bool Measure(int bandMode, int quality, int clicks)
     if (aJoined) {
         aId = a.client->GetMyId();
     }
-    const bool meet = aJoined && WaitFor([&] {
+    const bool meet = aJoined && bench::WaitFor([&] {
                           const std::lock_guard lock(b.client->GetModelLock());
                           const CClientUser* user = b.client->FindUser(aId);
                           return user != nullptr && user->HasPlayback();
