@@ -333,10 +333,10 @@ void CSoundSystem::Poll(bool final)
         m_cursor.Advance(*range);
         HandleBlock(std::move(block), blockSize);
     }
-    if (final) {
+    const RecordRange rest = m_cursor.Remaining(position);
+    if (final && rest.Total() > 0) {
         // The rest, less than a block, at the start of a zero-padded block; the level counts
-        // only the real samples.
-        const RecordRange rest = m_cursor.Remaining(position);
+        // only the real samples. Nothing left is no block: it would only send silence.
         std::vector<int16_t> block(blockSize, 0);
         CopyRange(rest, block);
         m_cursor.Advance(rest);

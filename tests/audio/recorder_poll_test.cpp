@@ -124,6 +124,15 @@ TEST_F(RecorderPoll, StopInTheMiddleOfABlockHandsOnOneZeroPaddedBlock)
     EXPECT_EQ(rig.sound->GetBlockCount(), 2u);
 }
 
+TEST_F(RecorderPoll, StopOnABlockBoundaryHandsOnNothingMore)
+{
+    rig.Step(240); // exactly two blocks
+    ASSERT_EQ(kept.m_blocks.size(), 2u);
+    rig.sound->StopRecording();
+    EXPECT_EQ(kept.m_blocks.size(), 2u);
+    EXPECT_EQ(rig.sound->GetBlockCount(), 2u);
+}
+
 TEST_F(RecorderPoll, StopJustPastTheWrapFlushesTailAndHead)
 {
     rig.Step(1900);

@@ -83,7 +83,7 @@ TEST(RecorderRoundTrip, WaveFileThroughMicrophoneRecorderEncoderAndDecoder)
     rig.sound->SetEncoderLink(nullptr);
 
     const unsigned blocks = rig.sound->GetBlockCount();
-    ASSERT_EQ(blocks, 32u); // 31 whole blocks, then the last one by the final flush
+    ASSERT_EQ(blocks, 32u); // 32 whole blocks, each taken as its last sample came; nothing to flush
     ASSERT_TRUE(packets.WaitFor(blocks));
     encoder.Stop();
     ASSERT_TRUE(encoder.WaitForEnd(std::chrono::seconds(20)));
