@@ -76,10 +76,13 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
     case SOUND_VOICE: {
         m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
         const std::lock_guard lock(m_modelLock);
-        CClientUser* user = FindUser(packet->userId);
-        if (user == nullptr) {
+        // Only the users of my channel have a playback: the rest of the tree is not searched
+        // for every datagram a peer sends.
+        CUser* const found = m_myChannel != nullptr ? m_myChannel->FindUser(packet->userId, false) : nullptr;
+        if (found == nullptr) {
             break;
         }
+        auto* const user = static_cast<CClientUser*>(found);
         // Straight from the user's announced endpoint, or relayed by the server.
         if (sender != AnnouncedEndpoint(*user) && sender != m_serverSoundEndpoint) {
             break;
