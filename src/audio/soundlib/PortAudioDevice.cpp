@@ -50,6 +50,24 @@ SoundError FromPortAudio(PaError error, SoundError otherwise)
     }
 }
 
+// Opens a stream of 10 ms buffers at `rate` and starts it; on failure nothing stays open.
+// Caller holds PortAudioLock.
+PaError OpenStarted(PaStream*& stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                    double rate, PaStreamCallback* callback, void* user)
+{
+    const auto framesPerBuffer = static_cast<unsigned long>(rate / 100);
+    PaError error =
+        Pa_OpenStream(&stream, input, output, rate, framesPerBuffer, paClipOff | paDitherOff, callback, user);
+    if (error == paNoError) {
+        error = Pa_StartStream(stream);
+        if (error != paNoError) {
+            Pa_CloseStream(stream);
+            stream = nullptr;
+        }
+    }
+    return error;
+}
+
 PaHostApiTypeId HostApiOf(int outputSystem)
 {
     return outputSystem == kOutputSystemJack ? paJACK : paALSA;
@@ -221,15 +239,7 @@ SoundError CPortAudioDevice::StartOutput(int driver, int mixRate, IDeviceClient&
     m_impl->m_output = &client;
     m_impl->m_outputChannels = parameters.channelCount;
     PaStream* stream = nullptr;
-    PaError error =
-        Pa_OpenStream(&stream, nullptr, &parameters, mixRate, static_cast<unsigned long>(mixRate / 100),
-                      paClipOff | paDitherOff, &CImpl::OnOutput, m_impl.get());
-    if (error == paNoError) {
-        error = Pa_StartStream(stream);
-        if (error != paNoError) {
-            Pa_CloseStream(stream);
-        }
-    }
+    const PaError error = OpenStarted(stream, nullptr, &parameters, mixRate, &CImpl::OnOutput, m_impl.get());
     if (error != paNoError) {
         m_impl->m_output = nullptr;
         return FromPortAudio(error, SoundError::Init);
@@ -277,15 +287,8 @@ SoundError CPortAudioDevice::StartInput(int driver, int rate, IDeviceClient& cli
     client.PrepareCapture(captureRate);
     m_impl->m_input = &client;
     PaStream* stream = nullptr;
-    PaError error = Pa_OpenStream(&stream, &parameters, nullptr, actualRate,
-                                  static_cast<unsigned long>(captureRate / 100), paClipOff | paDitherOff,
-                                  &CImpl::OnInput, m_impl.get());
-    if (error == paNoError) {
-        error = Pa_StartStream(stream);
-        if (error != paNoError) {
-            Pa_CloseStream(stream);
-        }
-    }
+    const PaError error =
+        OpenStarted(stream, &parameters, nullptr, actualRate, &CImpl::OnInput, m_impl.get());
     if (error != paNoError) {
         m_impl->m_input = nullptr;
         return FromPortAudio(error, SoundError::Record);
