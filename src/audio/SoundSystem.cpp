@@ -37,6 +37,13 @@ constexpr const char* kCantUseOutput = "Can't use selected sound output device. 
 constexpr const char* kStartRecordingFailed = "Error while trying to start recording. Error: ";
 constexpr int kPlayTestCheckMs = 100;
 
+// The first entry of `channel` in a list of channel volumes.
+template <typename Entries> auto FindVolumeEntry(Entries& entries, ChannelHandle channel)
+{
+    return std::find_if(entries.begin(), entries.end(),
+                        [channel](const auto& entry) { return entry.first == channel; });
+}
+
 int NormalizedOutputSystem(int outputSystem)
 {
     return outputSystem == kOutputSystemJack ? kOutputSystemJack : kOutputSystemAlsa;
@@ -211,8 +218,7 @@ void CSoundSystem::RegisterChannel(ChannelHandle channel)
 void CSoundSystem::UnregisterChannel(ChannelHandle channel)
 {
     std::lock_guard lock(m_volumeLock);
-    const auto entry = std::find_if(m_channelVolumes.begin(), m_channelVolumes.end(),
-                                    [channel](const auto& e) { return e.first == channel; });
+    const auto entry = FindVolumeEntry(m_channelVolumes, channel);
     if (entry != m_channelVolumes.end()) {
         m_channelVolumes.erase(entry);
     }
@@ -222,8 +228,7 @@ void CSoundSystem::SetChannelVolume(ChannelHandle channel, int volume)
 {
     volume = std::clamp(volume, 0, kMaxVolume);
     std::lock_guard lock(m_volumeLock);
-    const auto entry = std::find_if(m_channelVolumes.begin(), m_channelVolumes.end(),
-                                    [channel](const auto& e) { return e.first == channel; });
+    const auto entry = FindVolumeEntry(m_channelVolumes, channel);
     if (entry != m_channelVolumes.end()) {
         entry->second = volume;
     }
@@ -233,8 +238,7 @@ void CSoundSystem::SetChannelVolume(ChannelHandle channel, int volume)
 int CSoundSystem::GetChannelVolume(ChannelHandle channel) const
 {
     std::lock_guard lock(m_volumeLock);
-    const auto entry = std::find_if(m_channelVolumes.begin(), m_channelVolumes.end(),
-                                    [channel](const auto& e) { return e.first == channel; });
+    const auto entry = FindVolumeEntry(m_channelVolumes, channel);
     return entry != m_channelVolumes.end() ? entry->second : 0;
 }
 

@@ -39,9 +39,11 @@ struct SoundSystemConfig {
 // gate), to the encoder, or, in test mode, into the test recording that PlayTest plays back.
 //
 // Thread contract:
-// - Init, Close, the driver operations, volumes, "Mute all", Start/StopRecording,
-//   Start/StopTest and PlayTest: the owner's thread (the client's, or the preferences page's),
-//   one at a time. Messages go to the prompt on that thread.
+// - Init, Close, the driver operations, "Mute all", Start/StopRecording, Start/StopTest and
+//   PlayTest: the owner's thread (the client's, or the preferences page's), one at a time.
+//   Messages go to the prompt on that thread.
+// - The master and channel volumes and the channel registration: any thread but the mixer
+//   thread (the playbacks use them from the client's thread); the volume lock guards them.
 // - StartTransmit/StopTransmit, EnableVoiceActivation, SetVoiceLevel, SetEncoderLink,
 //   SetNoticeWindow: any thread.
 // - Poll: the poll timer's thread while recording; a test may call it itself (with a timer it
