@@ -74,7 +74,8 @@ struct ClientEnvironment {
 // channel, the server name and the lifetime of both sockets. It is taken by every handler that
 // walks or changes the tree, by the voice sender and receiver, and by Disconnect; the window
 // holds it while it reads the tree or a user and for as long as it keeps a pointer from it.
-// Nobody holds it while waiting for another thread.
+// Nobody holds it while waiting for a thread that takes it. A user's playback may end under it
+// (that waits for the mixer's round in progress); the mixer thread never takes it.
 class CClientThread final : public IVoicePacketSink, private IControlSocketOwner, private ISoundSocketOwner {
 public:
     // What a server can make this client hold. Ids are those a server hands out; the channel
