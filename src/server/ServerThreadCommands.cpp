@@ -212,7 +212,7 @@ void CServerThread::OnJoin(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Join);
         return;
     }
-    user.GetJoinRequest() = std::move(request);
+    user.QueueJoin(std::move(request));
     PostThreadMessage(TM_SERVER_JOIN, user.GetUserID());
 }
 
@@ -221,8 +221,10 @@ void CServerThread::JoinStep(int32_t id)
     CServerUser* user = FindUser(id);
     if (user == nullptr)
         return;
-    JoinRequest request = std::move(user->GetJoinRequest());
-    user->GetJoinRequest() = {};
+    const auto taken = user->TakeJoin();
+    if (!taken)
+        return;
+    const JoinRequest& request = *taken;
 
     const std::vector<std::string> names = SplitChannelPath(request.channel);
     CChannel* current = m_root.get();
@@ -322,7 +324,7 @@ void CServerThread::OnKick(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Kick);
         return;
     }
-    user.GetKickRequest() = std::move(request);
+    user.QueueKick(std::move(request));
     PostThreadMessage(TM_SERVER_KICK, user.GetUserID());
 }
 
@@ -331,8 +333,10 @@ void CServerThread::KickStep(int32_t kickerId)
     CServerUser* kicker = FindUser(kickerId);
     if (kicker == nullptr)
         return;
-    const KickRequest request = kicker->GetKickRequest();
-    kicker->GetKickRequest().channel.clear();
+    const auto taken = kicker->TakeKick();
+    if (!taken)
+        return;
+    const KickRequest& request = *taken;
 
     CChannel* channel = FindChannelByPath(m_root.get(), SplitChannelPath(request.channel));
     if (channel == nullptr) {

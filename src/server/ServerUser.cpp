@@ -47,13 +47,4 @@ void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint)
     SetSoundPort(endpoint.port());
 }
 
-std::optional<QueuedMessage> CServerUser::TakeMessage()
-{
-    if (m_messages.empty())
-        return std::nullopt;
-    QueuedMessage message = std::move(m_messages.front());
-    m_messages.pop_front();
-    return message;
-}
-
 } // namespace parlavox

@@ -22,14 +22,14 @@ struct QueuedMessage {
     std::string text;
 };
 
-// The pending join of a user, carried out by the server thread.
+// A join waiting on its user, carried out by the server thread.
 struct JoinRequest {
     std::string channel;
     std::string password;
     std::string topic;
 };
 
-// The pending kick of a user (the kicker), carried out by the server thread.
+// A kick waiting on its kicker, carried out by the server thread.
 struct KickRequest {
     std::string channel;
     int32_t id = 0;
@@ -65,8 +65,12 @@ public:
     const std::string& GetPassword() const { return m_password; }
     void SetPassword(std::string password) { m_password = std::move(password); }
 
-    JoinRequest& GetJoinRequest() { return m_join; }
-    KickRequest& GetKickRequest() { return m_kick; }
+    // Each queued request is taken by the one step its line posted, oldest first, so that lines
+    // sent together are each carried out.
+    void QueueJoin(JoinRequest request) { m_joins.push_back(std::move(request)); }
+    std::optional<JoinRequest> TakeJoin() { return TakeOldest(m_joins); }
+    void QueueKick(KickRequest request) { m_kicks.push_back(std::move(request)); }
+    std::optional<KickRequest> TakeKick() { return TakeOldest(m_kicks); }
 
     bool IsSoundRegistered() const { return m_soundRegistered; }
     void SetSoundRegistered() { m_soundRegistered = true; }
@@ -80,16 +84,25 @@ public:
     void SetLastActivity(uint32_t tick) { m_lastActivity = tick; }
 
     void QueueMessage(QueuedMessage message) { m_messages.push_back(std::move(message)); }
-    std::optional<QueuedMessage> TakeMessage();
+    std::optional<QueuedMessage> TakeMessage() { return TakeOldest(m_messages); }
 
 private:
+    template <typename T> static std::optional<T> TakeOldest(std::deque<T>& queue)
+    {
+        if (queue.empty())
+            return std::nullopt;
+        T oldest = std::move(queue.front());
+        queue.pop_front();
+        return oldest;
+    }
+
     std::shared_ptr<CUserSocket> m_socket;
     asio::ip::address m_controlAddress;
     asio::ip::udp::endpoint m_soundEndpoint;
     std::string m_protocolVersion;
     std::string m_password;
-    JoinRequest m_join;
-    KickRequest m_kick;
+    std::deque<JoinRequest> m_joins;
+    std::deque<KickRequest> m_kicks;
     std::deque<QueuedMessage> m_messages;
     uint32_t m_lastActivity = 0;
     bool m_loggedIn = false;

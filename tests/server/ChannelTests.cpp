@@ -179,6 +179,18 @@ TEST_F(ChannelTest, EmptiedChannelsArePrunedUpTheTree)
     EXPECT_EQ(Pending(*watcher), (std::vector<std::string>{Wire(BuildRemoveChannel("/Z/"))}));
 }
 
+TEST_F(ChannelTest, JoinsSentTogetherAreEachCarriedOut)
+{
+    auto mover = LoggedIn("mover");
+    ASSERT_TRUE(mover->Send(BuildJoin("/A/", "", "") + BuildJoin("/B/", "", "")));
+    const auto lines = Pending(*mover);
+    ASSERT_EQ(Words(lines),
+              (std::vector<std::string>{"addchannel", "joined", "addchannel", "joined", "removechannel"}));
+    EXPECT_EQ(lines[1], Wire(BuildJoined("/A/")));
+    EXPECT_EQ(lines[3], Wire(BuildJoined("/B/")));
+    EXPECT_EQ(lines[4], Wire(BuildRemoveChannel("/A/")));
+}
+
 TEST_F(ChannelTest, ChannelsPastTheBoundAreRefusedAndFreedByPruning)
 {
     limits.maxChannels = 3;
@@ -270,6 +282,18 @@ TEST_F(KickTest, RefusedKicks)
     ASSERT_TRUE(op->Send(WithoutField(BuildKick("/K/", 1), "channel")));
     EXPECT_EQ(op->ReadLine(), Wire(BuildError(ERR_NO_CHANNEL)));
     EXPECT_TRUE(Pending(*victim).empty());
+}
+
+TEST_F(KickTest, KicksSentTogetherAreEachCarriedOut)
+{
+    auto second = LoggedIn("second");
+    Join(*second, "/K/");
+    Pending(*op);
+    ASSERT_TRUE(op->Send(BuildKick("/K/", victim->Id()) + BuildKick("/K/", second->Id())));
+    EXPECT_TRUE(victim->WaitForClose());
+    EXPECT_TRUE(second->WaitForClose());
+    EXPECT_EQ(Pending(*op), (std::vector<std::string>{Wire(BuildRemoveUser(victim->Id(), "/K/")),
+                                                      Wire(BuildRemoveUser(second->Id(), "/K/"))}));
 }
 
 TEST_F(KickTest, NonOperatorGetsNoAnswerAndKicksNobody)
