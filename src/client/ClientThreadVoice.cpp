@@ -35,11 +35,9 @@ void CClientThread::SendVoicePacket(std::vector<uint8_t> packet)
     const auto sender = static_cast<uint16_t>(m_myself->GetUserID());
     const uint16_t number = m_voicePacketCounter++;
     const SoundDatagram direct = BuildVoiceDatagram(sender, number, packet);
-    // The user list is ordered by id; myself is never in it.
+    // The user list is ordered by id; myself is never in it. The link cannot go down during the
+    // loop: TearDown changes it under the model lock.
     for (const auto& [id, user] : m_myChannel->GetUsers()) {
-        if (!m_soundLinkUp) {
-            break;
-        }
         bool sent = false;
         if (user->GetForward() != 0) {
             const SoundDatagram forwarded =
