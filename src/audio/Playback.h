@@ -81,8 +81,8 @@ public:
     // volume 255 (so it plays at the master volume). The stream starts with the first packet.
     // `clock` gives the tick count of the rate control and the pause; `notices` (may be null)
     // receives the talking notices; both must outlive the playback.
-    // Thread contract: any thread but the mixer thread (the library refuses to make streams
-    // there); the client calls it on its own thread. It takes the library's control lock and
+    // Thread contract: any thread but the mixer thread (the library makes streams only off that
+    // thread); the client calls it on its own thread. It takes the library's control lock and
     // the sound system's volume lock, never m_ringLock of another playback.
     static PlaybackStart Create(int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
                                 int framesPerPacket, CSoundSystem& sound, IClock& clock,
