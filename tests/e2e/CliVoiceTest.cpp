@@ -66,7 +66,7 @@ TEST_P(VoiceTest, TheListenersRecordingHoldsTheSpeakersSignal)
     ASSERT_TRUE(listener.WaitForEvent("user-added", [&](const JsonValue& e) {
         return Id(e) == Id(*speakerIn);
     })) << listener.Process().Describe();
-    ASSERT_TRUE(listener.WaitForEvent("user-talking")) << listener.Process().Describe();
+    ASSERT_TRUE(listener.WaitForVoice()) << listener.Process().Describe();
 
     // The file plays in real time from the join on: lead-in, 3 s of tones, tail, and room for
     // the last packets to be played.
@@ -162,7 +162,7 @@ TEST(LossTest, TheListenerCountsThePacketsTheNetworkDropped)
                        "Speaker", "--quality", "10", "--join", "/Loss/", "--transmit", "always"}));
     const auto speakerIn = speaker.WaitForEvent("logged-in");
     ASSERT_TRUE(speakerIn) << speaker.Process().Describe();
-    ASSERT_TRUE(listener.WaitForEvent("user-talking")) << listener.Process().Describe();
+    ASSERT_TRUE(listener.WaitForVoice()) << listener.Process().Describe();
 
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
     ASSERT_TRUE(listener.Send("quit"));

@@ -122,6 +122,19 @@ public:
             timeout);
         return found;
     }
+    // Waits until the client plays someone's voice: a user-talking line, or a user-silent one
+    // (packets that arrive just in time each drain the ring and are reported silent only).
+    bool WaitForVoice(std::chrono::milliseconds timeout = kWait)
+    {
+        const auto line = m_process.WaitForLine(
+            [](const std::string& text) {
+                const auto value = ParseJson(text);
+                return value &&
+                       (value->String("event") == "user-talking" || value->String("event") == "user-silent");
+            },
+            timeout);
+        return line.has_value();
+    }
     // Every line printed so far must be one JSON object with an event name.
     bool AllLinesAreEvents() const
     {
