@@ -16,6 +16,11 @@ public:
     // Stops the timer; when it returns, the tick is not running and is not called again.
     // Thread contract: the owner's thread, never from inside the tick.
     virtual void Stop() = 0;
+    // Runs the tick as soon as it can, between the periodic ones, which keep their schedule; a
+    // wake while one is pending is the same wake. Does nothing while stopped.
+    // Thread contract: any thread, also a sound device's callback: it neither blocks nor
+    // allocates.
+    virtual void Wake() = 0;
 };
 
 } // namespace parlavox

@@ -16,9 +16,11 @@ bool CPeriodicTimerThread::Start(uint32_t periodMs, std::function<void()> tick)
     if (m_thread.joinable() || !tick) {
         return false;
     }
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = false;
+    m_stop = false;
+    // A signal left from before (a wake that came as the last run stopped) would only tick once
+    // more; it is taken away so that the first tick comes on schedule.
+    if (m_signal.try_acquire()) {
+        m_signalled = false;
     }
     try {
         m_thread = std::thread(
@@ -26,18 +28,31 @@ bool CPeriodicTimerThread::Start(uint32_t periodMs, std::function<void()> tick)
     } catch (const std::system_error&) {
         return false;
     }
+    m_running = true;
     return true;
 }
 
 void CPeriodicTimerThread::Stop()
 {
-    {
-        std::lock_guard lock(m_lock);
-        m_stop = true;
-    }
-    m_wake.notify_all();
+    m_running = false;
+    m_stop = true;
+    Signal();
     if (m_thread.joinable()) {
         m_thread.join();
+    }
+}
+
+void CPeriodicTimerThread::Wake()
+{
+    if (m_running.load()) {
+        Signal();
+    }
+}
+
+void CPeriodicTimerThread::Signal()
+{
+    if (!m_signalled.exchange(true)) {
+        m_signal.release();
     }
 }
 
@@ -49,16 +64,20 @@ void CPeriodicTimerThread::Run(uint32_t periodMs, std::function<void()> tick)
     // blocks are complete at whole periods; a tick on those same points races the device's last
     // delivery and mostly just misses it, leaving each block a whole period in the buffer.
     // Ticking between them makes a block wait half a period on average, as with any device
-    // whose clock is not aligned with ours.
+    // whose clock is not aligned with ours (unless the device wakes the timer itself).
     Clock::time_point next = Clock::now() + period / 2;
-    std::unique_lock lock(m_lock);
     for (;;) {
-        if (m_wake.wait_until(lock, next, [this] { return m_stop; })) {
+        const bool signalled = m_signal.try_acquire_until(next);
+        if (signalled) {
+            m_signalled = false;
+        }
+        if (m_stop.load()) {
             return;
         }
-        lock.unlock();
         tick();
-        lock.lock();
+        if (signalled) {
+            continue; // a wake: the periodic schedule stays as it was
+        }
         next += period;
         const Clock::time_point now = Clock::now();
         while (next <= now) {

@@ -285,7 +285,10 @@ void CSoundSystem::StartRecording()
         m_cursor = CRecordCursor(m_library.GetSampleLength(m_recordBuffer),
                                  static_cast<std::size_t>(std::max(m_blockSize, 0)));
         m_recordingRate = m_sampleRate;
-        m_recording = m_library.StartRecording(m_recordBuffer, true);
+        m_wakeCursor = 0;
+        m_wakeLength = m_cursor.GetLength();
+        m_wakeBlock = m_cursor.GetBlockSize();
+        m_recording = m_library.StartRecording(m_recordBuffer, true, &CSoundSystem::OnRecorded, this);
     }
     if (!IsRecording()) {
         Fail(kStartRecordingFailed);
@@ -345,6 +348,19 @@ void CSoundSystem::Poll(bool final)
         CopyRange(rest, block);
         m_cursor.Advance(rest);
         HandleBlock(std::move(block), rest.Total());
+    }
+    m_wakeCursor.store(m_cursor.GetCursor(), std::memory_order_release);
+}
+
+void CSoundSystem::OnRecorded(void* user, std::size_t position)
+{
+    auto& self = *static_cast<CSoundSystem*>(user);
+    const std::size_t cursor = self.m_wakeCursor.load(std::memory_order_acquire);
+    const std::size_t length = self.m_wakeLength.load(std::memory_order_relaxed);
+    const std::size_t block = self.m_wakeBlock.load(std::memory_order_relaxed);
+    const std::size_t recorded = position >= cursor ? position - cursor : position + length - cursor;
+    if (block > 0 && recorded >= block) {
+        self.m_pollTimer->Wake();
     }
 }
 

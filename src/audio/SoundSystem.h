@@ -123,7 +123,8 @@ public:
     bool IsRecording() const;
 
     // Starts recording into the record buffer, looping, and the poll timer (period B x 1000 /
-    // sample rate ms). On failure shows "Error while trying to start recording. Error: ...".
+    // sample rate ms); the device's capture also wakes the poll as soon as a whole block is
+    // recorded. On failure shows "Error while trying to start recording. Error: ...".
     void StartRecording();
     // Stops the poll timer, runs a final poll that hands on the last part-block zero-padded,
     // and stops the library's recording.
@@ -170,6 +171,9 @@ private:
     void HandleBlock(std::vector<int16_t> block, std::size_t measuredSamples);
     void CopyRange(const RecordRange& range, std::span<int16_t> out) const;
     void ApplyVolume(ChannelHandle channel, int volume);
+    // The recording's listener: wakes the poll once a whole block lies behind the read cursor.
+    // Thread contract: the device's input thread; lock-free.
+    static void OnRecorded(void* user, std::size_t position);
 
     IPrompt& m_prompt;
     CSoundLib m_library;
@@ -204,6 +208,12 @@ private:
     CRecordCursor m_cursor{0, 0};
     CVoiceGate m_gate;
     std::vector<std::vector<int16_t>> m_testBlocks;
+
+    // What the capture's wake-up needs of the recorder, published by StartRecording and the
+    // poll, read on the device's input thread.
+    std::atomic<std::size_t> m_wakeCursor = 0; // the read cursor after the last poll
+    std::atomic<std::size_t> m_wakeLength = 0; // L
+    std::atomic<std::size_t> m_wakeBlock = 0;  // B
 
     // Guards m_encoder; held while a block is queued to it. Taken by the poll and SetEncoderLink.
     std::mutex m_encoderLock;

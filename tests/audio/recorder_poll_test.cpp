@@ -70,6 +70,38 @@ TEST_F(RecorderPoll, TimerRunsAtTheBlockPeriod)
     EXPECT_FALSE(rig.sound->IsRecording());
 }
 
+TEST_F(RecorderPoll, CaptureWakesThePollOnceAWholeBlockIsRecorded)
+{
+    // The device captures 10 ms (80 samples) at a time; a block is 960 samples.
+    rig.device->Advance(110); // 880 samples
+    EXPECT_EQ(rig.timer->TakeWakes(), 0);
+    rig.device->Advance(10); // 960: the block is complete
+    EXPECT_EQ(rig.timer->TakeWakes(), 1);
+    rig.timer->Tick();
+    ASSERT_EQ(kept.m_blocks.size(), 1u);
+    rig.device->Advance(110); // the next block is not complete yet: no wake
+    EXPECT_EQ(rig.timer->TakeWakes(), 0);
+
+    // A block that the poll has not taken yet wakes it with every capture until it has.
+    rig.device->Advance(30);
+    EXPECT_EQ(rig.timer->TakeWakes(), 3);
+    rig.timer->Tick();
+    ASSERT_EQ(kept.m_blocks.size(), 2u);
+    ExpectRamp(kept.m_blocks[1], 960, 960);
+
+    // Across the end of the record buffer (16000 samples) too.
+    rig.Step(1680); // 15840 samples read up to 15360
+    EXPECT_EQ(kept.m_blocks.size(), 16u);
+    rig.timer->TakeWakes();
+    rig.device->Advance(100); // 16640 = 640 samples past the wrap: 1280 behind the cursor
+    EXPECT_GT(rig.timer->TakeWakes(), 0);
+    rig.timer->Tick();
+    ASSERT_EQ(kept.m_blocks.size(), 17u);
+    ExpectRamp(kept.m_blocks[16], 15360, 960);
+    rig.device->Advance(10);
+    EXPECT_EQ(rig.timer->TakeWakes(), 0);
+}
+
 TEST_F(RecorderPoll, LateTickReadsEveryWholeBlockInOrder)
 {
     rig.Step(1000); // 8000 samples: 8 whole blocks, and 320 samples waiting

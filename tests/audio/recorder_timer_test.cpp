@@ -46,6 +46,22 @@ TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
     ASSERT_TRUE(WaitUntil([&] { return ticks > stopped; }));
 }
 
+TEST(RecorderTimer, WakeRunsATickBetweenThePeriodicOnes)
+{
+    CPeriodicTimerThread timer;
+    timer.Wake(); // not running: nothing to wake, and nothing left pending
+    std::atomic<int> ticks = 0;
+    ASSERT_TRUE(timer.Start(3'600'000, [&] { ++ticks; })); // the first periodic tick in half an hour
+    for (int wakes = 1; wakes <= 3; ++wakes) {
+        timer.Wake();
+        ASSERT_TRUE(WaitUntil([&] { return ticks >= wakes; }));
+    }
+    timer.Stop();
+    timer.Wake();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ticks, 3);
+}
+
 // Keeps blocks from the timer thread.
 class CCountingBlocks final : public IRecordedBlockSink {
 public:

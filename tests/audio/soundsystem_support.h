@@ -11,6 +11,7 @@
 #include "common/Notice.h"
 #include "common/Prompt.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ public:
         return true;
     }
     void Stop() override { m_tick = nullptr; }
+    // Counted only; the test ticks.
+    void Wake() override { ++m_wakes; }
 
     // Runs one tick when the timer runs.
     void Tick()
@@ -42,11 +45,14 @@ public:
     bool IsRunning() const { return static_cast<bool>(m_tick); }
     uint32_t GetPeriodMs() const { return m_periodMs; }
     int GetStarts() const { return m_starts; }
+    // Wakes asked for since the last call.
+    int TakeWakes() { return m_wakes.exchange(0); }
 
 private:
     std::function<void()> m_tick;
     uint32_t m_periodMs = 0;
     int m_starts = 0;
+    std::atomic<int> m_wakes = 0; // the device's thread wakes (the stepped device: the test's)
 };
 
 // Keeps every message; answers every question with Yes.

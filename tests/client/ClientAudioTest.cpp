@@ -30,6 +30,7 @@ public:
         const std::lock_guard lock(m_lock);
         m_tick = nullptr;
     }
+    void Wake() override {} // the test ticks
     void Tick()
     {
         const std::lock_guard lock(m_lock);

@@ -80,6 +80,9 @@ public:
     {
         if (m_recorder != nullptr) {
             m_recorder->Capture(mono);
+            if (m_recordListener != nullptr) {
+                m_recordListener(m_recordListenerUser, m_recordPosition.load(std::memory_order_acquire));
+            }
         }
     }
 
@@ -97,6 +100,9 @@ public:
     std::atomic<SampleId> m_recordSample{kNoSample};
     CSampleData* m_recordBuffer = nullptr; // the record sample's data while recording; not owned
     bool m_recordLoop = true;
+    // Told of each capture; set before the input starts, cleared after it stopped.
+    RecordListener m_recordListener = nullptr;
+    void* m_recordListenerUser = nullptr;
     std::atomic<std::size_t> m_recordPosition{0};
 
     // Guards the sample and stream tables, the id counters and the choice of channels (Start);
@@ -571,7 +577,7 @@ bool CSoundLib::CloseStream(StreamId stream)
 
 // ---- Recording --------------------------------------------------------------------------
 
-bool CSoundLib::StartRecording(SampleId sample, bool loop)
+bool CSoundLib::StartRecording(SampleId sample, bool loop, RecordListener listener, void* listenerUser)
 {
     CSoftwareMixer* const mixer = m_impl->Mixer();
     if (mixer == nullptr || m_impl->RefusedInCallback()) {
@@ -600,6 +606,8 @@ bool CSoundLib::StartRecording(SampleId sample, bool loop)
     }
     m_impl->m_recordBuffer = data;
     m_impl->m_recordLoop = loop;
+    m_impl->m_recordListener = listener;
+    m_impl->m_recordListenerUser = listenerUser;
     m_impl->m_recorder.reset();
     const SoundError error =
         m_impl->m_device->StartInput(m_impl->m_recordDriver, data->defaultFrequency, *m_impl);
@@ -632,6 +640,8 @@ bool CSoundLib::StopRecording()
     }
     m_impl->m_device->StopInput();
     m_impl->m_recorder.reset();
+    m_impl->m_recordListener = nullptr;
+    m_impl->m_recordListenerUser = nullptr;
     m_impl->m_recordBuffer = nullptr;
     m_impl->m_recordSample.store(kNoSample);
     return true;

@@ -54,6 +54,13 @@ using StreamFillCallback = bool (*)(void* user, std::span<std::int16_t> buffer);
 // given to SetStreamEndCallback; same rules as the fill callback.
 using StreamEndCallback = void (*)(void* user);
 
+// Told after the recorder has written captured samples into the record buffer, with the new
+// record position (as GetRecordPosition returns it).
+// Thread contract: called on the device's input thread, with the user value given to
+// StartRecording; it must not block, allocate or call into the library but GetRecordPosition
+// and CopySampleRange.
+using RecordListener = void (*)(void* user, std::size_t position);
+
 // The sound library: output systems and drivers, a software mixer of channels that play memory
 // samples and pull streams (each resampled from its channel's frequency to the mixing rate),
 // and recording into a looping 16-bit mono record buffer. It runs over a device backend
@@ -170,8 +177,10 @@ public:
     // ---- Recording (needs Init) -------------------------------------------------------------
     // Records from the recording driver into `sample` at the sample's default frequency
     // (resampled from the device's rate when that differs), from position 0; with `loop` it
-    // wraps at the sample's end and goes on, else it stops there.
-    bool StartRecording(SampleId sample, bool loop);
+    // wraps at the sample's end and goes on, else it stops there. `listener` (may be null) is
+    // told of every write while the recording runs.
+    bool StartRecording(SampleId sample, bool loop, RecordListener listener = nullptr,
+                        void* listenerUser = nullptr);
     // The index of the next sample the recorder writes, 0..length-1 (length once a recording
     // without loop has filled the sample). Kept after StopRecording.
     std::size_t GetRecordPosition() const;
