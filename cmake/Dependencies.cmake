@@ -24,3 +24,11 @@ endif()
 add_library(parlavox_asio INTERFACE)
 target_compile_definitions(parlavox_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(parlavox_asio INTERFACE Threads::Threads)
+
+# The desktop program: Qt 6 Widgets, QtNetwork for the single-instance channel, Qt Test.
+if(PARLAVOX_GUI AND NOT PARLAVOX_FUZZ)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
+  if(PARLAVOX_TESTS)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+  endif()
+endif()

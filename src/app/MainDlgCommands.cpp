@@ -1,0 +1,51 @@
+// The main window's commands: each command's menu text, accelerator, state rule and action.
+
+#include <QAction>
+
+#include "app/MainDlg.h"
+#include "gui/CommandIds.h"
+
+namespace parlavox {
+
+void CMainDlg::AddRuledCommand(int id, const char* text, Handler handler, const QKeySequence& shortcut,
+                               bool checkable)
+{
+    AddCommand(
+        id, QString::fromLatin1(text), [this, id] { return CommandStateOf(id, GetCommandContext()); },
+        std::move(handler), shortcut, checkable);
+}
+
+void CMainDlg::RegisterCommands()
+{
+    // File
+    AddRuledCommand(ID_HOST_MANAGER, "Host &Manager\tF8", [] {}, QKeySequence(Qt::Key_F8));
+    AddRuledCommand(ID_HOSTING, "Start &hosting \tF3", [] {}, QKeySequence(Qt::Key_F3));
+    AddRuledCommand(ID_CONNECT, "&Connect\tF2", [] {}, QKeySequence(Qt::Key_F2));
+    AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [] {}, QKeySequence(Qt::Key_F4));
+    AddRuledCommand(ID_EXIT, "E&xit\tAlt-F4", [this] { close(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
+    // Me
+    AddRuledCommand(ID_CHANGE_NICK, "Change &nick\tF5", [] {}, QKeySequence(Qt::Key_F5));
+    AddRuledCommand(ID_CHANGE_STATUS, "Change &status\tF6", [] {}, QKeySequence(Qt::Key_F6));
+    AddRuledCommand(ID_PUSH_TO_TALK, "Use &Push-to-talk", [] {}, {}, true);
+    AddRuledCommand(ID_VOICE_ACTIVATED, "&Voice activated", [] {}, {}, true);
+    // Users
+    AddRuledCommand(ID_USER_INFO, "&View user info", [] {});
+    AddRuledCommand(ID_MESSAGES, "&Messages", [] {});
+    AddRuledCommand(ID_FORWARD, "&Forward through server", [] {}, {}, true);
+    AddRuledCommand(ID_MUTE, "&Mute", [] {}, {}, true);
+    AddRuledCommand(ID_VOLUME, "&Volume", [] {});
+    AddRuledCommand(ID_READ_STATUS, "&Read status message", [] {});
+    AddRuledCommand(ID_KICK, "&Kick", [] {});
+    // Channels
+    AddRuledCommand(ID_CREATE_CHANNEL, "&Create channel", [] {});
+    AddRuledCommand(ID_JOIN_CHANNEL, "&Join channel", [] {});
+    AddRuledCommand(ID_CHANNEL_INFO, "&View channel info", [] {});
+    AddRuledCommand(ID_MUTE_ALL, "&Mute all", [] {}, {}, true);
+    // Help
+    AddRuledCommand(ID_MANUAL, "&Manual", [] {});
+    AddRuledCommand(ID_WEBSITE, "&Website", [] {});
+    AddRuledCommand(ID_IP_ADDRESS, "What is my &IP-address?", [] {});
+    AddRuledCommand(ID_ABOUT, "&About", [] {});
+}
+
+} // namespace parlavox

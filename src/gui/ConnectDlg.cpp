@@ -1,0 +1,175 @@
+#include "gui/ConnectDlg.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/Prompt.h"
+
+namespace parlavox {
+
+namespace {
+
+QString PortText(int port)
+{
+    return QString::number(port);
+}
+
+QLabel* Hint(const char* text, QWidget* parent)
+{
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setEnabled(false); // drawn in the palette's muted text colour
+    return label;
+}
+
+} // namespace
+
+CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, IPrompt& prompt, QWidget* parent)
+    : QDialog(parent), m_hosts(std::move(hosts)), m_prompt(prompt)
+{
+    setWindowTitle(tr("Connect to host"));
+    auto* group = new QGroupBox(tr("Host properties"), this);
+    auto* grid = new QGridLayout(group);
+
+    m_address = new QComboBox(group);
+    m_address->setEditable(true);
+    m_address->setInsertPolicy(QComboBox::NoInsert);
+    m_address->setMinimumContentsLength(22);
+    auto* addressLabel = new QLabel(tr("Host address"), group);
+    addressLabel->setBuddy(m_address);
+    grid->addWidget(addressLabel, 0, 0);
+    grid->addWidget(m_address, 0, 1);
+    grid->addWidget(Hint("E.g. 192.168.0.12", group), 0, 2);
+
+    m_password = new QLineEdit(group);
+    m_password->setEchoMode(QLineEdit::Password);
+    auto* passwordLabel = new QLabel(tr("Password"), group);
+    passwordLabel->setBuddy(m_password);
+    grid->addWidget(passwordLabel, 1, 0);
+    grid->addWidget(m_password, 1, 1);
+    grid->addWidget(Hint("Optional", group), 1, 2);
+
+    m_more = new QPushButton(tr("&More"), group);
+    grid->addWidget(m_more, 2, 1, Qt::AlignLeft);
+
+    m_port = new QLineEdit(PortText(port), group);
+    auto* portLabel = new QLabel(tr("Host port"), group);
+    portLabel->setBuddy(m_port);
+    QLabel* portHint = Hint("Default: 10300", group);
+    grid->addWidget(portLabel, 3, 0);
+    grid->addWidget(m_port, 3, 1);
+    grid->addWidget(portHint, 3, 2);
+
+    m_soundPort = new QLineEdit(PortText(soundPort), group);
+    auto* soundPortLabel = new QLabel(tr("Host sound port"), group);
+    soundPortLabel->setBuddy(m_soundPort);
+    QLabel* soundPortHint = Hint("Default: 10301", group);
+    grid->addWidget(soundPortLabel, 4, 0);
+    grid->addWidget(m_soundPort, 4, 1);
+    grid->addWidget(soundPortHint, 4, 2);
+    m_portRows = {portLabel, m_port, portHint, soundPortLabel, m_soundPort, soundPortHint};
+    for (QWidget* widget : m_portRows) {
+        widget->hide();
+    }
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize); // shrinks and grows with the port rows
+
+    for (const HostEntry& host : m_hosts) {
+        m_address->addItem(QString::fromLocal8Bit(host.address));
+    }
+    if (!m_hosts.empty()) {
+        m_address->setCurrentIndex(0);
+        OnHostChosen(0);
+    } else {
+        m_address->setCurrentIndex(-1);
+        m_address->setEditText(QString());
+    }
+
+    connect(m_more, &QPushButton::clicked, this, &CConnectDlg::ShowPorts);
+    connect(m_address, qOverload<int>(&QComboBox::activated), this, &CConnectDlg::OnHostChosen);
+    connect(m_address->lineEdit(), &QLineEdit::textEdited, this, &CConnectDlg::OnAddressTyped);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CConnectDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CConnectDlg::reject);
+    m_address->setFocus();
+}
+
+bool CConnectDlg::ArePortsShown() const
+{
+    return !m_port->isHidden();
+}
+
+void CConnectDlg::ShowPorts()
+{
+    for (QWidget* widget : m_portRows) {
+        widget->show();
+    }
+    m_more->hide();
+    m_port->setFocus();
+}
+
+void CConnectDlg::OnHostChosen(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_hosts.size()) {
+        return;
+    }
+    const HostEntry& host = m_hosts[static_cast<std::size_t>(index)];
+    m_password->setText(QString::fromLocal8Bit(host.password));
+    m_port->setText(PortText(host.port));
+    m_soundPort->setText(PortText(host.soundport));
+}
+
+void CConnectDlg::OnAddressTyped()
+{
+    m_password->clear();
+    m_port->setText(PortText(kDefaultHostPort));
+    m_soundPort->setText(PortText(kDefaultSoundPort));
+}
+
+int CConnectDlg::ReadPort(QLineEdit* edit)
+{
+    bool ok = false;
+    const uint value = edit->text().trimmed().toUInt(&ok);
+    if (ok && value >= 1 && value <= 65535) {
+        return static_cast<int>(value);
+    }
+    m_prompt.ShowMessage("Please enter an integer between 1 and 65535.", PromptIcon::Warning);
+    ShowPorts();
+    edit->setFocus();
+    edit->selectAll();
+    return 0;
+}
+
+void CConnectDlg::accept()
+{
+    const QString address = m_address->currentText().trimmed();
+    if (address.isEmpty()) {
+        m_prompt.ShowMessage("Please provide the host's IP-address");
+        m_address->setFocus();
+        return;
+    }
+    const int port = ReadPort(m_port);
+    if (port == 0) {
+        return;
+    }
+    const int soundPort = ReadPort(m_soundPort);
+    if (soundPort == 0) {
+        return;
+    }
+    m_entry = HostEntry{};
+    m_entry.address = address.toLocal8Bit().toStdString();
+    m_entry.password = m_password->text().toLocal8Bit().toStdString();
+    m_entry.port = port;
+    m_entry.soundport = soundPort;
+    QDialog::accept();
+}
+
+} // namespace parlavox

@@ -1,0 +1,305 @@
+#include "gui/Pictures.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "gui/CommandIds.h"
+
+namespace parlavox {
+
+namespace {
+
+const QColor kUserColour(0x35, 0x84, 0xe4);
+const QColor kUserOutline(0x1a, 0x5f, 0xb4);
+const QColor kCrossColour(0xe0, 0x1b, 0x24);
+const QColor kWaveColour(0x26, 0xa2, 0x69);
+const QColor kFolderBack(0xd9, 0x9a, 0x1e);
+const QColor kFolderFront(0xf6, 0xc3, 0x4a);
+const QColor kFolderOutline(0x9c, 0x6a, 0x0c);
+const QColor kMonitorFrame(0x5e, 0x5c, 0x64);
+const QColor kMonitorScreen(0x62, 0xa0, 0xea);
+
+// A pixmap of `size` at `dpr` whose painter draws on a 16 x 16 grid.
+struct Canvas {
+    Canvas(QSize size, qreal dpr) : pixmap(size * dpr)
+    {
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+    }
+    QPixmap pixmap;
+};
+
+void BeginGrid(QPainter& painter, QSize size)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size.width() / 16.0, size.height() / 16.0);
+}
+
+// A head and shoulders seen from the side, facing right, left of x = 11.
+void DrawHead(QPainter& painter)
+{
+    QPainterPath body;
+    body.moveTo(0.8, 15.5);
+    body.cubicTo(0.8, 11.0, 3.0, 9.6, 6.0, 9.6);
+    body.cubicTo(9.0, 9.6, 11.2, 11.0, 11.2, 15.5);
+    body.closeSubpath();
+    QPainterPath head;
+    head.addEllipse(QPointF(6.0, 5.2), 3.4, 3.7);
+    head.moveTo(9.0, 4.2); // the nose
+    head.lineTo(10.5, 5.9);
+    head.lineTo(9.2, 6.3);
+    head.closeSubpath();
+    painter.setPen(QPen(kUserOutline, 0.8));
+    painter.setBrush(kUserColour);
+    painter.drawPath(body.simplified());
+    painter.drawPath(head.simplified());
+}
+
+void DrawCross(QPainter& painter)
+{
+    painter.setPen(QPen(kCrossColour, 2.0, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(1.8, 2.0), QPointF(10.2, 14.0));
+    painter.drawLine(QPointF(10.2, 2.0), QPointF(1.8, 14.0));
+}
+
+void DrawWaves(QPainter& painter)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kWaveColour, 1.3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(8.6, 3.4, 4.0, 5.2), -50 * 16, 100 * 16);
+    painter.drawArc(QRectF(8.4, 1.4, 7.0, 9.2), -50 * 16, 100 * 16);
+}
+
+void DrawFolder(QPainter& painter, bool open)
+{
+    painter.setPen(QPen(kFolderOutline, 0.8));
+    painter.setBrush(kFolderBack);
+    QPainterPath back;
+    back.moveTo(1.0, 3.0);
+    back.lineTo(6.0, 3.0);
+    back.lineTo(7.5, 4.6);
+    back.lineTo(15.0, 4.6);
+    back.lineTo(15.0, 13.5);
+    back.lineTo(1.0, 13.5);
+    back.closeSubpath();
+    painter.drawPath(back);
+    painter.setBrush(kFolderFront);
+    if (open) {
+        QPainterPath front;
+        front.moveTo(3.4, 7.2);
+        front.lineTo(15.6, 7.2);
+        front.lineTo(13.4, 13.5);
+        front.lineTo(1.0, 13.5);
+        front.closeSubpath();
+        painter.drawPath(front);
+    } else {
+        painter.drawRoundedRect(QRectF(1.0, 6.0, 14.0, 7.5), 0.8, 0.8);
+    }
+}
+
+void DrawComputer(QPainter& painter)
+{
+    painter.setPen(QPen(kMonitorFrame, 0.8));
+    painter.setBrush(kMonitorFrame);
+    painter.drawRoundedRect(QRectF(1.0, 1.0, 14.0, 9.5), 1.2, 1.2);
+    painter.setBrush(kMonitorScreen);
+    painter.setPen(Qt::NoPen);
+    painter.drawRect(QRectF(2.4, 2.4, 11.2, 6.7));
+    painter.setBrush(kMonitorFrame);
+    painter.drawRect(QRectF(6.6, 10.5, 2.8, 1.6)); // the stand
+    painter.setPen(QPen(kMonitorFrame, 0.8));
+    painter.setBrush(QColor(0xde, 0xdd, 0xda));
+    painter.drawRoundedRect(QRectF(0.8, 12.4, 14.4, 3.0), 0.8, 0.8); // the keyboard
+    painter.setPen(QPen(kMonitorFrame, 0.7));
+    for (double x = 2.6; x < 14.0; x += 2.2) {
+        painter.drawLine(QPointF(x, 13.9), QPointF(x + 1.0, 13.9));
+    }
+}
+
+QPixmap DrawConnectPicture(QSize size, qreal dpr, bool hosting)
+{
+    Canvas canvas(size, dpr);
+    QPainter painter(&canvas.pixmap);
+    BeginGrid(painter, size);
+    if (hosting) {
+        DrawComputer(painter);
+    } else {
+        painter.setPen(QPen(kUserOutline, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2.0, 8.0), QPointF(14.0, 8.0));
+        painter.setBrush(kUserColour);
+        painter.drawEllipse(QPointF(3.0, 8.0), 2.2, 2.2);
+        painter.drawEllipse(QPointF(13.0, 8.0), 2.2, 2.2);
+    }
+    return canvas.pixmap;
+}
+
+} // namespace
+
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio)
+{
+    Canvas canvas(size, devicePixelRatio);
+    QPainter painter(&canvas.pixmap);
+    BeginGrid(painter, size);
+    switch (image) {
+    case kImageUserOnline:
+        DrawHead(painter);
+        break;
+    case kImageUserAway:
+        DrawHead(painter);
+        DrawCross(painter);
+        break;
+    case kImageUserOnlineTalking:
+        DrawHead(painter);
+        DrawWaves(painter);
+        break;
+    case kImageUserAwayTalking:
+        DrawHead(painter);
+        DrawCross(painter);
+        DrawWaves(painter);
+        break;
+    case kImageChannel:
+        DrawFolder(painter, false);
+        break;
+    case kImageChannelOpen:
+        DrawFolder(painter, true);
+        break;
+    case kImageServer:
+        DrawComputer(painter);
+        break;
+    default:
+        break;
+    }
+    return canvas.pixmap;
+}
+
+QIcon TreeIcon(int image)
+{
+    QIcon icon;
+    for (const qreal dpr : {1.0, 2.0}) {
+        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr));
+    }
+    return icon;
+}
+
+QPixmap DrawVolumePicture(QSize size, const QPalette& palette, qreal devicePixelRatio)
+{
+    Canvas canvas(size, devicePixelRatio);
+    QPainter painter(&canvas.pixmap);
+    BeginGrid(painter, size);
+    const QColor ink = palette.color(QPalette::WindowText);
+    QPainterPath speaker;
+    speaker.moveTo(1.5, 6.0);
+    speaker.lineTo(4.5, 6.0);
+    speaker.lineTo(8.5, 2.5);
+    speaker.lineTo(8.5, 13.5);
+    speaker.lineTo(4.5, 10.0);
+    speaker.lineTo(1.5, 10.0);
+    speaker.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawPath(speaker);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(7.0, 5.0, 5.0, 6.0), -55 * 16, 110 * 16);
+    painter.drawArc(QRectF(7.0, 2.5, 8.0, 11.0), -55 * 16, 110 * 16);
+    return canvas.pixmap;
+}
+
+QPixmap DrawVoicePicture(QSize size, const QPalette& palette, qreal devicePixelRatio)
+{
+    Canvas canvas(size, devicePixelRatio);
+    QPainter painter(&canvas.pixmap);
+    BeginGrid(painter, size);
+    const QColor ink = palette.color(QPalette::WindowText);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(5.5, 1.0, 5.0, 8.5), 2.5, 2.5);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(3.5, 3.0, 9.0, 9.0), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(8.0, 12.0), QPointF(8.0, 14.5));
+    painter.drawLine(QPointF(5.5, 14.8), QPointF(10.5, 14.8));
+    return canvas.pixmap;
+}
+
+namespace {
+
+bool SvgSupported()
+{
+    static const bool supported = QImageReader::supportedImageFormats().contains("svg");
+    return supported;
+}
+
+QIcon IconFromSvg(const char* resource)
+{
+    if (resource == nullptr || !SvgSupported() || !QFile::exists(QString::fromLatin1(resource))) {
+        return {};
+    }
+    return QIcon(QString::fromLatin1(resource));
+}
+
+} // namespace
+
+QIcon ProgramIcon()
+{
+    QIcon icon = IconFromSvg(":/parlavox/icons/parlavox.svg");
+    if (!icon.isNull()) {
+        return icon;
+    }
+    for (const int side : {16, 32, 48, 64}) {
+        Canvas canvas(QSize(side, side), 1.0);
+        QPainter painter(&canvas.pixmap);
+        BeginGrid(painter, QSize(side, side));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kUserColour);
+        painter.drawRoundedRect(QRectF(0.5, 0.5, 15.0, 15.0), 3.5, 3.5);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(3.0, 3.5, 10.0, 7.0), 2.0, 2.0);
+        QPainterPath tail;
+        tail.moveTo(5.0, 10.0);
+        tail.lineTo(4.0, 13.0);
+        tail.lineTo(8.0, 10.0);
+        painter.drawPath(tail);
+        painter.end();
+        icon.addPixmap(canvas.pixmap);
+    }
+    return icon;
+}
+
+QIcon CommandIcon(const char* themeName, const char* fallbackSvg, int commandId)
+{
+    if (themeName != nullptr) {
+        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(themeName));
+        if (!themed.isNull()) {
+            return themed;
+        }
+    }
+    QIcon icon = IconFromSvg(fallbackSvg);
+    if (!icon.isNull()) {
+        return icon;
+    }
+    for (const qreal dpr : {1.0, 2.0}) {
+        switch (commandId) {
+        case ID_CONNECT:
+            icon.addPixmap(DrawConnectPicture(QSize(22, 22), dpr, false));
+            break;
+        case ID_HOSTING:
+            icon.addPixmap(DrawConnectPicture(QSize(22, 22), dpr, true));
+            break;
+        case ID_MUTE_ALL:
+            icon.addPixmap(DrawVolumePicture(QSize(22, 22), QPalette(), dpr));
+            break;
+        case ID_PUSH_TO_TALK:
+        case ID_VOICE_ACTIVATED:
+            icon.addPixmap(DrawVoicePicture(QSize(22, 22), QPalette(), dpr));
+            break;
+        default:
+            break;
+        }
+    }
+    return icon;
+}
+
+} // namespace parlavox

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+
+namespace parlavox {
+
+// The seven pictures of the channel tree. The index is also the item's kind: 0 to 3 are users,
+// 4 to 6 channels.
+enum TreeImage : int {
+    kImageUserOnline = 0,        // a head seen from the side
+    kImageUserAway = 1,          // the same head crossed out in red
+    kImageUserOnlineTalking = 2, // the head with sound waves before the mouth
+    kImageUserAwayTalking = 3,   // the crossed-out head with sound waves
+    kImageChannel = 4,           // a closed folder
+    kImageChannelOpen = 5,       // an open folder
+    kImageServer = 6,            // a computer: the server, at the top of the tree
+};
+inline constexpr int kTreeImageCount = 7;
+
+inline bool IsUserImage(int image)
+{
+    return image >= kImageUserOnline && image <= kImageUserAwayTalking;
+}
+inline bool IsChannelImage(int image)
+{
+    return image >= kImageChannel && image <= kImageServer;
+}
+
+// Every picture is drawn by code at the pixel ratio asked for, so it stays sharp on a 2x
+// screen. `size` is in device-independent pixels.
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio);
+// The picture at 1x and 2x, for the tree's items.
+QIcon TreeIcon(int image);
+
+// The pictures before the two sliders: a loudspeaker (master volume) and a microphone (voice
+// activation level), in the palette's text colour.
+QPixmap DrawVolumePicture(QSize size, const QPalette& palette, qreal devicePixelRatio);
+QPixmap DrawVoicePicture(QSize size, const QPalette& palette, qreal devicePixelRatio);
+
+// The program's icon: its SVG when the SVG support of Qt is present, else the same drawn here.
+QIcon ProgramIcon();
+
+// A toolbar icon: the desktop theme's icon of `themeName` when the theme has one, else our
+// SVG `fallbackSvg` (a resource path), else a picture drawn here for `commandId`.
+QIcon CommandIcon(const char* themeName, const char* fallbackSvg, int commandId);
+
+} // namespace parlavox

@@ -1,0 +1,35 @@
+#include "gui/dialogex/BitmapPicture.h"
+
+#include <QEvent>
+
+namespace parlavox {
+
+CBitmapPicture::CBitmapPicture(QSize size, Painter painter, QWidget* parent)
+    : QLabel(parent), m_size(size), m_painter(std::move(painter))
+{
+    setFixedSize(size);
+    Redraw();
+}
+
+void CBitmapPicture::Redraw()
+{
+    if (m_painter) {
+        setPixmap(m_painter(m_size, palette(), devicePixelRatioF()));
+    }
+}
+
+void CBitmapPicture::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        Redraw();
+    }
+}
+
+void CBitmapPicture::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    Redraw(); // the screen (and its pixel ratio) is known once shown
+}
+
+} // namespace parlavox
