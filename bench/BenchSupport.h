@@ -15,10 +15,10 @@ namespace parlavox::bench {
 // Counts the notices of each kind. Thread contract: PostNotice from any thread.
 class CCountingNotices final : public INoticeSink {
 public:
-    void PostNotice(UserMessage message, int64_t, int64_t) override
+    void PostNotice(Notice notice) override
     {
         const std::lock_guard lock(m_lock);
-        m_counts[message]++;
+        m_counts[notice.message]++;
     }
     int Count(UserMessage message)
     {

@@ -251,7 +251,7 @@ void CPlayback::Decode(std::span<const uint8_t> payload, std::span<int16_t> buff
 void CPlayback::Notify(UserMessage message)
 {
     if (m_notices != nullptr) {
-        m_notices->PostNotice(message, m_userId);
+        m_notices->PostNotice(Notice(message, UserIdValue{m_userId}));
     }
 }
 

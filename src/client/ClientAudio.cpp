@@ -166,8 +166,8 @@ std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, cons
         // Figures a peer chose are not worth a message box each time it announces them; the
         // user simply has no sound. Every other failure is this machine's and is shown.
         if (start.failure != PlaybackFailure::CodecFigures) {
-            m_prompt.ShowMessage(CPlayback::FailureText(start.failure, start.soundError),
-                                 PromptIcon::Warning);
+            m_notices.PostNotice(
+                Notice(UM_PLAYBACK_FAILED, FailureValue{CPlayback::FailureText(start.failure, start.soundError)}));
         }
         return nullptr;
     }

@@ -21,7 +21,7 @@ bool IsPort(int port)
 
 CClientThread::CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode,
                              int quality, int complexity, ClientEnvironment environment)
-    : m_window(window), m_timing(environment.timing),
+    : m_window(window, NextSessionGeneration()), m_timing(environment.timing),
       m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
       m_prompt(environment.prompt != nullptr ? *environment.prompt : m_stderrPrompt),
       m_playbackFactory(environment.playbackFactory), m_soundDevice(std::move(environment.soundDevice)),
@@ -196,14 +196,11 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
             m_channelCount = 0;
         }
     }
-    if (!control) {
-        ShowMessage("Error creating socket on port " + std::to_string(m_localControlPort));
-        Notify(UM_CONNECT_FAILED);
-        return false;
-    }
-    if (!sound) {
-        ShowMessage("Error creating new socket");
-        Notify(UM_CONNECT_FAILED);
+    if (!control || !sound) {
+        const std::string text =
+            !control ? "Error creating socket on port " + std::to_string(m_localControlPort) : "Error creating new socket";
+        ShowMessage(text);
+        Notify(UM_CONNECT_FAILED, FailureValue{text});
         return false;
     }
     Post([this, control, sound, address, port] {
@@ -397,7 +394,7 @@ void CClientThread::OnSoundLinkAck()
     }
     m_connecting = false;
     StartTimer(m_keepAliveTimer, m_timing.soundKeepAlivePeriod, &CClientThread::OnKeepAliveTick);
-    Notify(UM_CONNECTED);
+    Notify(UM_CONNECTED, ServerValue{GetServerName()});
 }
 
 void CClientThread::OnKeepAliveTick()
@@ -441,19 +438,29 @@ void CClientThread::ChangeNick(const std::string& nickname)
     Post([this, nickname] {
         SendLine(BuildChangeNick(nickname));
         m_myNickname = nickname;
-        int32_t id = 0;
+        UserValue myself;
         {
             const std::lock_guard lock(m_modelLock);
             m_myself->SetNickname(nickname);
-            id = m_myself->GetUserID();
+            myself = m_myself->GetValue();
         }
-        Notify(UM_USER_UPDATED, id);
+        Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
     });
 }
 
 void CClientThread::ChangeStatus(int statusMode, const std::string& statusMessage)
 {
-    Post([this, statusMode, statusMessage] { SendLine(BuildChangeStatus(statusMode, statusMessage)); });
+    Post([this, statusMode, statusMessage] {
+        SendLine(BuildChangeStatus(statusMode, statusMessage));
+        UserValue myself;
+        {
+            const std::lock_guard lock(m_modelLock);
+            m_myself->SetStatusMode(statusMode);
+            m_myself->SetStatusMessage(statusMessage);
+            myself = m_myself->GetValue();
+        }
+        Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
+    });
 }
 
 void CClientThread::SendTextMessage(int recipientId, const std::string& text)
@@ -483,9 +490,16 @@ void CClientThread::SendQuit()
 
 void CClientThread::SetUserForward(int userId, bool forward)
 {
-    const std::lock_guard lock(m_modelLock);
-    if (CClientUser* user = FindUser(userId)) {
-        user->SetForward(forward ? 1 : 0);
+    std::optional<UserValue> changed;
+    {
+        const std::lock_guard lock(m_modelLock);
+        if (CClientUser* user = FindUser(userId)) {
+            user->SetForward(forward ? 1 : 0);
+            changed = user->GetValue();
+        }
+    }
+    if (changed) {
+        Notify(UM_USER_UPDATED, std::move(*changed));
     }
 }
 

@@ -132,13 +132,27 @@ public:
     // Commands, posted to the client thread in the order given.
     void Login(const std::string& nickname, const std::string& password);
     void JoinChannel(const std::string& channelPath, const std::string& password, const std::string& topic);
+    // Both send the change, store it on myself and post UM_USER_UPDATED with myself.
     void ChangeNick(const std::string& nickname);
     void ChangeStatus(int statusMode, const std::string& statusMessage);
     void SendTextMessage(int recipientId, const std::string& text);
     void KickUser(int userId);
     void SendQuit();
-    // The "Forward through server" switch of one user of the picture.
+    // The "Forward through server" switch of one user of the picture; posts UM_USER_UPDATED
+    // with the user when it is there.
     void SetUserForward(int userId, bool forward);
+
+    // --- The sound of each user of my channel (window's thread; takes the model lock briefly) ---
+    struct UserSound {
+        int volume = -1;    // 0..255; -1 without a sound channel
+        bool muted = true;  // true without a sound channel
+        bool forward = false; // voice to the user goes through the server
+        PlaybackFigures figures;
+    };
+    // Nothing when the user is not in my channel.
+    std::optional<UserSound> GetUserSound(int userId) const;
+    void SetUserVolume(int userId, int volume); // clamped to 0..255
+    void SetUserMute(int userId, bool mute);
 
     // --- The picture (any thread, holding the model lock for as long as a pointer is used) ---
     std::recursive_mutex& GetModelLock() const { return m_modelLock; }
@@ -151,6 +165,8 @@ public:
     std::string GetServerName() const;
 
     // --- Figures (any thread) ---
+    // The generation of this client's session, stamped on every notice it posts.
+    uint64_t GetGeneration() const { return m_window.GetGeneration(); }
     int GetMyId() const { return m_myId.load(); }
     uint32_t GetRxBytes() const { return m_rxBytes.load(std::memory_order_relaxed); }
     uint32_t GetTxBytes() const { return m_txBytes.load(std::memory_order_relaxed); }
@@ -191,9 +207,9 @@ private:
     void RunOnClientThread(const std::function<void()>& work);
     void Post(std::function<void()> work);
     bool OnClientThread() const;
-    void Notify(UserMessage message, int64_t wParam = 0, int64_t lParam = 0)
+    void Notify(UserMessage message, NoticePayload payload = {})
     {
-        m_window.PostNotice(message, wParam, lParam);
+        m_window.PostNotice(Notice(message, std::move(payload)));
     }
     void ShowMessage(const std::string& text);
 

@@ -133,6 +133,30 @@ void ApplyChannelFields(CChannel& channel, const ChannelFields& fields)
     channel.SetOperators(fields.operators);
 }
 
+ChannelValue ValueOf(const CChannel& channel)
+{
+    return ChannelValue{channel.GetPath(), channel.GetTopic(), channel.GetProtected() != 0, channel.GetOperators()};
+}
+
+// What a line said of a user whom the picture does not hold.
+UserValue ValueOf(const UserFields& fields)
+{
+    UserValue value;
+    value.id = fields.id;
+    value.nickname = fields.nick;
+    value.channelPath = fields.channel;
+    value.statusMode = fields.statusMode;
+    value.statusMessage = fields.statusMessage;
+    value.address = fields.address;
+    value.soundPort = fields.soundPort;
+    value.bandMode = fields.bandMode;
+    value.frameSize = fields.frameSize;
+    value.encodedFrameSize = fields.encodedFrameSize;
+    value.framesPerPacket = fields.framesPerPacket;
+    value.forward = fields.forward == 1;
+    return value;
+}
+
 CChannel* FindChannel(CChannel* root, const std::string& path)
 {
     return root != nullptr ? FindChannelByPath(root, SplitChannelPath(path)) : nullptr;
@@ -249,12 +273,14 @@ void CClientThread::HandleAccepted(std::string_view line)
     if (!ReadUserFields(line, extras, fields)) {
         return;
     }
+    UserValue myself;
     {
         const std::lock_guard lock(m_modelLock);
         m_myself->SetUserID(fields.id);
         ApplyUserFields(*m_myself, extras, fields);
+        myself = m_myself->GetValue();
     }
-    Notify(UM_CHANNELS_CHANGED);
+    Notify(UM_CHANNELS_CHANGED, MyselfValue{std::move(myself)});
 }
 
 void CClientThread::HandleAddUser(std::string_view line)
@@ -271,6 +297,7 @@ void CClientThread::HandleAddUser(std::string_view line)
     }
     bool inMyChannel = false;
     CodecFigures figures;
+    UserValue added;
     std::unique_ptr<CUser> moved;
     {
         const std::lock_guard lock(m_modelLock);
@@ -290,14 +317,16 @@ void CClientThread::HandleAddUser(std::string_view line)
         user->SetForward(fields.forward == 1 ? 1 : 0);
         figures = user->GetCodecFigures();
         // The channel owns its users (a record with the same id is replaced and deleted).
+        CClientUser* const stored = user.get();
         channel->AddUser(user.release());
+        added = stored->GetValue();
         inMyChannel = channel->IsSameChannel(m_myChannel);
     }
     moved.reset(); // its playback stops outside the model lock
     if (inMyChannel) {
         StartPlaybackFor(fields.id, figures);
     }
-    Notify(UM_USER_ADDED, fields.id);
+    Notify(UM_USER_ADDED, std::move(added));
 }
 
 void CClientThread::HandleUpdateUser(std::string_view line)
@@ -307,15 +336,17 @@ void CClientThread::HandleUpdateUser(std::string_view line)
     if (!ReadUserFields(line, extras, fields)) {
         return;
     }
+    UserValue updated = ValueOf(fields);
     {
         const std::lock_guard lock(m_modelLock);
         CChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
         if (CUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
             // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
             ApplyUserFields(*user, extras, fields);
+            updated = static_cast<CClientUser*>(user)->GetValue();
         }
     }
-    Notify(UM_USER_UPDATED, fields.id);
+    Notify(UM_USER_UPDATED, std::move(updated));
 }
 
 void CClientThread::HandleRemoveUser(std::string_view line)
@@ -326,16 +357,20 @@ void CClientThread::HandleRemoveUser(std::string_view line)
         return;
     }
     std::unique_ptr<CUser> removed;
+    UserValue gone;
+    gone.id = id;
+    gone.channelPath = path;
     {
         const std::lock_guard lock(m_modelLock);
         CChannel* channel = FindChannel(m_rootChannel.get(), path);
         if (CUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
+            gone = static_cast<CClientUser*>(user)->GetValue();
             channel->RemoveUser(user);
             removed.reset(user); // no longer in the tree: nobody else can reach it
         }
     }
     removed.reset(); // stops its playback
-    Notify(UM_USER_REMOVED, id);
+    Notify(UM_USER_REMOVED, std::move(gone));
 }
 
 void CClientThread::HandleAddChannel(std::string_view line)
@@ -344,6 +379,7 @@ void CClientThread::HandleAddChannel(std::string_view line)
     if (!ReadChannelFields(line, fields)) {
         return;
     }
+    ChannelsAdded added;
     {
         const std::lock_guard lock(m_modelLock);
         const std::vector<std::string> names = SplitChannelPath(fields.path);
@@ -370,9 +406,10 @@ void CClientThread::HandleAddChannel(std::string_view line)
             current->AddChannel(std::move(created));
             ++m_channelCount;
             current = next;
+            added.channels.push_back(ValueOf(*next));
         }
     }
-    Notify(UM_CHANNELS_CHANGED);
+    Notify(UM_CHANNELS_CHANGED, std::move(added));
 }
 
 void CClientThread::HandleUpdateChannel(std::string_view line)
@@ -381,13 +418,15 @@ void CClientThread::HandleUpdateChannel(std::string_view line)
     if (!ReadChannelFields(line, fields)) {
         return;
     }
+    ChannelUpdated updated{ChannelValue{fields.path, fields.topic, fields.isProtected == 1, fields.operators}};
     {
         const std::lock_guard lock(m_modelLock);
         if (CChannel* channel = FindChannel(m_rootChannel.get(), fields.path)) {
             ApplyChannelFields(*channel, fields);
+            updated.channel = ValueOf(*channel);
         }
     }
-    Notify(UM_CHANNELS_CHANGED);
+    Notify(UM_CHANNELS_CHANGED, std::move(updated));
 }
 
 void CClientThread::HandleRemoveChannel(std::string_view line)
@@ -396,11 +435,13 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
     if (!GetStringField(line, "channel", path)) {
         return;
     }
+    ChannelRemoved removed{path};
     {
         const std::lock_guard lock(m_modelLock);
         CChannel* channel = FindChannel(m_rootChannel.get(), path);
         CChannel* parent = channel != nullptr ? channel->GetParent() : nullptr;
         if (parent != nullptr) {
+            removed.path = channel->GetPath();
             if (IsWithin(m_myChannel, channel)) {
                 // My channel goes with it: the root stands in for it until the next joined.
                 EmptyMyChannel();
@@ -411,7 +452,7 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
             parent->RemoveChannel(channel->GetName());
         }
     }
-    Notify(UM_CHANNELS_CHANGED);
+    Notify(UM_CHANNELS_CHANGED, std::move(removed));
 }
 
 void CClientThread::HandleYouAre(std::string_view line)
@@ -421,12 +462,14 @@ void CClientThread::HandleYouAre(std::string_view line)
     if (!ReadUserFields(line, extras, fields)) {
         return;
     }
+    UserValue myself;
     {
         const std::lock_guard lock(m_modelLock);
         m_myself->SetUserID(fields.id);
         ApplyUserFields(*m_myself, extras, fields);
+        myself = m_myself->GetValue();
     }
-    Notify(UM_USER_UPDATED, fields.id);
+    Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
 }
 
 void CClientThread::HandleJoined(std::string_view line)
@@ -435,6 +478,7 @@ void CClientThread::HandleJoined(std::string_view line)
     if (!GetStringField(line, "channel", path)) {
         return;
     }
+    ChannelJoined joined;
     {
         const std::lock_guard lock(m_modelLock);
         CChannel* target = FindChannel(m_rootChannel.get(), path);
@@ -444,8 +488,9 @@ void CClientThread::HandleJoined(std::string_view line)
         EmptyMyChannel();
         m_myChannel = target;
         m_myself->SetChannel(target); // myself is not put into the target's user list
+        joined.path = target->GetPath();
     }
-    Notify(UM_CHANNELS_CHANGED);
+    Notify(UM_CHANNELS_CHANGED, std::move(joined));
 }
 
 void CClientThread::HandlePong(std::string_view /*line*/)
@@ -460,14 +505,16 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
     if (!CFieldReader(line).Int("from", from).String("message", text).Ok()) {
         return;
     }
-    int index = 0;
+    MessageValue received;
+    received.message = MessageRecord{from, m_myId.load(), std::move(text)};
     {
         const std::lock_guard lock(m_modelLock);
         if (CClientUser* sender = FindUser(from)) {
-            index = sender->AddMessage(MessageRecord{from, m_myId.load(), std::move(text)});
+            received.index = sender->AddMessage(received.message);
+            received.senderKnown = true;
         }
     }
-    Notify(UM_MESSAGE_RECEIVED, from, index);
+    Notify(UM_MESSAGE_RECEIVED, std::move(received));
 }
 
 void CClientThread::HandleKicked(std::string_view /*line*/)
@@ -486,7 +533,7 @@ void CClientThread::HandleServerUpdate(std::string_view line)
         const std::lock_guard lock(m_modelLock);
         m_serverName = serverName;
     }
-    Notify(UM_SERVER_UPDATED);
+    Notify(UM_SERVER_UPDATED, ServerValue{serverName});
 }
 
 void CClientThread::HandleError(std::string_view line)
@@ -495,7 +542,7 @@ void CClientThread::HandleError(std::string_view line)
     if (!GetIntField(line, "number", number)) {
         return;
     }
-    Notify(UM_COMMAND_ERROR, number);
+    Notify(UM_COMMAND_ERROR, ErrorValue{number});
 }
 
 void CClientThread::EmptyMyChannel()

@@ -2,11 +2,31 @@
 
 #include <algorithm>
 
+#include "protocol/Channel.h"
+
 namespace parlavox {
 
 CodecFigures CClientUser::GetCodecFigures() const
 {
     return CodecFigures{GetBandMode(), GetFrameSize(), GetEncodedFrameSize(), GetFramesPerPacket()};
+}
+
+UserValue CClientUser::GetValue() const
+{
+    UserValue value;
+    value.id = GetUserID();
+    value.nickname = GetNickname();
+    value.channelPath = GetChannel() != nullptr ? GetChannel()->GetPath() : std::string();
+    value.statusMode = GetStatusMode();
+    value.statusMessage = GetStatusMessage();
+    value.address = GetAddress();
+    value.soundPort = GetSoundPort();
+    value.bandMode = GetBandMode();
+    value.frameSize = GetFrameSize();
+    value.encodedFrameSize = GetEncodedFrameSize();
+    value.framesPerPacket = GetFramesPerPacket();
+    value.forward = GetForward() != 0;
+    return value;
 }
 
 void CClientUser::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload)
@@ -48,35 +68,26 @@ PlaybackFigures CClientUser::GetPlaybackFigures() const
 int CClientUser::AddMessage(MessageRecord record)
 {
     const std::lock_guard lock(m_messageLock);
-    m_messageBytes += record.text.size();
-    m_messages.push_back(std::move(record));
-    while (m_messages.size() > 1 && (m_messages.size() > kMaxMessages || m_messageBytes > kMaxMessageBytes)) {
-        m_messageBytes -= m_messages.front().text.size();
-        m_messages.pop_front();
-        ++m_firstMessageIndex;
-    }
-    return m_firstMessageIndex + static_cast<int>(m_messages.size()) - 1;
+    return m_conversation.Add(std::move(record));
 }
 
 int CClientUser::GetMessageCount() const
 {
     const std::lock_guard lock(m_messageLock);
-    return m_firstMessageIndex + static_cast<int>(m_messages.size());
+    return m_conversation.GetCount();
 }
 
 int CClientUser::GetFirstMessageIndex() const
 {
     const std::lock_guard lock(m_messageLock);
-    return m_firstMessageIndex;
+    return m_conversation.GetFirstIndex();
 }
 
 std::optional<MessageRecord> CClientUser::GetMessage(int index) const
 {
     const std::lock_guard lock(m_messageLock);
-    if (index < m_firstMessageIndex || index - m_firstMessageIndex >= static_cast<int>(m_messages.size())) {
-        return std::nullopt;
-    }
-    return m_messages[static_cast<std::size_t>(index - m_firstMessageIndex)];
+    const MessageRecord* record = m_conversation.Find(index);
+    return record != nullptr ? std::optional<MessageRecord>(*record) : std::nullopt;
 }
 
 } // namespace parlavox

@@ -2,25 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "client/Conversation.h"
 #include "client/UserPlayback.h"
+#include "common/Notice.h"
 #include "protocol/User.h"
 
 namespace parlavox {
-
-// One message of a conversation: received ones have my id as recipient, sent ones the other
-// user's id.
-struct MessageRecord {
-    int32_t senderId = 0;
-    int32_t recipientId = 0;
-    std::string text;
-};
 
 // The client's record of a user: the shared fields of CUser, the user's playback while the user
 // is in my channel, and the conversation with the user.
@@ -30,17 +23,17 @@ struct MessageRecord {
 // which keeps the record alive.
 class CClientUser final : public CUser {
 public:
-    // The conversation keeps the newest messages only; a peer cannot grow it without bound.
-    static constexpr std::size_t kMaxMessages = 1000;
-    // Nor its text past this many bytes (the newest message is always kept): a server can
-    // announce thousands of users and fill each conversation with lines of 4 KiB.
-    static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
+    // The conversation's bounds (CConversation).
+    static constexpr std::size_t kMaxMessages = CConversation::kMaxMessages;
+    static constexpr std::size_t kMaxMessageBytes = CConversation::kMaxMessageBytes;
 
     explicit CClientUser(int32_t id) : CUser(id) {}
     // Stops the playback (if any) before the record goes.
     ~CClientUser() override = default;
 
     CodecFigures GetCodecFigures() const;
+    // The record as a value for a notice, with the path of its channel (none: empty).
+    UserValue GetValue() const;
 
     // --- Playback (thread contract: the client thread; the getters also from any thread that
     // holds the model lock) ---
@@ -71,12 +64,10 @@ public:
 private:
     std::unique_ptr<IUserPlayback> m_playback;
 
-    // Guards m_messages, m_messageBytes and m_firstMessageIndex; taken briefly by the client thread (received
-    // messages) and by the messages window (reading, and appending what it sent).
+    // Guards m_conversation; taken briefly by the client thread (received messages) and by
+    // readers of the picture.
     mutable std::mutex m_messageLock;
-    std::deque<MessageRecord> m_messages;
-    std::size_t m_messageBytes = 0; // text of m_messages
-    int m_firstMessageIndex = 0;
+    CConversation m_conversation;
 };
 
 } // namespace parlavox

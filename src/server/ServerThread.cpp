@@ -167,7 +167,7 @@ bool CServerThread::Start(const std::string& name, const std::string& password, 
     if (m_options.prompt != nullptr)
         m_options.prompt->ShowMessage(error, PromptIcon::Error);
     if (window != nullptr)
-        window->PostNotice(UM_SERVER_START_FAILED, 0, 0);
+        window->PostNotice(Notice(UM_SERVER_START_FAILED, FailureValue{error}, m_generation));
     return false;
 }
 

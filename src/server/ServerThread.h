@@ -111,6 +111,8 @@ public:
     void EndThread();
 
     ServerStats GetStats() const;
+    // The generation of this server's run, stamped on its notices (any thread).
+    uint64_t GetGeneration() const { return m_generation; }
 
 private:
     enum class State { Created, Running, Stopped, Ended };
@@ -186,6 +188,7 @@ private:
     // Guards the members below it up to the io_context (see the class comment).
     mutable std::recursive_mutex m_lock;
     INoticeSink* m_window;
+    const uint64_t m_generation = NextSessionGeneration();
     std::string m_serverName;
     std::string m_serverPassword;
     std::string m_startError;

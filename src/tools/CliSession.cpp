@@ -59,17 +59,15 @@ CCliSession::~CCliSession()
     }
 }
 
-void CCliSession::PostNotice(UserMessage message, int64_t wParam, int64_t lParam)
+void CCliSession::PostNotice(Notice notice)
 {
     // The level meter is not shown here; dropping it keeps the queue short.
-    if (message == UM_VU_LEVEL) {
+    if (notice.message == UM_VU_LEVEL) {
         return;
     }
     Event event;
     event.kind = Event::Kind::Notice;
-    event.message = message;
-    event.wParam = wParam;
-    event.lParam = lParam;
+    event.notice = std::move(notice);
     Queue(std::move(event));
 }
 
@@ -122,6 +120,7 @@ bool CCliSession::StartClient()
     environment.soundDevice = m_device;
     m_client =
         std::make_unique<CClientThread>(this, 0, 0, m_options.bandMode, m_options.quality, -1, environment);
+    m_view.Reset(m_client->GetGeneration());
     if (!m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa, 0, 0,
                               kSoftwareChannels)) {
         m_err << "Cannot start the sound\n";
@@ -259,7 +258,7 @@ void CCliSession::HandleEvent(const Event& event)
 {
     switch (event.kind) {
     case Event::Kind::Notice:
-        HandleNotice(event.message, event.wParam, event.lParam);
+        HandleNotice(event.notice);
         break;
     case Event::Kind::Line:
         HandleLine(event.line, event.tooLong);
@@ -276,10 +275,12 @@ void CCliSession::HandleEvent(const Event& event)
     }
 }
 
-void CCliSession::HandleNotice(UserMessage message, int64_t wParam, int64_t lParam)
+void CCliSession::HandleNotice(const Notice& notice)
 {
-    const int id = static_cast<int>(wParam);
-    switch (message) {
+    if (!m_view.Apply(notice)) {
+        return; // of a session before this one
+    }
+    switch (notice.message) {
     case UM_CONNECTED:
         m_connected = true;
         m_printer.Print(CliEvent("connected"));
@@ -290,28 +291,33 @@ void CCliSession::HandleNotice(UserMessage message, int64_t wParam, int64_t lPar
         End(kExitConnectFailed, false);
         break;
     case UM_CHANNELS_CHANGED:
-        HandleChannelsChanged();
+        HandleChannelsChanged(notice);
         break;
     case UM_USER_ADDED:
-        HandleUser("user-added", id, false);
+        HandleUser("user-added", notice);
         break;
     case UM_USER_UPDATED:
-        HandleUser("user-updated", id, false);
+        HandleUser("user-updated", notice);
         break;
     case UM_USER_REMOVED:
-        HandleUser("user-removed", id, true);
+        HandleUser("user-removed", notice);
         break;
     case UM_MESSAGE_RECEIVED:
-        HandleMessage(id, static_cast<int>(lParam));
+        if (const auto* received = notice.Get<MessageValue>()) {
+            HandleMessage(*received);
+        }
         break;
     case UM_USER_TALKING:
-        m_printer.Print(CliEvent("user-talking").Add("id", id));
-        break;
     case UM_USER_SILENT:
-        m_printer.Print(CliEvent("user-silent").Add("id", id));
+        if (const auto* user = notice.Get<UserIdValue>()) {
+            m_printer.Print(
+                CliEvent(notice.message == UM_USER_TALKING ? "user-talking" : "user-silent").Add("id", user->id));
+        }
         break;
     case UM_COMMAND_ERROR:
-        HandleCommandError(id);
+        if (const auto* error = notice.Get<ErrorValue>()) {
+            HandleCommandError(error->number);
+        }
         break;
     case UM_KICKED:
         m_printer.Print(CliEvent("kicked").Add("text", kKickedText));
@@ -326,35 +332,29 @@ void CCliSession::HandleNotice(UserMessage message, int64_t wParam, int64_t lPar
         End(kExitSessionEnded, false);
         break;
     case UM_SERVER_UPDATED:
-        m_printer.Print(CliEvent("server-updated").Add("name", m_client->GetServerName()));
+        m_printer.Print(CliEvent("server-updated").Add("name", m_view.GetServerName()));
+        break;
+    case UM_PLAYBACK_FAILED:
+        if (const auto* failure = notice.Get<FailureValue>()) {
+            m_err << failure->text << "\n";
+        }
         break;
     default:
         break;
     }
 }
 
-void CCliSession::HandleChannelsChanged()
+void CCliSession::HandleChannelsChanged(const Notice& notice)
 {
-    bool justLoggedIn = false;
-    std::string path;
-    {
-        const std::lock_guard lock(m_client->GetModelLock());
-        const CClientUser* myself = m_client->GetMyself();
-        // `accepted` gives myself its nickname; nothing before it does.
-        if (!m_loggedIn && myself != nullptr && !myself->GetNickname().empty()) {
-            m_loggedIn = true;
-            justLoggedIn = true;
-            m_myId = myself->GetUserID();
-        }
-        if (const CChannel* channel = m_client->GetMyChannel()) {
-            path = channel->GetPath();
-        }
-    }
+    // `accepted` brings myself: the login is through.
+    const bool justLoggedIn = !m_loggedIn && notice.Get<MyselfValue>() != nullptr && m_view.IsLoggedIn();
     if (justLoggedIn) {
-        m_printer.Print(CliEvent("logged-in").Add("id", m_myId).Add("nick", m_options.nick));
+        m_loggedIn = true;
+        m_printer.Print(CliEvent("logged-in").Add("id", m_view.GetMyId()).Add("nick", m_options.nick));
     }
     m_printer.Print(CliEvent("channels-changed"));
-    if (!path.empty() && (path != m_myChannelPath || m_pendingJoin == path)) {
+    const std::string& path = m_view.GetMyChannel().GetPath();
+    if (path != m_myChannelPath || m_pendingJoin == path) {
         m_myChannelPath = path;
         m_pendingJoin.reset();
         m_printer.Print(CliEvent("joined").Add("channel", path));
@@ -391,52 +391,44 @@ void CCliSession::StartMicrophoneWhenReady()
     }
 }
 
-void CCliSession::HandleUser(const char* eventName, int id, bool removed)
+void CCliSession::HandleUser(const char* eventName, const Notice& notice)
 {
-    bool found = false;
-    {
-        const std::lock_guard lock(m_client->GetModelLock());
-        const CClientUser* user = id == m_myId ? m_client->GetMyself() : m_client->FindUser(id);
-        if (!removed && user != nullptr) {
-            KnownUser& known = m_known[id];
-            known.nick = user->GetNickname();
-            const CChannel* channel = id == m_myId ? m_client->GetMyChannel() : user->GetChannel();
-            known.channel = channel != nullptr ? channel->GetPath() : "";
-            known.forward = user->GetForward() != 0;
-            known.away = user->GetStatusMode() == 1;
-            known.statusMessage = user->GetStatusMessage();
-            found = true;
-        }
+    int32_t id = -1;
+    if (const auto* myself = notice.Get<MyselfValue>()) {
+        id = myself->user.id;
+    } else if (const auto* user = notice.Get<UserValue>()) {
+        id = user->id;
+    } else {
+        return;
     }
+    // An added user as the notice carries it, so that one removed right after is still named;
+    // the others as the view holds them. An update or removal of a user the view never had
+    // names nobody.
+    const UserValue* shown = notice.message == UM_USER_ADDED ? notice.Get<UserValue>() : m_view.FindLastKnown(id);
     CliEvent event(eventName);
     event.Add("id", id);
-    const auto known = m_known.find(id);
-    if (known != m_known.end() && (found || removed)) {
-        event.Add("nick", known->second.nick)
-            .Add("channel", known->second.channel)
-            .Add("forward", known->second.forward)
-            .Add("status", known->second.away ? "away" : "online")
-            .Add("status-message", known->second.statusMessage);
+    if (shown != nullptr) {
+        event.Add("nick", shown->nickname)
+            .Add("channel", shown->channelPath)
+            .Add("forward", shown->forward)
+            .Add("status", shown->statusMode == 1 ? "away" : "online")
+            .Add("status-message", shown->statusMessage);
+        if (id != m_view.GetMyId()) {
+            m_known[id].nick = shown->nickname;
+        }
     }
     m_printer.Print(event);
 }
 
-void CCliSession::HandleMessage(int from, int index)
+void CCliSession::HandleMessage(const MessageValue& received)
 {
-    std::string nick;
-    std::string text;
-    {
-        const std::lock_guard lock(m_client->GetModelLock());
-        // A message to oneself comes from myself, who is in no channel's user list.
-        const CClientUser* sender = from == m_myId ? m_client->GetMyself() : m_client->FindUser(from);
-        if (sender != nullptr) {
-            nick = sender->GetNickname();
-            if (const auto message = sender->GetMessage(index)) {
-                text = message->text;
-            }
-        }
-    }
-    m_printer.Print(CliEvent("message").Add("from", from).Add("nick", nick).Add("text", text));
+    const int32_t from = received.message.senderId;
+    // A message to oneself comes from myself, whom the view knows as well.
+    const UserValue* sender = m_view.FindLastKnown(from);
+    m_printer.Print(CliEvent("message")
+                        .Add("from", from)
+                        .Add("nick", sender != nullptr ? sender->nickname : std::string())
+                        .Add("text", sender != nullptr ? received.message.text : std::string()));
 }
 
 void CCliSession::HandleCommandError(int number)
@@ -466,24 +458,14 @@ void CCliSession::SnapshotUsers()
     if (!m_client) {
         return;
     }
-    const std::lock_guard lock(m_client->GetModelLock());
-    const CChannel* mine = m_client->GetMyChannel();
-    if (mine == nullptr) {
-        return;
-    }
-    for (const auto& [id, user] : mine->GetUsers()) {
-        const auto* clientUser = dynamic_cast<const CClientUser*>(user);
-        if (clientUser == nullptr) {
-            continue;
-        }
+    for (const auto& [id, user] : m_view.GetMyChannel().users) {
         KnownUser& known = m_known[id];
-        known.nick = clientUser->GetNickname();
-        known.channel = mine->GetPath();
-        known.forward = clientUser->GetForward() != 0;
+        known.nick = user.nickname;
         // A user met again after a rejoin has a new playback, and its counts start again.
-        const PlaybackFigures figures = clientUser->GetPlaybackFigures();
-        known.received = figures.received;
-        known.lost = figures.lost;
+        if (const auto sound = m_client->GetUserSound(id)) {
+            known.received = sound->figures.received;
+            known.lost = sound->figures.lost;
+        }
     }
 }
 
@@ -491,7 +473,7 @@ void CCliSession::PrintStats(uint32_t rx, uint32_t tx)
 {
     std::vector<CliRecord> users;
     for (const auto& [id, known] : m_known) {
-        if (id == m_myId) {
+        if (id == m_view.GetMyId()) {
             continue;
         }
         CliRecord record;

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "client/SessionView.h"
 #include "common/Notice.h"
 #include "common/Timing.h"
 #include "tools/CliCommands.h"
@@ -55,25 +56,19 @@ public:
     void RequestStop();
 
     // Thread contract: any thread; queues the notice and returns.
-    void PostNotice(UserMessage message, int64_t wParam = 0, int64_t lParam = 0) override;
+    void PostNotice(Notice notice) override;
 
 private:
     struct Event {
         enum class Kind { Notice, Line, EndOfInput, Stop } kind = Kind::Notice;
-        UserMessage message = UM_CONNECTED;
-        int64_t wParam = 0;
-        int64_t lParam = 0;
+        Notice notice;
         std::string line;
         bool tooLong = false;
     };
-    // What the session last knew of a user of its channel; kept after the user has gone, for
-    // the `user-removed` line and the statistics at the end.
+    // What the session last knew of the sound of a user of its channel; kept after the user
+    // has gone, for the statistics at the end.
     struct KnownUser {
         std::string nick;
-        std::string channel;
-        bool forward = false;
-        bool away = false;
-        std::string statusMessage;
         int received = 0;
         int lost = 0;
     };
@@ -83,11 +78,11 @@ private:
     bool StartClient();
     void Queue(Event event);
     void HandleEvent(const Event& event);
-    void HandleNotice(UserMessage message, int64_t wParam, int64_t lParam);
+    void HandleNotice(const Notice& notice);
     void HandleLine(const std::string& line, bool tooLong);
-    void HandleChannelsChanged();
-    void HandleUser(const char* eventName, int id, bool removed);
-    void HandleMessage(int from, int index);
+    void HandleChannelsChanged(const Notice& notice);
+    void HandleUser(const char* eventName, const Notice& notice);
+    void HandleMessage(const MessageValue& received);
     void HandleCommandError(int number);
     void OnLoggedIn();
     void StartMicrophoneWhenReady();
@@ -122,6 +117,7 @@ private:
     std::deque<Event> m_events;
 
     // Main thread only.
+    CSessionView m_view;      // the picture, built from the notices
     bool m_connected = false; // the sound link is up and the login was sent
     bool m_loggedIn = false;
     bool m_ending = false;
@@ -130,7 +126,6 @@ private:
     bool m_micStarted = false;
     std::optional<std::string> m_pendingJoin; // a join sent and not yet answered
     std::string m_myChannelPath = "/";
-    int m_myId = -1;
     std::map<int, KnownUser> m_known;
 };
 

@@ -33,13 +33,8 @@ bool CCliSession::RequireLogin()
 
 bool CCliSession::RequireUserInMyChannel(int id)
 {
-    {
-        const std::lock_guard lock(m_client->GetModelLock());
-        const CClientUser* user = m_client->FindUser(id);
-        const CChannel* mine = m_client->GetMyChannel();
-        if (user != nullptr && mine != nullptr && mine->FindUser(id, false) == user) {
-            return true;
-        }
+    if (m_view.GetMyChannel().users.count(id) != 0) {
+        return true;
     }
     Refuse("no user " + std::to_string(id) + " in this channel");
     return false;
@@ -84,13 +79,6 @@ void CCliSession::Execute(const CliCommand& command)
                 }
             } else if constexpr (std::is_same_v<T, clicmd::Status>) {
                 if (RequireLogin()) {
-                    {
-                        const std::lock_guard lock(m_client->GetModelLock());
-                        if (CClientUser* myself = m_client->GetMyself()) {
-                            myself->SetStatusMode(c.mode);
-                            myself->SetStatusMessage(c.message);
-                        }
-                    }
                     m_client->ChangeStatus(c.mode, c.message);
                 }
             } else if constexpr (std::is_same_v<T, clicmd::Kick>) {
@@ -103,13 +91,10 @@ void CCliSession::Execute(const CliCommand& command)
                 }
             } else if constexpr (std::is_same_v<T, clicmd::Mute> || std::is_same_v<T, clicmd::Volume>) {
                 if (RequireLogin() && RequireUserInMyChannel(c.id)) {
-                    const std::lock_guard lock(m_client->GetModelLock());
-                    if (CClientUser* user = m_client->FindUser(c.id)) {
-                        if constexpr (std::is_same_v<T, clicmd::Mute>) {
-                            user->SetUserMute(c.on);
-                        } else {
-                            user->SetUserVolume(c.volume);
-                        }
+                    if constexpr (std::is_same_v<T, clicmd::Mute>) {
+                        m_client->SetUserMute(c.id, c.on);
+                    } else {
+                        m_client->SetUserVolume(c.id, c.volume);
                     }
                 }
             }
@@ -121,59 +106,52 @@ void CCliSession::PrintUsers()
 {
     std::vector<std::string> lines;
     std::vector<CliRecord> channels;
-    {
-        const std::lock_guard lock(m_client->GetModelLock());
-        const CChannel* root = m_client->GetRootChannel();
-        const CChannel* mine = m_client->GetMyChannel();
-        const CClientUser* myself = m_client->GetMyself();
-        const auto userRecord = [](const CUser& user, bool me) {
-            CliRecord record;
-            record.Add("id", user.GetUserID())
-                .Add("nick", user.GetNickname())
-                .Add("status", user.GetStatusMode() == 1 ? "away" : "online")
-                .Add("message", user.GetStatusMessage());
-            if (me) {
-                record.Add("me", true);
-            } else if (const auto* other = dynamic_cast<const CClientUser*>(&user)) {
-                // What this client does with the user's sound (volume -1: the user has none).
-                record.Add("forward", other->GetForward() != 0)
-                    .Add("muted", other->GetUserMute())
-                    .Add("volume", other->GetUserVolume());
-            }
-            return record;
-        };
-        std::function<void(const CChannel&, int)> walk = [&](const CChannel& channel, int depth) {
-            const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-            CliRecord record;
-            record.Add("path", channel.GetPath())
-                .Add("topic", channel.GetTopic())
-                .Add("protected", channel.GetProtected() == 1);
-            lines.push_back(indent + FormatText(CliEvent("channel")
-                                                    .Add("path", channel.GetPath())
-                                                    .Add("topic", channel.GetTopic())
-                                                    .Add("protected", channel.GetProtected() == 1)));
-            std::vector<CliRecord> users;
-            if (&channel == mine && myself != nullptr) {
-                users.push_back(userRecord(*myself, true));
-            }
-            for (const auto& [id, user] : channel.GetUsers()) {
-                users.push_back(userRecord(*user, false));
-            }
-            for (const CliRecord& user : users) {
-                CliEvent line("user");
-                line.record = user;
-                lines.push_back(indent + "  " + FormatText(line));
-            }
-            record.Add("users", std::move(users));
-            channels.push_back(std::move(record));
-            for (const auto& child : channel.GetChannels()) {
-                walk(*child, depth + 1);
-            }
-        };
-        if (root != nullptr) {
-            walk(*root, 0);
+    const SessionChannel* mine = &m_view.GetMyChannel();
+    const auto userRecord = [this](const UserValue& user, bool me) {
+        CliRecord record;
+        record.Add("id", user.id)
+            .Add("nick", user.nickname)
+            .Add("status", user.statusMode == 1 ? "away" : "online")
+            .Add("message", user.statusMessage);
+        if (me) {
+            record.Add("me", true);
+        } else {
+            // What this client does with the user's sound (volume -1: the user has none).
+            const auto sound = m_client->GetUserSound(user.id);
+            record.Add("forward", sound ? sound->forward : user.forward)
+                .Add("muted", sound ? sound->muted : true)
+                .Add("volume", sound ? sound->volume : -1);
         }
-    }
+        return record;
+    };
+    std::function<void(const SessionChannel&, int)> walk = [&](const SessionChannel& channel, int depth) {
+        const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+        const ChannelValue& value = channel.value;
+        CliRecord record;
+        record.Add("path", value.path).Add("topic", value.topic).Add("protected", value.isProtected);
+        lines.push_back(indent + FormatText(CliEvent("channel")
+                                                .Add("path", value.path)
+                                                .Add("topic", value.topic)
+                                                .Add("protected", value.isProtected)));
+        std::vector<CliRecord> users;
+        if (&channel == mine) {
+            users.push_back(userRecord(m_view.GetMyself(), true));
+        }
+        for (const auto& [id, user] : channel.users) {
+            users.push_back(userRecord(user, false));
+        }
+        for (const CliRecord& user : users) {
+            CliEvent line("user");
+            line.record = user;
+            lines.push_back(indent + "  " + FormatText(line));
+        }
+        record.Add("users", std::move(users));
+        channels.push_back(std::move(record));
+        for (const auto& child : channel.channels) {
+            walk(*child, depth + 1);
+        }
+    };
+    walk(m_view.GetRoot(), 0);
     m_printer.PrintBlock(lines, CliEvent("users").Add("channels", std::move(channels)));
 }
 

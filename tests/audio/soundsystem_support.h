@@ -10,6 +10,7 @@
 #include "audio/soundlib/VirtualDevice.h"
 #include "common/Notice.h"
 #include "common/Prompt.h"
+#include "support/FlatNotice.h"
 
 #include <atomic>
 #include <memory>
@@ -76,10 +77,10 @@ struct Notice {
 // Keeps every notice. Thread contract: PostNotice from any thread; read-outs on the test's.
 class CRecordingNotices final : public INoticeSink {
 public:
-    void PostNotice(UserMessage message, int64_t wParam, int64_t) override
+    void PostNotice(parlavox::Notice notice) override
     {
         std::lock_guard lock(m_lock);
-        m_notices.push_back({message, wParam});
+        m_notices.push_back({notice.message, FirstNumberOf(notice)});
     }
     std::vector<Notice> Take()
     {

@@ -102,6 +102,10 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
         EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMessage(), "out \"for lunch\"");
         return 0;
     });
+    // The one who changed it has it on myself and hears of it.
+    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));
+    EXPECT_EQ(b->WithPicture([](const CClientThread& c) { return c.GetMyself()->GetStatusMode(); }), 1);
+    b->sink.Clear();
 
     b->client->ChangeNick("robert");
     ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));

@@ -16,6 +16,7 @@
 #include "client/UserPlayback.h"
 #include "common/Notice.h"
 #include "common/Prompt.h"
+#include "support/FlatNotice.h"
 #include "common/Timing.h"
 
 namespace parlavox::test {
@@ -46,15 +47,23 @@ struct Notice {
 // Records every notice. Thread contract: PostNotice from any thread; the readers from the test.
 class CRecordingSink final : public INoticeSink {
 public:
-    void PostNotice(UserMessage message, int64_t wParam, int64_t lParam) override
+    void PostNotice(parlavox::Notice notice) override
     {
         const std::lock_guard lock(m_lock);
-        m_notices.push_back({message, wParam, lParam});
+        m_notices.push_back({notice.message, FirstNumberOf(notice), SecondNumberOf(notice)});
+        m_events.push_back(std::move(notice));
     }
+    // Each notice as its kind and numbers.
     std::vector<Notice> Notices() const
     {
         const std::lock_guard lock(m_lock);
         return m_notices;
+    }
+    // Each notice whole.
+    std::vector<parlavox::Notice> Events() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_events;
     }
     std::vector<UserMessage> Messages() const
     {
@@ -93,11 +102,13 @@ public:
     {
         const std::lock_guard lock(m_lock);
         m_notices.clear();
+        m_events.clear();
     }
 
 private:
     mutable std::mutex m_lock;
     std::vector<Notice> m_notices;
+    std::vector<parlavox::Notice> m_events;
 };
 
 class CRecordingPrompt final : public IPrompt {

@@ -62,10 +62,10 @@ private:
 
 class CRecordingNotices final : public INoticeSink {
 public:
-    void PostNotice(UserMessage message, int64_t, int64_t) override
+    void PostNotice(Notice notice) override
     {
         std::lock_guard lock(m_lock);
-        m_notices.push_back(message);
+        m_notices.push_back(notice.message);
     }
     std::vector<UserMessage> Notices() const
     {

@@ -1,0 +1,353 @@
+#include "client/SessionView.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "protocol/Channel.h"
+
+namespace parlavox {
+
+const SessionChannel* SessionChannel::FindChannel(std::string_view childName) const
+{
+    const auto it = std::ranges::find_if(channels, [&](const auto& child) { return child->name == childName; });
+    return it == channels.end() ? nullptr : it->get();
+}
+
+void CSessionView::Reset(uint64_t generation)
+{
+    m_generation = generation;
+    m_connected = false;
+    m_loggedIn = false;
+    m_ended = false;
+    m_serverName.clear();
+    m_root = std::make_unique<SessionChannel>();
+    m_root->value.path = "/";
+    m_root->parent = nullptr;
+    m_myChannel = m_root.get();
+    m_myself = UserValue{};
+    m_myself.channelPath = m_root->GetPath();
+    m_userChannels.clear();
+    m_talking.clear();
+    m_conversations.clear();
+    m_departed.clear();
+    m_departedOrder.clear();
+}
+
+bool CSessionView::IsSessionNotice(UserMessage message)
+{
+    switch (message) {
+    case UM_SERVER_START_FAILED:
+    case UM_HOTKEY:
+    case UM_TRAY_NOTIFY:
+    case UM_OPEN_HOST_FILE:
+    case UM_MESSAGES_CLOSED:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool CSessionView::Apply(const Notice& notice)
+{
+    if (!IsSessionNotice(notice.message)) {
+        return true;
+    }
+    if (notice.generation < m_generation) {
+        return false;
+    }
+    if (notice.generation > m_generation) {
+        Reset(notice.generation);
+    }
+    switch (notice.message) {
+    case UM_CONNECTED:
+        m_connected = true;
+        if (const auto* server = notice.Get<ServerValue>()) {
+            m_serverName = server->name;
+        }
+        break;
+    case UM_SERVER_UPDATED:
+        if (const auto* server = notice.Get<ServerValue>()) {
+            m_serverName = server->name;
+        }
+        break;
+    case UM_CONNECT_FAILED:
+    case UM_CONNECTION_LOST:
+    case UM_SERVER_QUIT:
+    case UM_KICKED:
+        m_ended = true;
+        m_talking.clear();
+        break;
+    case UM_CHANNELS_CHANGED:
+        ApplyChannels(notice);
+        break;
+    case UM_USER_ADDED:
+        if (const auto* user = notice.Get<UserValue>()) {
+            AddUser(*user);
+        }
+        break;
+    case UM_USER_UPDATED:
+        if (const auto* myself = notice.Get<MyselfValue>()) {
+            m_myself = myself->user;
+            m_myself.channelPath = m_myChannel->GetPath();
+        } else if (const auto* user = notice.Get<UserValue>()) {
+            UpdateUser(*user);
+        }
+        break;
+    case UM_USER_REMOVED:
+        if (const auto* user = notice.Get<UserValue>()) {
+            RemoveUser(*user);
+        }
+        break;
+    case UM_MESSAGE_RECEIVED:
+        if (const auto* received = notice.Get<MessageValue>()) {
+            ReceiveMessage(*received);
+        }
+        break;
+    case UM_USER_TALKING:
+        if (const auto* user = notice.Get<UserIdValue>()) {
+            m_talking.insert(user->id);
+        }
+        break;
+    case UM_USER_SILENT:
+        if (const auto* user = notice.Get<UserIdValue>()) {
+            m_talking.erase(user->id);
+        }
+        break;
+    default:
+        break; // nothing of the picture
+    }
+    return true;
+}
+
+void CSessionView::ApplyChannels(const Notice& notice)
+{
+    if (const auto* myself = notice.Get<MyselfValue>()) {
+        // accepted: the login is through.
+        m_myself = myself->user;
+        m_myself.channelPath = m_myChannel->GetPath();
+        m_loggedIn = true;
+    } else if (const auto* added = notice.Get<ChannelsAdded>()) {
+        AddChannels(*added);
+    } else if (const auto* updated = notice.Get<ChannelUpdated>()) {
+        if (SessionChannel* channel = Find(updated->channel.path)) {
+            const std::string path = channel->GetPath();
+            channel->value = updated->channel;
+            channel->value.path = path;
+        }
+    } else if (const auto* removed = notice.Get<ChannelRemoved>()) {
+        RemoveChannel(removed->path);
+    } else if (const auto* joined = notice.Get<ChannelJoined>()) {
+        Join(joined->path);
+    }
+}
+
+SessionChannel* CSessionView::Find(std::string_view path) const
+{
+    SessionChannel* current = m_root.get();
+    for (const std::string& name : SplitChannelPath(path)) {
+        const auto it =
+            std::ranges::find_if(current->channels, [&](const auto& child) { return child->name == name; });
+        if (it == current->channels.end()) {
+            return nullptr;
+        }
+        current = it->get();
+    }
+    return current;
+}
+
+const SessionChannel* CSessionView::FindChannel(std::string_view path) const
+{
+    return Find(path);
+}
+
+void CSessionView::AddChannels(const ChannelsAdded& added)
+{
+    for (const ChannelValue& value : added.channels) {
+        std::vector<std::string> names = SplitChannelPath(value.path);
+        if (names.empty()) {
+            continue;
+        }
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        SessionChannel* parent = m_root.get();
+        for (const std::string& ancestor : names) {
+            const auto it = std::ranges::find_if(parent->channels,
+                                                 [&](const auto& child) { return child->name == ancestor; });
+            parent = it != parent->channels.end() ? it->get() : nullptr;
+            if (parent == nullptr) {
+                break;
+            }
+        }
+        if (parent == nullptr || parent->FindChannel(name) != nullptr) {
+            continue; // the client creates parents first and never a channel twice
+        }
+        auto channel = std::make_unique<SessionChannel>();
+        channel->name = name;
+        channel->value = value;
+        channel->value.path = parent->GetPath() + name + "/";
+        channel->parent = parent;
+        parent->channels.push_back(std::move(channel));
+    }
+}
+
+void CSessionView::RemoveChannel(const std::string& path)
+{
+    SessionChannel* channel = Find(path);
+    if (channel == nullptr || channel->parent == nullptr) {
+        return; // the root stays
+    }
+    for (const SessionChannel* mine = m_myChannel; mine != nullptr; mine = mine->parent) {
+        if (mine == channel) {
+            // My channel goes with it: the root stands in for it until the next joined.
+            SetMyChannel(*m_root);
+            break;
+        }
+    }
+    EmptySubtree(*channel);
+    std::vector<std::unique_ptr<SessionChannel>>& siblings = channel->parent->channels;
+    const auto it = std::ranges::find_if(siblings, [&](const auto& child) { return child.get() == channel; });
+    if (it != siblings.end()) {
+        siblings.erase(it);
+    }
+}
+
+void CSessionView::Join(const std::string& path)
+{
+    SessionChannel* target = Find(path);
+    if (target == nullptr) {
+        return;
+    }
+    // Only the users of my own channel are told about: those of the one I leave go.
+    EmptyChannel(*m_myChannel);
+    SetMyChannel(*target);
+}
+
+void CSessionView::SetMyChannel(SessionChannel& channel)
+{
+    m_myChannel = &channel;
+    m_myself.channelPath = channel.GetPath();
+}
+
+void CSessionView::AddUser(const UserValue& user)
+{
+    SessionChannel* channel = Find(user.channelPath);
+    if (channel == nullptr) {
+        return;
+    }
+    // A user is in one channel: a record of the id elsewhere is the user before it moved.
+    if (const auto where = m_userChannels.find(user.id); where != m_userChannels.end() && where->second != channel) {
+        where->second->users.erase(user.id);
+    }
+    UserValue& stored = channel->users[user.id];
+    stored = user;
+    stored.channelPath = channel->GetPath();
+    m_userChannels[user.id] = channel;
+    if (m_departed.erase(user.id) != 0) {
+        std::erase(m_departedOrder, user.id);
+    }
+}
+
+void CSessionView::UpdateUser(const UserValue& user)
+{
+    // In the named channel only, as the client does.
+    SessionChannel* channel = Find(user.channelPath);
+    if (channel == nullptr) {
+        return;
+    }
+    const auto it = channel->users.find(user.id);
+    if (it == channel->users.end()) {
+        return;
+    }
+    it->second = user;
+    it->second.channelPath = channel->GetPath();
+}
+
+void CSessionView::RemoveUser(const UserValue& user)
+{
+    SessionChannel* channel = Find(user.channelPath);
+    if (channel == nullptr) {
+        return;
+    }
+    const auto it = channel->users.find(user.id);
+    if (it == channel->users.end()) {
+        return;
+    }
+    Depart(it->second);
+    channel->users.erase(it);
+}
+
+void CSessionView::EmptyChannel(SessionChannel& channel)
+{
+    for (const auto& [id, user] : channel.users) {
+        Depart(user);
+    }
+    channel.users.clear();
+}
+
+void CSessionView::EmptySubtree(SessionChannel& channel)
+{
+    EmptyChannel(channel);
+    for (const auto& child : channel.channels) {
+        EmptySubtree(*child);
+    }
+}
+
+void CSessionView::Depart(const UserValue& user)
+{
+    m_userChannels.erase(user.id);
+    m_talking.erase(user.id);
+    if (m_departed.insert_or_assign(user.id, user).second) {
+        m_departedOrder.push_back(user.id);
+    }
+    while (m_departedOrder.size() > kMaxDepartedUsers) {
+        const int32_t oldest = m_departedOrder.front();
+        m_departedOrder.pop_front();
+        m_departed.erase(oldest);
+        m_conversations.erase(oldest);
+    }
+}
+
+const UserValue* CSessionView::FindUser(int32_t id) const
+{
+    if (id == m_myself.id && id >= 0) {
+        return &m_myself;
+    }
+    const auto where = m_userChannels.find(id);
+    if (where == m_userChannels.end()) {
+        return nullptr;
+    }
+    const auto it = where->second->users.find(id);
+    return it != where->second->users.end() ? &it->second : nullptr;
+}
+
+const UserValue* CSessionView::FindLastKnown(int32_t id) const
+{
+    if (const UserValue* present = FindUser(id)) {
+        return present;
+    }
+    const auto it = m_departed.find(id);
+    return it != m_departed.end() ? &it->second : nullptr;
+}
+
+void CSessionView::ReceiveMessage(const MessageValue& received)
+{
+    const int32_t from = received.message.senderId;
+    // Kept for everyone the view knows; a stranger's text would have nobody to be shown with.
+    if (FindLastKnown(from) == nullptr && m_conversations.count(from) == 0) {
+        return;
+    }
+    m_conversations[from].Add(received.message);
+}
+
+const CConversation* CSessionView::FindConversation(int32_t userId) const
+{
+    const auto it = m_conversations.find(userId);
+    return it != m_conversations.end() ? &it->second : nullptr;
+}
+
+int CSessionView::AddSentMessage(int32_t recipientId, std::string text)
+{
+    return m_conversations[recipientId].Add(MessageRecord{m_myself.id, recipientId, std::move(text)});
+}
+
+} // namespace parlavox

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/Conversation.h"
+#include "common/Notice.h"
+
+namespace parlavox {
+
+// One channel of a session view's tree. Read-only to everyone but the view; the pointers stay
+// valid until the channel is removed (ChannelRemoved) or the view is reset.
+struct SessionChannel {
+    std::string name;          // "" for the root
+    ChannelValue value;        // path, topic, protection, operators
+    SessionChannel* parent;    // null for the root; not owned
+    std::vector<std::unique_ptr<SessionChannel>> channels; // in the order the server named them
+    std::map<int32_t, UserValue> users;                    // by id; myself is never among them
+
+    const std::string& GetPath() const { return value.path; }
+    bool IsOperator(int32_t id) const { return value.operators.count(id) != 0; }
+    // The sub-channel of that name, or null.
+    const SessionChannel* FindChannel(std::string_view childName) const;
+};
+
+// The picture of one session as the window shows it, built only from the notices of the
+// client: the tree of channels and users, myself and my channel, the server's name, who is
+// talking, and the conversation with each user (also after the user has left).
+//
+// Thread contract: lives on the reader's thread (the window's, the command-line client's main
+// thread) and is used only there; it has no lock. The reader passes every notice to Apply in
+// the order they were posted.
+//
+// Sessions: the view shows one session generation at a time. Apply drops the notices of an
+// older one, and a notice of a newer one first empties the picture (as Reset does). Notices
+// that belong to no client session (the hosted server's, the window's own) pass unapplied.
+class CSessionView {
+public:
+    // Conversations of users who have left are kept for the newest this many of them.
+    static constexpr std::size_t kMaxDepartedUsers = 256;
+
+    CSessionView() { Reset(0); }
+
+    // Empties the picture and shows the session `generation` from now on (the window calls it
+    // with CClientThread::GetGeneration when it makes a client).
+    void Reset(uint64_t generation);
+    // Applies one notice. False when it was dropped: it comes from an older session than the
+    // one shown, and the reader must not act on it either. True for everything else, also for
+    // notices that change nothing here (UM_VU_LEVEL, UM_COMMAND_ERROR, the window's own).
+    bool Apply(const Notice& notice);
+    // Whether the notice belongs to a client's session (and so to a view).
+    static bool IsSessionNotice(UserMessage message);
+
+    uint64_t GetGeneration() const { return m_generation; }
+    bool IsConnected() const { return m_connected && !m_ended; } // UM_CONNECTED seen, not ended
+    bool IsLoggedIn() const { return m_loggedIn && !m_ended; }   // accepted seen, not ended
+    // The connection failed, was lost, or the server ended it (quit, kicked).
+    bool HasEnded() const { return m_ended; }
+    const std::string& GetServerName() const { return m_serverName; }
+
+    // --- The tree ---
+    const SessionChannel& GetRoot() const { return *m_root; }
+    // By path ("/", "/A/B/", "A/B"); null when there is none.
+    const SessionChannel* FindChannel(std::string_view path) const;
+    // Never null: the root until I join a channel, and again when my channel is removed.
+    const SessionChannel& GetMyChannel() const { return *m_myChannel; }
+    // A user of the tree, or myself; null when the id is neither.
+    const UserValue* FindUser(int32_t id) const;
+    // Myself (id -1 before the login is accepted); its channel path is my channel's.
+    const UserValue& GetMyself() const { return m_myself; }
+    int32_t GetMyId() const { return m_myself.id; }
+    // The user as the view knew it last: in the tree, myself, or one who left (newest
+    // kMaxDepartedUsers); null otherwise. For naming the sender of an old message.
+    const UserValue* FindLastKnown(int32_t id) const;
+    bool IsTalking(int32_t id) const { return m_talking.count(id) != 0; }
+
+    // --- Conversations ---
+    // The messages with a user; null when none was ever exchanged (or the user left long ago).
+    const CConversation* FindConversation(int32_t userId) const;
+    // Appends a message I sent to the user; its index in the conversation.
+    int AddSentMessage(int32_t recipientId, std::string text);
+
+private:
+    SessionChannel* Find(std::string_view path) const;
+    void ApplyChannels(const Notice& notice);
+    void AddChannels(const ChannelsAdded& added);
+    void RemoveChannel(const std::string& path);
+    void Join(const std::string& path);
+    void AddUser(const UserValue& user);
+    void UpdateUser(const UserValue& user);
+    void RemoveUser(const UserValue& user);
+    void ReceiveMessage(const MessageValue& received);
+    // Takes the users out of the channel (not its sub-channels), keeping what is known of them.
+    void EmptyChannel(SessionChannel& channel);
+    void EmptySubtree(SessionChannel& channel);
+    void Depart(const UserValue& user);
+    void SetMyChannel(SessionChannel& channel);
+
+    uint64_t m_generation = 0;
+    bool m_connected = false;
+    bool m_loggedIn = false;
+    bool m_ended = false;
+    std::string m_serverName;
+    std::unique_ptr<SessionChannel> m_root;
+    SessionChannel* m_myChannel = nullptr; // into m_root's tree
+    UserValue m_myself;
+    std::map<int32_t, SessionChannel*> m_userChannels; // where each user of the tree is
+    std::set<int32_t> m_talking;
+    std::map<int32_t, CConversation> m_conversations;
+    std::map<int32_t, UserValue> m_departed;
+    std::deque<int32_t> m_departedOrder; // oldest first
+};
+
+} // namespace parlavox

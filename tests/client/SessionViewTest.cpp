@@ -1,0 +1,320 @@
+// The session view against sequences of notices: the picture each sequence must leave, the
+// conversations, and the notices of other sessions.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/SessionView.h"
+
+namespace parlavox {
+namespace {
+
+constexpr uint64_t kSession = 7;
+
+UserValue User(int32_t id, const std::string& nick, const std::string& path)
+{
+    UserValue user;
+    user.id = id;
+    user.nickname = nick;
+    user.channelPath = path;
+    return user;
+}
+
+ChannelValue Channel(const std::string& path, const std::string& topic = "")
+{
+    ChannelValue channel;
+    channel.path = path;
+    channel.topic = topic;
+    return channel;
+}
+
+Notice Accepted(int32_t myId, const std::string& nick)
+{
+    return Notice(UM_CHANNELS_CHANGED, MyselfValue{User(myId, nick, "")}, kSession);
+}
+Notice Added(std::vector<ChannelValue> channels)
+{
+    return Notice(UM_CHANNELS_CHANGED, ChannelsAdded{std::move(channels)}, kSession);
+}
+Notice UpdatedChannel(const std::string& path, const std::string& topic)
+{
+    ChannelValue channel = Channel(path, topic);
+    channel.isProtected = true;
+    channel.operators = {3};
+    return Notice(UM_CHANNELS_CHANGED, ChannelUpdated{channel}, kSession);
+}
+Notice RemovedChannel(const std::string& path)
+{
+    return Notice(UM_CHANNELS_CHANGED, ChannelRemoved{path}, kSession);
+}
+Notice Joined(const std::string& path)
+{
+    return Notice(UM_CHANNELS_CHANGED, ChannelJoined{path}, kSession);
+}
+Notice AddUser(int32_t id, const std::string& nick, const std::string& path)
+{
+    return Notice(UM_USER_ADDED, User(id, nick, path), kSession);
+}
+Notice UpdateUser(int32_t id, const std::string& nick, const std::string& path)
+{
+    return Notice(UM_USER_UPDATED, User(id, nick, path), kSession);
+}
+Notice RemoveUser(int32_t id, const std::string& path)
+{
+    return Notice(UM_USER_REMOVED, User(id, "", path), kSession);
+}
+Notice UpdateMyself(int32_t id, const std::string& nick)
+{
+    return Notice(UM_USER_UPDATED, MyselfValue{User(id, nick, "")}, kSession);
+}
+Notice Message(int32_t from, const std::string& text, int index = 0, bool known = true)
+{
+    return Notice(UM_MESSAGE_RECEIVED, MessageValue{MessageRecord{from, 5, text}, index, known}, kSession);
+}
+
+// The picture in one line: each channel by path, "*" on mine, its topic in brackets and its
+// users as id:nick; myself last.
+std::string Describe(const CSessionView& view)
+{
+    std::string text;
+    const auto walk = [&](const auto& self, const SessionChannel& channel) -> void {
+        text += channel.GetPath();
+        if (&channel == &view.GetMyChannel()) {
+            text += "*";
+        }
+        if (!channel.value.topic.empty()) {
+            text += "[" + channel.value.topic + "]";
+        }
+        for (const auto& [id, user] : channel.users) {
+            text += " " + std::to_string(id) + ":" + user.nickname;
+        }
+        for (const auto& child : channel.channels) {
+            text += " | ";
+            self(self, *child);
+        }
+    };
+    walk(walk, view.GetRoot());
+    const UserValue& myself = view.GetMyself();
+    return text + " || me " + std::to_string(myself.id) + ":" + myself.nickname + "@" + myself.channelPath;
+}
+
+struct PictureCase {
+    const char* name;
+    std::vector<Notice> notices;
+    std::string picture;
+};
+
+class SessionViewPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(SessionViewPicture, ShowsWhatTheNoticesSay)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    for (const Notice& notice : GetParam().notices) {
+        EXPECT_TRUE(view.Apply(notice));
+    }
+    EXPECT_EQ(Describe(view), GetParam().picture);
+}
+
+const std::vector<ChannelValue> kClubAndCorner = {Channel("/Club/", "chat"), Channel("/Club/Corner/", "chat")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SessionViewPicture,
+    ::testing::Values(
+        PictureCase{"Empty", {}, "/* || me -1:@/"},
+        PictureCase{"AcceptedGivesMyself", {Accepted(5, "me")}, "/* || me 5:me@/"},
+        PictureCase{"ChannelsAndParents",
+                    {Added(kClubAndCorner), Added({Channel("/Hall/")})},
+                    "/* | /Club/[chat] | /Club/Corner/[chat] | /Hall/ || me -1:@/"},
+        PictureCase{"ChannelOfUnknownParentIsLeftOut",
+                    {Added({Channel("/Nowhere/Deep/")})},
+                    "/* || me -1:@/"},
+        PictureCase{"UpdateChannel",
+                    {Added(kClubAndCorner), UpdatedChannel("/Club/", "new topic"), UpdatedChannel("/None/", "x")},
+                    "/* | /Club/[new topic] | /Club/Corner/[chat] || me -1:@/"},
+        PictureCase{"AddUser", {AddUser(8, "ann", "/"), AddUser(9, "bob", "/")}, "/* 8:ann 9:bob || me -1:@/"},
+        PictureCase{"AddUserToUnknownChannelIsLeftOut", {AddUser(8, "ann", "/Gone/")}, "/* || me -1:@/"},
+        PictureCase{"AddUserAgainMovesIt",
+                    {Added(kClubAndCorner), AddUser(8, "ann", "/"), AddUser(8, "ann", "/Club/")},
+                    "/* | /Club/[chat] 8:ann | /Club/Corner/[chat] || me -1:@/"},
+        PictureCase{"UpdateUser", {AddUser(8, "ann", "/"), UpdateUser(8, "anna", "/")}, "/* 8:anna || me -1:@/"},
+        PictureCase{"UpdateUserInAnotherChannelChangesNothing",
+                    {Added(kClubAndCorner), AddUser(8, "ann", "/"), UpdateUser(8, "anna", "/Club/")},
+                    "/* 8:ann | /Club/[chat] | /Club/Corner/[chat] || me -1:@/"},
+        PictureCase{"RemoveUser",
+                    {AddUser(8, "ann", "/"), AddUser(9, "bob", "/"), RemoveUser(8, "/")},
+                    "/* 9:bob || me -1:@/"},
+        PictureCase{"RemoveUserOfAnotherChannelChangesNothing",
+                    {Added(kClubAndCorner), AddUser(8, "ann", "/"), RemoveUser(8, "/Club/")},
+                    "/* 8:ann | /Club/[chat] | /Club/Corner/[chat] || me -1:@/"},
+        PictureCase{"JoinedMovesMeAndEmptiesTheOldChannel",
+                    {Accepted(5, "me"), Added(kClubAndCorner), AddUser(8, "ann", "/"), Joined("/Club/"),
+                     AddUser(9, "bob", "/Club/")},
+                    "/ | /Club/*[chat] 9:bob | /Club/Corner/[chat] || me 5:me@/Club/"},
+        PictureCase{"JoinedUnknownChannelChangesNothing",
+                    {Accepted(5, "me"), AddUser(8, "ann", "/"), Joined("/Nowhere/")},
+                    "/* 8:ann || me 5:me@/"},
+        PictureCase{"RemoveChannelOfMineFallsBackToTheRoot",
+                    {Accepted(5, "me"), Added(kClubAndCorner), Joined("/Club/Corner/"),
+                     AddUser(9, "bob", "/Club/Corner/"), RemovedChannel("/Club/")},
+                    "/* || me 5:me@/"},
+        PictureCase{"RemoveAnotherChannelKeepsMine",
+                    {Accepted(5, "me"), Added(kClubAndCorner), Added({Channel("/Hall/")}), Joined("/Hall/"),
+                     RemovedChannel("/Club/"), RemovedChannel("/")},
+                    "/ | /Hall/* || me 5:me@/Hall/"},
+        PictureCase{"MyselfUpdatedKeepsMyChannel",
+                    {Accepted(5, "me"), Added(kClubAndCorner), Joined("/Club/"), UpdateMyself(5, "robert")},
+                    "/ | /Club/*[chat] | /Club/Corner/[chat] || me 5:robert@/Club/"}),
+    [](const ::testing::TestParamInfo<PictureCase>& param) { return std::string(param.param.name); });
+
+TEST(SessionView, FindsUsersChannelsAndMyself)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Accepted(5, "me"));
+    view.Apply(Added(kClubAndCorner));
+    view.Apply(AddUser(8, "ann", "Club"));
+    view.Apply(UpdatedChannel("/Club/", "t"));
+    ASSERT_NE(view.FindUser(8), nullptr);
+    EXPECT_EQ(view.FindUser(8)->channelPath, "/Club/");
+    EXPECT_EQ(view.FindUser(5), &view.GetMyself());
+    EXPECT_EQ(view.FindUser(9), nullptr);
+    const SessionChannel* club = view.FindChannel("Club/");
+    ASSERT_NE(club, nullptr);
+    EXPECT_EQ(club->parent, &view.GetRoot());
+    EXPECT_TRUE(club->IsOperator(3));
+    EXPECT_TRUE(club->value.isProtected);
+    EXPECT_EQ(club->FindChannel("Corner"), view.FindChannel("/Club/Corner/"));
+}
+
+TEST(SessionView, SessionStateAndServerName)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    EXPECT_FALSE(view.IsConnected());
+    view.Apply(Notice(UM_CONNECTED, ServerValue{"Home"}, kSession));
+    EXPECT_TRUE(view.IsConnected());
+    EXPECT_EQ(view.GetServerName(), "Home");
+    view.Apply(Accepted(5, "me"));
+    EXPECT_TRUE(view.IsLoggedIn());
+    view.Apply(Notice(UM_SERVER_UPDATED, ServerValue{"Renamed"}, kSession));
+    EXPECT_EQ(view.GetServerName(), "Renamed");
+    view.Apply(Notice(UM_USER_TALKING, UserIdValue{8}, kSession));
+    EXPECT_TRUE(view.IsTalking(8));
+    view.Apply(Notice(UM_USER_SILENT, UserIdValue{8}, kSession));
+    EXPECT_FALSE(view.IsTalking(8));
+    view.Apply(Notice(UM_KICKED, {}, kSession));
+    EXPECT_TRUE(view.HasEnded());
+    EXPECT_FALSE(view.IsConnected());
+    EXPECT_FALSE(view.IsLoggedIn());
+}
+
+TEST(SessionView, MessageOfASenderWhoLeftStaysReadable)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Accepted(5, "me"));
+    view.Apply(AddUser(8, "ann", "/"));
+    view.Apply(Message(8, "hello"));
+    view.Apply(RemoveUser(8, "/"));
+    view.Apply(Message(8, "still there?", 1)); // delivered after the removal was
+    const CConversation* conversation = view.FindConversation(8);
+    ASSERT_NE(conversation, nullptr);
+    ASSERT_EQ(conversation->GetCount(), 2);
+    EXPECT_EQ(conversation->Find(0)->text, "hello");
+    EXPECT_EQ(conversation->Find(1)->text, "still there?");
+    EXPECT_EQ(view.FindUser(8), nullptr);
+    ASSERT_NE(view.FindLastKnown(8), nullptr);
+    EXPECT_EQ(view.FindLastKnown(8)->nickname, "ann");
+}
+
+TEST(SessionView, ConversationKeepsTheNewestAndWhatISent)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Accepted(5, "me"));
+    view.Apply(AddUser(8, "ann", "/"));
+    EXPECT_EQ(view.AddSentMessage(8, "hi ann"), 0);
+    for (int i = 0; i < 1005; ++i) {
+        view.Apply(Message(8, "line " + std::to_string(i)));
+    }
+    const CConversation* conversation = view.FindConversation(8);
+    ASSERT_NE(conversation, nullptr);
+    EXPECT_EQ(conversation->GetCount(), 1006);
+    EXPECT_EQ(conversation->GetFirstIndex(), 6);
+    EXPECT_EQ(conversation->Find(5), nullptr);
+    EXPECT_EQ(conversation->Find(1005)->text, "line 1004");
+    EXPECT_EQ(conversation->Find(1005)->senderId, 8);
+}
+
+TEST(SessionView, StrangersMessagesAreNotKept)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Message(77, "who?", 0, false));
+    EXPECT_EQ(view.FindConversation(77), nullptr);
+}
+
+TEST(SessionView, MessageToMyselfIsKept)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Accepted(5, "me"));
+    view.Apply(Message(5, "note to self", 0, false));
+    ASSERT_NE(view.FindConversation(5), nullptr);
+    EXPECT_EQ(view.FindConversation(5)->Find(0)->text, "note to self");
+}
+
+TEST(SessionView, NoticesOfAnEarlierSessionAreDropped)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Notice(UM_CONNECTED, ServerValue{"Now"}, kSession));
+    view.Apply(AddUser(8, "ann", "/"));
+
+    // A late loss and a late connect of the session before must not act on this one.
+    EXPECT_FALSE(view.Apply(Notice(UM_CONNECTION_LOST, {}, kSession - 1)));
+    EXPECT_FALSE(view.Apply(Notice(UM_CONNECTED, ServerValue{"Old"}, kSession - 1)));
+    EXPECT_FALSE(view.Apply(Notice(UM_USER_REMOVED, User(8, "ann", "/"), kSession - 1)));
+    EXPECT_TRUE(view.IsConnected());
+    EXPECT_FALSE(view.HasEnded());
+    EXPECT_EQ(view.GetServerName(), "Now");
+    EXPECT_NE(view.FindUser(8), nullptr);
+    EXPECT_EQ(view.GetGeneration(), kSession);
+}
+
+TEST(SessionView, ANoticeOfALaterSessionStartsAFreshPicture)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(AddUser(8, "ann", "/"));
+    view.Apply(Message(8, "old"));
+    EXPECT_TRUE(view.Apply(Notice(UM_CONNECTED, ServerValue{"Next"}, kSession + 1)));
+    EXPECT_EQ(view.GetGeneration(), kSession + 1);
+    EXPECT_EQ(view.FindUser(8), nullptr);
+    EXPECT_EQ(view.FindConversation(8), nullptr);
+    EXPECT_TRUE(view.IsConnected());
+}
+
+TEST(SessionView, NoticesOfNoSessionPassUnapplied)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    // The hosted server's run has a generation of its own, which may be newer.
+    EXPECT_TRUE(view.Apply(Notice(UM_SERVER_START_FAILED, FailureValue{"Error creating socket on port 1"}, 99)));
+    EXPECT_EQ(view.GetGeneration(), kSession);
+    EXPECT_FALSE(CSessionView::IsSessionNotice(UM_HOTKEY));
+    EXPECT_TRUE(CSessionView::IsSessionNotice(UM_USER_TALKING));
+}
+
+TEST(SessionView, GenerationsIncrease)
+{
+    const uint64_t first = NextSessionGeneration();
+    EXPECT_GT(first, 0u);
+    EXPECT_GT(NextSessionGeneration(), first);
+}
+
+} // namespace
+} // namespace parlavox
