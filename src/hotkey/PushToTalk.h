@@ -1,0 +1,87 @@
+#pragma once
+
+#include "common/Prompt.h"
+#include "settings/HotKey.h"
+
+#include <cstdint>
+
+namespace parlavox {
+
+class CMixer;
+
+// What push-to-talk drives in the main window.
+// Thread contract: called on the window's thread, only from inside CPushToTalk's operations.
+class IPushToTalkHost {
+public:
+    virtual ~IPushToTalkHost() = default;
+    virtual bool IsConnected() const = 0;
+    // Voice activation has opened the gate (UM_VOICE_STARTED came, UM_VOICE_STOPPED not yet).
+    virtual bool IsVoiceTransmitting() const = 0;
+    // The client's StartTransmit / StopTransmit.
+    virtual void StartTransmit() = 0;
+    virtual void StopTransmit() = 0;
+    // The tree's talking mark of this user.
+    virtual void SetMyselfTalking(bool talking) = 0;
+    // Plays the `hotkeypressed` event sound.
+    virtual void PlayHotKeySound() = 0;
+    // Starts watching the keyboard system-wide for `hotKey` (UM_HOTKEY events then arrive at
+    // OnHotKeyEvent), or stops watching it.
+    virtual void WatchKeys(bool on, const HotKey& hotKey) = 0;
+    // The `mixer-select-input` setting, read at each use (-1 when missing).
+    virtual int GetMixerSelectInput() const = 0;
+};
+
+// Push-to-talk: turns key events into starting and stopping the transmission while the
+// combination is held, and switches the recording input for as long as it is held when the
+// temporary mixer input is on.
+//
+// Every end of an engagement runs the same release steps (transmission stopped, talking mark
+// cleared unless voice activation transmits, hotkey sound, recording input restored), whether
+// the combination was released, push-to-talk applied again, the session ended or the window
+// closed. An all-zero combination never engages. A message about the mixer is shown only after
+// the press has done all its steps, so a release that arrives while the box is open finds a
+// finished press.
+//
+// Thread contract: the window's thread only; the key sources post their events there.
+class CPushToTalk {
+public:
+    CPushToTalk(IPushToTalkHost& host, CMixer& mixer, IPrompt& prompt);
+
+    // Ends an engagement, takes the combination and switches watching the keys on or off.
+    void Apply(bool on, const HotKey& hotKey);
+    // One UM_HOTKEY: `code` is the virtual-key code, `message` 256 for a press, else a release.
+    void OnHotKeyEvent(int code, int64_t message);
+    // Runs the release steps when engaged; for the end of a session and for closing.
+    void EndEngagement();
+
+    // The window's copy of `mixer-auto-select` while the mixer works.
+    void SetTemporaryMixerInput(bool on) { m_temporaryMixerInput = on; }
+    bool IsTemporaryMixerInput() const { return m_temporaryMixerInput; }
+
+    bool IsOn() const { return m_on; }
+    bool IsEngaged() const { return m_engaged; }
+    const HotKey& GetHotKey() const { return m_hotKey; }
+    // The input selected before the combination was pressed, -1 when none is to be restored.
+    int GetSavedMixerInput() const { return m_savedMixerInput; }
+
+private:
+    void OnPress(int code);
+    void OnRelease(int code);
+    void Engage();
+    void Release();
+
+    IPushToTalkHost& m_host;
+    CMixer& m_mixer;   // owned by the window; outlives this object
+    IPrompt& m_prompt; // the window's message boxes
+    bool m_on = false;
+    HotKey m_hotKey;
+    bool m_engaged = false;
+    bool m_ctrlDown = false;
+    bool m_altDown = false;
+    bool m_shiftDown = false;
+    bool m_winDown = false;
+    bool m_temporaryMixerInput = false;
+    int m_savedMixerInput = -1;
+};
+
+} // namespace parlavox
