@@ -22,7 +22,7 @@ void CPushToTalk::Apply(bool on, const HotKey& hotKey)
     m_on = on;
 }
 
-void CPushToTalk::OnHotKeyEvent(int code, int64_t message)
+void CPushToTalk::OnHotKeyEvent(int code, int32_t message)
 {
     if (!m_host.IsConnected() || !m_on || m_hotKey.IsEmpty())
         return;

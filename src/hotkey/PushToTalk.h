@@ -50,7 +50,7 @@ public:
     // Ends an engagement, takes the combination and switches watching the keys on or off.
     void Apply(bool on, const HotKey& hotKey);
     // One UM_HOTKEY: `code` is the virtual-key code, `message` 256 for a press, else a release.
-    void OnHotKeyEvent(int code, int64_t message);
+    void OnHotKeyEvent(int code, int32_t message);
     // Runs the release steps when engaged; for the end of a session and for closing.
     void EndEngagement();
 

@@ -20,9 +20,9 @@ constexpr bool IsAlt(int code) { return code == kAlt || code == kLeftAlt || code
 constexpr bool IsWin(int code) { return code == kLeftWin || code == kRightWin; }
 } // namespace vk
 
-// The message number of a key event in UM_HOTKEY's second value: a press is 256; every other
-// value is a release (the key sources send 257).
-constexpr int64_t kKeyPressMessage = 256;
-constexpr int64_t kKeyReleaseMessage = 257;
+// The message number of a key event (HotKeyValue::keyMessage of UM_HOTKEY): a press is 256;
+// every other value is a release (the key sources send 257).
+constexpr int32_t kKeyPressMessage = 256;
+constexpr int32_t kKeyReleaseMessage = 257;
 
 } // namespace parlavox

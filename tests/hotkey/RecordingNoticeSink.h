@@ -12,7 +12,7 @@ namespace parlavox::test {
 
 struct KeyNotice {
     int code;
-    int64_t message;
+    int32_t message;
     bool operator==(const KeyNotice&) const = default;
 };
 
@@ -20,12 +20,13 @@ struct KeyNotice {
 class CRecordingKeySink final : public INoticeSink {
 public:
     // Thread contract: any thread.
-    void PostNotice(UserMessage message, int64_t wParam, int64_t lParam) override
+    void PostNotice(Notice notice) override
     {
-        if (message != UM_HOTKEY)
+        const HotKeyValue* key = notice.Get<HotKeyValue>();
+        if (notice.message != UM_HOTKEY || key == nullptr)
             return;
         std::lock_guard lock(m_lock);
-        m_keys.push_back({static_cast<int>(wParam), lParam});
+        m_keys.push_back({key->virtualKey, key->keyMessage});
         m_changed.notify_all();
     }
 

@@ -21,8 +21,8 @@ namespace {
 
 using test::KeyNotice;
 
-constexpr int64_t kDown = kKeyPressMessage;
-constexpr int64_t kUp = kKeyReleaseMessage;
+constexpr int32_t kDown = kKeyPressMessage;
+constexpr int32_t kUp = kKeyReleaseMessage;
 
 // Another program: a window of its own that has the keyboard focus, counting the key presses
 // the X server delivers to it.
