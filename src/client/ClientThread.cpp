@@ -21,139 +21,58 @@ bool IsPort(int port)
 
 CClientThread::CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode,
                              int quality, int complexity, ClientEnvironment environment)
-    : m_window(window, NextSessionGeneration()), m_timing(environment.timing),
+    : m_loop([](const std::string& error) { std::fprintf(stderr, "client thread: %s\n", error.c_str()); }),
+      m_window(window, NextSessionGeneration()), m_timing(environment.timing),
       m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
       m_prompt(environment.prompt != nullptr ? *environment.prompt : m_stderrPrompt),
       m_playbackFactory(environment.playbackFactory), m_soundDevice(std::move(environment.soundDevice)),
       m_makePollTimer(std::move(environment.makePollTimer)), m_localControlPort(localControlPort),
       m_localSoundPort(localSoundPort), m_bandMode(bandMode), m_quality(quality), m_complexity(complexity),
-      m_pingTimer(m_io), m_keepAliveTimer(m_io), m_registrationTimer(m_io),
+      m_pingTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context()),
       m_myself(std::make_unique<CClientUser>(-1))
 {
 }
 
 CClientThread::~CClientThread()
 {
-    if (m_thread.joinable()) {
-        PostQuit();
-        m_thread.join();
-    }
+    m_loop.PostStop();
+    m_loop.WaitForEnd(std::chrono::milliseconds::max());
     // The thread has ended: everything below runs here alone (the encoder only sends, under the
     // model lock, until StopAudio has stopped it).
     TearDown();
     StopAudio();
-    m_work.reset();
 }
 
 // --- The thread ---------------------------------------------------------------------------
 
 bool CClientThread::Start()
 {
-    if (m_thread.joinable() || m_threadRunning) {
-        return false;
-    }
-    m_work.emplace(asio::make_work_guard(m_io));
-    m_threadRunning = true;
-    try {
-        m_thread = std::thread([this] { RunLoop(); });
-    } catch (const std::system_error&) {
-        m_threadRunning = false;
-        return false;
-    }
-    return true;
-}
-
-void CClientThread::RunLoop()
-{
-    m_threadId = std::this_thread::get_id();
-    for (;;) {
-        try {
-            m_io.run();
-            break;
-        } catch (const std::exception& exception) {
-            // A handler must not throw; if one does, the session goes on with the next one.
-            std::fprintf(stderr, "client thread: %s\n", exception.what());
-        }
-    }
-    {
-        const std::lock_guard lock(m_exitLock);
-        m_threadRunning = false;
-    }
-    m_exited.notify_all();
+    return m_loop.Start();
 }
 
 void CClientThread::PostQuit()
 {
-    asio::post(m_io, [this] { m_io.stop(); });
+    m_loop.PostStop();
 }
 
 bool CClientThread::WaitForExit(uint32_t timeoutMs)
 {
-    {
-        std::unique_lock lock(m_exitLock);
-        if (!m_exited.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [this] { return !m_threadRunning; })) {
-            return false;
-        }
-    }
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    return true;
+    return m_loop.WaitForEnd(std::chrono::milliseconds(timeoutMs));
 }
 
 bool CClientThread::OnClientThread() const
 {
-    return m_threadId.load() == std::this_thread::get_id();
+    return m_loop.IsLoopThread();
 }
 
 void CClientThread::Post(std::function<void()> work)
 {
-    asio::post(m_io, std::move(work));
+    m_loop.Post(std::move(work));
 }
 
 void CClientThread::RunOnClientThread(const std::function<void()>& work)
 {
-    if (OnClientThread() || !m_threadRunning) {
-        work();
-        return;
-    }
-    // Whoever claims the task runs it: the client thread, or this thread if the loop ended
-    // before it got there.
-    struct Task {
-        std::mutex lock;
-        std::condition_variable done;
-        bool claimed = false;
-        bool finished = false;
-    };
-    auto task = std::make_shared<Task>();
-    asio::post(m_io, [task, &work] {
-        {
-            const std::lock_guard lock(task->lock);
-            if (task->claimed) {
-                return;
-            }
-            task->claimed = true;
-        }
-        work();
-        {
-            const std::lock_guard lock(task->lock);
-            task->finished = true;
-        }
-        task->done.notify_all();
-    });
-    std::unique_lock lock(task->lock);
-    while (!task->finished) {
-        if (!task->claimed && !m_threadRunning) {
-            task->claimed = true;
-            lock.unlock();
-            work();
-            lock.lock();
-            task->finished = true;
-            break;
-        }
-        task->done.wait_for(lock, std::chrono::milliseconds(20));
-    }
+    m_loop.RunAndWait(work);
 }
 
 void CClientThread::ShowMessage(const std::string& text)
@@ -178,12 +97,12 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         m_serverSoundPort = soundPort;
         m_connecting = true;
 
-        control = std::make_shared<CClientSocket>(m_io, static_cast<IControlSocketOwner*>(this));
+        control = std::make_shared<CClientSocket>(m_loop.Context(), static_cast<IControlSocketOwner*>(this));
         if (!IsPort(m_localControlPort) || !control->Bind(static_cast<uint16_t>(m_localControlPort))) {
             control.reset();
         } else {
             m_boundControlPort = control->GetLocalPort();
-            sound = std::make_shared<CSoundSocket>(m_io, static_cast<ISoundSocketOwner*>(this));
+            sound = std::make_shared<CSoundSocket>(m_loop.Context(), static_cast<ISoundSocketOwner*>(this));
             if (!IsPort(m_localSoundPort) || !sound->Bind(static_cast<uint16_t>(m_localSoundPort))) {
                 sound.reset();
             } else {
@@ -312,28 +231,9 @@ void CClientThread::SendLine(const std::string& line)
 
 // --- Timers (client thread) ---------------------------------------------------------------------
 
-void CClientThread::StartTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick)
+void CClientThread::StartTimer(CLoopTimer& timer, uint32_t periodMs, TickHandler onTick)
 {
-    ArmTimer(timer, periodMs, onTick, ++timer.generation);
-}
-
-void CClientThread::ArmTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick, uint64_t generation)
-{
-    timer.timer.expires_after(std::chrono::milliseconds(periodMs));
-    timer.timer.async_wait([this, &timer, periodMs, onTick, generation](const asio::error_code& error) {
-        if (error || generation != timer.generation) {
-            return;
-        }
-        // Armed again before the tick runs, so that the tick may stop its own timer.
-        ArmTimer(timer, periodMs, onTick, generation);
-        (this->*onTick)();
-    });
-}
-
-void CClientThread::StopTimer(PeriodicTimer& timer)
-{
-    ++timer.generation;
-    timer.timer.cancel();
+    timer.Start(std::chrono::milliseconds(periodMs), [this, onTick] { (this->*onTick)(); });
 }
 
 bool CClientThread::IsPongOverdue(uint32_t now, uint32_t lastPong, uint32_t timeout)

@@ -23,6 +23,8 @@
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
 #include "common/Clock.h"
+#include "common/EventLoopThread.h"
+#include "common/LoopTimer.h"
 #include "common/Notice.h"
 #include "common/Prompt.h"
 #include "common/Timing.h"
@@ -251,22 +253,13 @@ private:
     void StartPlaybackFor(int32_t userId, const CodecFigures& figures);
     void StopAllPlayback();
 
-    // Periodic timers restart themselves; a generation number tells a stale expiry from a live
-    // one after a cancel.
-    struct PeriodicTimer {
-        explicit PeriodicTimer(asio::io_context& io) : timer(io) {}
-        asio::steady_timer timer;
-        uint64_t generation = 0;
-    };
     using TickHandler = void (CClientThread::*)();
-    void StartTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick);
-    void ArmTimer(PeriodicTimer& timer, uint32_t periodMs, TickHandler onTick, uint64_t generation);
-    void StopTimer(PeriodicTimer& timer);
-    void RunLoop();
+    void StartTimer(CLoopTimer& timer, uint32_t periodMs, TickHandler onTick);
+    static void StopTimer(CLoopTimer& timer) { timer.Stop(); }
 
-    // Declared first so that it outlives the sockets and timers bound to it.
-    asio::io_context m_io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
+    // The client thread. Declared first so that its io_context outlives the sockets and timers
+    // bound to it.
+    CEventLoopThread m_loop;
 
     CNoticeRelay m_window;
     const Timing m_timing;
@@ -303,9 +296,9 @@ private:
     const int m_complexity;
 
     // Client thread only.
-    PeriodicTimer m_pingTimer;
-    PeriodicTimer m_keepAliveTimer;
-    PeriodicTimer m_registrationTimer;
+    CLoopTimer m_pingTimer;
+    CLoopTimer m_keepAliveTimer;
+    CLoopTimer m_registrationTimer;
     int m_registrationTriesLeft = 0;
 
     std::unique_ptr<CChannel> m_rootChannel;
@@ -327,13 +320,6 @@ private:
 
     std::atomic<uint16_t> m_boundControlPort{0};
     std::atomic<uint16_t> m_boundSoundPort{0};
-
-    std::thread m_thread;
-    std::atomic<bool> m_threadRunning{false};
-    std::atomic<std::thread::id> m_threadId{};
-    // Guards nothing but the wait for the thread's end (m_exited is signalled with it).
-    std::mutex m_exitLock;
-    std::condition_variable m_exited;
 };
 
 } // namespace parlavox

@@ -52,7 +52,7 @@ private:
 };
 
 // The fields that accepted, adduser, updateuser and youare open with.
-CLineWriter& UserIdentity(CLineWriter& writer, const CUser& user)
+CLineWriter& UserIdentity(CLineWriter& writer, const CUserRecord& user)
 {
     return writer.Int("id", user.GetUserID())
         .Text("nick", user.GetNickname())
@@ -60,7 +60,7 @@ CLineWriter& UserIdentity(CLineWriter& writer, const CUser& user)
         .Int("soundport", user.GetSoundPort());
 }
 
-CLineWriter& UserCodec(CLineWriter& writer, const CUser& user, bool withFramesPerPacket)
+CLineWriter& UserCodec(CLineWriter& writer, const CUserRecord& user, bool withFramesPerPacket)
 {
     writer.Int("bandmode", user.GetBandMode())
         .Int("framesize", user.GetFrameSize())
@@ -71,13 +71,14 @@ CLineWriter& UserCodec(CLineWriter& writer, const CUser& user, bool withFramesPe
     return writer;
 }
 
-std::string BuildChannelLine(std::string_view command, const CChannel& channel)
+std::string BuildChannelLine(std::string_view command, std::string_view path, int32_t isProtected,
+                             std::string_view topic, const std::set<int32_t>& operators)
 {
     return CLineWriter(command)
-        .Text("channel", channel.GetPath())
-        .Int("protected", channel.GetProtected())
-        .Text("topic", channel.GetTopic())
-        .Ids("operators", channel.GetOperators())
+        .Text("channel", path)
+        .Int("protected", isProtected)
+        .Text("topic", topic)
+        .Ids("operators", operators)
         .Finish();
 }
 
@@ -163,14 +164,14 @@ std::string BuildWelcome(int32_t id, std::string_view serverName)
     return CLineWriter(cmd::Welcome).Int("id", id).Text("servername", serverName).Finish();
 }
 
-std::string BuildAccepted(const CUser& user)
+std::string BuildAccepted(const CUserRecord& user)
 {
     CLineWriter writer(cmd::Accepted);
     UserIdentity(writer, user);
     return UserCodec(writer, user, true).Finish();
 }
 
-std::string BuildAddUser(const CUser& user, std::string_view channel, int32_t forward)
+std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward)
 {
     CLineWriter writer(cmd::AddUser);
     UserIdentity(writer, user).Text("channel", channel);
@@ -181,7 +182,7 @@ std::string BuildAddUser(const CUser& user, std::string_view channel, int32_t fo
         .Finish();
 }
 
-std::string BuildUpdateUser(const CUser& user, std::string_view channel)
+std::string BuildUpdateUser(const CUserRecord& user, std::string_view channel)
 {
     CLineWriter writer(cmd::UpdateUser);
     UserIdentity(writer, user).Text("channel", channel);
@@ -198,12 +199,19 @@ std::string BuildRemoveUser(int32_t id, std::string_view channel)
 
 std::string BuildAddChannel(const CChannel& channel)
 {
-    return BuildChannelLine(cmd::AddChannel, channel);
+    return BuildAddChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
+}
+
+std::string BuildAddChannel(std::string_view path, int32_t isProtected, std::string_view topic,
+                            const std::set<int32_t>& operators)
+{
+    return BuildChannelLine(cmd::AddChannel, path, isProtected, topic, operators);
 }
 
 std::string BuildUpdateChannel(const CChannel& channel)
 {
-    return BuildChannelLine(cmd::UpdateChannel, channel);
+    return BuildChannelLine(cmd::UpdateChannel, channel.GetPath(), channel.GetProtected(), channel.GetTopic(),
+                            channel.GetOperators());
 }
 
 std::string BuildRemoveChannel(std::string_view channel)
@@ -216,7 +224,7 @@ std::string BuildJoined(std::string_view channel)
     return CLineWriter(cmd::Joined).Text("channel", channel).Finish();
 }
 
-std::string BuildYouAre(const CUser& user)
+std::string BuildYouAre(const CUserRecord& user)
 {
     CLineWriter writer(cmd::YouAre);
     UserIdentity(writer, user);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -61,15 +62,17 @@ std::string BuildPwcRequest();
 
 // Server to client.
 std::string BuildWelcome(int32_t id, std::string_view serverName);
-std::string BuildAccepted(const CUser& user);
-std::string BuildAddUser(const CUser& user, std::string_view channel, int32_t forward);
-std::string BuildUpdateUser(const CUser& user, std::string_view channel);
+std::string BuildAccepted(const CUserRecord& user);
+std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward);
+std::string BuildUpdateUser(const CUserRecord& user, std::string_view channel);
 std::string BuildRemoveUser(int32_t id, std::string_view channel);
 std::string BuildAddChannel(const CChannel& channel);
+std::string BuildAddChannel(std::string_view path, int32_t isProtected, std::string_view topic,
+                            const std::set<int32_t>& operators);
 std::string BuildUpdateChannel(const CChannel& channel);
 std::string BuildRemoveChannel(std::string_view channel);
 std::string BuildJoined(std::string_view channel);
-std::string BuildYouAre(const CUser& user);
+std::string BuildYouAre(const CUserRecord& user);
 std::string BuildPong();
 std::string BuildMessageDeliver(int32_t from, std::string_view text);
 std::string BuildKicked();

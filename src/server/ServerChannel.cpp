@@ -1,42 +1,81 @@
 #include "server/ServerChannel.h"
 
+#include <algorithm>
+
 #include "protocol/Commands.h"
-#include "protocol/Forwarding.h"
 #include "server/ServerUser.h"
 
 namespace parlavox {
 
 CServerChannel::~CServerChannel()
 {
-    CServerChannel::Clear();
+    Clear();
     m_password.clear();
 }
 
-void CServerChannel::AddUser(CUser* user)
+std::string CServerChannel::GetPath() const
 {
-    user->SetChannel(this);
-    const std::string path = GetPath();
-    const std::string newcomerAddress = user->GetAddress();
-    for (const auto& [id, member] : m_users) {
-        if (id == user->GetUserID())
-            continue;
-        const std::string memberAddress = member->GetAddress();
-        AsServerUser(*user).SendLine(
-            BuildAddUser(*member, path, ForwardValue(newcomerAddress, memberAddress)));
-        AsServerUser(*member).SendLine(
-            BuildAddUser(*user, path, ForwardValue(memberAddress, newcomerAddress)));
-    }
-    m_users[user->GetUserID()] = user;
+    std::string path = m_name + "/";
+    for (const CServerChannel* ancestor = m_parent; ancestor != nullptr; ancestor = ancestor->m_parent)
+        path.insert(0, ancestor->m_name + "/");
+    return path;
 }
 
-void CServerChannel::RemoveUser(CUser* user)
+int CServerChannel::GetDepth() const
 {
-    const std::string line = BuildRemoveUser(user->GetUserID(), GetPath());
-    for (const auto& [id, member] : m_users) {
-        if (id != user->GetUserID())
-            AsServerUser(*member).SendLine(line);
+    int depth = 0;
+    for (const CServerChannel* ancestor = m_parent; ancestor != nullptr; ancestor = ancestor->m_parent)
+        ++depth;
+    return depth;
+}
+
+CServerChannel* CServerChannel::FindChannel(const std::string& name) const
+{
+    const auto it = std::ranges::find_if(m_channels, [&](const auto& child) { return child->m_name == name; });
+    return it == m_channels.end() ? nullptr : it->get();
+}
+
+CServerChannel* CServerChannel::FindPath(const std::vector<std::string>& names)
+{
+    CServerChannel* current = this;
+    for (const std::string& name : names) {
+        current = current->FindChannel(name);
+        if (current == nullptr)
+            break;
     }
-    CChannel::RemoveUser(user);
+    return current;
+}
+
+CServerChannel& CServerChannel::AddChannel(std::string name)
+{
+    m_channels.push_back(std::make_unique<CServerChannel>(std::move(name), this));
+    return *m_channels.back();
+}
+
+void CServerChannel::RemoveChannel(const std::string& name)
+{
+    const auto it = std::ranges::find_if(m_channels, [&](const auto& child) { return child->m_name == name; });
+    if (it == m_channels.end())
+        return;
+    // Taken out of the list first, so that nothing reaches it through this channel while it is
+    // destroyed.
+    std::unique_ptr<CServerChannel> removed = std::move(*it);
+    m_channels.erase(it);
+}
+
+void CServerChannel::AddUser(CServerUser& user)
+{
+    m_users[user.GetUserID()] = &user;
+    user.SetChannel(this);
+}
+
+void CServerChannel::RemoveUser(CServerUser& user)
+{
+    const auto it = m_users.find(user.GetUserID());
+    if (it != m_users.end() && it->second == &user)
+        m_users.erase(it);
+    user.SetChannel(nullptr);
+    m_operators.erase(user.GetUserID());
 }
 
 void CServerChannel::Clear()
@@ -50,13 +89,15 @@ void CServerChannel::Clear()
     m_operators.clear();
 }
 
-void CServerChannel::UpdateUser(CUser* user)
+void CServerChannel::SetPassword(const std::string& password)
 {
-    const std::string line = BuildUpdateUser(*user, GetPath());
-    for (const auto& [id, member] : m_users) {
-        if (id != user->GetUserID())
-            AsServerUser(*member).SendLine(line);
-    }
+    m_password = password;
+    m_protected = password.empty() ? 0 : 1;
+}
+
+std::string BuildAddChannel(const CServerChannel& channel)
+{
+    return BuildAddChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
 }
 
 } // namespace parlavox

@@ -1,35 +1,78 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
-
-#include "protocol/Channel.h"
+#include <vector>
 
 namespace parlavox {
 
-// A channel of the server's tree. Every change of membership is announced to the users of the
-// channel; the users themselves belong to the server's users map and are only detached here.
+class CServerUser;
+
+// A channel of the server's tree: its place in the tree, what the lines describing it carry, its
+// password and its users. A channel owns its sub-channels; its users belong to the server's
+// users map and are only listed here. Announcing changes is the server's job, not the channel's.
 // Not thread-safe: the tree is changed and walked on the server thread only.
-class CServerChannel final : public CChannel {
+class CServerChannel {
 public:
-    CServerChannel(std::string name, CChannel* parent) : CChannel(std::move(name), parent) {}
-    ~CServerChannel() override;
+    using UserMap = std::map<int32_t, CServerUser*>; // not owned
+    using ChannelList = std::vector<std::unique_ptr<CServerChannel>>;
 
-    // The newcomer and each user already here (ascending id) exchange adduser lines; then the
-    // newcomer is put into the map.
-    void AddUser(CUser* user) override;
-    // Every other user here gets removeuser with this channel's path; then the user leaves the
-    // map and the operators.
-    void RemoveUser(CUser* user) override;
-    // Destroys the sub-channels and detaches the users without deleting them.
-    void Clear() override;
-    // Every other user here gets updateuser for the user.
-    void UpdateUser(CUser* user);
+    CServerChannel(std::string name, CServerChannel* parent) : m_name(std::move(name)), m_parent(parent) {}
+    // Unlists the users (their channel becomes null) and forgets the password.
+    ~CServerChannel();
+    CServerChannel(const CServerChannel&) = delete;
+    CServerChannel& operator=(const CServerChannel&) = delete;
 
+    const std::string& GetName() const { return m_name; }
+    // "/" for the root, "/A/B/" below it.
+    std::string GetPath() const;
+    CServerChannel* GetParent() const { return m_parent; }
+    // How far below the root: 0 for the root.
+    int GetDepth() const;
+
+    const ChannelList& GetChannels() const { return m_channels; }
+    int32_t GetChannelsCount() const { return static_cast<int32_t>(m_channels.size()); }
+    CServerChannel* FindChannel(const std::string& name) const;
+    // The channel reached from here by the names, or null as soon as one is missing.
+    CServerChannel* FindPath(const std::vector<std::string>& names);
+    CServerChannel& AddChannel(std::string name);
+    // Destroys the sub-channel of that name, if there is one.
+    void RemoveChannel(const std::string& name);
+
+    const UserMap& GetUsers() const { return m_users; }
+    int32_t GetUsersCount() const { return static_cast<int32_t>(m_users.size()); }
+    // Lists the user and sets its channel to this one.
+    void AddUser(CServerUser& user);
+    // Takes the user out, sets its channel to null and takes its operator right here away.
+    void RemoveUser(CServerUser& user);
+    // Destroys the sub-channels and unlists every user (their channel becomes null).
+    void Clear();
+
+    int32_t GetProtected() const { return m_protected; }
+    const std::string& GetTopic() const { return m_topic; }
+    void SetTopic(const std::string& topic) { m_topic = topic; }
+    const std::set<int32_t>& GetOperators() const { return m_operators; }
+    void AddOperator(int32_t id) { m_operators.insert(id); }
+    bool IsOperator(int32_t id) const { return m_operators.count(id) != 0; }
     const std::string& GetPassword() const { return m_password; }
-    void SetPassword(const std::string& password) { m_password = password; }
+    // A non-empty password also marks the channel protected.
+    void SetPassword(const std::string& password);
 
 private:
+    std::string m_name;
+    CServerChannel* m_parent; // the owner; null for the root
+    ChannelList m_channels;
+    UserMap m_users;
+    std::set<int32_t> m_operators;
+    std::string m_topic;
     std::string m_password;
+    int32_t m_protected = 0;
 };
+
+// The addchannel line of the channel.
+std::string BuildAddChannel(const CServerChannel& channel);
 
 } // namespace parlavox

@@ -3,7 +3,7 @@
 namespace parlavox {
 
 CServerUser::CServerUser(int32_t id, std::shared_ptr<CUserSocket> socket)
-    : CUser(id), m_socket(std::move(socket))
+    : CUserRecord(id), m_socket(std::move(socket))
 {
     if (m_socket) {
         m_controlAddress = m_socket->GetRemoteAddress();

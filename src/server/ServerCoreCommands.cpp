@@ -9,7 +9,7 @@
 #include "protocol/LineDispatch.h"
 #include "protocol/LineFields.h"
 #include "server/ServerLimits.h"
-#include "server/ServerThread.h"
+#include "server/ServerCore.h"
 
 namespace parlavox {
 
@@ -23,7 +23,7 @@ std::size_t WireLength(std::string_view value)
 
 } // namespace
 
-void CServerThread::DispatchLine(CServerUser& user, std::string_view received)
+void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
 {
     struct Command {
         std::string_view word;
@@ -31,17 +31,17 @@ void CServerThread::DispatchLine(CServerUser& user, std::string_view received)
     };
     // Compared in this order.
     static const std::array<Command, 11> kCommands{{
-        {cmd::Protocol, &CServerThread::OnProtocol},
-        {cmd::Connect, &CServerThread::OnConnect},
-        {cmd::Quit, &CServerThread::OnQuit},
-        {cmd::ChangeNick, &CServerThread::OnChangeNick},
-        {cmd::Ping, &CServerThread::OnPing},
-        {cmd::Join, &CServerThread::OnJoin},
-        {cmd::Pwc, &CServerThread::OnPwc},
-        {cmd::WhoAmI, &CServerThread::OnWhoAmI},
-        {cmd::ChangeStatus, &CServerThread::OnChangeStatus},
-        {cmd::Message, &CServerThread::OnMessage},
-        {cmd::Kick, &CServerThread::OnKick},
+        {cmd::Protocol, &CServerCore::OnProtocol},
+        {cmd::Connect, &CServerCore::OnConnect},
+        {cmd::Quit, &CServerCore::OnQuit},
+        {cmd::ChangeNick, &CServerCore::OnChangeNick},
+        {cmd::Ping, &CServerCore::OnPing},
+        {cmd::Join, &CServerCore::OnJoin},
+        {cmd::Pwc, &CServerCore::OnPwc},
+        {cmd::WhoAmI, &CServerCore::OnWhoAmI},
+        {cmd::ChangeStatus, &CServerCore::OnChangeStatus},
+        {cmd::Message, &CServerCore::OnMessage},
+        {cmd::Kick, &CServerCore::OnKick},
     }};
 
     if (received.size() < kMinLineLength)
@@ -57,7 +57,7 @@ void CServerThread::DispatchLine(CServerUser& user, std::string_view received)
     SendError(user, ERR_UNKNOWN_COMMAND, word);
 }
 
-bool CServerThread::RequireLogin(CServerUser& user, std::string_view command)
+bool CServerCore::RequireLogin(CServerUser& user, std::string_view command)
 {
     if (user.IsLoggedIn())
         return true;
@@ -67,7 +67,7 @@ bool CServerThread::RequireLogin(CServerUser& user, std::string_view command)
 
 // ---- Login ----------------------------------------------------------------------------------
 
-void CServerThread::OnProtocol(CServerUser& user, std::string_view line)
+void CServerCore::OnProtocol(CServerUser& user, std::string_view line)
 {
     std::string version;
     if (!GetStringField(line, "version", version)) {
@@ -77,7 +77,7 @@ void CServerThread::OnProtocol(CServerUser& user, std::string_view line)
     user.SetProtocolVersion(std::move(version));
 }
 
-void CServerThread::OnConnect(CServerUser& user, std::string_view line)
+void CServerCore::OnConnect(CServerUser& user, std::string_view line)
 {
     if (!user.IsSoundRegistered()) {
         SendError(user, ERR_NOT_REGISTERED, cmd::Connect);
@@ -102,7 +102,6 @@ void CServerThread::OnConnect(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_PASSWORD, cmd::Connect);
         return;
     }
-    user.SetPassword(std::move(password));
     int32_t value = 0;
     if (!GetIntField(line, "bandmode", value)) {
         SendError(user, ERR_NO_CODEC, cmd::Connect);
@@ -124,20 +123,21 @@ void CServerThread::OnConnect(CServerUser& user, std::string_view line)
         return;
     }
     user.SetFramesPerPacket(value);
-    PostThreadMessage(TM_SERVER_LOGIN, user.GetUserID());
+    // The password travels with its step only, kept no longer than the check needs.
+    Post([this, id = user.GetUserID(), password = std::move(password)] { LoginStep(id, password); });
 }
 
-void CServerThread::OnQuit(CServerUser& user, std::string_view)
+void CServerCore::OnQuit(CServerUser& user, std::string_view)
 {
     // Posted before the connection closes, so that whoever sees the close finds the removal
     // already queued.
-    PostThreadMessage(TM_SERVER_REMOVE_USER, user.GetUserID(), static_cast<int64_t>(DisconnectReason::Quit));
+    Post([this, id = user.GetUserID()] { RemoveUser(id, DisconnectReason::Quit); });
     user.DropConnection();
 }
 
 // ---- Nickname and status -------------------------------------------------------------------
 
-void CServerThread::OnChangeNick(CServerUser& user, std::string_view line)
+void CServerCore::OnChangeNick(CServerUser& user, std::string_view line)
 {
     if (!RequireLogin(user, cmd::ChangeNick))
         return;
@@ -147,10 +147,10 @@ void CServerThread::OnChangeNick(CServerUser& user, std::string_view line)
         return;
     }
     user.SetNickname(nick);
-    PostThreadMessage(TM_SERVER_USER_CHANGED, user.GetUserID());
+    Post([this, id = user.GetUserID()] { UserChangedStep(id); });
 }
 
-void CServerThread::OnChangeStatus(CServerUser& user, std::string_view line)
+void CServerCore::OnChangeStatus(CServerUser& user, std::string_view line)
 {
     if (!RequireLogin(user, cmd::ChangeStatus))
         return;
@@ -166,41 +166,45 @@ void CServerThread::OnChangeStatus(CServerUser& user, std::string_view line)
         return;
     }
     user.SetStatusMessage(message);
-    PostThreadMessage(TM_SERVER_USER_CHANGED, user.GetUserID());
+    Post([this, id = user.GetUserID()] { UserChangedStep(id); });
 }
 
-void CServerThread::UserChangedStep(int32_t id)
+void CServerCore::UserChangedStep(int32_t id)
 {
     CServerUser* user = FindUser(id);
     if (user == nullptr || user->GetChannel() == nullptr)
         return;
-    static_cast<CServerChannel*>(user->GetChannel())->UpdateUser(user);
+    const std::string line = BuildUpdateUser(*user, user->GetChannel()->GetPath());
+    for (const auto& [memberId, member] : user->GetChannel()->GetUsers()) {
+        if (memberId != id)
+            member->SendLine(line);
+    }
 }
 
 // ---- Simple queries ------------------------------------------------------------------------
 
-void CServerThread::OnPing(CServerUser& user, std::string_view)
+void CServerCore::OnPing(CServerUser& user, std::string_view)
 {
     user.SetLastActivity(m_clock.GetTickCount());
     user.SendLine(BuildPong());
 }
 
-void CServerThread::OnWhoAmI(CServerUser& user, std::string_view)
+void CServerCore::OnWhoAmI(CServerUser& user, std::string_view)
 {
     user.SendLine(BuildYouAre(user));
 }
 
-void CServerThread::OnPwc(CServerUser& user, std::string_view)
+void CServerCore::OnPwc(CServerUser& user, std::string_view)
 {
     if (!RequireLogin(user, cmd::Pwc))
         return;
-    const CChannel* channel = user.GetChannel();
+    const CServerChannel* channel = user.GetChannel();
     user.SendLine(BuildPwc(channel != nullptr ? channel->GetPath() : std::string()));
 }
 
 // ---- Join ------------------------------------------------------------------------------------
 
-void CServerThread::OnJoin(CServerUser& user, std::string_view line)
+void CServerCore::OnJoin(CServerUser& user, std::string_view line)
 {
     if (!RequireLogin(user, cmd::Join))
         return;
@@ -212,24 +216,19 @@ void CServerThread::OnJoin(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Join);
         return;
     }
-    user.QueueJoin(std::move(request));
-    PostThreadMessage(TM_SERVER_JOIN, user.GetUserID());
+    Post([this, id = user.GetUserID(), request = std::move(request)] { JoinStep(id, request); });
 }
 
-void CServerThread::JoinStep(int32_t id)
+void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
 {
     CServerUser* user = FindUser(id);
     if (user == nullptr)
         return;
-    const auto taken = user->TakeJoin();
-    if (!taken)
-        return;
-    const JoinRequest& request = *taken;
 
     const std::vector<std::string> names = SplitChannelPath(request.channel);
-    CChannel* current = m_root.get();
+    CServerChannel* current = m_root.get();
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (CChannel* existing = current->FindChannel(names[i])) {
+        if (CServerChannel* existing = current->FindChannel(names[i])) {
             current = existing;
             continue;
         }
@@ -238,39 +237,32 @@ void CServerThread::JoinStep(int32_t id)
             SendError(*user, ERR_CHANNEL_NOT_FOUND, cmd::Join);
             return;
         }
-        auto created = std::make_unique<CServerChannel>(names[i], current);
-        CServerChannel* channel = created.get();
-        current->AddChannel(std::move(created));
+        CServerChannel& channel = current->AddChannel(names[i]);
         ++m_channelCount;
-        if (!request.password.empty()) {
-            channel->SetPassword(request.password);
-            channel->SetProtected(1);
-        }
-        channel->SetTopic(request.topic);
-        channel->AddOperator(id);
-        SendToLoggedIn(BuildAddChannel(*channel));
-        current = channel;
+        channel.SetPassword(request.password);
+        channel.SetTopic(request.topic);
+        channel.AddOperator(id);
+        SendToLoggedIn(BuildAddChannel(channel));
+        current = &channel;
     }
 
-    auto* reached = static_cast<CServerChannel*>(current);
+    CServerChannel* reached = current;
     if (request.password != reached->GetPassword()) {
         SendError(*user, ERR_WRONG_CHANNEL_PASSWORD, cmd::Join);
         return;
     }
-    CChannel* left = user->GetChannel();
-    if (left != nullptr)
-        left->RemoveUser(user);
+    CServerChannel* left = user->GetChannel();
+    LeaveChannel(*user);
     const std::string path = reached->GetPath();
     Log("join id=" + std::to_string(id) + " channel=" + LogQuoted(path));
     user->SendLine(BuildJoined(path));
-    reached->AddUser(user);
-    if (left != nullptr)
-        Prune(left);
+    EnterChannel(*user, *reached);
+    Prune(left);
 }
 
 // ---- Messages --------------------------------------------------------------------------------
 
-void CServerThread::OnMessage(CServerUser& user, std::string_view line)
+void CServerCore::OnMessage(CServerUser& user, std::string_view line)
 {
     if (!RequireLogin(user, cmd::Message))
         return;
@@ -285,33 +277,29 @@ void CServerThread::OnMessage(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_MESSAGE, cmd::Message);
         return;
     }
-    user.QueueMessage(QueuedMessage{user.GetUserID(), to, std::move(text)});
-    PostThreadMessage(TM_SERVER_MESSAGE, user.GetUserID());
+    Post([this, from = user.GetUserID(), to, text = std::move(text)] { MessageStep(from, to, text); });
 }
 
-void CServerThread::MessageStep(int32_t senderId)
+void CServerCore::MessageStep(int32_t from, int32_t to, const std::string& text)
 {
-    CServerUser* sender = FindUser(senderId);
-    if (sender == nullptr)
+    // Sent by a user still connected; any connected user may be the recipient, logged in or
+    // not; an unknown id is dropped.
+    if (FindUser(from) == nullptr)
         return;
-    const auto message = sender->TakeMessage();
-    if (!message)
-        return;
-    // Any connected user may be the recipient, logged in or not; an unknown id is dropped.
-    CServerUser* recipient = FindUser(message->to);
+    CServerUser* recipient = FindUser(to);
     if (recipient == nullptr)
         return;
     if (recipient->QueuedBytes() > kMaxQueuedBytesForMessages) {
-        Log("dropped message from id=" + std::to_string(message->from) +
-            " to id=" + std::to_string(message->to) + ": the recipient is not keeping up");
+        Log("dropped message from id=" + std::to_string(from) + " to id=" + std::to_string(to) +
+            ": the recipient is not keeping up");
         return;
     }
-    recipient->SendLine(BuildMessageDeliver(message->from, message->text));
+    recipient->SendLine(BuildMessageDeliver(from, text));
 }
 
 // ---- Kick ------------------------------------------------------------------------------------
 
-void CServerThread::OnKick(CServerUser& user, std::string_view line)
+void CServerCore::OnKick(CServerUser& user, std::string_view line)
 {
     if (!RequireLogin(user, cmd::Kick))
         return;
@@ -324,21 +312,15 @@ void CServerThread::OnKick(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Kick);
         return;
     }
-    user.QueueKick(std::move(request));
-    PostThreadMessage(TM_SERVER_KICK, user.GetUserID());
+    Post([this, id = user.GetUserID(), request = std::move(request)] { KickStep(id, request); });
 }
 
-void CServerThread::KickStep(int32_t kickerId)
+void CServerCore::KickStep(int32_t kickerId, const KickRequest& request)
 {
     CServerUser* kicker = FindUser(kickerId);
     if (kicker == nullptr)
         return;
-    const auto taken = kicker->TakeKick();
-    if (!taken)
-        return;
-    const KickRequest& request = *taken;
-
-    CChannel* channel = FindChannelByPath(m_root.get(), SplitChannelPath(request.channel));
+    CServerChannel* channel = m_root->FindPath(SplitChannelPath(request.channel));
     if (channel == nullptr) {
         SendError(*kicker, ERR_CHANNEL_NOT_FOUND, cmd::Kick);
         return;

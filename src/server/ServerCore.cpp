@@ -1,0 +1,536 @@
+#include "server/ServerCore.h"
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <future>
+
+#include "protocol/Commands.h"
+#include "protocol/ErrorNumbers.h"
+#include "protocol/Forwarding.h"
+
+namespace parlavox {
+
+namespace {
+
+std::string PortError(const char* format, int port)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, port);
+    return text;
+}
+
+std::chrono::milliseconds Period(uint32_t ms)
+{
+    return std::chrono::milliseconds(ms);
+}
+
+// Compares without stopping at the first difference, so that the time taken tells nothing
+// about how much of a guess was right.
+bool SamePassword(std::string_view a, std::string_view b)
+{
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+CServerCore::CServerCore(ServerOptions options)
+    : m_options(options), m_clock(options.clock != nullptr ? *options.clock : SteadyClock()),
+      m_timing(options.timing), m_log(options.log != nullptr ? *options.log : m_nullLog),
+      m_window(options.window), m_loop([this](const std::string& error) { Log(error); }),
+      m_root(std::make_unique<CServerChannel>("", nullptr)), m_tickTimer(m_loop.Context()),
+      m_keepAliveTimer(m_loop.Context())
+{
+}
+
+CServerCore::~CServerCore()
+{
+    if (m_loop.IsLoopThread()) {
+        // Its owner let go of a thread that did not end in time; it has ended now.
+        Log("server thread ended after its owner had stopped waiting");
+        return;
+    }
+    m_loop.PostStop();
+    m_loop.WaitForEnd(std::chrono::milliseconds::max());
+}
+
+bool CServerCore::StartThread(const std::shared_ptr<CServerCore>& self)
+{
+    const bool started = m_loop.Start(self);
+    std::lock_guard lock(m_lock);
+    m_threadStarted = started;
+    return started;
+}
+
+void CServerCore::Post(std::function<void()> step)
+{
+    m_loop.Post(std::move(step));
+}
+
+// ---- Operations of other threads -------------------------------------------------------
+
+bool CServerCore::Start(const std::string& name, const std::string& password, int hostPort, int soundPort)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state != State::Created) {
+            m_startError = "The server has been started before";
+            return false;
+        }
+        m_serverName = name;
+        m_serverPassword = password;
+    }
+    if (!m_loop.IsRunning()) {
+        ReportStartFailure("Failed to create new thread");
+        return false;
+    }
+    bool opened = false;
+    std::string error;
+    uint16_t boundHost = 0;
+    uint16_t boundSound = 0;
+    m_loop.RunAndWait([&] {
+        opened = OpenSockets(hostPort, soundPort, error);
+        if (opened) {
+            boundHost = m_listenSocket->GetLocalPort();
+            boundSound = m_soundSocket->GetLocalPort();
+        }
+    });
+
+    if (opened) {
+        std::lock_guard lock(m_lock);
+        m_state = State::Running;
+        m_boundHostPort = boundHost;
+        m_boundSoundPort = boundSound;
+        return true;
+    }
+    ReportStartFailure(error);
+    return false;
+}
+
+void CServerCore::ReportStartFailure(const std::string& error)
+{
+    INoticeSink* window = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        m_startError = error;
+        window = m_window;
+    }
+    if (m_options.prompt != nullptr)
+        m_options.prompt->ShowMessage(error, PromptIcon::Error);
+    if (window != nullptr)
+        window->PostNotice(Notice(UM_SERVER_START_FAILED, FailureValue{error}, m_generation));
+}
+
+std::string CServerCore::GetStartError() const
+{
+    std::lock_guard lock(m_lock);
+    return m_startError;
+}
+
+uint16_t CServerCore::GetHostPort() const
+{
+    std::lock_guard lock(m_lock);
+    return m_boundHostPort;
+}
+
+uint16_t CServerCore::GetSoundPort() const
+{
+    std::lock_guard lock(m_lock);
+    return m_boundSoundPort;
+}
+
+void CServerCore::SetServerInfo(const std::string& name, const std::string& password)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_serverName = name;
+        m_serverPassword = password;
+        if (m_state == State::Ended)
+            return;
+    }
+    Post([this] { UpdateInfoStep(); });
+}
+
+void CServerCore::DetachWindow()
+{
+    std::lock_guard lock(m_lock);
+    m_window = nullptr;
+}
+
+bool CServerCore::Stop()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state == State::Stopped || m_state == State::Ended)
+            return true;
+        m_state = State::Stopped;
+    }
+    if (m_loop.RunAndWaitFor([this] { CloseAll(); }, m_options.endWait))
+        return true;
+    // The server thread is busy; it closes everything when it gets there.
+    Log("the server thread did not stop within " + std::to_string(m_options.endWait.count()) + " ms");
+    Post([this] { CloseAll(); });
+    return false;
+}
+
+bool CServerCore::EndThread()
+{
+    const bool stopped = Stop();
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state == State::Ended)
+            return !m_loop.IsRunning();
+        m_state = State::Ended;
+    }
+    m_loop.PostEndWhenIdle(); // the loop ends once the closing connections are done
+    // A stop that did not finish in time leaves nothing to wait for.
+    if (m_loop.WaitForEnd(stopped ? m_options.endWait : std::chrono::milliseconds(0)))
+        return true;
+    m_loop.Park();
+    return false;
+}
+
+ServerStats CServerCore::GetStats() const
+{
+    ServerStats stats;
+    stats.users = m_userCount.load();
+    stats.loggedIn = m_loggedInCount.load();
+    std::lock_guard lock(m_lock);
+    // The sound socket exists from a successful Start until the object is destroyed.
+    if (m_state != State::Created && m_soundSocket)
+        stats.relayedDatagrams = m_soundSocket->GetSentRelays();
+    return stats;
+}
+
+// ---- Start and stop (server thread) ------------------------------------------------------
+
+bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error)
+{
+    const auto validPort = [](int port) { return port >= 0 && port <= 65535; };
+    std::error_code failure;
+
+    m_listenSocket = std::make_unique<CListenSocket>(
+        m_loop.Context(), [this](asio::ip::tcp::socket socket) { OnAccepted(std::move(socket)); });
+    if (!validPort(hostPort) || !m_listenSocket->Open(static_cast<uint16_t>(hostPort), failure)) {
+        m_listenSocket.reset();
+        error = PortError("Error creating socket on port %d", hostPort);
+        return false;
+    }
+    IDatagramReceiver& receiver = *this;
+    m_soundSocket = std::make_unique<CServerSoundSocket>(m_loop.Context(), receiver);
+    if (!validPort(soundPort) || !m_soundSocket->Open(static_cast<uint16_t>(soundPort), failure)) {
+        m_soundSocket.reset();
+        error = PortError("Error creating socket for audio on port %d", soundPort);
+        return false;
+    }
+    if (!m_listenSocket->Listen(m_options.listenBacklog, failure)) {
+        error = PortError("Error creating socket on port %d", hostPort);
+        return false;
+    }
+    m_listenSocket->StartAccepting();
+    m_soundSocket->StartReceiving();
+
+    m_tickTimer.Start(Period(m_timing.serverTickPeriod), [this] { Post([this] { TickStep(); }); });
+    m_lastCheckTick = m_clock.GetTickCount();
+    m_keepAliveTimer.Start(Period(m_timing.serverKeepAlivePeriod), [this] { SendKeepAlives(); });
+    Log("listening on TCP port " + std::to_string(m_listenSocket->GetLocalPort()) + " and UDP port " +
+        std::to_string(m_soundSocket->GetLocalPort()));
+    return true;
+}
+
+void CServerCore::CloseAll()
+{
+    const bool wasRunning = m_listenSocket != nullptr && m_soundSocket != nullptr;
+    // The sockets are closed here and destroyed with the object, after their last handler.
+    if (m_listenSocket)
+        m_listenSocket->Close();
+    if (m_soundSocket)
+        m_soundSocket->Close();
+    m_tickTimer.Stop();
+    m_keepAliveTimer.Stop();
+
+    m_root->Clear();
+    m_channelCount = 0;
+    const std::string quit = BuildQuit();
+    for (auto& [id, user] : m_users) {
+        user->SendLine(quit);
+        user->CloseConnectionWhenSent();
+    }
+    m_users.clear();
+    m_userCount = 0;
+    m_loggedInCount = 0;
+    if (wasRunning)
+        Log("stopped");
+}
+
+// ---- Connections and users (server thread) -------------------------------------------------
+
+void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
+{
+    auto connection = CUserSocket::Create(std::move(socket), *this);
+    const auto peer = connection->GetRemoteEndpoint();
+    const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (const char* refusal = AddressRefusal(peer.address())) {
+        Log("refused connection from " + peerText + ": " + refusal);
+        connection->Close();
+        return;
+    }
+    const int32_t id = m_ids.Allocate([this](int32_t candidate) { return m_users.count(candidate) != 0; });
+    if (id == 0) {
+        Log("refused connection from " + peerText + ": no free user id");
+        connection->Close();
+        return;
+    }
+    auto owned = std::make_unique<CServerUser>(id, connection);
+    CServerUser& user = *owned;
+    m_users.emplace(id, std::move(owned));
+    ++m_userCount;
+    user.SetLastActivity(m_clock.GetTickCount());
+    Log("accept id=" + std::to_string(id) + " from " + peerText);
+    user.SendLine(BuildWelcome(id, ServerName()));
+    if (connection->IsOpen())
+        connection->StartReceiving();
+}
+
+void CServerCore::OnLineReceived(CServerUser& user, std::string_view line)
+{
+    DispatchLine(user, line);
+}
+
+void CServerCore::OnConnectionClosed(CServerUser& user, DisconnectReason reason)
+{
+    // Removed right after the handler that found the fault, as a quit would be.
+    Post([this, id = user.GetUserID(), reason] { RemoveUser(id, reason); });
+}
+
+const char* CServerCore::AddressRefusal(const asio::ip::address& address) const
+{
+    if (address.is_loopback() && !m_options.limitLoopback)
+        return nullptr;
+    int connections = 0;
+    int pending = 0;
+    for (const auto& [id, user] : m_users) {
+        if (user->GetControlAddress() == address) {
+            ++connections;
+            if (!user->IsLoggedIn())
+                ++pending;
+        }
+    }
+    if (connections >= m_options.maxConnectionsPerAddress || pending >= m_options.maxPendingPerAddress)
+        return "too many connections from this address";
+    return nullptr;
+}
+
+CServerUser* CServerCore::FindUser(int32_t id) const
+{
+    const auto it = m_users.find(id);
+    return it == m_users.end() ? nullptr : it->second.get();
+}
+
+void CServerCore::SendToLoggedIn(std::string_view line)
+{
+    for (auto& [id, user] : m_users) {
+        if (user->IsLoggedIn())
+            user->SendLine(line);
+    }
+}
+
+void CServerCore::SendError(CServerUser& user, int number, std::string_view command)
+{
+    Log("refused id=" + std::to_string(user.GetUserID()) + " command=" + LogQuoted(command) +
+        " error=" + std::to_string(number));
+    user.SendLine(BuildError(number));
+}
+
+void CServerCore::Log(const std::string& line)
+{
+    m_log.Log(line);
+}
+
+std::string CServerCore::ServerName() const
+{
+    std::lock_guard lock(m_lock);
+    return m_serverName;
+}
+
+// ---- Steps of the server thread ------------------------------------------------------------
+
+void CServerCore::UpdateInfoStep()
+{
+    const std::string line = BuildServerUpdate(ServerName());
+    for (auto& [id, user] : m_users)
+        user->SendLine(line);
+}
+
+void CServerCore::TickStep()
+{
+    const uint32_t now = m_clock.GetTickCount();
+    // Skipped once when the tick count has wrapped since the last check.
+    if (now > m_lastCheckTick) {
+        for (auto& [id, user] : m_users) {
+            if (now - user->GetLastActivity() > m_timing.serverInactivityLimit && user->HasConnection()) {
+                Post([this, id = id] { RemoveUser(id, DisconnectReason::Inactive); });
+                user->DropConnection();
+            }
+        }
+    }
+    m_lastCheckTick = now;
+}
+
+void CServerCore::LoginStep(int32_t id, const std::string& password)
+{
+    CServerUser* user = FindUser(id);
+    if (user == nullptr || user->IsLoggedIn())
+        return;
+    std::string serverPassword;
+    {
+        std::lock_guard lock(m_lock);
+        serverPassword = m_serverPassword;
+    }
+    if (!SamePassword(password, serverPassword)) {
+        SendError(*user, ERR_WRONG_SERVER_PASSWORD, cmd::Connect);
+        return;
+    }
+    Log("login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()));
+    user->SendLine(BuildAccepted(*user));
+    user->SetLoggedIn(true);
+    ++m_loggedInCount;
+    SendChannelTree(*user);
+    EnterChannel(*user, *m_root);
+}
+
+void CServerCore::SendChannelTree(CServerUser& user)
+{
+    std::deque<const CServerChannel*> pending{m_root.get()};
+    while (!pending.empty()) {
+        const CServerChannel* channel = pending.front();
+        pending.pop_front();
+        user.SendLine(BuildAddChannel(*channel));
+        for (const auto& child : channel->GetChannels())
+            pending.push_back(child.get());
+    }
+}
+
+void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
+{
+    const std::string path = channel.GetPath();
+    const std::string& newcomerAddress = user.GetAddress();
+    for (const auto& [id, member] : channel.GetUsers()) {
+        if (id == user.GetUserID())
+            continue;
+        const std::string& memberAddress = member->GetAddress();
+        user.SendLine(BuildAddUser(*member, path, ForwardValue(newcomerAddress, memberAddress)));
+        member->SendLine(BuildAddUser(user, path, ForwardValue(memberAddress, newcomerAddress)));
+    }
+    channel.AddUser(user);
+}
+
+void CServerCore::LeaveChannel(CServerUser& user)
+{
+    CServerChannel* channel = user.GetChannel();
+    if (channel == nullptr)
+        return;
+    const std::string line = BuildRemoveUser(user.GetUserID(), channel->GetPath());
+    for (const auto& [id, member] : channel->GetUsers()) {
+        if (id != user.GetUserID())
+            member->SendLine(line);
+    }
+    channel->RemoveUser(user);
+}
+
+void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
+{
+    const auto it = m_users.find(id);
+    if (it == m_users.end())
+        return;
+    std::unique_ptr<CServerUser> user = std::move(it->second);
+    m_users.erase(it);
+    --m_userCount;
+    if (user->IsLoggedIn())
+        --m_loggedInCount;
+    Log("remove id=" + std::to_string(id) + " (" + DisconnectReasonText(reason) + ")");
+    CServerChannel* channel = user->GetChannel();
+    LeaveChannel(*user);
+    user.reset();
+    Prune(channel);
+}
+
+void CServerCore::Prune(CServerChannel* channel)
+{
+    while (channel != nullptr && channel != m_root.get() && channel->GetUsersCount() == 0 &&
+           channel->GetChannelsCount() == 0) {
+        SendToLoggedIn(BuildRemoveChannel(channel->GetPath()));
+        CServerChannel* parent = channel->GetParent();
+        parent->RemoveChannel(channel->GetName()); // destroys `channel`
+        --m_channelCount;
+        channel = parent;
+    }
+}
+
+void CServerCore::SoundRegisteredStep(int32_t id, int version)
+{
+    CServerUser* user = FindUser(id);
+    if (user == nullptr)
+        return;
+    if (!user->IsSoundRegistered() && version <= DATAGRAM_VERSION)
+        user->SetSoundRegistered();
+    if (m_soundSocket && user->HasSoundEndpoint())
+        m_soundSocket->SendTo(BuildRegisterAckDatagram(static_cast<uint16_t>(id)), user->GetSoundEndpoint());
+}
+
+void CServerCore::SendKeepAlives()
+{
+    if (!m_soundSocket)
+        return;
+    const SoundDatagram keepAlive = BuildKeepAliveDatagram(0);
+    for (auto& [id, user] : m_users) {
+        if (user->IsSoundRegistered() && user->HasSoundEndpoint())
+            m_soundSocket->SendTo(keepAlive, user->GetSoundEndpoint());
+    }
+}
+
+// ---- The sound port (server thread) --------------------------------------------------------
+
+void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from)
+{
+    const auto packet = ReadDatagram(datagram);
+    if (!packet)
+        return;
+    switch (packet->type) {
+    case SOUND_REGISTER: {
+        CServerUser* user = FindUser(packet->userId);
+        // Only the host of the user's own control connection may say where its sound goes.
+        if (user == nullptr || !user->HasConnection() || from.address() != user->GetControlAddress())
+            return;
+        user->SetSoundEndpoint(from);
+        Post([this, id = packet->userId, version = packet->version] { SoundRegisteredStep(id, version); });
+        break;
+    }
+    case SOUND_VOICE_FORWARD: {
+        const CServerUser* sender = FindUser(packet->userId);
+        if (sender == nullptr || !sender->HasSoundEndpoint() || sender->GetSoundEndpoint() != from)
+            return;
+        const CServerUser* recipient = FindUser(packet->recipientId);
+        // Voice goes only to a user of the speaker's own channel, as it does without the relay.
+        if (recipient == nullptr || !recipient->HasSoundEndpoint() || sender->GetChannel() == nullptr ||
+            recipient->GetChannel() != sender->GetChannel())
+            return;
+        MakeRelayedVoice(datagram);
+        m_soundSocket->QueueSend(datagram, recipient->GetSoundEndpoint());
+        break;
+    }
+    default:
+        // SOUND_KEEPALIVE asks for nothing; the other types are not for the server.
+        break;
+    }
+}
+
+} // namespace parlavox

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/EventLoopThread.h"
+#include "common/LoopTimer.h"
+#include "server/ListenSocket.h"
+#include "server/ServerChannel.h"
+#include "server/ServerOptions.h"
+#include "server/ServerSoundSocket.h"
+#include "server/ServerUser.h"
+#include "server/UserIdAllocator.h"
+#include "server/UserSocket.h"
+
+namespace parlavox {
+
+// What a kick asks for, carried by its step.
+struct KickRequest {
+    std::string channel;
+    int32_t id = 0;
+};
+
+// A join as its line asked for it, carried by its step.
+struct JoinRequest {
+    std::string channel;
+    std::string password;
+    std::string topic;
+};
+
+// The hosted server itself: its listening and sound sockets, its users and its channel tree,
+// on an event-loop thread of its own (the server thread). CServerThread owns it and hands its
+// thread a share of it, so that a thread that does not end in time can be left to end alone.
+//
+// Threads: sockets, timers, line handlers and every step run on the server thread. A step is a
+// closure posted to the loop that carries its own request (the TM_SERVER_... steps: login,
+// remove user, user changed, join, message, kick, sound registered, tick, update info), so
+// replies and announcements leave in the order in which the steps were posted. The users map,
+// the channel tree and all sockets are used on the server thread only.
+// The public operations may be called from any one other thread (the owner's), never from the
+// server thread itself. m_lock guards what they share with the server thread: the name and
+// password, the window reference, the state, the outcome of Start and the bound ports.
+class CServerCore final : private IUserSocketOwner, private IDatagramReceiver {
+public:
+    explicit CServerCore(ServerOptions options);
+    // Ends the loop if it still runs (the owner has waited for it, or this runs on the
+    // server thread after its loop ended).
+    ~CServerCore() override;
+    CServerCore(const CServerCore&) = delete;
+    CServerCore& operator=(const CServerCore&) = delete;
+
+    // Starts the server thread, which keeps `self` alive until its loop has ended. False when
+    // the system cannot create the thread; Start then fails with "Failed to create new thread".
+    bool StartThread(const std::shared_ptr<CServerCore>& self);
+
+    // Opens both sockets (port 0: the system picks) and starts the timers. On failure it shows
+    // "Error creating socket on port %d" or "Error creating socket for audio on port %d"
+    // through the prompt, posts UM_SERVER_START_FAILED to the window, and returns false.
+    bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
+    std::string GetStartError() const;
+    uint16_t GetHostPort() const;
+    uint16_t GetSoundPort() const;
+    void SetServerInfo(const std::string& name, const std::string& password);
+    void DetachWindow();
+    // Closes the sockets, stops the timers, sends quit to every user and removes them all
+    // without announcements. Waits for that at most the end wait; false when it passed first.
+    bool Stop();
+    // Stops the server and ends the loop; waits at most the end wait for the thread to end and
+    // parks it when it does not. True when the thread has ended.
+    bool EndThread();
+    ServerStats GetStats() const;
+    // The generation of this server's run, stamped on its notices (any thread).
+    uint64_t GetGeneration() const { return m_generation; }
+
+private:
+    enum class State { Created, Running, Stopped, Ended };
+    using UserMap = std::map<int32_t, std::unique_ptr<CServerUser>>;
+    using CommandHandler = void (CServerCore::*)(CServerUser& user, std::string_view line);
+
+    // Posts a step to the server thread.
+    void Post(std::function<void()> step);
+    void ReportStartFailure(const std::string& error);
+
+    // Server thread: start and stop.
+    bool OpenSockets(int hostPort, int soundPort, std::string& error);
+    void CloseAll();
+
+    // Server thread: connections and users.
+    void OnAccepted(asio::ip::tcp::socket socket);
+    void OnLineReceived(CServerUser& user, std::string_view line) override;
+    void OnConnectionClosed(CServerUser& user, DisconnectReason reason) override;
+    CServerUser* FindUser(int32_t id) const;
+    // Why one more connection from `address` is refused; null when it is welcome.
+    const char* AddressRefusal(const asio::ip::address& address) const;
+    void SendToLoggedIn(std::string_view line);
+    void SendError(CServerUser& user, int number, std::string_view command);
+    void Log(const std::string& line);
+    std::string ServerName() const;
+
+    // The steps (server thread).
+    void UpdateInfoStep();
+    void TickStep();
+    void LoginStep(int32_t id, const std::string& password);
+    void UserChangedStep(int32_t id);
+    void JoinStep(int32_t id, const JoinRequest& request);
+    void MessageStep(int32_t from, int32_t to, const std::string& text);
+    void KickStep(int32_t kickerId, const KickRequest& request);
+    void SoundRegisteredStep(int32_t id, int version);
+    void SendKeepAlives();
+
+    // Server thread: the channel tree and its announcements.
+    void SendChannelTree(CServerUser& user);
+    // The newcomer and each user already in the channel (ascending id) exchange adduser lines;
+    // then the newcomer is put into the channel.
+    void EnterChannel(CServerUser& user, CServerChannel& channel);
+    // Every other user of the user's channel gets removeuser; then the user leaves it.
+    void LeaveChannel(CServerUser& user);
+    void Prune(CServerChannel* channel);
+    void RemoveUser(int32_t id, DisconnectReason reason);
+
+    // Server thread: line dispatch and the command handlers.
+    void DispatchLine(CServerUser& user, std::string_view line);
+    void OnProtocol(CServerUser& user, std::string_view line);
+    void OnConnect(CServerUser& user, std::string_view line);
+    void OnQuit(CServerUser& user, std::string_view line);
+    void OnChangeNick(CServerUser& user, std::string_view line);
+    void OnPing(CServerUser& user, std::string_view line);
+    void OnJoin(CServerUser& user, std::string_view line);
+    void OnPwc(CServerUser& user, std::string_view line);
+    void OnWhoAmI(CServerUser& user, std::string_view line);
+    void OnChangeStatus(CServerUser& user, std::string_view line);
+    void OnMessage(CServerUser& user, std::string_view line);
+    void OnKick(CServerUser& user, std::string_view line);
+    // False (and the error sent) unless the user is logged in.
+    bool RequireLogin(CServerUser& user, std::string_view command);
+
+    // Server thread: the sound port.
+    void OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from) override;
+
+    const ServerOptions m_options;
+    const IClock& m_clock;
+    const Timing m_timing;
+    CNullServerLog m_nullLog;
+    IServerLog& m_log;
+
+    // Guards the members below it up to the loop (see the class comment).
+    mutable std::mutex m_lock;
+    INoticeSink* m_window;
+    const uint64_t m_generation = NextSessionGeneration();
+    std::string m_serverName;
+    std::string m_serverPassword;
+    std::string m_startError;
+    State m_state = State::Created;
+    bool m_threadStarted = false;
+    uint16_t m_boundHostPort = 0;
+    uint16_t m_boundSoundPort = 0;
+
+    std::atomic<int32_t> m_userCount{0};
+    std::atomic<int32_t> m_loggedInCount{0};
+    std::atomic<const CServerSoundSocket*> m_statsSocket{nullptr}; // for GetStats; set by Start
+
+    // Everything below is used on the server thread only. The loop's io_context outlives the
+    // sockets and timers that use it; the users outlive the tree that refers to them.
+    CEventLoopThread m_loop;
+    UserMap m_users;
+    std::unique_ptr<CServerChannel> m_root;
+    std::unique_ptr<CListenSocket> m_listenSocket;
+    std::unique_ptr<CServerSoundSocket> m_soundSocket;
+    CLoopTimer m_tickTimer;
+    CLoopTimer m_keepAliveTimer;
+    CUserIdAllocator m_ids;
+    int m_channelCount = 0; // below the root
+    uint32_t m_lastCheckTick = 0;
+};
+
+} // namespace parlavox

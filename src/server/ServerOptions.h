@@ -1,0 +1,45 @@
+#pragma once
+
+#include <asio/socket_base.hpp>
+
+#include <chrono>
+#include <cstdint>
+
+#include "common/Clock.h"
+#include "common/Notice.h"
+#include "common/Prompt.h"
+#include "common/Timing.h"
+#include "server/ServerLimits.h"
+#include "server/ServerLog.h"
+
+namespace parlavox {
+
+// What a server is given besides its name, password and ports.
+struct ServerOptions {
+    INoticeSink* window = nullptr; // gets UM_SERVER_START_FAILED; may be null
+    IPrompt* prompt = nullptr;     // shows the text of a failed start; may be null
+    IServerLog* log = nullptr;     // may be null
+    const IClock* clock = nullptr; // the tick clock; null: the steady clock
+    Timing timing = Timing::Default();
+    // Connections waiting to be accepted. A backlog of 5 makes a crowd that connects at once
+    // (a restarted server, a class) wait for seconds of SYN retries, so the system's maximum.
+    int listenBacklog = asio::socket_base::max_listen_connections;
+    // Channels below the root; a join that would create one more is refused with error 302.
+    int maxChannels = kMaxChannels;
+    // Connections from one address; beyond them a new connection is closed before any line.
+    int maxConnectionsPerAddress = kMaxConnectionsPerAddress;
+    int maxPendingPerAddress = kMaxPendingPerAddress; // not logged in
+    bool limitLoopback = false;                       // loopback addresses are counted too
+    // How long dropping the server waits for its thread to end (connections closing after quit
+    // linger up to CUserSocket::kLingerLimitMs); a thread still running then is left to end alone.
+    std::chrono::milliseconds endWait{5000};
+};
+
+// Figures of a running server, for status displays and measurements.
+struct ServerStats {
+    int32_t users = 0;    // connected, logged in or not
+    int32_t loggedIn = 0; // of those, logged in
+    uint64_t relayedDatagrams = 0;
+};
+
+} // namespace parlavox
