@@ -1,0 +1,57 @@
+#include "gui/ChannelDlg.h"
+
+#include "common/Prompt.h"
+#include "gui/DialogButtons.h"
+#include "gui/FieldChecks.h"
+#include "gui/QtText.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace parlavox {
+
+CChannelDlg::CChannelDlg(IPrompt& prompt, const std::string& title, QWidget* parent)
+    : QDialog(parent), m_prompt(prompt)
+{
+    setWindowTitle(ToQt(title));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    m_nameEdit = new QLineEdit(this);
+    m_nameEdit->setMinimumWidth(260);
+    m_topicEdit = new QPlainTextEdit(this);
+    m_topicEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_topicEdit->setTabChangesFocus(true);
+    m_topicEdit->setFixedHeight(m_topicEdit->fontMetrics().lineSpacing() * 4 + 12);
+    m_protectedBox = new QCheckBox(tr("Password protected"), this);
+    m_passwordEdit = new QLineEdit(this);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_passwordEdit->setEnabled(false);
+    form->addRow(tr("Channel name"), m_nameEdit);
+    form->addRow(tr("Topic"), m_topicEdit);
+    form->addRow(QString(), m_protectedBox);
+    form->addRow(tr("Password"), m_passwordEdit);
+    layout->addLayout(form);
+    layout->addLayout(MakeButtonRow(this, {{&m_ok, tr("OK"), true}, {&m_cancel, tr("Cancel")}}));
+    connect(m_protectedBox, &QCheckBox::toggled, m_passwordEdit, &QLineEdit::setEnabled);
+    connect(m_ok, &QPushButton::clicked, this, &CChannelDlg::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &CChannelDlg::reject);
+}
+
+void CChannelDlg::accept()
+{
+    const std::string name = FromQt(m_nameEdit->text());
+    if (const std::optional<std::string> refusal = CheckChannelName(name)) {
+        m_prompt.ShowMessage(*refusal);
+        m_nameEdit->setFocus();
+        return;
+    }
+    m_name = name;
+    m_topic = FromQt(m_topicEdit->toPlainText());
+    m_password = m_protectedBox->isChecked() ? FromQt(m_passwordEdit->text()) : std::string();
+    QDialog::accept();
+}
+
+} // namespace parlavox

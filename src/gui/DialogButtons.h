@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QString>
+
+#include <initializer_list>
+
+namespace parlavox {
+
+// A row of buttons in the order given, pushed to the right, the first `isDefault` one being
+// the dialog's default. Qt's button box would reorder them after the desktop's habits; the
+// dialogs keep theirs.
+struct DialogButton {
+    QPushButton** button;
+    QString text;
+    bool isDefault = false;
+};
+
+inline QHBoxLayout* MakeButtonRow(QWidget* parent, std::initializer_list<DialogButton> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (const DialogButton& b : buttons) {
+        *b.button = new QPushButton(b.text, parent);
+        (*b.button)->setDefault(b.isDefault);
+        (*b.button)->setAutoDefault(b.isDefault);
+        row->addWidget(*b.button);
+    }
+    return row;
+}
+
+} // namespace parlavox

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace parlavox {
+
+// What the small dialogs show and hand back, apart from their widgets.
+
+// The sample rate of a band mode: 8000, 16000 or 32000; 0 for any other mode.
+int32_t BandModeSampleRate(int32_t bandMode);
+
+// "Online" for status mode 0, "Away" for 1, empty for any other mode.
+std::string StatusModeText(int32_t statusMode);
+
+// The nicknames of a channel's operators, in ascending id order: those of the channel's own
+// users (id to nickname), and mine when I am an operator of it wherever I am.
+std::vector<std::string> OperatorNicknames(const std::set<int32_t>& operators,
+                                           const std::map<int32_t, std::string>& channelUsers, int32_t myId,
+                                           const std::string& myNickname);
+
+// The nicknames joined with ", " (empty for none).
+std::string JoinOperatorNicknames(const std::vector<std::string>& nicknames);
+
+// The values of the user information dialog, taken once when it opens.
+struct UserInfoValues {
+    int32_t userId = 0;
+    std::string nickname;
+    std::string address;
+    int32_t soundPort = 0;
+    int32_t bandMode = -1;
+    int32_t packetsLost = 0;
+    int32_t packetsReceived = 0;
+    int32_t currentPacket = 0;
+    bool forward = false;
+};
+
+struct UserInfoTexts {
+    std::string userId;
+    std::string nickname;
+    std::string address;
+    std::string port;
+    std::string frequency;
+    std::string packetLoss; // lost/received
+    std::string currentPacket;
+    std::string forward; // "Yes" or "No"
+    bool operator==(const UserInfoTexts&) const = default;
+};
+
+UserInfoTexts MakeUserInfoTexts(const UserInfoValues& values);
+
+// The status chosen in the change status dialog: going Online clears the message.
+struct StatusChoice {
+    int32_t mode = 0;
+    std::string message;
+    bool operator==(const StatusChoice&) const = default;
+};
+StatusChoice ChooseStatus(int32_t mode, const std::string& typedMessage);
+
+} // namespace parlavox

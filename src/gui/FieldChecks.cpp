@@ -1,0 +1,46 @@
+#include "gui/FieldChecks.h"
+
+#include <charconv>
+
+namespace parlavox {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::optional<int32_t> ParsePortField(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return std::nullopt; // no sign, no empty field
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < kMinPort || value > kMaxPort) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
+std::optional<std::string> CheckChannelName(std::string_view name)
+{
+    if (name.empty()) {
+        return std::string(kEmptyChannelNameMessage);
+    }
+    if (name.find('/') != std::string_view::npos || name.back() == '\\') {
+        return std::string(kSlashInChannelNameMessage);
+    }
+    return std::nullopt;
+}
+
+} // namespace parlavox

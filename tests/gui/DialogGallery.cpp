@@ -1,0 +1,130 @@
+// Opens one of the program's dialogs filled with sample values, as a person meets it, and
+// writes a screenshot of it taken from the display (run under Xvfb by
+// scripts/dialog-screenshots). Not a test: it shows what the dialogs look like.
+//
+//   dialog_gallery NAME FILE.png     NAME: host-manager, create-channel, user-info, ...
+#include "RecordingPrompt.h"
+
+#include "gui/AboutBox.h"
+#include "gui/ChangeStatusDlg.h"
+#include "gui/ChannelDlg.h"
+#include "gui/ChannelInfoDlg.h"
+#include "gui/DialogTexts.h"
+#include "gui/HostManagerDlg.h"
+#include "gui/InputDlg.h"
+#include "gui/IpAddressesDlg.h"
+#include "gui/IpAdvisor.h"
+#include "gui/UserInfoDlg.h"
+#include "gui/UserStatusDlg.h"
+#include "gui/UserVolumeDlg.h"
+#include "settings/DataFolder.h"
+#include "settings/SettingsFile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace parlavox;
+
+namespace {
+
+struct Gallery {
+    parlavox::test::CRecordingPrompt prompt;
+    QTemporaryDir folder;
+    std::unique_ptr<CSettingsFile> settings;
+
+    CSettingsFile& Settings()
+    {
+        const std::filesystem::path path = folder.path().toStdString();
+        settings = std::make_unique<CSettingsFile>(PasswordKeyFilePath(path));
+        settings->CreateDefault(SettingsFilePath(path));
+        settings->AddHostManagerEntry({"Office", "voice.example.org", "s3cret", 10300, 10301});
+        settings->AddHostManagerEntry({"Club house", "192.168.0.12", "", 10300, 10301});
+        settings->AddHostManagerEntry({"alpha test", "10.0.0.7", "", 11000, 11001});
+        return *settings;
+    }
+
+    std::unique_ptr<QDialog> Make(const std::string& name)
+    {
+        if (name == "host-manager") {
+            return std::make_unique<CHostManagerDlg>(Settings(), prompt);
+        }
+        if (name == "create-channel") {
+            auto dialog = std::make_unique<CChannelDlg>(prompt, "Create channel");
+            dialog->NameEdit()->setText("Rehearsal");
+            dialog->TopicEdit()->setPlainText("Thursday's rehearsal: second act");
+            dialog->ProtectedBox()->setChecked(true);
+            dialog->PasswordEdit()->setText("stage");
+            return dialog;
+        }
+        if (name == "user-info") {
+            UserInfoValues v{7, "Ann", "192.168.0.23", 40001, 1, 3, 250, 1234, false};
+            return std::make_unique<CUserInfoDlg>(MakeUserInfoTexts(v));
+        }
+        if (name == "channel-info") {
+            return std::make_unique<CChannelInfoDlg>("Rehearsal", "Thursday's rehearsal: second act", true,
+                                                     JoinOperatorNicknames({"Bob", "Ann"}));
+        }
+        if (name == "user-status") {
+            return std::make_unique<CUserStatusDlg>("Bob", 1, "Back after lunch, about two o'clock");
+        }
+        if (name == "user-volume") {
+            return std::make_unique<CUserVolumeDlg>("Bob", 180, [](int) {});
+        }
+        if (name == "change-status") {
+            return std::make_unique<CChangeStatusDlg>(1, "In a meeting");
+        }
+        if (name == "change-nick") {
+            return std::make_unique<CInputDlg>(prompt, "Change nickname", "New nickname", false);
+        }
+        if (name == "channel-password") {
+            auto dialog = std::make_unique<CInputDlg>(prompt, "Channel password", "Enter password", true);
+            dialog->InputEdit()->setText("secret");
+            return dialog;
+        }
+        if (name == "about") {
+            return std::make_unique<CAboutBox>();
+        }
+        if (name == "ip-addresses") {
+            return std::make_unique<CIpAddressesDlg>(BuildAdviceText({"127.0.0.1", "192.168.0.23", "172.17.0.1"}));
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: dialog_gallery NAME FILE.png\n");
+        return 2;
+    }
+    Gallery gallery;
+    std::unique_ptr<QDialog> dialog = gallery.Make(argv[1]);
+    if (!dialog) {
+        std::fprintf(stderr, "no dialog named %s\n", argv[1]);
+        return 2;
+    }
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    dialog->show();
+    QTimer::singleShot(700, [&] {
+        const QPixmap shot = dialog->screen()->grabWindow(dialog->winId());
+        const bool saved = shot.save(file);
+        if (!saved) {
+            std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        }
+        app.exit(saved ? 0 : 1);
+    });
+    return app.exec();
+}
