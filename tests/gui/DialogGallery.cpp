@@ -2,13 +2,14 @@
 // writes a screenshot of it taken from the display (run under Xvfb by
 // scripts/dialog-screenshots). Not a test: it shows what the dialogs look like.
 //
-//   dialog_gallery NAME FILE.png     NAME: host-manager, create-channel, user-info, ...
+//   dialog_gallery NAME FILE.png     NAME: connect, host-manager, create-channel, user-info, ...
 #include "RecordingPrompt.h"
 
 #include "gui/AboutBox.h"
 #include "gui/ChangeStatusDlg.h"
 #include "gui/ChannelDlg.h"
 #include "gui/ChannelInfoDlg.h"
+#include "gui/ConnectDlg.h"
 #include "gui/DialogTexts.h"
 #include "gui/HostManagerDlg.h"
 #include "gui/InputDlg.h"
@@ -55,6 +56,13 @@ struct Gallery {
 
     std::unique_ptr<QDialog> Make(const std::string& name)
     {
+        if (name == "connect") {
+            std::vector<HostEntry> latest{{"", "voice.example.org", "s3cret", 10300, 10301},
+                                          {"", "192.168.0.12", "", 11000, 11001}};
+            auto dialog = std::make_unique<CConnectDlg>(latest, kDefaultHostPort, kDefaultSoundPort, prompt);
+            dialog->ShowPorts();
+            return dialog;
+        }
         if (name == "host-manager") {
             return std::make_unique<CHostManagerDlg>(Settings(), prompt);
         }
