@@ -36,3 +36,13 @@ if(PARLAVOX_GUI AND NOT PARLAVOX_FUZZ)
     find_package(Qt6 REQUIRED COMPONENTS Test)
   endif()
 endif()
+
+# Router port mapping: miniupnpc has a pkg-config file, libnatpmp only its header and library.
+if(NOT PARLAVOX_FUZZ)
+  pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
+  find_path(NATPMP_INCLUDE_DIR natpmp.h REQUIRED)
+  find_library(NATPMP_LIBRARY natpmp REQUIRED)
+  add_library(parlavox_natpmp INTERFACE)
+  target_include_directories(parlavox_natpmp SYSTEM INTERFACE ${NATPMP_INCLUDE_DIR})
+  target_link_libraries(parlavox_natpmp INTERFACE ${NATPMP_LIBRARY})
+endif()

@@ -20,6 +20,11 @@ struct Timing {
     uint32_t soundKeepAlivePeriod = 60000;    // SOUND_KEEPALIVE to the server
     uint32_t connectTimeout = 45000;          // the connect routine gives up after this
 
+    // Router port mapping while hosting
+    uint32_t portMapLease = 3600000;          // lease asked for; renewed at half of what is granted
+    uint32_t portMapDiscovery = 2000;         // wait for UPnP devices to answer the search
+    uint32_t portMapAnswerTimeout = 3000;     // a router silent this long is reported as not answering
+
     // Waits for a worker thread to end on disconnect and close.
     uint32_t threadStopWait = 3000;
 

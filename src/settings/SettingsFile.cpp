@@ -284,6 +284,15 @@ bool CSettingsFile::SetHostOnStartup(bool on)
     return WriteBoolean("hosting", "host-on-startup", on);
 }
 
+bool CSettingsFile::GetMapPorts() const
+{
+    return ReadBoolean("hosting", "map-ports");
+}
+bool CSettingsFile::SetMapPorts(bool on)
+{
+    return WriteBoolean("hosting", "map-ports", on);
+}
+
 int32_t CSettingsFile::GetClientPort() const
 {
     return ReadInteger("client", "port", -1);

@@ -105,6 +105,10 @@ public:
     bool SetServerSoundPort(int32_t port);
     bool GetHostOnStartup() const;
     bool SetHostOnStartup(bool on);
+    // `hosting/map-ports`: open the host and sound ports on the router while hosting; false when
+    // missing.
+    bool GetMapPorts() const;
+    bool SetMapPorts(bool on);
 
     // client
     int32_t GetClientPort() const; // -1 when missing

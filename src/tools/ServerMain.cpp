@@ -1,6 +1,6 @@
 // parlavox-server: the hosted server without a desktop. It logs to standard error, stops on
 // SIGINT or SIGTERM after sending quit to every user, and fails with status 1 when a port
-// cannot be opened.
+// cannot be opened. With --map-ports it also opens its ports on the router while it serves.
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +16,7 @@
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
 #include "tools/ProgramSupport.h"
+#include "tools/ServerPortMap.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv)
     app.add_option("--sound-port", soundPort, "UDP port for sound; 0 lets the system choose")
         ->check(CLI::Range(0, 65535));
     app.add_option("--password-file", passwordFile, "File whose first line is the server password");
+    parlavox::ServerPortMapOptions portMap;
+    parlavox::AddPortMapOptions(app, portMap);
     CLI11_PARSE(app, argc, argv);
 
     std::string password;
@@ -87,9 +90,14 @@ int main(int argc, char** argv)
                 static_cast<unsigned>(server.GetHostPort()), static_cast<unsigned>(server.GetSoundPort()));
     std::fflush(stdout);
 
+    // The router is asked on threads of the mapper's own; serving does not wait for it.
+    parlavox::CPortMapLog portMapLog(log);
+    auto mapper = parlavox::StartPortMapping(portMap, portMapLog, server.GetHostPort(), server.GetSoundPort());
+
     const int signal = parlavox::WaitForStopSignal(stopSignals);
     log.Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
     server.EndThread();
+    mapper.reset(); // removes the mappings
     return 0;
 }

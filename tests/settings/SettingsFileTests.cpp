@@ -110,6 +110,7 @@ const BooleanSetting kBooleanSettings[] = {
     {"general", "push-to-talk", &CSettingsFile::GetPushToTalk, &CSettingsFile::SetPushToTalk},
     {"general", "voice-activated", &CSettingsFile::GetVoiceActivated, &CSettingsFile::SetVoiceActivated},
     {"hosting", "host-on-startup", &CSettingsFile::GetHostOnStartup, &CSettingsFile::SetHostOnStartup},
+    {"hosting", "map-ports", &CSettingsFile::GetMapPorts, &CSettingsFile::SetMapPorts},
     {"client", "auto-connect", &CSettingsFile::GetAutoConnect, &CSettingsFile::SetAutoConnect},
     {"client", "reconnect", &CSettingsFile::GetReconnect, &CSettingsFile::SetReconnect},
     {"advanced", "mixer-auto-select", &CSettingsFile::GetMixerAutoSelect, &CSettingsFile::SetMixerAutoSelect},
@@ -162,6 +163,25 @@ TEST_F(SettingsFileTest, EveryStringSettingLivesInItsElementAndKeepsMarkupCharac
         ASSERT_TRUE(reread.Load(SettingsPath()));
         EXPECT_EQ((reread.*setting.get)(), value);
     }
+}
+
+TEST_F(SettingsFileTest, PortMappingIsOffInAnOlderFileAndIsAddedAtTheEndOfHosting)
+{
+    CSettingsFile settings(KeyPath());
+    LoadDocument(settings, Document("<hosting><hostport>10400</hostport><host-on-startup>true</host-on-startup>"
+                                    "</hosting>"));
+    EXPECT_FALSE(settings.GetMapPorts());
+    EXPECT_EQ(settings.GetServerHostPort(), 10400);
+    EXPECT_TRUE(settings.GetHostOnStartup());
+
+    ASSERT_TRUE(settings.SetMapPorts(true));
+    EXPECT_NE(ReadFile(SettingsPath()).find("<host-on-startup>true</host-on-startup>\n        <map-ports>true</map-ports>\n"
+                                            "    </hosting>"),
+              std::string::npos);
+    CSettingsFile reread(KeyPath());
+    ASSERT_TRUE(reread.Load(SettingsPath()));
+    EXPECT_TRUE(reread.GetMapPorts());
+    EXPECT_EQ(reread.GetServerHostPort(), 10400);
 }
 
 TEST_F(SettingsFileTest, UserReturnedSoundIsWrittenUnderEvents)

@@ -1,0 +1,84 @@
+#include "portmap/PortMapReport.h"
+
+namespace parlavox {
+
+namespace {
+
+std::string PortText(const MappingReport& mapping)
+{
+    return std::string(ProtocolName(mapping.protocol)) + " port " + std::to_string(mapping.internalPort);
+}
+
+const MappingReport* FirstWith(const PortMapReport& report, MappingResult result)
+{
+    if (report.host.result == result)
+        return &report.host;
+    if (report.sound.result == result)
+        return &report.sound;
+    return nullptr;
+}
+
+} // namespace
+
+const char* ProtocolName(MapProtocol protocol)
+{
+    return protocol == MapProtocol::Tcp ? "TCP" : "UDP";
+}
+
+std::string MappingReport::Describe() const
+{
+    std::string text = std::string(ProtocolName(protocol)) + " " + std::to_string(internalPort) + ": ";
+    switch (result) {
+    case MappingResult::NotAsked:
+        return text + "not mapped";
+    case MappingResult::Mapped:
+        text += "mapped as port " + std::to_string(externalPort);
+        return text + (leaseSeconds == 0 ? " until removed" : " for " + std::to_string(leaseSeconds) + " s");
+    case MappingResult::Refused:
+        return text + "refused (" + reason + ")";
+    case MappingResult::NoAnswer:
+        return text + "no answer";
+    }
+    return text;
+}
+
+std::string PortMapReport::StatusText() const
+{
+    static constexpr const char* kNotReachable = "Not reachable from outside: ";
+    switch (state) {
+    case PortMapState::Opening:
+        return "Opening ports " + std::to_string(host.internalPort) + " (TCP) and " +
+               std::to_string(sound.internalPort) + " (UDP) on the router...";
+    case PortMapState::Mapped:
+        if (externalAddress.empty())
+            return "Ports open on the router, but it does not tell its outside address";
+        return "Reachable at " + externalAddress + ":" + std::to_string(host.externalPort);
+    case PortMapState::Refused:
+        if (const MappingReport* refused = FirstWith(*this, MappingResult::Refused))
+            return kNotReachable +
+                   ("the router refused " + PortText(*refused) + " (" + refused->reason + ")");
+        return kNotReachable + std::string("the router refused the ports");
+    case PortMapState::NoAnswer:
+        return kNotReachable + std::string("the router did not answer");
+    case PortMapState::NoRouter:
+        return kNotReachable + std::string("no router that opens ports (UPnP / NAT-PMP) was found");
+    case PortMapState::Closed:
+        return "Ports closed on the router";
+    }
+    return {};
+}
+
+std::string PortMapReport::LogLine() const
+{
+    std::string line = "port mapping";
+    if (!method.empty())
+        line += " (" + method + ")";
+    line += ": " + StatusText();
+    if (state != PortMapState::Opening && state != PortMapState::NoRouter) {
+        line += "; " + host.Describe();
+        line += "; " + sound.Describe();
+    }
+    return line;
+}
+
+} // namespace parlavox

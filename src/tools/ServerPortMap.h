@@ -1,0 +1,38 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "portmap/PortMapper.h"
+#include "server/ServerLog.h"
+
+namespace parlavox {
+
+// parlavox-server's router port mapping: its options, and a listener that logs each report.
+struct ServerPortMapOptions {
+    bool mapPorts = false;
+    std::string igdUrl;
+    std::string natPmpGateway;
+};
+
+void AddPortMapOptions(CLI::App& app, ServerPortMapOptions& options);
+
+// Writes every report of the port mapper to the server log as one line.
+// Thread contract: called on the port mapper's threads; the log takes whole lines from any thread.
+class CPortMapLog final : public IPortMapListener {
+public:
+    explicit CPortMapLog(IServerLog& log) : m_log(log) {}
+    void OnPortMapReport(const PortMapReport& report) override { m_log.Log(report.LogLine()); }
+
+private:
+    IServerLog& m_log;
+};
+
+// A mapper for the server's bound ports when --map-ports was given, else null.
+std::unique_ptr<CPortMapper> StartPortMapping(const ServerPortMapOptions& options, IPortMapListener& listener,
+                                              uint16_t hostPort, uint16_t soundPort);
+
+} // namespace parlavox

@@ -1,0 +1,71 @@
+// What the window's status bar and the server's log say for each state of the port mapping.
+
+#include <gtest/gtest.h>
+
+#include "portmap/PortMapReport.h"
+
+namespace parlavox::test {
+namespace {
+
+PortMapReport Report(PortMapState state)
+{
+    PortMapReport report;
+    report.state = state;
+    report.method = "UPnP";
+    report.externalAddress = "203.0.113.7";
+    report.host = {MapProtocol::Tcp, 10300, 10300, 3600, MappingResult::Mapped, ""};
+    report.sound = {MapProtocol::Udp, 10301, 10301, 3600, MappingResult::Mapped, ""};
+    return report;
+}
+
+TEST(PortMapReportTest, StatusTextSaysWhereOthersReachTheServerOrWhyNot)
+{
+    PortMapReport refused = Report(PortMapState::Refused);
+    refused.host.result = MappingResult::NotAsked;
+    refused.sound.result = MappingResult::Refused;
+    refused.sound.reason = "718 ConflictInMappingEntry";
+    PortMapReport withoutAddress = Report(PortMapState::Mapped);
+    withoutAddress.externalAddress.clear();
+
+    const struct {
+        PortMapReport report;
+        const char* text;
+    } cases[] = {
+        {Report(PortMapState::Opening), "Opening ports 10300 (TCP) and 10301 (UDP) on the router..."},
+        {Report(PortMapState::Mapped), "Reachable at 203.0.113.7:10300"},
+        {withoutAddress, "Ports open on the router, but it does not tell its outside address"},
+        {refused,
+         "Not reachable from outside: the router refused UDP port 10301 (718 ConflictInMappingEntry)"},
+        {Report(PortMapState::NoAnswer), "Not reachable from outside: the router did not answer"},
+        {Report(PortMapState::NoRouter),
+         "Not reachable from outside: no router that opens ports (UPnP / NAT-PMP) was found"},
+        {Report(PortMapState::Closed), "Ports closed on the router"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.report.StatusText(), c.text);
+        EXPECT_EQ(c.report.IsReachable(), c.report.state == PortMapState::Mapped);
+    }
+}
+
+TEST(PortMapReportTest, LogLineNamesTheMethodAndEachPortsResult)
+{
+    PortMapReport refused = Report(PortMapState::Refused);
+    refused.host.result = MappingResult::NotAsked;
+    refused.sound.result = MappingResult::Refused;
+    refused.sound.reason = "718 ConflictInMappingEntry";
+    EXPECT_EQ(refused.LogLine(),
+              "port mapping (UPnP): Not reachable from outside: the router refused UDP port 10301 "
+              "(718 ConflictInMappingEntry); TCP 10300: not mapped; UDP 10301: refused (718 "
+              "ConflictInMappingEntry)");
+    PortMapReport permanent = Report(PortMapState::Mapped);
+    permanent.host.leaseSeconds = 0;
+    EXPECT_EQ(permanent.host.Describe(), "TCP 10300: mapped as port 10300 until removed");
+    PortMapReport none = Report(PortMapState::NoRouter);
+    none.method.clear();
+    EXPECT_EQ(
+        none.LogLine(),
+        "port mapping: Not reachable from outside: no router that opens ports (UPnP / NAT-PMP) was found");
+}
+
+} // namespace
+} // namespace parlavox::test
