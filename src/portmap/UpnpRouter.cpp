@@ -37,6 +37,16 @@ CUpnpRouter::~CUpnpRouter()
     FreeUPNPUrls(&m_urls);
 }
 
+std::unique_ptr<CUpnpRouter> CUpnpRouter::Adopt(UPNPUrls& urls, const IGDdatas& data, const char* lanAddress,
+                                                std::string mappingName)
+{
+    if (!HasConnectionService(urls, data)) {
+        FreeUPNPUrls(&urls);
+        return nullptr;
+    }
+    return std::make_unique<CUpnpRouter>(urls, data, lanAddress, std::move(mappingName));
+}
+
 std::unique_ptr<CUpnpRouter> CUpnpRouter::FromDescription(const std::string& url, std::string mappingName)
 {
     UPNPUrls urls{};
@@ -46,11 +56,7 @@ std::unique_ptr<CUpnpRouter> CUpnpRouter::FromDescription(const std::string& url
         FreeUPNPUrls(&urls);
         return nullptr;
     }
-    if (!HasConnectionService(urls, data)) {
-        FreeUPNPUrls(&urls);
-        return nullptr;
-    }
-    return std::make_unique<CUpnpRouter>(urls, data, lanAddress, std::move(mappingName));
+    return Adopt(urls, data, lanAddress, std::move(mappingName));
 }
 
 std::unique_ptr<CUpnpRouter> CUpnpRouter::Discover(int waitMs, std::string mappingName)
@@ -70,11 +76,7 @@ std::unique_ptr<CUpnpRouter> CUpnpRouter::Discover(int waitMs, std::string mappi
             FreeUPNPUrls(&urls);
         return nullptr;
     }
-    if (!HasConnectionService(urls, data)) {
-        FreeUPNPUrls(&urls);
-        return nullptr;
-    }
-    return std::make_unique<CUpnpRouter>(urls, data, lanAddress, std::move(mappingName));
+    return Adopt(urls, data, lanAddress, std::move(mappingName));
 }
 
 std::optional<std::string> CUpnpRouter::GetExternalAddress()

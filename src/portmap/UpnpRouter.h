@@ -34,6 +34,9 @@ public:
     bool Unmap(MapProtocol protocol, uint16_t internalPort, uint16_t externalPort) override;
 
 private:
+    // A router on `urls` when they lead to a WAN connection service; else frees them, null.
+    static std::unique_ptr<CUpnpRouter> Adopt(UPNPUrls& urls, const IGDdatas& data, const char* lanAddress,
+                                              std::string mappingName);
     int AddMapping(MapProtocol protocol, uint16_t port, uint32_t leaseSeconds);
 
     UPNPUrls m_urls;

@@ -1,4 +1,5 @@
 #include "portmap/FakeIgd.h"
+#include "portmap/WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +18,6 @@ namespace parlavox::test {
 namespace {
 
 constexpr std::size_t kMaxRequest = 64 * 1024;
-constexpr auto kWait = std::chrono::seconds(20);
 constexpr const char* kService = "urn:schemas-upnp-org:service:WANIPConnection:1";
 
 const char* const kDescription =
@@ -192,19 +192,7 @@ int CFakeIgd::CountCalls(const std::string& call) const
 
 bool CFakeIgd::WaitFor(const std::function<bool(const CFakeIgd&)>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    std::unique_lock lock(m_lock);
-    for (;;) {
-        lock.unlock();
-        const bool reached = done(*this);
-        lock.lock();
-        if (reached)
-            return true;
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            lock.unlock();
-            return done(*this);
-        }
-    }
+    return WaitUntil(m_lock, m_changed, [&] { return done(*this); });
 }
 
 void CFakeIgd::Wake()

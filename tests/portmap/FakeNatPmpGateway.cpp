@@ -1,4 +1,5 @@
 #include "portmap/FakeNatPmpGateway.h"
+#include "portmap/WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +16,6 @@ namespace parlavox::test {
 namespace {
 
 constexpr uint16_t kNatPmpPort = 5351;
-constexpr auto kWait = std::chrono::seconds(20);
 
 void Put16(std::vector<uint8_t>& out, uint16_t value)
 {
@@ -136,19 +136,7 @@ int CFakeNatPmpGateway::CountRequests(const std::string& request) const
 
 bool CFakeNatPmpGateway::WaitFor(const std::function<bool(const CFakeNatPmpGateway&)>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    std::unique_lock lock(m_lock);
-    for (;;) {
-        lock.unlock();
-        const bool reached = done(*this);
-        lock.lock();
-        if (reached)
-            return true;
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            lock.unlock();
-            return done(*this);
-        }
-    }
+    return WaitUntil(m_lock, m_changed, [&] { return done(*this); });
 }
 
 void CFakeNatPmpGateway::Serve()
