@@ -70,6 +70,8 @@ public:
     int Last() const { return m_started ? m_last : -1; }
     // Packet numbers from P to H, both included: 0 when drained or not started.
     int WaitingCount() const;
+    // Packet `number` waits in its slot.
+    bool Holds(uint16_t number) const;
     // The packet stored last is the next one to play (the ring runs empty with it).
     bool LastIsNext() const { return m_started && m_last == m_cursor; }
 
@@ -86,7 +88,6 @@ private:
     };
 
     Slot& SlotOf(uint16_t number) { return m_slots[number % kSlots]; }
-    bool Holds(uint16_t number) const;
     void Put(uint16_t number, std::span<const uint8_t> payload);
     void SkipAheadFor(uint16_t number);
 

@@ -5,6 +5,7 @@
 #include "protocol/Datagram.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <speex/speex.h>
 
@@ -81,9 +82,10 @@ CPlayback::CPlayback(PrivateTag, int32_t userId, int bandMode, int frameSize, in
                      int framesPerPacket, CSoundSystem& sound, IClock& clock, INoticeSink* notices)
     : m_userId(userId), m_sampleRate(BandModeSampleRate(bandMode)), m_frameSize(frameSize),
       m_encodedFrameSize(encodedFrameSize), m_framesPerPacket(framesPerPacket),
-      m_samplesPerPacket(frameSize * framesPerPacket),
-      m_rateCheckInterval(std::max(1, (m_sampleRate / 2) / m_samplesPerPacket)), m_sound(sound),
-      m_clock(clock), m_notices(notices)
+      m_samplesPerPacket(frameSize * framesPerPacket), m_pieceSamples(m_sampleRate * kPieceMs / 1000),
+      m_packetMs(1000.0 * m_samplesPerPacket / m_sampleRate), m_sound(sound), m_clock(clock),
+      m_notices(notices), m_jitter(m_packetMs), m_decoded(static_cast<std::size_t>(m_samplesPerPacket)),
+      m_frequency(m_sampleRate)
 {
 }
 
@@ -128,7 +130,7 @@ bool CPlayback::OpenDecoder(int bandMode)
 bool CPlayback::OpenStream(PlaybackStart& start)
 {
     CSoundLib& library = m_sound.Library();
-    m_stream = library.CreateStream(&CPlayback::FillStream, static_cast<std::size_t>(m_samplesPerPacket),
+    m_stream = library.CreateStream(&CPlayback::FillStream, static_cast<std::size_t>(m_pieceSamples),
                                     m_sampleRate, this);
     if (m_stream == kNoStream) {
         start.failure = PlaybackFailure::Stream;
@@ -151,16 +153,19 @@ bool CPlayback::OpenStream(PlaybackStart& start)
 
 bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload)
 {
+    const uint32_t now = m_clock.GetTickCount();
     std::lock_guard lock(m_ringLock);
     const CJitterRing::Arrival arrival = m_ring.Store(packetNumber, payload);
-    if (arrival == CJitterRing::Arrival::TooLong) {
-        return false;
+    if (arrival == CJitterRing::Arrival::TooLong || arrival == CJitterRing::Arrival::Late) {
+        return arrival != CJitterRing::Arrival::TooLong;
     }
-    if (arrival != CJitterRing::Arrival::Late) {
-        CSoundLib& library = m_sound.Library();
-        if (library.GetPaused(m_channel)) {
-            library.SetPaused(m_channel, false);
-        }
+    if (arrival == CJitterRing::Arrival::Restart) {
+        m_jitter.Restart();
+    }
+    m_jitter.Record(packetNumber, now);
+    CSoundLib& library = m_sound.Library();
+    if (library.GetPaused(m_channel)) {
+        library.SetPaused(m_channel, false);
     }
     return true;
 }
@@ -176,58 +181,156 @@ bool CPlayback::Fill(std::span<int16_t> buffer)
         return false;
     }
     std::lock_guard lock(m_ringLock);
-    CSoundLib& library = m_sound.Library();
     const uint32_t now = m_clock.GetTickCount();
-    if (m_lastFillTick != 0 && now - m_lastFillTick > kRateResetMs) {
-        library.SetFrequency(m_channel, m_sampleRate);
+    bool voice = false;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        if (m_decodedPos == m_decodedEnd && m_stretchLeft == 0 && !TakePacket(now)) {
+            std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(done), buffer.end(), int16_t{0});
+            break;
+        }
+        const std::span<int16_t> rest = buffer.subspan(done);
+        if (m_stretchLeft > 0) {
+            const std::size_t count = std::min(m_stretchLeft, rest.size());
+            std::fill_n(rest.begin(), count, int16_t{0});
+            m_stretchLeft -= count;
+            done += count;
+            continue;
+        }
+        const std::size_t count = std::min(m_decodedEnd - m_decodedPos, rest.size());
+        std::copy_n(m_decoded.begin() + static_cast<std::ptrdiff_t>(m_decodedPos), count, rest.begin());
+        m_decodedPos += count;
+        m_playSenderMs += 1000.0 * static_cast<double>(count) / m_sampleRate;
+        voice = voice || m_decodedIsVoice;
+        done += count;
     }
-    m_lastFillTick = now;
-    ControlRate();
-
-    const CJitterRing::Next next = m_ring.TakeNext();
-    switch (next.turn) {
-    case CJitterRing::Turn::Backlog:
-        Decode(next.payload, buffer);
-        if (!m_talking) {
-            Notify(UM_USER_TALKING);
-        }
-        m_talking = true;
-        break;
-    case CJitterRing::Turn::LastWaiting:
-        Decode(next.payload, buffer);
-        m_drainedTick = now;
-        Notify(UM_USER_SILENT);
-        m_talking = false;
-        break;
-    case CJitterRing::Turn::Empty:
-        std::fill(buffer.begin(), buffer.end(), int16_t{0});
-        if (now - m_drainedTick > kPauseAfterMs) {
-            library.SetPaused(m_channel, true);
-        }
-        break;
+    if (voice) {
+        m_lastHeardTick = now;
+    } else {
+        PlayedNoVoice(now);
+    }
+    if (m_inSpurt) {
+        SteerRate(now);
     }
     return true;
 }
 
-void CPlayback::ControlRate()
+double CPlayback::DepthError(double atMs, double senderMs) const
 {
-    // Looked at once every half second of packets: when the play cursor is a multiple of k.
-    if (!m_ring.HasStarted() || m_ring.PlayCursor() % m_rateCheckInterval != 0) {
-        return;
+    // The sample of sender time `senderMs` is handed to the mixer at `atMs`: the playback runs
+    // at offset atMs - senderMs, and every packet seen lately had arrived by SafeOffset. (A
+    // packet must be there when the piece that holds its first sample is asked for.)
+    return atMs - senderMs - (m_jitter.SafeOffset() + kMarginMs);
+}
+
+bool CPlayback::TakePacket(uint32_t now)
+{
+    const double atMs = m_jitter.TickMs(now);
+    for (;;) {
+        if (m_ring.WaitingCount() == 0) {
+            if (m_inSpurt) {
+                m_inSpurt = false;
+                m_drainedTick = now;
+            }
+            return false;
+        }
+        const auto number = static_cast<uint16_t>(m_ring.PlayCursor());
+        const double senderMs = m_jitter.SenderMs(number);
+        const double error = DepthError(atMs, senderMs);
+        if (!m_inSpurt) {
+            if (!m_ring.Holds(number)) {
+                // Its time has passed in the silence already played; lost, and the next one
+                // is scheduled on its own.
+                m_ring.TakeNext();
+                continue;
+            }
+            if (error < 0) {
+                return false; // after silence the packet waits until the playback is deep enough
+            }
+        }
+        const CJitterRing::Next next = m_ring.TakeNext();
+        m_decodedIsVoice = !next.missing;
+        if (next.missing) {
+            std::fill(m_decoded.begin(), m_decoded.end(), int16_t{0});
+        } else {
+            Decode(next.payload, m_decoded);
+        }
+        m_decodedPos = 0;
+        m_decodedEnd = m_decoded.size();
+        m_playSenderMs = senderMs;
+        if (!m_inSpurt) {
+            m_inSpurt = true;
+            m_smoothedError = error;
+        }
+        // What cannot be heard first: a quiet packet is left out while the playback is a packet
+        // or more too deep, and has silence added before it while it is too shallow.
+        const double surely = std::min(error, m_smoothedError);
+        const bool quiet = m_decodedIsVoice && IsQuiet();
+        const bool tooDeep = surely >= m_packetMs + (quiet ? 0.0 : kForcedDropMs);
+        if (m_decodedIsVoice && tooDeep) {
+            ++m_dropped;
+            m_decodedEnd = 0;
+            m_smoothedError -= m_packetMs;
+            continue;
+        }
+        const double shallow = std::max(error, m_smoothedError);
+        if (quiet && shallow < -kPieceMs) {
+            const auto pieces = static_cast<std::size_t>(-shallow / kPieceMs);
+            m_stretchLeft = pieces * static_cast<std::size_t>(m_pieceSamples);
+            m_smoothedError += static_cast<double>(pieces) * kPieceMs;
+        }
+        if (m_decodedIsVoice && !m_talking) {
+            m_talking = true;
+            Notify(UM_USER_TALKING);
+        }
+        return true;
     }
-    CSoundLib& library = m_sound.Library();
-    const int frequency = library.GetFrequency(m_channel);
-    if (frequency == 0) {
-        return;
+}
+
+void CPlayback::SteerRate(uint32_t now)
+{
+    constexpr double kSmoothing = 1.0 / 16.0;
+    // The next sample is asked for a piece from now.
+    const double error = DepthError(m_jitter.TickMs(now) + kPieceMs, m_playSenderMs);
+    m_smoothedError += (error - m_smoothedError) * kSmoothing;
+    const double beyond = std::abs(m_smoothedError) - kRateDeadbandMs;
+    double change = 0;
+    if (beyond > 0) {
+        change = std::min(beyond / kRateFullScaleMs, 1.0) * kMaxRateChange;
+        change = m_smoothedError > 0 ? change : -change;
     }
-    // H - P packets wait behind the one played now.
-    const double waitingSeconds =
-        static_cast<double>(m_ring.WaitingCount() - 1) * m_samplesPerPacket / m_sampleRate;
-    if (waitingSeconds >= kMaxWaitingSeconds && frequency < m_sampleRate + kRateRangeHz) {
-        library.SetFrequency(m_channel, frequency + kRateStepHz);
-    } else if (m_ring.LastIsNext() && frequency > m_sampleRate - kRateRangeHz) {
-        library.SetFrequency(m_channel, frequency - kRateStepHz);
+    SetRate(m_sampleRate + static_cast<int>(std::lround(m_sampleRate * change)));
+}
+
+void CPlayback::SetRate(int frequency)
+{
+    if (frequency != m_frequency) {
+        m_frequency = frequency;
+        m_sound.Library().SetFrequency(m_channel, frequency);
     }
+}
+
+void CPlayback::PlayedNoVoice(uint32_t now)
+{
+    const double silentForMs = static_cast<double>(now - m_lastHeardTick);
+    const bool pause = m_ring.WaitingCount() == 0 && now - m_drainedTick > kPauseAfterMs;
+    if (m_talking && (pause || silentForMs >= m_packetMs + m_jitter.Jitter() + kMarginMs)) {
+        m_talking = false;
+        Notify(UM_USER_SILENT);
+    }
+    if (pause) {
+        SetRate(m_sampleRate);
+        m_sound.Library().SetPaused(m_channel, true);
+    }
+}
+
+bool CPlayback::IsQuiet() const
+{
+    double sum = 0;
+    for (const int16_t sample : m_decoded) {
+        sum += static_cast<double>(sample) * sample;
+    }
+    return sum < kQuietLevel * kQuietLevel * static_cast<double>(m_decoded.size());
 }
 
 void CPlayback::Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer)
@@ -283,6 +386,25 @@ bool CPlayback::IsTalking() const
 {
     std::lock_guard lock(m_ringLock);
     return m_talking;
+}
+
+int CPlayback::GetDropped() const
+{
+    std::lock_guard lock(m_ringLock);
+    return m_dropped;
+}
+
+double CPlayback::GetBacklogMs() const
+{
+    std::lock_guard lock(m_ringLock);
+    const double left = 1000.0 * static_cast<double>(m_decodedEnd - m_decodedPos + m_stretchLeft) / m_sampleRate;
+    return left + m_ring.WaitingCount() * m_packetMs;
+}
+
+double CPlayback::GetJitterMs() const
+{
+    std::lock_guard lock(m_ringLock);
+    return m_jitter.Jitter();
 }
 
 void CPlayback::SetUserVolume(int volume)

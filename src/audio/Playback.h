@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/ArrivalJitter.h"
 #include "audio/JitterRing.h"
 #include "audio/soundlib/SoundLib.h"
 #include "common/Clock.h"
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <speex/speex_bits.h>
 
@@ -37,20 +39,35 @@ struct PlaybackStart {
 };
 
 // The playback of one other user of my channel: a Speex decoder for the user's band mode and a
-// pull stream of the sound library that asks for one packet's worth of samples (S) at a time.
-// Received packets wait in a 25-slot ring by packet number; the stream's fill callback decodes
-// them in order, plays silence for a missing one, moves the playback rate in 50 Hz steps within
-// R - 500 .. R + 500 to keep the backlog short, pauses the stream two seconds after the backlog
-// ran dry, and posts UM_USER_TALKING / UM_USER_SILENT (wParam = the user id). A user without a
-// playback (Create failed) has no sound: its volume reads -1 and its mute reads true.
+// pull stream of the sound library that asks for 10 ms at a time (the mixer's block). Received
+// packets wait in a 25-slot ring by packet number; at each packet's turn the fill callback
+// decodes it into the user's buffer and serves it on in 10 ms pieces, so a packet starts
+// playing within 10 ms of its turn instead of waiting a packet duration in the stream.
+//
+// How deep the playback runs (how long a packet waits before it plays) follows the measured
+// arrival jitter (CArrivalJitter): every packet of the last two seconds would have been in
+// time, with kMarginMs to spare. The depth is steered there without being heard: the rate
+// moves by at most 1 % (kMaxRateChange), a pitch change nobody hears; bigger corrections are
+// made where there is no voice: a stretch of silence is played longer (the first packet after
+// silence waits until the depth is reached; silence is added before a quiet packet) or a quiet
+// packet is left out. Only a backlog far beyond the target (a burst after a stall) leaves out
+// packets with voice in them. A missing packet plays as silence and counts as lost; a packet
+// that comes after its turn is dropped, so it is lost too. Two seconds after the ring ran dry
+// the stream is paused; the next packet resumes it.
+//
+// UM_USER_TALKING (wParam = the user id) is posted when a received packet starts playing after
+// silence, UM_USER_SILENT when nothing has played for a packet duration plus the jitter and
+// the margin: one of each per talk spurt. A user without a playback (Create failed) has no
+// sound: its volume reads -1 and its mute reads true.
 //
 // Locks, in the order they may be taken:
 // - the client's model lock (outside this class: it keeps the playback alive for callers);
-// - m_ringLock: guards the ring, its counters, the talking flag, the two ticks, the bit buffer
-//   and the decoder, and the channel's pause state (so that a packet stored while the fill
-//   callback decides to pause cannot be left waiting on a paused channel). Taken by StorePacket
-//   and the read-outs (the client's thread) and by the fill callback (the mixer thread). Nothing
-//   under it waits for the mixer: only the lock-free channel operations are called under it.
+// - m_ringLock: guards the ring, the jitter measure, the decoded buffer and the play state,
+//   the bit buffer and the decoder, and the channel's pause state (so that a packet stored
+//   while the fill callback decides to pause cannot be left waiting on a paused channel).
+//   Taken by StorePacket and the read-outs (the client's thread) and by the fill callback
+//   (the mixer thread). Nothing under it waits for the mixer: only the lock-free channel
+//   operations are called under it.
 // - the sound system's volume lock (SetUserVolume / GetUserVolume; never under m_ringLock).
 //
 // Lifetime: the sound system (and its library) must outlive the playback. Destruction closes
@@ -59,15 +76,23 @@ class CPlayback {
     struct PrivateTag {};
 
 public:
-    // Sample rate changes of the rate control, and their bounds around the nominal rate R.
-    static constexpr int kRateStepHz = 50;
-    static constexpr int kRateRangeHz = 500;
-    // After this long without a fill callback, the rate goes back to R.
-    static constexpr uint32_t kRateResetMs = 3000;
+    // The stream's piece: what each fill callback gives the mixer.
+    static constexpr int kPieceMs = 10;
+    // Time to spare for the latest packet of the last seconds.
+    static constexpr double kMarginMs = 4.0;
+    // The playback rate stays within R x (1 -+ this).
+    static constexpr double kMaxRateChange = 0.01;
+    // Depth errors (ms) within this band leave the rate at R; at kRateFullScaleMs beyond the
+    // target the whole kMaxRateChange applies.
+    static constexpr double kRateDeadbandMs = 1.0;
+    static constexpr double kRateFullScaleMs = 8.0;
+    // Below this RMS a decoded packet counts as quiet: it may be left out or have silence
+    // added before it.
+    static constexpr double kQuietLevel = 200.0;
+    // Deeper than the target by a packet and this much, packets with voice are left out too.
+    static constexpr double kForcedDropMs = 30.0;
     // The stream is paused when it has had nothing to play for this long after draining.
     static constexpr uint32_t kPauseAfterMs = 2000;
-    // Rate control wants no more than this much sound waiting.
-    static constexpr double kMaxWaitingSeconds = 0.25;
 
     // The check every announced set of codec figures passes before anything is sized from it:
     // band mode 0..2, frame size N equal to that band mode's codec frame size, encoded frame size
@@ -76,10 +101,10 @@ public:
     static bool CheckCodecFigures(int bandMode, int frameSize, int encodedFrameSize, int framesPerPacket);
 
     // Makes the playback of user `userId`, who announced the given codec figures: checks them,
-    // creates the decoder, a stream of S = N x F samples per fill at the band mode's rate R,
+    // creates the decoder, a stream of 10 ms per fill at the band mode's rate R,
     // plays it paused on a free channel at frequency R, registered with the sound system at
     // volume 255 (so it plays at the master volume). The stream starts with the first packet.
-    // `clock` gives the tick count of the rate control and the pause; `notices` (may be null)
+    // `clock` gives the tick count of arrivals, turns and the pause; `notices` (may be null)
     // receives the talking notices; both must outlive the playback.
     // Thread contract: any thread but the mixer thread (the library makes streams only off that
     // thread); the client calls it on its own thread. It takes the library's control lock and
@@ -126,14 +151,20 @@ public:
     int GetPlayCursor() const; // the next packet number to play; -1 before the first packet
     int GetHighest() const;    // H; -1 before the first packet
     bool IsTalking() const;    // the user was last reported as talking
+    int GetDropped() const;    // received packets left out to make the playback less deep
+    // The sound waiting to be played, in ms: the rest of the packet that plays and the packets
+    // up to the highest received.
+    double GetBacklogMs() const;
+    // The arrival jitter measured (ms).
+    double GetJitterMs() const;
 
     // Fixed figures. Thread contract: any thread.
     int32_t GetUserId() const { return m_userId; }
     ChannelHandle GetChannel() const { return m_channel; }
     int GetSampleRate() const { return m_sampleRate; }             // R
     int GetSamplesPerPacket() const { return m_samplesPerPacket; } // S
-    // Packets per half second, at least 1: the rate is looked at when P is a multiple of it.
-    int GetRateCheckInterval() const { return m_rateCheckInterval; }
+    int GetPieceSamples() const { return m_pieceSamples; }          // R x 10 ms
+    double GetPacketMs() const { return m_packetMs; }
 
     // Used by Create only (the tag keeps it private).
     CPlayback(PrivateTag, int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
@@ -148,8 +179,18 @@ private:
     static bool FillStream(void* user, std::span<int16_t> buffer);
     bool Fill(std::span<int16_t> buffer);
     // The steps of a fill. Thread contract: the mixer thread, under m_ringLock.
-    void ControlRate();
+    // Takes the next packet into the decoded buffer when its turn has come; false when there is
+    // nothing to play yet (the ring is dry, or the first packet after silence waits for depth).
+    bool TakePacket(uint32_t now);
+    // The depth is more than wanted by this much (ms; negative: less) when the sample of sender
+    // time `senderMs` is asked for at `atMs` (on the jitter measure's time line).
+    double DepthError(double atMs, double senderMs) const;
+    void SteerRate(uint32_t now);
+    void SetRate(int frequency);
+    // A piece without voice: the silent notice and the pause.
+    void PlayedNoVoice(uint32_t now);
     void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
+    bool IsQuiet() const; // the decoded buffer
     void Notify(UserMessage message);
 
     const int32_t m_userId;
@@ -158,7 +199,8 @@ private:
     const int m_encodedFrameSize; // E
     const int m_framesPerPacket;  // F
     const int m_samplesPerPacket; // S = N x F
-    const int m_rateCheckInterval;
+    const int m_pieceSamples;
+    const double m_packetMs;
     CSoundSystem& m_sound;
     IClock& m_clock;
     INoticeSink* const m_notices;
@@ -171,9 +213,21 @@ private:
 
     mutable std::mutex m_ringLock;
     CJitterRing m_ring;
+    CArrivalJitter m_jitter;
+    // The packet that plays: decoded (or silence for a missing one), served from m_decodedPos.
+    std::vector<int16_t> m_decoded;
+    std::size_t m_decodedPos = 0;
+    std::size_t m_decodedEnd = 0;
+    bool m_decodedIsVoice = false;  // a received packet, not a missing one
+    std::size_t m_stretchLeft = 0;  // samples of silence still to play before it
+    double m_playSenderMs = 0;      // the sender's time of the next sample to play
+    bool m_inSpurt = false;         // packets play one after the other (no dry stretch)
+    double m_smoothedError = 0;     // the depth error, smoothed over some 16 pieces
+    int m_frequency = 0;            // the rate set on the channel
+    int m_dropped = 0;
     bool m_talking = false;
-    uint32_t m_lastFillTick = 0; // 0: no fill callback yet
-    uint32_t m_drainedTick = 0;  // when the backlog was last played empty
+    uint32_t m_lastHeardTick = 0;   // when a received packet last played
+    uint32_t m_drainedTick = 0;     // when the ring was last played dry
     void* m_decoder = nullptr;   // the libspeex decoder state
     SpeexBits m_bits{};
     bool m_bitsReady = false;

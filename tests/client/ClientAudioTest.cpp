@@ -44,12 +44,13 @@ private:
     std::function<void()> m_tick;
 };
 
-// A client whose sound runs on a stepped virtual device.
+// A client whose sound runs on a stepped virtual device, with a clock that steps with it.
 struct AudioClient {
     AudioClient()
         : device(std::make_shared<CVirtualDevice>()), test([this](ClientEnvironment& environment) {
               environment.playbackFactory = nullptr; // the real playback
               environment.soundDevice = device;
+              environment.clock = &clock;
               environment.makePollTimer = [this] {
                   auto timer = std::make_unique<CManualPollTimer>();
                   pollTimer = timer.get();
@@ -69,8 +70,17 @@ struct AudioClient {
         return pollTimer != nullptr;
     }
     CClientThread& Client() { return *test.client; }
+    // Records and plays `ms` more milliseconds, the clock moving along in 10 ms steps.
+    void Advance(uint32_t ms)
+    {
+        for (uint32_t done = 0; done < ms; done += 10) {
+            clock.Advance(10);
+            device->Advance(10);
+        }
+    }
 
     std::shared_ptr<CVirtualDevice> device;
+    CManualClock clock;
     CManualPollTimer* pollTimer = nullptr; // owned by the sound system
     TestClient test;
 };
@@ -117,7 +127,7 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
     // Alice speaks for a second: packets of 1280 samples (80 ms).
     a.device->UseMicrophoneGenerator(MakeToneGenerator(440, 12000));
     a.Client().StartTransmit();
-    a.device->Advance(1000);
+    a.Advance(1000);
     a.pollTimer->Tick();
     const auto received = [&] {
         return b.test.WithPicture(
@@ -127,10 +137,12 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
         << a.Client().GetTxBytes() << " bytes sent, " << received() << " packets received";
 
     b.device->TakeSpeakerSamples();
-    b.device->Advance(400);
+    b.Advance(400);
     EXPECT_GT(Peak(b.device->TakeSpeakerSamples()), 1000);
     EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_TALKING, aliceId, 0}));
-    b.device->Advance(1000);
+    // Silent once nothing has played for a packet and the jitter: the second came all at once,
+    // so the jitter seen is nearly a second.
+    b.Advance(2000);
     EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_SILENT, aliceId, 0}));
 
     // Per-user volume and mute reach the user's channel.
@@ -190,7 +202,7 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
                                server->GetSoundPort()));
     }
     ASSERT_TRUE(WaitUntil([&] { return a.Client().GetRxBytes() == 150u * std::size(bad); }));
-    a.device->Advance(500);
+    a.Advance(500);
     EXPECT_TRUE(a.test.prompt.Messages().empty());
 }
 
