@@ -1,25 +1,221 @@
 #include "app/MainDlg.h"
 
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "client/ClientThread.h"
+#include "gui/ChannelTree.h"
+#include "gui/MessageBoxPrompt.h"
 #include "gui/Pictures.h"
 #include "gui/ProgramTitle.h"
+#include "gui/dialogex/MySliderCtrl.h"
+#include "settings/DataFolder.h"
+#include "settings/LegacyImport.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsStartup.h"
 
 namespace parlavox {
 
-CMainDlg::CMainDlg(QWidget* parent) : CDialogEx(parent)
+CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
+    : CDialogEx(parent), m_environment(std::move(environment))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowIcon(ProgramIcon());
+    setAcceptDrops(true);
+    if (m_environment.prompt == nullptr) {
+        m_messageBoxes = std::make_unique<CMessageBoxPrompt>(this);
+        m_prompt = m_messageBoxes.get();
+    } else {
+        m_prompt = m_environment.prompt;
+    }
+    m_settings = std::make_unique<CSettingsFile>(PasswordKeyFilePath(m_environment.dataFolder));
     BuildControls();
+    ControllerEnvironment controllerEnvironment;
+    controllerEnvironment.timing = m_environment.timing;
+    controllerEnvironment.clock = m_environment.clock;
+    controllerEnvironment.soundDevice = m_environment.soundDevice;
+    m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
+                                                     std::move(controllerEnvironment));
     RegisterCommands();
     BuildMenus();
-    setWindowTitle(QString::fromLatin1(kProgramTitle));
 }
 
-CMainDlg::~CMainDlg() = default;
+CMainDlg::~CMainDlg()
+{
+    RunClosing();
+    m_controller.reset(); // before the tree and the sliders it reads go
+}
+
+void CMainDlg::Initialise()
+{
+    LoadSettingsAtStartup(*m_settings, SettingsFilePath(m_environment.dataFolder), *m_prompt);
+    const std::filesystem::path legacy = LegacyIniFilePath(m_environment.dataFolder);
+    std::error_code ignored;
+    if (std::filesystem::exists(legacy, ignored)) {
+        std::string error;
+        if (!ImportLegacySettings(*m_settings, legacy, error) && !error.empty()) {
+            m_prompt->ShowMessage(error, PromptIcon::Warning);
+        }
+    }
+    m_vuMeter->setValue(0);
+
+    m_masterVolume->SetPosition(OrDefault(m_settings->GetMasterVolume(), kDefaultMasterVolume));
+    m_voiceLevel->SetPosition(OrDefault(m_settings->GetVoiceActivationLevel(), kDefaultVoiceActivationLevel));
+    m_controller->ReadModesFromSettings();
+    setWindowTitle(QString::fromLatin1(kProgramTitle));
+
+    m_controller->HostOnStartupIfAsked();
+    m_controller->SetPendingHostFile(m_environment.pendingHostFile);
+    m_controller->AutoConnectIfAsked(!m_environment.pendingHostFile.empty());
+
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    if (m_settings->GetWindowPlacement(left, top, width, height) && width > 0 && height > 0) {
+        setGeometry(left, top, width, height);
+    }
+    m_layoutReady = true;
+    m_restoredRect = geometry();
+    if (!m_environment.pendingHostFile.empty()) {
+        m_controller->GetNoticeSink().PostNotice(Notice(UM_OPEN_HOST_FILE));
+    }
+    UpdateCommandStates();
+}
+
+void CMainDlg::RunClosing()
+{
+    if (!m_controller) {
+        return;
+    }
+    m_controller->Close();
+    m_settings->SetMasterVolume(m_masterVolume->GetPosition());
+    m_settings->SetVoiceActivationLevel(m_voiceLevel->GetPosition());
+    m_settings->SetVoiceActivated(m_controller->IsVoiceActivated());
+    m_settings->SetPushToTalk(m_controller->IsPushToTalk());
+    m_controller->ApplyPushToTalk(false, HotKey{});
+    if (m_layoutReady) {
+        const QRect placement = GetPlacementRect();
+        m_settings->SetWindowPlacement(placement.left(), placement.top(), placement.width(), placement.height());
+    }
+}
+
+QRect CMainDlg::GetPlacementRect() const
+{
+    return m_minimized ? m_restoredRect : geometry();
+}
+
+void CMainDlg::closeEvent(QCloseEvent* event)
+{
+    RunClosing();
+    event->accept();
+}
+
+void CMainDlg::changeEvent(QEvent* event)
+{
+    CDialogEx::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        const bool minimized = (windowState() & Qt::WindowMinimized) != 0;
+        if (minimized && !m_minimized) {
+            m_minimized = true; // m_restoredRect holds the rectangle from before
+        } else if (!minimized && m_minimized) {
+            m_minimized = false;
+            m_restoredRect = geometry();
+        }
+    }
+}
+
+void CMainDlg::moveEvent(QMoveEvent* event)
+{
+    CDialogEx::moveEvent(event);
+    if (!m_minimized && !isMinimized()) {
+        m_restoredRect = geometry();
+    }
+}
+
+void CMainDlg::resizeEvent(QResizeEvent* event)
+{
+    CDialogEx::resizeEvent(event);
+    if (!m_minimized && !isMinimized()) {
+        m_restoredRect = geometry();
+    }
+}
+
+void CMainDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* dropped = event->mimeData();
+    if (dropped->hasUrls() && !dropped->urls().isEmpty() && dropped->urls().front().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CMainDlg::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    // The first file counts; further ones are ignored.
+    if (!urls.isEmpty() && urls.front().isLocalFile()) {
+        OpenHostFileLater(urls.front().toLocalFile().toLocal8Bit().toStdString());
+        event->acceptProposedAction();
+    }
+}
+
+void CMainDlg::OpenHostFileLater(const std::string& file)
+{
+    m_controller->SetPendingHostFile(file);
+    m_controller->GetNoticeSink().PostNotice(Notice(UM_OPEN_HOST_FILE));
+}
+
+void CMainDlg::OnHandOverBlock(const HandOverBlock& block)
+{
+    const std::optional<HandOverRequest> request = DecodeHandOver(block);
+    if (!request) {
+        return;
+    }
+    if (request->command != kOpenHostFileCommand) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Received Message Command %d", request->command);
+        m_prompt->ShowMessage(text, PromptIcon::Error);
+        return;
+    }
+    OpenHostFileLater(request->path);
+}
 
 CommandContext CMainDlg::GetCommandContext() const
 {
-    return {};
+    CommandContext context;
+    const CMainController& controller = *m_controller;
+    context.connecting = controller.IsConnecting();
+    context.connected = controller.IsConnected();
+    context.hosting = controller.IsHosting();
+    context.pushToTalk = controller.IsPushToTalk();
+    context.voiceActivated = controller.IsVoiceActivated();
+    const CClientThread* client = controller.GetClient();
+    context.muteAll = client != nullptr && client->GetMuteAll();
+    const CSessionView& view = controller.GetSessionView();
+    if (const std::optional<int> user = m_tree->GetSelectedUser()) {
+        if (const UserValue* record = view.FindUser(*user)) {
+            context.selectedUser = *user;
+            context.selectedUserIsMe = *user == view.GetMyId();
+            context.selectedUserForwarded = record->forward;
+            if (client != nullptr && !context.selectedUserIsMe) {
+                const std::optional<CClientThread::UserSound> sound = client->GetUserSound(*user);
+                context.selectedUserMuted = sound && sound->volume >= 0 && sound->muted;
+            }
+        }
+    }
+    if (const std::optional<std::string> channel = m_tree->GetSelectedChannel()) {
+        if (view.FindChannel(*channel) != nullptr) {
+            context.selectedChannel = *channel;
+            context.selectedChannelIsMine = *channel == view.GetMyChannel().GetPath();
+        }
+    }
+    return context;
 }
 
 } // namespace parlavox

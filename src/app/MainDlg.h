@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/CommandRules.h"
+#include "app/HandOverBlock.h"
+#include "app/MainController.h"
+#include "common/Timing.h"
 #include "gui/dialogex/DialogEx.h"
 
 class QLabel;
@@ -16,34 +19,76 @@ class QProgressBar;
 namespace parlavox {
 
 class CBitmapPicture;
+class CChannelTree;
+class CMessageBoxPrompt;
 class CMySliderCtrl;
 class CSettingsFile;
+class IDeviceBackend;
 class IPrompt;
 
+// What the main window runs with.
+struct MainEnvironment {
+    // Holds "Parlavox.xml", the password key and the legacy INI file.
+    std::filesystem::path dataFolder;
+    Timing timing = Timing::Default();
+    IClock* clock = nullptr; // null: the steady clock
+    // Null: message boxes over the window. Tests answer from a script.
+    IPrompt* prompt = nullptr;
+    // The sound device of every connection; null: the system's (PortAudio).
+    std::shared_ptr<IDeviceBackend> soundDevice;
+    // A host entry file to open once the window is up (the command line's).
+    std::string pendingHostFile;
+};
+
 // The program's main window: menu, toolbar, status bar, the channel tree, the VU meter and the
-// master volume and voice-activation sliders. It is thin: what the window does lives in the
-// controller; the window shows it and hands it the user's commands.
+// master volume and voice-activation sliders. It is thin: its logic is the controller's; the
+// window shows what the controller says and hands it the user's commands.
 //
 // Its parts are split by job: MainDlg.cpp (construction, initialisation, closing, window
 // events), MainDlgLayout.cpp (controls and menus), MainDlgCommands.cpp (the commands: their
-// rules and what each does).
+// rules and what each does), MainDlgView.cpp (what the controller asks of the window).
 //
 // Thread contract: the user-interface thread only.
-class CMainDlg : public CDialogEx {
+class CMainDlg : public CDialogEx, public IMainView {
     Q_OBJECT
 public:
-    explicit CMainDlg(QWidget* parent = nullptr);
+    explicit CMainDlg(MainEnvironment environment, QWidget* parent = nullptr);
     ~CMainDlg() override;
 
+    // The window's initialisation, in its order: settings (with the legacy import), modes and
+    // sliders, title, hosting on start-up, auto-connect, placement, the pending host file.
+    void Initialise();
+    // The closing steps: disconnect, stop hosting, write the modes, the sliders and the
+    // placement. Harmless to repeat; closing the window runs it.
+    void RunClosing();
+    // A hand-over block from a later start of the program.
+    void OnHandOverBlock(const HandOverBlock& block);
+    // A file dropped on the window (or handed over): opened once the window is free.
+    void OpenHostFileLater(const std::string& file);
+
+    CMainController& GetController() { return *m_controller; }
+    CSettingsFile& GetSettings() { return *m_settings; }
+    CChannelTree* GetTree() const { return m_tree; }
     // The menus of the bar; the tree's context menu is the Users or the Channels menu.
     QMenu* GetUsersMenu() const { return m_usersMenu; }
     QMenu* GetChannelsMenu() const { return m_channelsMenu; }
     CMySliderCtrl* GetMasterVolumeSlider() const { return m_masterVolume; }
     CMySliderCtrl* GetVoiceLevelSlider() const { return m_voiceLevel; }
     QProgressBar* GetVuMeter() const { return m_vuMeter; }
+    IPrompt& GetPrompt() { return *m_prompt; }
+    // The rectangle the window is written back with: the one before a minimize while minimized.
+    QRect GetPlacementRect() const;
 
     // What the command-state rules see now.
     CommandContext GetCommandContext() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // MainDlgLayout.cpp
@@ -53,19 +98,43 @@ private:
     void RegisterCommands();
     void AddRuledCommand(int id, const char* text, Handler handler, const QKeySequence& shortcut = {},
                          bool checkable = false);
+    void OnConnectCommand();
+    void OnPushToTalkCommand();
+    void OnExitCommand();
+
+    // IMainView (what the controller asks of the window), MainDlgView.cpp
+    int GetMasterVolume() const override;
+    int GetVoiceLevel() const override;
+    void ShowVoiceLevel(bool shown) override;
+    void ShowVuLevel(int level) override;
+    void ShowStatistics(const std::string& text) override;
+    void StateChanged() override;
+    void PlayEventSound(EventSound sound) override;
+    bool OfferMessage(const MessageValue& message) override;
+    void UserLeft(const UserValue& user) override;
+
+    MainEnvironment m_environment;
+    std::unique_ptr<CMessageBoxPrompt> m_messageBoxes;
+    IPrompt* m_prompt = nullptr; // m_environment.prompt or m_messageBoxes
+    std::unique_ptr<CSettingsFile> m_settings;
+    std::unique_ptr<CMainController> m_controller;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_meMenu = nullptr;
     QMenu* m_usersMenu = nullptr;
     QMenu* m_channelsMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
-    QWidget* m_treePlace = nullptr;
+    CChannelTree* m_tree = nullptr;
     CBitmapPicture* m_volumePicture = nullptr;
     CMySliderCtrl* m_masterVolume = nullptr;
     QLabel* m_vuLabel = nullptr;
     QProgressBar* m_vuMeter = nullptr;
     CBitmapPicture* m_voicePicture = nullptr;
     CMySliderCtrl* m_voiceLevel = nullptr;
+
+    bool m_layoutReady = false;
+    bool m_minimized = false;
+    QRect m_restoredRect; // the window's rectangle while not minimized
 };
 
 } // namespace parlavox

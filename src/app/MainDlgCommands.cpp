@@ -4,6 +4,8 @@
 
 #include "app/MainDlg.h"
 #include "gui/CommandIds.h"
+#include "gui/ConnectDlg.h"
+#include "settings/SettingsFile.h"
 
 namespace parlavox {
 
@@ -19,15 +21,17 @@ void CMainDlg::RegisterCommands()
 {
     // File
     AddRuledCommand(ID_HOST_MANAGER, "Host &Manager\tF8", [] {}, QKeySequence(Qt::Key_F8));
-    AddRuledCommand(ID_HOSTING, "Start &hosting \tF3", [] {}, QKeySequence(Qt::Key_F3));
-    AddRuledCommand(ID_CONNECT, "&Connect\tF2", [] {}, QKeySequence(Qt::Key_F2));
+    AddRuledCommand(ID_HOSTING, "Start &hosting \tF3", [this] { m_controller->HostingCommand(); },
+                    QKeySequence(Qt::Key_F3));
+    AddRuledCommand(ID_CONNECT, "&Connect\tF2", [this] { OnConnectCommand(); }, QKeySequence(Qt::Key_F2));
     AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [] {}, QKeySequence(Qt::Key_F4));
-    AddRuledCommand(ID_EXIT, "E&xit\tAlt-F4", [this] { close(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
+    AddRuledCommand(ID_EXIT, "E&xit\tAlt-F4", [this] { OnExitCommand(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
     // Me
     AddRuledCommand(ID_CHANGE_NICK, "Change &nick\tF5", [] {}, QKeySequence(Qt::Key_F5));
     AddRuledCommand(ID_CHANGE_STATUS, "Change &status\tF6", [] {}, QKeySequence(Qt::Key_F6));
-    AddRuledCommand(ID_PUSH_TO_TALK, "Use &Push-to-talk", [] {}, {}, true);
-    AddRuledCommand(ID_VOICE_ACTIVATED, "&Voice activated", [] {}, {}, true);
+    AddRuledCommand(ID_PUSH_TO_TALK, "Use &Push-to-talk", [this] { OnPushToTalkCommand(); }, {}, true);
+    AddRuledCommand(ID_VOICE_ACTIVATED, "&Voice activated", [this] { m_controller->VoiceActivatedCommand(); }, {},
+                    true);
     // Users
     AddRuledCommand(ID_USER_INFO, "&View user info", [] {});
     AddRuledCommand(ID_MESSAGES, "&Messages", [] {});
@@ -46,6 +50,39 @@ void CMainDlg::RegisterCommands()
     AddRuledCommand(ID_WEBSITE, "&Website", [] {});
     AddRuledCommand(ID_IP_ADDRESS, "What is my &IP-address?", [] {});
     AddRuledCommand(ID_ABOUT, "&About", [] {});
+}
+
+// Connect / Disconnect (F2): disconnects a running session (without the quit line while still
+// connecting); otherwise asks for a host in the connect dialog and connects to it.
+void CMainDlg::OnConnectCommand()
+{
+    m_controller->ConnectCommand([this](const std::vector<HostEntry>& hosts, HostEntry& chosen) {
+        CConnectDlg dialog(hosts, kDefaultHostPort, kDefaultSoundPort, *m_prompt, this);
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+        chosen = dialog.GetEntry();
+        return true;
+    });
+}
+
+void CMainDlg::OnPushToTalkCommand()
+{
+    if (m_controller->IsPushToTalk()) {
+        m_controller->ApplyPushToTalk(false, HotKey{});
+    } else {
+        HotKey hotKey;
+        m_settings->GetHotKey(hotKey);
+        m_controller->ApplyPushToTalk(true, hotKey);
+    }
+    m_settings->SetPushToTalk(m_controller->IsPushToTalk());
+}
+
+// Exit: the closing steps run now and once more as the window closes (harmless).
+void CMainDlg::OnExitCommand()
+{
+    RunClosing();
+    close();
 }
 
 } // namespace parlavox

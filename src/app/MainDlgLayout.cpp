@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/MainDlg.h"
+#include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/dialogex/BitmapPicture.h"
@@ -31,10 +32,8 @@ void CMainDlg::BuildControls()
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 6, 10, 6);
 
-    m_treePlace = new QWidget(central);
-    auto* treeLayout = new QVBoxLayout(m_treePlace);
-    treeLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_treePlace, 1);
+    m_tree = new CChannelTree(central);
+    layout->addWidget(m_tree, 1);
 
     auto* controls = new QGridLayout();
     controls->setHorizontalSpacing(5);
@@ -76,6 +75,14 @@ void CMainDlg::BuildControls()
     layout->addLayout(controls);
 
     setCentralWidget(central);
+    setTabOrder(m_tree, m_masterVolume);
+    setTabOrder(m_masterVolume, m_voiceLevel);
+    connect(m_masterVolume, &QSlider::valueChanged, this,
+            [this] { m_controller->OnMasterVolumeChanged(m_masterVolume->GetPosition()); });
+    connect(m_voiceLevel, &QSlider::valueChanged, this,
+            [this] { m_controller->OnVoiceLevelChanged(m_voiceLevel->GetPosition()); });
+    connect(m_tree, &CChannelTree::SelectionChanged, this, &CMainDlg::UpdateCommandStates);
+    connect(m_tree, &CChannelTree::UserDoubleClicked, this, [this] { RunCommand(ID_MESSAGES); });
     resize(360, 480);
 }
 
@@ -113,6 +120,7 @@ void CMainDlg::BuildMenus()
                                                    ID_VOICE_ACTIVATED));
     SetCommandIcon(ID_MUTE_ALL, CommandIcon("audio-volume-muted", ":/parlavox/icons/mute-all.svg", ID_MUTE_ALL));
     SetPaneText(QString::fromLatin1(kInitialStatisticsText));
+    m_tree->SetContextMenus(m_usersMenu, m_channelsMenu);
 }
 
 } // namespace parlavox

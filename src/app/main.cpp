@@ -1,13 +1,9 @@
-// parlavox: the desktop program.
+// parlavox: the desktop program. Run with --help.
 
-#include <QApplication>
-
-#include "app/MainDlg.h"
+#include "app/MainApp.h"
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
-    parlavox::CMainDlg window;
-    window.show();
-    return QApplication::exec();
+    parlavox::CMainApp application;
+    return application.Run(argc, argv);
 }

@@ -28,18 +28,6 @@ constexpr auto kSnapshotPeriod = std::chrono::milliseconds(200);
 constexpr int kMasterVolume = 255;
 constexpr int kSoftwareChannels = 32;
 
-std::string SoundErrorText(SoundError error)
-{
-    switch (error) {
-    case SoundError::FileNotFound:
-        return "file not found";
-    case SoundError::FileFormat:
-        return "not a sound file that can be read";
-    default:
-        return "cannot be read";
-    }
-}
-
 } // namespace
 
 CCliSession::CCliSession(CliOptions options, std::ostream& out, std::ostream& err, int inputFd,
@@ -96,7 +84,7 @@ bool CCliSession::PrepareDevice()
     if (!m_options.micFile.empty()) {
         const SoundError error = m_device->UseMicrophoneFile(m_options.micFile);
         if (error != SoundError::None) {
-            m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundErrorText(error)
+            m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundFileErrorText(error)
                   << "\n";
             return false;
         }
@@ -386,7 +374,7 @@ void CCliSession::StartMicrophoneWhenReady()
     m_micStarted = true;
     const SoundError error = m_device->UseMicrophoneFile(m_options.micFile);
     if (error != SoundError::None) {
-        m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundErrorText(error)
+        m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundFileErrorText(error)
               << "\n";
     }
 }

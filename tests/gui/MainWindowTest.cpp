@@ -7,19 +7,24 @@
 #include <QToolBar>
 
 #include "app/MainDlg.h"
+#include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
+#include "gui/WindowTestSupport.h"
 
 using namespace parlavox;
+using namespace parlavox::test;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void MenusHoldTheirItemsInOrder();
+    void ConnectsToAServerAndShowsItsTree();
 };
 
 void MainWindowTest::MenusHoldTheirItemsInOrder()
 {
-    CMainDlg window;
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
     const QList<QAction*> menus = window.menuBar()->actions();
     QCOMPARE(menus.size(), 5);
     QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
@@ -32,6 +37,23 @@ void MainWindowTest::MenusHoldTheirItemsInOrder()
     QCOMPARE(file, QStringList({"Host &Manager\tF8", "-", "Start &hosting\tF3", "&Connect\tF2", "-",
                                 "&Preferences\tF4", "-", "E&xit\tAlt-F4"}));
     QCOMPARE(window.windowTitle(), QStringLiteral("Parlavox v. 2.1"));
+}
+
+void MainWindowTest::ConnectsToAServerAndShowsItsTree()
+{
+    auto server = StartTestServer("Test server");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetNickname("Alice");
+    CMainDlg& window = fixture.MakeWindow();
+    QVERIFY(fixture.ConnectTo(*server));
+    QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
+    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("Test server"));
+    QTRY_VERIFY(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId()) != nullptr);
+    QCOMPARE(window.FindCommand(ID_CONNECT)->text(), QStringLiteral("&Disconnect\tF2"));
+    fixture.Controller().Disconnect(false);
+    QCOMPARE(window.GetTree()->topLevelItemCount(), 0);
+    QVERIFY(!fixture.Controller().IsConnected());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace parlavox {
 
 // Codes of the sound library's last failure. The numbers are fixed: the sound system turns
@@ -25,5 +27,18 @@ enum class SoundError : int {
     Record = 17,       // recording is not possible on this device
     MediaPlayer = 18,  // kept for the numbering; not produced on this platform
 };
+
+// Why a WAVE file cannot serve as a microphone or speaker, in the user's words.
+inline std::string SoundFileErrorText(SoundError error)
+{
+    switch (error) {
+    case SoundError::FileNotFound:
+        return "file not found";
+    case SoundError::FileFormat:
+        return "not a sound file that can be read";
+    default:
+        return "cannot be read";
+    }
+}
 
 } // namespace parlavox

@@ -1,0 +1,403 @@
+#include "app/MainController.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "client/ClientThread.h"
+#include "common/Prompt.h"
+#include "gui/ChannelTree.h"
+#include "gui/ProgramTitle.h"
+#include "server/ServerThread.h"
+#include "settings/HostEntryFile.h"
+#include "settings/SettingsFile.h"
+
+namespace parlavox {
+
+namespace {
+
+constexpr uint32_t kStatisticsPeriodMs = 1000;
+constexpr int kSoftwarePlaybackChannels = 32;
+
+int SampleRateOfBandMode(int bandMode)
+{
+    switch (bandMode) {
+    case 0: return 8000;
+    case 1: return 16000;
+    case 2: return 32000;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore)
+{
+    const double received = static_cast<double>(static_cast<uint32_t>(rxNow - rxBefore)) / 1024.0;
+    const double sent = static_cast<double>(static_cast<uint32_t>(txNow - txBefore)) / 1024.0;
+    char text[96];
+    std::snprintf(text, sizeof text, "RX: %.2fKB TX: %.2fKB", received, sent);
+    return text;
+}
+
+CMainController::CMainController(CSettingsFile& settings, IPrompt& prompt, IMainView& view, ITreeView& tree,
+                                 ControllerEnvironment environment)
+    : m_settings(settings), m_prompt(prompt), m_window(view), m_tree(tree), m_environment(std::move(environment)),
+      m_statisticsText("RX: 0.00KB TX: 0.00KB"), m_sink([this](const Notice& notice) { OnNotice(notice); })
+{
+    m_statisticsTimer.setInterval(static_cast<int>(kStatisticsPeriodMs));
+    QObject::connect(&m_statisticsTimer, &QTimer::timeout, &m_statisticsTimer, [this] { OnStatisticsTick(); });
+    m_connectTimer.setSingleShot(true);
+    QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] { OnConnectTimeout(); });
+}
+
+CMainController::~CMainController()
+{
+    Close();
+}
+
+void CMainController::ShowMessage(const char* text, bool error)
+{
+    m_prompt.ShowMessage(text, error ? PromptIcon::Error : PromptIcon::Information);
+}
+
+// ---- Connect and disconnect ----------------------------------------------------------------
+
+bool CMainController::Connect(const HostEntry& host)
+{
+    if (host.address.empty() || host.port == 0 || host.soundport == 0) {
+        return false;
+    }
+    if (m_client) {
+        Disconnect(!m_connected); // never a second client beside a live one
+    }
+    const int bandMode = OrDefault(m_settings.GetBandMode(), kDefaultBandMode);
+    const int quality = OrDefault(m_settings.GetQuality(), kDefaultQuality);
+    const int clientPort = OrDefault(m_settings.GetClientPort(), kDefaultClientPort);
+    const int clientSoundPort = OrDefault(m_settings.GetClientSoundPort(), kDefaultClientSoundPort);
+    const int inputDriver = OrDefault(m_settings.GetInputDriver(), kDefaultInputDriver);
+    const int outputDriver = OrDefault(m_settings.GetOutputDriver(), kDefaultOutputDriver);
+    const int outputSystem = OrDefault(m_settings.GetOutputSystem(), kDefaultOutputSystem);
+
+    ClientEnvironment environment;
+    environment.timing = m_environment.timing;
+    environment.clock = m_environment.clock;
+    environment.prompt = &m_prompt;
+    environment.soundDevice = m_environment.soundDevice;
+    auto client = std::make_unique<CClientThread>(&m_sink, clientPort, clientSoundPort, bandMode, quality, -1,
+                                                  std::move(environment));
+    if (!client->StartAudio(SampleRateOfBandMode(bandMode), outputSystem, inputDriver, outputDriver,
+                            kSoftwarePlaybackChannels)) {
+        client->StopAudio();
+        EndClient(std::move(client), false);
+        return false;
+    }
+    m_client = std::move(client);
+    m_client->SetMasterVolume(m_window.GetMasterVolume());
+    m_lastMasterVolume = m_window.GetMasterVolume();
+    ApplyVoiceActivation(m_settings.GetVoiceActivated());
+    if (!m_client->Start()) {
+        ShowMessage("Failed to create new thread");
+        m_client->StopAudio();
+        EndClient(std::move(m_client), false);
+        return false;
+    }
+    m_view.Reset(m_client->GetGeneration());
+    m_tree.Bind(&m_view);
+    m_tree.Rebuild();
+    m_client->ConnectToServer(host.address, host.port, host.soundport);
+
+    m_statisticsTimer.start();
+    m_connecting = true;
+    m_connected = false;
+    m_connectTimer.start(static_cast<int>(m_environment.timing.connectTimeout));
+    m_sessionPassword = host.password;
+    m_previousRxBytes = 0;
+    m_previousTxBytes = 0;
+    m_window.StateChanged();
+    return true;
+}
+
+void CMainController::EndClient(std::unique_ptr<CClientThread> client, bool sendQuit)
+{
+    if (!client) {
+        return;
+    }
+    client->DetachWindow();
+    if (sendQuit) {
+        client->SendQuit();
+    }
+    // The rest can wait on the client's thread; the window waits for it only so long.
+    m_parking.End<CClientThread>(
+        std::move(client),
+        [](CClientThread& ending) {
+            ending.Disconnect();
+            ending.StopAudio();
+            ending.PostQuit();
+            ending.WaitForExit(UINT32_MAX);
+        },
+        m_environment.timing.threadStopWait);
+}
+
+void CMainController::Disconnect(bool skipQuit)
+{
+    if (m_client) {
+        EndClient(std::move(m_client), !skipQuit);
+        m_connectTimer.stop();
+        m_connecting = false;
+        m_connected = false;
+        m_voiceTransmitting = false;
+        m_statisticsTimer.stop();
+    }
+    EmptyTree();
+    m_window.ShowVuLevel(0);
+    m_window.StateChanged();
+}
+
+void CMainController::EmptyTree()
+{
+    m_view.Reset(0);
+    m_tree.Bind(nullptr);
+    m_tree.Rebuild();
+}
+
+// ---- Hosting --------------------------------------------------------------------------------
+
+void CMainController::StartHosting()
+{
+    if (m_server) {
+        return;
+    }
+    ServerOptions options;
+    options.window = &m_sink;
+    options.clock = m_environment.clock;
+    options.timing = m_environment.timing;
+    auto server = std::make_unique<CServerThread>(options);
+    const int hostPort = OrDefault(m_settings.GetServerHostPort(), kDefaultHostPort);
+    const int soundPort = OrDefault(m_settings.GetServerSoundPort(), kDefaultSoundPort);
+    m_server = std::move(server);
+    m_hosting = true;
+    // A failure comes back as UM_SERVER_START_FAILED, like every outcome of the server.
+    m_server->Start(m_settings.GetServerName(), m_settings.GetServerPassword(), hostPort, soundPort);
+    m_window.StateChanged();
+}
+
+void CMainController::EndServer(std::unique_ptr<CServerThread> server, uint32_t waitMs)
+{
+    if (!server) {
+        return;
+    }
+    server->DetachWindow();
+    m_parking.End<CServerThread>(std::move(server), [](CServerThread& ending) { ending.EndThread(); }, waitMs);
+}
+
+void CMainController::StopHosting()
+{
+    // The server's end is not waited for: its users are told and it finishes on its own.
+    EndServer(std::move(m_server), 0);
+    m_hosting = false;
+    m_window.StateChanged();
+}
+
+// ---- Modes ----------------------------------------------------------------------------------
+
+void CMainController::ApplyVoiceActivation(bool on)
+{
+    m_window.ShowVoiceLevel(on);
+    if (m_client) {
+        m_client->SetVoiceLevel(m_window.GetVoiceLevel());
+        m_client->EnableVoiceActivation(on);
+    }
+    m_voiceActivated = on;
+    m_window.StateChanged();
+}
+
+void CMainController::ApplyPushToTalk(bool on, const HotKey& hotKey)
+{
+    m_pushToTalk = on;
+    m_hotKey = hotKey;
+    if (!on) {
+        m_hotKeyEngaged = false;
+    }
+    m_window.StateChanged();
+}
+
+void CMainController::ReadModesFromSettings()
+{
+    HotKey hotKey;
+    m_settings.GetHotKey(hotKey);
+    ApplyPushToTalk(m_settings.GetPushToTalk(), hotKey);
+    m_lastMasterVolume = m_window.GetMasterVolume();
+    ApplyVoiceActivation(m_settings.GetVoiceActivated());
+}
+
+void CMainController::HostOnStartupIfAsked()
+{
+    if (m_settings.GetHostOnStartup()) {
+        StartHosting();
+    }
+}
+
+void CMainController::AutoConnectIfAsked(bool hostFilePending)
+{
+    if (!m_settings.GetAutoConnect() || hostFilePending) {
+        return;
+    }
+    if (const std::optional<HostEntry> latest = LatestHost()) {
+        Connect(*latest);
+    }
+}
+
+std::optional<HostEntry> CMainController::LatestHost() const
+{
+    const int32_t count = m_settings.GetLatestHostCount();
+    HostEntry entry;
+    if (count <= 0 || !m_settings.GetLatestHost(count - 1, entry)) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::vector<HostEntry> CMainController::LatestHostsMostRecentFirst() const
+{
+    std::vector<HostEntry> hosts;
+    for (int32_t index = m_settings.GetLatestHostCount() - 1; index >= 0; --index) {
+        HostEntry entry;
+        if (m_settings.GetLatestHost(index, entry)) {
+            hosts.push_back(entry);
+        }
+    }
+    return hosts;
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+void CMainController::ConnectCommand(
+    const std::function<bool(const std::vector<HostEntry>& hosts, HostEntry& chosen)>& chooseHost)
+{
+    if (m_connecting || m_connected) {
+        Disconnect(m_connecting);
+        return;
+    }
+    HostEntry chosen;
+    if (!chooseHost(LatestHostsMostRecentFirst(), chosen)) {
+        return;
+    }
+    Connect(chosen);
+    m_settings.RememberLatestHost(chosen);
+}
+
+void CMainController::HostingCommand()
+{
+    if (m_hosting) {
+        StopHosting();
+    } else {
+        StartHosting();
+    }
+}
+
+void CMainController::VoiceActivatedCommand()
+{
+    ApplyVoiceActivation(!m_voiceActivated);
+    m_settings.SetVoiceActivated(m_voiceActivated);
+    if (!m_voiceActivated && m_connected && !m_hotKeyEngaged) {
+        m_tree.SetUserTalking(m_view.GetMyId(), false);
+    }
+}
+
+void CMainController::OpenPendingHostFile()
+{
+    if (m_pendingHostFile.empty()) {
+        return;
+    }
+    const std::string file = m_pendingHostFile;
+    OpenHostFile(file);
+    m_pendingHostFile.clear();
+}
+
+void CMainController::OpenHostFile(const std::filesystem::path& file)
+{
+    CHostEntryFile hostFile;
+    HostEntry entry;
+    const bool valid = hostFile.Load(file) && !hostFile.HasError() && hostFile.ReadHostEntry(entry);
+    if (!valid) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "The file %s\r\ndoes not contain a valid %s host entry.\r\nError message: %s",
+                      file.string().c_str(), kProgramTitle, hostFile.GetErrorText().c_str());
+        m_prompt.ShowMessage(text, PromptIcon::Error);
+        return;
+    }
+    if (m_connecting || m_connected) {
+        if (!m_prompt.AskYesNo("Disconnect from current host?")) {
+            return;
+        }
+        Disconnect(m_connecting);
+    }
+    if (Connect(entry)) {
+        m_settings.AddLatestHost(entry);
+    } else {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "Failed to connect to %s, port %d, sound port %d\r\nPlease check that that host is valid",
+                      entry.address.c_str(), entry.port, entry.soundport);
+        m_prompt.ShowMessage(text, PromptIcon::Error);
+    }
+}
+
+// ---- Sliders --------------------------------------------------------------------------------
+
+void CMainController::OnMasterVolumeChanged(int position)
+{
+    if (m_connected && m_client && position != m_lastMasterVolume) {
+        m_client->SetMasterVolume(position);
+    }
+    m_lastMasterVolume = position;
+}
+
+void CMainController::OnVoiceLevelChanged(int position)
+{
+    if (m_connected && m_client) {
+        m_client->SetVoiceLevel(position);
+    }
+}
+
+// ---- Timers ---------------------------------------------------------------------------------
+
+void CMainController::OnStatisticsTick()
+{
+    if (!m_connected || !m_client) {
+        return;
+    }
+    const uint32_t rx = m_client->GetRxBytes();
+    const uint32_t tx = m_client->GetTxBytes();
+    m_statisticsText = FormatStatistics(rx, m_previousRxBytes, tx, m_previousTxBytes);
+    m_previousRxBytes = rx;
+    m_previousTxBytes = tx;
+    m_window.ShowStatistics(m_statisticsText);
+}
+
+void CMainController::OnConnectTimeout()
+{
+    if (!m_connecting) {
+        return;
+    }
+    m_connectTimer.stop();
+    Disconnect(true);
+    ShowMessage("Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port.");
+}
+
+// ---- Closing --------------------------------------------------------------------------------
+
+void CMainController::Close()
+{
+    if (m_connecting || m_connected || m_client) {
+        Disconnect(!m_connected);
+    }
+    if (m_hosting || m_server) {
+        EndServer(std::move(m_server), m_environment.timing.threadStopWait);
+        m_hosting = false;
+    }
+    m_statisticsTimer.stop();
+    m_connectTimer.stop();
+}
+
+} // namespace parlavox

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/QueuedNoticeSink.h"
+#include "app/WorkerParking.h"
+#include "client/SessionView.h"
+#include "common/Clock.h"
+#include "common/Notice.h"
+#include "common/Timing.h"
+#include "settings/HostEntry.h"
+#include "settings/HotKey.h"
+
+namespace parlavox {
+
+class CClientThread;
+class CServerThread;
+class CSettingsFile;
+class IDeviceBackend;
+class IPrompt;
+class ITreeView;
+
+// The sounds the window plays on events.
+enum class EventSound { NewUser, RemovedUser, NewMessage, ServerLost, HotKeyPressed };
+
+// What the controller asks of the window. Thread contract: the user-interface thread.
+class IMainView {
+public:
+    virtual ~IMainView() = default;
+    virtual int GetMasterVolume() const = 0; // 0..255
+    virtual int GetVoiceLevel() const = 0;   // 0..20
+    virtual void ShowVoiceLevel(bool shown) = 0;
+    virtual void ShowVuLevel(int level) = 0;
+    virtual void ShowStatistics(const std::string& text) = 0;
+    // Something the command states depend on changed.
+    virtual void StateChanged() = 0;
+    virtual void PlayEventSound(EventSound sound) = 0;
+    // A message arrived; true when an open messages window for the sender took it.
+    virtual bool OfferMessage(const MessageValue& message) = 0;
+    // A user left: an open messages window for the user can no longer send.
+    virtual void UserLeft(const UserValue& user) = 0;
+};
+
+// What the controller is given besides the window and the settings.
+struct ControllerEnvironment {
+    Timing timing = Timing::Default();
+    IClock* clock = nullptr; // null: the steady clock
+    // The sound device of every connection; null: the system's.
+    std::shared_ptr<IDeviceBackend> soundDevice;
+};
+
+// The main window's logic: its connection state (Idle, Connecting, Connected) and hosting,
+// the connect and disconnect routines, the hosted server, the reaction to every notice, the
+// statistics and connect time-out timers, host files, and the closing steps. It owns the client
+// and the server and the session view the tree shows.
+//
+// Notices reach it through GetNoticeSink, which queues them to the user-interface thread.
+// Each notice is checked against the session it belongs to: a notice of a client or server
+// that was dropped or replaced does nothing.
+//
+// Thread contract: the user-interface thread only (the notice sink excepted).
+class CMainController {
+public:
+    CMainController(CSettingsFile& settings, IPrompt& prompt, IMainView& view, ITreeView& tree,
+                    ControllerEnvironment environment = {});
+    ~CMainController();
+    CMainController(const CMainController&) = delete;
+    CMainController& operator=(const CMainController&) = delete;
+
+    INoticeSink& GetNoticeSink() { return m_sink; }
+    // One notice, on the user-interface thread (the sink delivers here).
+    void OnNotice(const Notice& notice);
+
+    // --- Routines ---
+    // Connects to the host; false (without a message) when the entry is not usable, the sound
+    // system cannot start or the client's thread cannot run.
+    bool Connect(const HostEntry& host);
+    void Disconnect(bool skipQuit);
+    void StartHosting();
+    void StopHosting();
+    void ApplyVoiceActivation(bool on);
+    void ApplyPushToTalk(bool on, const HotKey& hotKey);
+
+    // --- Start-up (the steps the controller does of the window's initialisation) ---
+    void ReadModesFromSettings();
+    void HostOnStartupIfAsked();
+    // With `auto-connect` on, a latest host and no host file waiting.
+    void AutoConnectIfAsked(bool hostFilePending);
+
+    // --- Commands ---
+    // Connect / Disconnect: when idle, `chooseHost` asks the user (the connect dialog) and
+    // fills the entry; the entry is remembered among the latest hosts whether or not the
+    // connection could start.
+    void ConnectCommand(const std::function<bool(const std::vector<HostEntry>& hosts, HostEntry& chosen)>& chooseHost);
+    void HostingCommand();
+    void VoiceActivatedCommand();
+    // Opens a host entry file (dropped, handed over, or named on the command line).
+    void OpenHostFile(const std::filesystem::path& file);
+    void SetPendingHostFile(std::string file) { m_pendingHostFile = std::move(file); }
+    const std::string& GetPendingHostFile() const { return m_pendingHostFile; }
+    // UM_OPEN_HOST_FILE: opens the pending host file, if any, and forgets it.
+    void OpenPendingHostFile();
+
+    // --- Sliders ---
+    void OnMasterVolumeChanged(int position);
+    void OnVoiceLevelChanged(int position);
+
+    // --- Closing: disconnects (quit only when connected), stops hosting with a bounded wait
+    // and writes the modes back. Harmless to repeat. ---
+    void Close();
+
+    // --- State ---
+    bool IsConnecting() const { return m_connecting; }
+    bool IsConnected() const { return m_connected; }
+    bool IsHosting() const { return m_hosting; }
+    bool IsVoiceActivated() const { return m_voiceActivated; }
+    bool IsPushToTalk() const { return m_pushToTalk; }
+    bool IsHotKeyEngaged() const { return m_hotKeyEngaged; }
+    bool IsVoiceTransmitting() const { return m_voiceTransmitting; }
+    const std::string& GetSessionPassword() const { return m_sessionPassword; }
+    const std::string& GetStatisticsText() const { return m_statisticsText; }
+    const CSessionView& GetSessionView() const { return m_view; }
+    CSessionView& GetSessionView() { return m_view; }
+    CClientThread* GetClient() const { return m_client.get(); }
+    CServerThread* GetServer() const { return m_server.get(); }
+    bool IsStatisticsTimerActive() const { return m_statisticsTimer.isActive(); }
+    bool IsConnectTimerActive() const { return m_connectTimer.isActive(); }
+    // Workers whose thread did not end within the wait and are kept until it does.
+    std::size_t GetParkedWorkerCount() { return m_parking.Count(); }
+
+    // --- Timers (public so that tests can fire them) ---
+    void OnStatisticsTick();
+    void OnConnectTimeout();
+
+private:
+    void OnSessionNotice(const Notice& notice);
+    void OnConnectionLost();
+    void EmptyTree();
+    void ShowMessage(const char* text, bool error = false);
+    // The most recent latest host, if there is one.
+    std::optional<HostEntry> LatestHost() const;
+    std::vector<HostEntry> LatestHostsMostRecentFirst() const;
+    void EndClient(std::unique_ptr<CClientThread> client, bool sendQuit);
+    void EndServer(std::unique_ptr<CServerThread> server, uint32_t waitMs);
+
+    CSettingsFile& m_settings;
+    IPrompt& m_prompt;
+    IMainView& m_window;
+    ITreeView& m_tree;
+    const ControllerEnvironment m_environment;
+
+    // State of the window (user-interface thread).
+    bool m_hosting = false;
+    bool m_connecting = false;
+    bool m_connected = false;
+    bool m_voiceActivated = false;
+    bool m_pushToTalk = false;
+    bool m_hotKeyEngaged = false;
+    bool m_voiceTransmitting = false;
+    HotKey m_hotKey;
+    std::string m_sessionPassword;
+    uint32_t m_previousRxBytes = 0;
+    uint32_t m_previousTxBytes = 0;
+    std::string m_statisticsText;
+    int m_lastMasterVolume = -1;
+    std::string m_pendingHostFile;
+
+    CSessionView m_view;
+    std::unique_ptr<CClientThread> m_client;
+    std::unique_ptr<CServerThread> m_server;
+    CWorkerParking m_parking;
+
+    QTimer m_statisticsTimer; // TIMER_STATISTICS
+    QTimer m_connectTimer;    // TIMER_CONNECT_TIMEOUT
+    // Declared last: destroyed first, so no notice is delivered to a half-destroyed controller.
+    CQueuedNoticeSink m_sink;
+};
+
+// "RX: %.2fKB TX: %.2fKB" of the bytes since the last tick, each difference taken modulo 2^32
+// and divided as floating point.
+std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore);
+
+} // namespace parlavox

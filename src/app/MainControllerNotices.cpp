@@ -1,0 +1,174 @@
+// The main window's reaction to every notice of the client, the hosted server and the audio.
+
+#include "app/MainController.h"
+
+#include "client/ClientThread.h"
+#include "common/Prompt.h"
+#include "gui/ChannelTree.h"
+#include "protocol/ErrorNumbers.h"
+#include "server/ServerThread.h"
+#include "settings/SettingsFile.h"
+
+namespace parlavox {
+
+void CMainController::OnNotice(const Notice& notice)
+{
+    switch (notice.message) {
+    case UM_SERVER_START_FAILED:
+        // Only the server that runs now counts; one that was stopped or replaced says nothing.
+        if (!m_server || notice.generation != m_server->GetGeneration()) {
+            return;
+        }
+        if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
+            m_prompt.ShowMessage(failure->text, PromptIcon::Error);
+        }
+        ShowMessage("Failed to start server", true);
+        EndServer(std::move(m_server), 0);
+        m_hosting = false;
+        m_window.StateChanged();
+        return;
+    case UM_OPEN_HOST_FILE:
+        OpenPendingHostFile();
+        return;
+    case UM_MESSAGES_CLOSED:
+        if (const auto* user = notice.Get<UserIdValue>()) {
+            m_tree.SetUserUnread(user->id, false);
+        }
+        return;
+    case UM_HOTKEY:
+    case UM_TRAY_NOTIFY:
+        return;
+    default:
+        break;
+    }
+    // Everything else belongs to a client's session: only the client that runs now counts.
+    if (!m_client || notice.generation != m_client->GetGeneration()) {
+        return;
+    }
+    if (!m_view.Apply(notice)) {
+        return;
+    }
+    OnSessionNotice(notice);
+}
+
+void CMainController::OnSessionNotice(const Notice& notice)
+{
+    switch (notice.message) {
+    case UM_CONNECTION_LOST:
+        OnConnectionLost();
+        break;
+    case UM_CONNECT_FAILED:
+        if (m_connecting) {
+            Disconnect(true);
+            if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
+                m_prompt.ShowMessage(failure->text, PromptIcon::Error);
+            }
+            ShowMessage("Failed to connect to server", true);
+        }
+        break;
+    case UM_CONNECTED:
+        m_connected = true;
+        m_connecting = false;
+        m_client->Login(m_settings.GetNickname(), m_sessionPassword);
+        m_connectTimer.stop();
+        m_window.StateChanged();
+        break;
+    case UM_USER_ADDED:
+        m_tree.Rebuild();
+        m_window.PlayEventSound(EventSound::NewUser);
+        break;
+    case UM_USER_UPDATED:
+    case UM_CHANNELS_CHANGED:
+        m_tree.Rebuild();
+        m_window.StateChanged();
+        break;
+    case UM_USER_REMOVED:
+        m_tree.Rebuild();
+        m_window.PlayEventSound(EventSound::RemovedUser);
+        if (const auto* user = notice.Get<UserValue>()) {
+            m_window.UserLeft(*user);
+        }
+        m_window.StateChanged();
+        break;
+    case UM_SERVER_QUIT:
+        Disconnect(true);
+        m_window.PlayEventSound(EventSound::ServerLost);
+        break;
+    case UM_COMMAND_ERROR: {
+        const auto* error = notice.Get<ErrorValue>();
+        if (error == nullptr) {
+            break;
+        }
+        if (error->number == ERR_WRONG_SERVER_PASSWORD) {
+            ShowMessage("Incorrect password for joining server");
+            Disconnect(false);
+        } else if (error->number == ERR_WRONG_CHANNEL_PASSWORD) {
+            ShowMessage("Incorrect password for joining channel");
+        }
+        break;
+    }
+    case UM_MESSAGE_RECEIVED:
+        m_window.PlayEventSound(EventSound::NewMessage);
+        if (const auto* message = notice.Get<MessageValue>()) {
+            if (!m_window.OfferMessage(*message)) {
+                m_tree.SetUserUnread(message->message.senderId, true);
+            }
+        }
+        break;
+    case UM_KICKED:
+        Disconnect(true);
+        m_window.PlayEventSound(EventSound::ServerLost);
+        ShowMessage("You were kicked from the server");
+        break;
+    case UM_SERVER_UPDATED:
+        m_tree.UpdateServerName();
+        break;
+    case UM_PLAYBACK_FAILED:
+        if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
+            m_prompt.ShowMessage(failure->text, PromptIcon::Warning);
+        }
+        break;
+    case UM_VU_LEVEL:
+        if (const auto* level = notice.Get<LevelValue>()) {
+            m_window.ShowVuLevel(level->level);
+        }
+        break;
+    case UM_VOICE_STARTED:
+        if (m_connected) {
+            m_tree.SetUserTalking(m_view.GetMyId(), true);
+            m_voiceTransmitting = true;
+        }
+        break;
+    case UM_VOICE_STOPPED:
+        if (m_connected && !m_hotKeyEngaged) {
+            m_tree.SetUserTalking(m_view.GetMyId(), false);
+        }
+        m_voiceTransmitting = false;
+        break;
+    case UM_USER_TALKING:
+    case UM_USER_SILENT:
+        if (const auto* user = notice.Get<UserIdValue>()) {
+            m_tree.SetUserTalking(user->id, notice.message == UM_USER_TALKING);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainController::OnConnectionLost()
+{
+    // While still connecting (a server that refuses at its limit closes at once) the client is
+    // torn down too, but only a connection that was up is tried again: so a refused reconnect
+    // never turns into a loop.
+    const bool wasConnected = m_connected;
+    Disconnect(true);
+    if (wasConnected && m_settings.GetReconnect()) {
+        if (const std::optional<HostEntry> latest = LatestHost()) {
+            Connect(*latest);
+        }
+    }
+    m_window.PlayEventSound(EventSound::ServerLost);
+}
+
+} // namespace parlavox

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/MainDlg.h"
+#include "audio/soundlib/VirtualDevice.h"
+#include "common/Prompt.h"
+#include "server/ServerThread.h"
+#include "settings/HostEntry.h"
+#include "settings/SettingsFile.h"
+
+namespace parlavox::test {
+
+// Answers questions from a script (then with `defaultAnswer`) and records every message.
+// Thread contract: any thread (the client may report from its own).
+class CScriptedPrompt final : public IPrompt {
+public:
+    void ShowMessage(const std::string& text, PromptIcon) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_messages.push_back(text);
+    }
+    bool AskYesNo(const std::string& text) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_questions.push_back(text);
+        if (m_answers.empty()) {
+            return defaultAnswer;
+        }
+        const bool answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    void Answer(bool answer)
+    {
+        const std::lock_guard lock(m_lock);
+        m_answers.push_back(answer);
+    }
+    std::vector<std::string> Messages() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_messages;
+    }
+    std::vector<std::string> Questions() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_questions;
+    }
+    bool Showed(const std::string& text) const
+    {
+        const std::lock_guard lock(m_lock);
+        for (const std::string& message : m_messages) {
+            if (message == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void Clear()
+    {
+        const std::lock_guard lock(m_lock);
+        m_messages.clear();
+        m_questions.clear();
+    }
+
+    bool defaultAnswer = true;
+
+private:
+    mutable std::mutex m_lock; // guards the three lists
+    std::vector<std::string> m_messages;
+    std::vector<std::string> m_questions;
+    std::deque<bool> m_answers;
+};
+
+// The periods of a test: short enough that nothing waits long, long enough for a loaded machine.
+inline Timing TestTiming()
+{
+    Timing timing;
+    timing.pingPeriod = 50;
+    timing.registrationPeriod = 20;
+    timing.soundKeepAlivePeriod = 50;
+    timing.serverTickPeriod = 50;
+    timing.serverKeepAlivePeriod = 50;
+    timing.connectTimeout = 1500;
+    return timing;
+}
+
+// The real server, in this process, on 127.0.0.1 with ports the system picks.
+inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name, const std::string& password = "")
+{
+    ServerOptions options;
+    options.timing = TestTiming();
+    auto server = std::make_unique<CServerThread>(options);
+    if (!server->Start(name, password, 0, 0)) {
+        return nullptr;
+    }
+    return server;
+}
+
+inline HostEntry EntryOf(const CServerThread& server, const std::string& password = "")
+{
+    HostEntry entry;
+    entry.address = "127.0.0.1";
+    entry.password = password;
+    entry.port = server.GetHostPort();
+    entry.soundport = server.GetSoundPort();
+    return entry;
+}
+
+// A main window on a data folder of its own and the virtual sound device, answering from a
+// scripted prompt.
+class CWindowFixture {
+public:
+    CWindowFixture() : device(std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime))
+    {
+        device->UseSilentMicrophone();
+        device->UseNoSpeaker();
+    }
+
+    std::filesystem::path DataFolder() const { return folder.path().toStdString(); }
+
+    // Settings written before the window starts (the window loads them in Initialise).
+    CSettingsFile& PresetSettings()
+    {
+        if (!m_preset) {
+            m_preset = std::make_unique<CSettingsFile>(DataFolder() / "Parlavox.key");
+            m_preset->CreateDefault(DataFolder() / "Parlavox.xml");
+        }
+        return *m_preset;
+    }
+
+    CMainDlg& MakeWindow(std::string pendingHostFile = {}, bool initialise = true)
+    {
+        m_preset.reset();
+        MainEnvironment environment;
+        environment.dataFolder = DataFolder();
+        environment.timing = timing;
+        environment.prompt = &prompt;
+        environment.soundDevice = device;
+        environment.pendingHostFile = std::move(pendingHostFile);
+        window = std::make_unique<CMainDlg>(std::move(environment));
+        if (initialise) {
+            window->Initialise();
+        }
+        return *window;
+    }
+
+    CMainController& Controller() { return window->GetController(); }
+
+    // Connects the window to `server` and waits until the tree shows the login.
+    bool ConnectTo(const CServerThread& server, const std::string& password = "")
+    {
+        if (!Controller().Connect(EntryOf(server, password))) {
+            return false;
+        }
+        return WaitLoggedIn();
+    }
+    bool WaitLoggedIn()
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (Controller().IsConnected() && Controller().GetSessionView().IsLoggedIn()) {
+                return true;
+            }
+            QTest::qWait(10);
+        }
+        return false;
+    }
+
+    QTemporaryDir folder;
+    CScriptedPrompt prompt;
+    Timing timing = TestTiming();
+    std::shared_ptr<CVirtualDevice> device;
+    std::unique_ptr<CMainDlg> window;
+
+private:
+    std::unique_ptr<CSettingsFile> m_preset;
+};
+
+} // namespace parlavox::test
