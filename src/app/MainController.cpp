@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "audio/EncoderThread.h"
 #include "client/ClientThread.h"
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
@@ -17,16 +18,6 @@ namespace {
 
 constexpr uint32_t kStatisticsPeriodMs = 1000;
 constexpr int kSoftwarePlaybackChannels = 32;
-
-int SampleRateOfBandMode(int bandMode)
-{
-    switch (bandMode) {
-    case 0: return 8000;
-    case 1: return 16000;
-    case 2: return 32000;
-    default: return 0;
-    }
-}
 
 } // namespace
 
@@ -85,7 +76,7 @@ bool CMainController::Connect(const HostEntry& host)
     environment.soundDevice = m_environment.soundDevice;
     auto client = std::make_unique<CClientThread>(&m_sink, clientPort, clientSoundPort, bandMode, quality, -1,
                                                   std::move(environment));
-    if (!client->StartAudio(SampleRateOfBandMode(bandMode), outputSystem, inputDriver, outputDriver,
+    if (!client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver, outputDriver,
                             kSoftwarePlaybackChannels)) {
         client->StopAudio();
         EndClient(std::move(client), false);

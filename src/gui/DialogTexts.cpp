@@ -2,16 +2,6 @@
 
 namespace parlavox {
 
-int32_t BandModeSampleRate(int32_t bandMode)
-{
-    switch (bandMode) {
-    case 0: return 8000;
-    case 1: return 16000;
-    case 2: return 32000;
-    default: return 0;
-    }
-}
-
 std::string StatusModeText(int32_t statusMode)
 {
     switch (statusMode) {

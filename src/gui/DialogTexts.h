@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "audio/EncoderThread.h" // BandModeSampleRate
+
 namespace parlavox {
 
 // What the small dialogs show and hand back, apart from their widgets.
-
-// The sample rate of a band mode: 8000, 16000 or 32000; 0 for any other mode.
-int32_t BandModeSampleRate(int32_t bandMode);
 
 // "Online" for status mode 0, "Away" for 1, empty for any other mode.
 std::string StatusModeText(int32_t statusMode);
