@@ -75,6 +75,8 @@ std::string BuildJoined(std::string_view channel);
 std::string BuildYouAre(const CUserRecord& user);
 std::string BuildPong();
 std::string BuildMessageDeliver(int32_t from, std::string_view text);
+// The `from` of a message the server itself sends (its welcome text); no user has this id.
+inline constexpr int32_t kServerSenderId = 0;
 std::string BuildKicked();
 std::string BuildServerUpdate(std::string_view serverName);
 std::string BuildPwc(std::string_view channel);

@@ -13,7 +13,7 @@ CListenSocket::CListenSocket(asio::io_context& io, AcceptHandler handler)
 {
 }
 
-bool CListenSocket::Open(uint16_t port, std::error_code& error)
+bool CListenSocket::Open(const asio::ip::address_v4& address, uint16_t port, std::error_code& error)
 {
     m_acceptor.open(asio::ip::tcp::v4(), error);
     // Lets the server start again at once on a port whose old connections are still timing
@@ -21,7 +21,7 @@ bool CListenSocket::Open(uint16_t port, std::error_code& error)
     if (!error)
         m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error)
-        m_acceptor.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), error);
+        m_acceptor.bind(asio::ip::tcp::endpoint(address, port), error);
     if (error) {
         std::error_code ignored;
         m_acceptor.close(ignored);

@@ -23,8 +23,8 @@ public:
     CListenSocket(const CListenSocket&) = delete;
     CListenSocket& operator=(const CListenSocket&) = delete;
 
-    // Binds to `port` on every local IPv4 address (0: the system picks).
-    bool Open(uint16_t port, std::error_code& error);
+    // Binds to `port` on `address` (any: every local IPv4 address; port 0: the system picks).
+    bool Open(const asio::ip::address_v4& address, uint16_t port, std::error_code& error);
     bool Listen(int backlog, std::error_code& error);
     uint16_t GetLocalPort() const;
     void StartAccepting();

@@ -60,6 +60,9 @@ public:
     const std::string& GetPassword() const { return m_password; }
     // A non-empty password also marks the channel protected.
     void SetPassword(const std::string& password);
+    // A permanent channel stays when its last user leaves.
+    bool IsPermanent() const { return m_permanent; }
+    void SetPermanent(bool permanent) { m_permanent = permanent; }
 
 private:
     std::string m_name;
@@ -70,6 +73,7 @@ private:
     std::string m_topic;
     std::string m_password;
     int32_t m_protected = 0;
+    bool m_permanent = false;
 };
 
 // The addchannel line of the channel.

@@ -45,7 +45,7 @@ bool SamePassword(std::string_view a, std::string_view b)
 CServerCore::CServerCore(ServerOptions options)
     : m_options(options), m_clock(options.clock != nullptr ? *options.clock : SteadyClock()),
       m_timing(options.timing), m_log(options.log != nullptr ? *options.log : m_nullLog),
-      m_window(options.window), m_loop([this](const std::string& error) { Log(error); }),
+      m_window(options.window), m_loop([this](const std::string& error) { m_log.Error(error); }),
       m_root(std::make_unique<CServerChannel>("", nullptr)), m_tickTimer(m_loop.Context()),
       m_keepAliveTimer(m_loop.Context())
 {
@@ -94,10 +94,11 @@ bool CServerCore::Start(const std::string& name, const std::string& password, in
     }
     bool opened = false;
     std::string error;
+    std::string cause;
     uint16_t boundHost = 0;
     uint16_t boundSound = 0;
     m_loop.RunAndWait([&] {
-        opened = OpenSockets(hostPort, soundPort, error);
+        opened = OpenSockets(hostPort, soundPort, error, cause);
         if (opened) {
             boundHost = m_listenSocket->GetLocalPort();
             boundSound = m_soundSocket->GetLocalPort();
@@ -111,16 +112,17 @@ bool CServerCore::Start(const std::string& name, const std::string& password, in
         m_boundSoundPort = boundSound;
         return true;
     }
-    ReportStartFailure(error);
+    ReportStartFailure(error, cause);
     return false;
 }
 
-void CServerCore::ReportStartFailure(const std::string& error)
+void CServerCore::ReportStartFailure(const std::string& error, const std::string& cause)
 {
     INoticeSink* window = nullptr;
     {
         std::lock_guard lock(m_lock);
         m_startError = error;
+        m_startErrorCause = cause;
         window = m_window;
     }
     if (m_options.prompt != nullptr)
@@ -133,6 +135,12 @@ std::string CServerCore::GetStartError() const
 {
     std::lock_guard lock(m_lock);
     return m_startError;
+}
+
+std::string CServerCore::GetStartErrorCause() const
+{
+    std::lock_guard lock(m_lock);
+    return m_startErrorCause;
 }
 
 uint16_t CServerCore::GetHostPort() const
@@ -159,6 +167,17 @@ void CServerCore::SetServerInfo(const std::string& name, const std::string& pass
     Post([this] { UpdateInfoStep(); });
 }
 
+void CServerCore::SetSettings(ServerSettings settings)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_settings = std::move(settings);
+        if (m_state != State::Running)
+            return; // Start applies them
+    }
+    Post([this] { ApplySettingsStep(); });
+}
+
 void CServerCore::DetachWindow()
 {
     std::lock_guard lock(m_lock);
@@ -176,7 +195,7 @@ bool CServerCore::Stop()
     if (m_loop.RunAndWaitFor([this] { CloseAll(); }, m_options.endWait))
         return true;
     // The server thread is busy; it closes everything when it gets there.
-    Log("the server thread did not stop within " + std::to_string(m_options.endWait.count()) + " ms");
+    m_log.Warning("the server thread did not stop within " + std::to_string(m_options.endWait.count()) + " ms");
     Post([this] { CloseAll(); });
     return false;
 }
@@ -212,27 +231,43 @@ ServerStats CServerCore::GetStats() const
 
 // ---- Start and stop (server thread) ------------------------------------------------------
 
-bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error)
+bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, std::string& cause)
 {
     const auto validPort = [](int port) { return port >= 0 && port <= 65535; };
     std::error_code failure;
+    asio::ip::address_v4 address = asio::ip::address_v4::any();
+    if (!m_options.bindAddress.empty()) {
+        address = asio::ip::make_address_v4(m_options.bindAddress, failure);
+        if (failure) {
+            error = PortError("Error creating socket on port %d", hostPort);
+            cause = "not an IPv4 address: " + m_options.bindAddress;
+            return false;
+        }
+    }
+    const auto describe = [&address](const char* protocol, int port, const std::error_code& code) {
+        return (code ? code.message() : std::string("not a port number")) + " (" + protocol + " " +
+               address.to_string() + ":" + std::to_string(port) + ")";
+    };
 
     m_listenSocket = std::make_unique<CListenSocket>(
         m_loop.Context(), [this](asio::ip::tcp::socket socket) { OnAccepted(std::move(socket)); });
-    if (!validPort(hostPort) || !m_listenSocket->Open(static_cast<uint16_t>(hostPort), failure)) {
+    if (!validPort(hostPort) || !m_listenSocket->Open(address, static_cast<uint16_t>(hostPort), failure)) {
         m_listenSocket.reset();
         error = PortError("Error creating socket on port %d", hostPort);
+        cause = describe("TCP", hostPort, failure);
         return false;
     }
     IDatagramReceiver& receiver = *this;
     m_soundSocket = std::make_unique<CServerSoundSocket>(m_loop.Context(), receiver);
-    if (!validPort(soundPort) || !m_soundSocket->Open(static_cast<uint16_t>(soundPort), failure)) {
+    if (!validPort(soundPort) || !m_soundSocket->Open(address, static_cast<uint16_t>(soundPort), failure)) {
         m_soundSocket.reset();
         error = PortError("Error creating socket for audio on port %d", soundPort);
+        cause = describe("UDP", soundPort, failure);
         return false;
     }
     if (!m_listenSocket->Listen(m_options.listenBacklog, failure)) {
         error = PortError("Error creating socket on port %d", hostPort);
+        cause = describe("TCP", hostPort, failure);
         return false;
     }
     m_listenSocket->StartAccepting();
@@ -241,8 +276,9 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error)
     m_tickTimer.Start(Period(m_timing.serverTickPeriod), [this] { Post([this] { TickStep(); }); });
     m_lastCheckTick = m_clock.GetTickCount();
     m_keepAliveTimer.Start(Period(m_timing.serverKeepAlivePeriod), [this] { SendKeepAlives(); });
-    Log("listening on TCP port " + std::to_string(m_listenSocket->GetLocalPort()) + " and UDP port " +
-        std::to_string(m_soundSocket->GetLocalPort()));
+    Log("listening on " + address.to_string() + " TCP port " + std::to_string(m_listenSocket->GetLocalPort()) +
+        " and UDP port " + std::to_string(m_soundSocket->GetLocalPort()));
+    ApplySettingsStep();
     return true;
 }
 
@@ -279,13 +315,13 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
     const auto peer = connection->GetRemoteEndpoint();
     const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
     if (const char* refusal = AddressRefusal(peer.address())) {
-        Log("refused connection from " + peerText + ": " + refusal);
+        m_log.Warning("refused connection from " + peerText + ": " + refusal);
         connection->Close();
         return;
     }
     const int32_t id = m_ids.Allocate([this](int32_t candidate) { return m_users.count(candidate) != 0; });
     if (id == 0) {
-        Log("refused connection from " + peerText + ": no free user id");
+        m_log.Warning("refused connection from " + peerText + ": no free user id");
         connection->Close();
         return;
     }
@@ -391,12 +427,22 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     if (user == nullptr || user->IsLoggedIn())
         return;
     std::string serverPassword;
+    std::string welcome;
+    int maxUsers = 0;
     {
         std::lock_guard lock(m_lock);
         serverPassword = m_serverPassword;
+        welcome = m_settings.welcome;
+        maxUsers = m_settings.maxUsers;
     }
     if (!SamePassword(password, serverPassword)) {
         SendError(*user, ERR_WRONG_SERVER_PASSWORD, cmd::Connect);
+        return;
+    }
+    if (maxUsers > 0 && m_loggedInCount >= maxUsers) {
+        m_log.Warning("refused login id=" + std::to_string(id) + ": the server has its " +
+                      std::to_string(maxUsers) + " users");
+        user->SendLine(BuildError(ERR_SERVER_FULL));
         return;
     }
     Log("login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()));
@@ -405,6 +451,8 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     ++m_loggedInCount;
     SendChannelTree(*user);
     EnterChannel(*user, *m_root);
+    if (!welcome.empty())
+        user->SendLine(BuildMessageDeliver(kServerSenderId, welcome));
 }
 
 void CServerCore::SendChannelTree(CServerUser& user)
@@ -466,13 +514,68 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
 void CServerCore::Prune(CServerChannel* channel)
 {
     while (channel != nullptr && channel != m_root.get() && channel->GetUsersCount() == 0 &&
-           channel->GetChannelsCount() == 0) {
+           channel->GetChannelsCount() == 0 && !channel->IsPermanent()) {
         SendToLoggedIn(BuildRemoveChannel(channel->GetPath()));
         CServerChannel* parent = channel->GetParent();
         parent->RemoveChannel(channel->GetName()); // destroys `channel`
         --m_channelCount;
         channel = parent;
     }
+}
+
+CServerChannel* CServerCore::MakeChannelPath(const std::vector<std::string>& names)
+{
+    CServerChannel* current = m_root.get();
+    for (const std::string& name : names) {
+        if (CServerChannel* existing = current->FindChannel(name)) {
+            current = existing;
+            continue;
+        }
+        if (m_channelCount >= m_options.maxChannels)
+            return nullptr;
+        CServerChannel& channel = current->AddChannel(name);
+        ++m_channelCount;
+        SendToLoggedIn(BuildAddChannel(channel));
+        current = &channel;
+    }
+    return current;
+}
+
+void CServerCore::ApplySettingsStep()
+{
+    std::vector<PermanentChannel> wanted;
+    {
+        std::lock_guard lock(m_lock);
+        wanted = m_settings.channels;
+    }
+    // Those no longer listed become ordinary channels (and go when empty); the others are
+    // created or given their topic and password.
+    std::vector<std::string> released;
+    std::deque<CServerChannel*> pending{m_root.get()};
+    while (!pending.empty()) {
+        CServerChannel* channel = pending.front();
+        pending.pop_front();
+        for (const auto& child : channel->GetChannels())
+            pending.push_back(child.get());
+        if (channel->IsPermanent()) {
+            channel->SetPermanent(false);
+            released.push_back(channel->GetPath());
+        }
+    }
+    for (const PermanentChannel& entry : wanted) {
+        CServerChannel* channel = MakeChannelPath(SplitChannelPath(entry.path));
+        if (channel == nullptr || channel == m_root.get()) {
+            m_log.Warning("permanent channel " + LogQuoted(entry.path) + " not created: " +
+                          std::to_string(m_options.maxChannels) + " channels exist");
+            continue;
+        }
+        channel->SetPermanent(true);
+        channel->SetPassword(entry.password);
+        channel->SetTopic(entry.topic);
+    }
+    // Looked up again by path: pruning one may have removed another.
+    for (const std::string& path : released)
+        Prune(m_root->FindPath(SplitChannelPath(path)));
 }
 
 void CServerCore::SoundRegisteredStep(int32_t id, int version)
@@ -483,7 +586,8 @@ void CServerCore::SoundRegisteredStep(int32_t id, int version)
     if (!user->IsSoundRegistered() && version <= DATAGRAM_VERSION)
         user->SetSoundRegistered();
     if (m_soundSocket && user->HasSoundEndpoint())
-        m_soundSocket->SendTo(BuildRegisterAckDatagram(static_cast<uint16_t>(id)), user->GetSoundEndpoint());
+        m_soundSocket->SendTo(BuildRegisterAckDatagram(static_cast<uint16_t>(id)), user->GetSoundEndpoint(),
+                              user->GetSoundServerAddress());
 }
 
 void CServerCore::SendKeepAlives()
@@ -493,13 +597,14 @@ void CServerCore::SendKeepAlives()
     const SoundDatagram keepAlive = BuildKeepAliveDatagram(0);
     for (auto& [id, user] : m_users) {
         if (user->IsSoundRegistered() && user->HasSoundEndpoint())
-            m_soundSocket->SendTo(keepAlive, user->GetSoundEndpoint());
+            m_soundSocket->SendTo(keepAlive, user->GetSoundEndpoint(), user->GetSoundServerAddress());
     }
 }
 
 // ---- The sound port (server thread) --------------------------------------------------------
 
-void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from)
+void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from,
+                             const asio::ip::address_v4& to)
 {
     const auto packet = ReadDatagram(datagram);
     if (!packet)
@@ -510,7 +615,7 @@ void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpo
         // Only the host of the user's own control connection may say where its sound goes.
         if (user == nullptr || !user->HasConnection() || from.address() != user->GetControlAddress())
             return;
-        user->SetSoundEndpoint(from);
+        user->SetSoundEndpoint(from, to);
         Post([this, id = packet->userId, version = packet->version] { SoundRegisteredStep(id, version); });
         break;
     }
@@ -524,7 +629,7 @@ void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpo
             recipient->GetChannel() != sender->GetChannel())
             return;
         MakeRelayedVoice(datagram);
-        m_soundSocket->QueueSend(datagram, recipient->GetSoundEndpoint());
+        m_soundSocket->QueueSend(datagram, recipient->GetSoundEndpoint(), recipient->GetSoundServerAddress());
         break;
     }
     default:

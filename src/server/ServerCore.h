@@ -66,9 +66,11 @@ public:
     // through the prompt, posts UM_SERVER_START_FAILED to the window, and returns false.
     bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
     std::string GetStartError() const;
+    std::string GetStartErrorCause() const;
     uint16_t GetHostPort() const;
     uint16_t GetSoundPort() const;
     void SetServerInfo(const std::string& name, const std::string& password);
+    void SetSettings(ServerSettings settings);
     void DetachWindow();
     // Closes the sockets, stops the timers, sends quit to every user and removes them all
     // without announcements. Waits for that at most the end wait; false when it passed first.
@@ -87,10 +89,10 @@ private:
 
     // Posts a step to the server thread.
     void Post(std::function<void()> step);
-    void ReportStartFailure(const std::string& error);
+    void ReportStartFailure(const std::string& error, const std::string& cause = {});
 
     // Server thread: start and stop.
-    bool OpenSockets(int hostPort, int soundPort, std::string& error);
+    bool OpenSockets(int hostPort, int soundPort, std::string& error, std::string& cause);
     void CloseAll();
 
     // Server thread: connections and users.
@@ -124,6 +126,10 @@ private:
     // Every other user of the user's channel gets removeuser; then the user leaves it.
     void LeaveChannel(CServerUser& user);
     void Prune(CServerChannel* channel);
+    void ApplySettingsStep();
+    // The channel at `names`, created (and announced) with every channel on the way when
+    // missing; null when the bound on channels is reached first.
+    CServerChannel* MakeChannelPath(const std::vector<std::string>& names);
     void RemoveUser(int32_t id, DisconnectReason reason);
 
     // Server thread: line dispatch and the command handlers.
@@ -143,7 +149,8 @@ private:
     bool RequireLogin(CServerUser& user, std::string_view command);
 
     // Server thread: the sound port.
-    void OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from) override;
+    void OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from,
+                    const asio::ip::address_v4& to) override;
 
     const ServerOptions m_options;
     const IClock& m_clock;
@@ -158,6 +165,8 @@ private:
     std::string m_serverName;
     std::string m_serverPassword;
     std::string m_startError;
+    std::string m_startErrorCause;
+    ServerSettings m_settings;
     State m_state = State::Created;
     bool m_threadStarted = false;
     uint16_t m_boundHostPort = 0;

@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxNickLength = 255;
 inline constexpr std::size_t kMaxStatusMessageLength = 1023;
 inline constexpr std::size_t kMaxChannelPathLength = 255;
 inline constexpr std::size_t kMaxTopicLength = 255;
+// The server's own name, sent in welcome and serverupdate.
+inline constexpr std::size_t kMaxServerNameLength = 255;
+
+// Users logged in at once that a configuration may allow: every user id (1 to 32766).
+inline constexpr int kMaxUsers = 32766;
 
 // Connections from one address, all of them and those not logged in yet. Ids and descriptors
 // are shared by everybody, so one host could otherwise take them all (and keep them with ping)

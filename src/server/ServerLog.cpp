@@ -1,18 +1,106 @@
 #include "server/ServerLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace parlavox {
 
-void CStderrServerLog::Log(const std::string& line)
+const char* LogLevelName(LogLevel level)
 {
-    char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
+    switch (level) {
+    case LogLevel::Warning:
+        return "warning";
+    case LogLevel::Error:
+        return "error";
+    case LogLevel::Info:
+        break;
+    }
+    return "info";
+}
+
+std::string LogTimestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
-    if (localtime_r(&now, &local) != nullptr)
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+    if (localtime_r(&seconds, &local) == nullptr)
+        return "0000-00-00T00:00:00.000+00:00";
+    char date[32] = "";
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    // strftime's %z gives +hhmm; ISO 8601's extended form wants +hh:mm.
+    const long offset = local.tm_gmtoff;
+    const int minutes = static_cast<int>(((offset < 0 ? -offset : offset) / 60) % (24 * 60));
+    char zone[16] = "";
+    std::snprintf(zone, sizeof zone, ".%03d%c%02d:%02d", static_cast<int>(millis), offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+    return std::string(date) + zone;
+}
+
+CServerLogWriter::~CServerLogWriter()
+{
+    if (m_file != nullptr)
+        std::fclose(m_file);
+}
+
+namespace {
+
+std::FILE* OpenForAppending(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        error = "cannot open the log file " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        error = "cannot open the log file " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IOLBF, 0);
+    return file;
+}
+
+} // namespace
+
+bool CServerLogWriter::Open(const std::string& path, std::string& error)
+{
+    std::FILE* file = OpenForAppending(path, error);
+    if (file == nullptr)
+        return false;
+    std::lock_guard lock(m_lock);
+    if (m_file != nullptr)
+        std::fclose(m_file);
+    m_file = file;
+    m_path = path;
+    return true;
+}
+
+bool CServerLogWriter::Reopen(std::string& error)
+{
+    std::lock_guard lock(m_lock);
+    if (m_path.empty())
+        return true;
+    if (m_file != nullptr)
+        std::fclose(m_file);
+    m_file = OpenForAppending(m_path, error);
+    return m_file != nullptr;
+}
+
+void CServerLogWriter::Write(LogLevel level, const std::string& line)
+{
+    const std::string stamp = LogTimestamp();
+    std::lock_guard lock(m_lock);
+    std::FILE* out = m_file != nullptr ? m_file : stderr;
+    std::fprintf(out, "%s %s %s\n", stamp.c_str(), LogLevelName(level), line.c_str());
 }
 
 std::string LogText(std::string_view text, std::size_t limit)

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/Clock.h"
 #include "common/Notice.h"
@@ -33,6 +35,25 @@ struct ServerOptions {
     // How long dropping the server waits for its thread to end (connections closing after quit
     // linger up to CUserSocket::kLingerLimitMs); a thread still running then is left to end alone.
     std::chrono::milliseconds endWait{5000};
+    // The local IPv4 address both sockets are bound to; empty: every address of the machine.
+    std::string bindAddress;
+};
+
+// A channel that stays while the server runs, also when its last user leaves.
+struct PermanentChannel {
+    std::string path; // "/Lobby/"; the channels on the way to it are created as needed
+    std::string topic;
+    std::string password; // empty: anybody may join
+};
+
+// What a running server's configuration may change.
+struct ServerSettings {
+    // Sent to each user after its login, as a message from id 0 (no user has that id); one
+    // line, without line breaks.
+    std::string welcome;
+    // Users logged in at once; one more login is refused with error 303. 0: no bound.
+    int maxUsers = 0;
+    std::vector<PermanentChannel> channels;
 };
 
 // Figures of a running server, for status displays and measurements.

@@ -21,11 +21,11 @@ CServerSoundSocket::CServerSoundSocket(asio::io_context& io, IDatagramReceiver& 
     }
 }
 
-bool CServerSoundSocket::Open(uint16_t port, std::error_code& error)
+bool CServerSoundSocket::Open(const asio::ip::address_v4& address, uint16_t port, std::error_code& error)
 {
     m_socket.open(asio::ip::udp::v4(), error);
     if (!error)
-        m_socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
+        m_socket.bind(asio::ip::udp::endpoint(address, port), error);
     if (!error)
         m_socket.non_blocking(true, error);
     if (error) {
@@ -36,6 +36,15 @@ bool CServerSoundSocket::Open(uint16_t port, std::error_code& error)
     std::error_code ignored; // a smaller buffer than asked for still works
     m_socket.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
     m_socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
+    if (address.is_unspecified()) {
+        const int on = 1;
+        if (::setsockopt(m_socket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+            error = std::error_code(errno, std::system_category());
+            m_socket.close(ignored);
+            return false;
+        }
+        m_packetInfo = true;
+    }
     m_open = true;
     return true;
 }
@@ -88,6 +97,10 @@ std::size_t CServerSoundSocket::ReceiveBatch()
         header.msg_namelen = sizeof(sockaddr_storage);
         header.msg_iov = &m_receiveVectors[i];
         header.msg_iovlen = 1;
+        if (m_packetInfo) {
+            header.msg_control = m_receiveInfo[i].bytes;
+            header.msg_controllen = sizeof m_receiveInfo[i].bytes;
+        }
     }
     const int count =
         ::recvmmsg(m_socket.native_handle(), m_receiveHeaders.data(), kBatchSize, MSG_DONTWAIT, nullptr);
@@ -102,21 +115,67 @@ std::size_t CServerSoundSocket::ReceiveBatch()
             continue;
         std::memcpy(from.data(), received.msg_hdr.msg_name, received.msg_hdr.msg_namelen);
         from.resize(received.msg_hdr.msg_namelen);
-        m_receiver.OnDatagram(m_buffers[static_cast<std::size_t>(i)], from);
+        m_receiver.OnDatagram(m_buffers[static_cast<std::size_t>(i)], from, ReceivedAt(received.msg_hdr));
     }
     FlushSends();
     return static_cast<std::size_t>(count);
 }
 
-void CServerSoundSocket::SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to)
+asio::ip::address_v4 CServerSoundSocket::ReceivedAt(const msghdr& header)
+{
+    if (header.msg_control == nullptr || (header.msg_flags & MSG_CTRUNC) != 0)
+        return {};
+    // msghdr's control walk takes a non-const header; nothing here changes it.
+    auto& walked = const_cast<msghdr&>(header);
+    for (cmsghdr* message = CMSG_FIRSTHDR(&walked); message != nullptr; message = CMSG_NXTHDR(&walked, message)) {
+        if (message->cmsg_level != IPPROTO_IP || message->cmsg_type != IP_PKTINFO)
+            continue;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(message), sizeof info);
+        // The local address the datagram reached; the header's own destination could be a
+        // broadcast address, which no answer may leave from.
+        return asio::ip::address_v4(ntohl(info.ipi_spec_dst.s_addr));
+    }
+    return {};
+}
+
+void CServerSoundSocket::SetSourceAddress(msghdr& header, PacketInfoBuffer& buffer, const asio::ip::address_v4& from)
+{
+    if (from.is_unspecified()) {
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+        return;
+    }
+    header.msg_control = buffer.bytes;
+    header.msg_controllen = sizeof buffer.bytes;
+    cmsghdr* message = CMSG_FIRSTHDR(&header);
+    message->cmsg_level = IPPROTO_IP;
+    message->cmsg_type = IP_PKTINFO;
+    message->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(from.to_uint());
+    std::memcpy(CMSG_DATA(message), &info, sizeof info);
+}
+
+void CServerSoundSocket::SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
+                                const asio::ip::address_v4& from)
 {
     if (!m_open)
         return;
-    std::error_code ignored;
-    m_socket.send_to(asio::buffer(datagram), to, 0, ignored);
+    sockaddr_storage target{};
+    std::memcpy(&target, to.data(), to.size());
+    iovec vector{const_cast<uint8_t*>(datagram.data()), datagram.size()};
+    msghdr header{};
+    header.msg_name = &target;
+    header.msg_namelen = static_cast<socklen_t>(to.size());
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    SetSourceAddress(header, m_singleSendInfo, m_packetInfo ? from : asio::ip::address_v4());
+    ::sendmsg(m_socket.native_handle(), &header, MSG_DONTWAIT); // UDP: a failed send is a lost datagram
 }
 
-void CServerSoundSocket::QueueSend(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to)
+void CServerSoundSocket::QueueSend(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
+                                   const asio::ip::address_v4& from)
 {
     if (m_pendingSends == kBatchSize)
         FlushSends(); // cannot happen with one send per received datagram; kept for safety
@@ -130,6 +189,7 @@ void CServerSoundSocket::QueueSend(const SoundDatagram& datagram, const asio::ip
     header.msg_namelen = static_cast<socklen_t>(to.size());
     header.msg_iov = &m_sendVectors[i];
     header.msg_iovlen = 1;
+    SetSourceAddress(header, m_sendInfo[i], m_packetInfo ? from : asio::ip::address_v4());
 }
 
 void CServerSoundSocket::FlushSends()

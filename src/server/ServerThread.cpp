@@ -24,6 +24,11 @@ std::string CServerThread::GetStartError() const
     return m_core->GetStartError();
 }
 
+std::string CServerThread::GetStartErrorCause() const
+{
+    return m_core->GetStartErrorCause();
+}
+
 uint16_t CServerThread::GetHostPort() const
 {
     return m_core->GetHostPort();
@@ -37,6 +42,11 @@ uint16_t CServerThread::GetSoundPort() const
 void CServerThread::SetServerInfo(const std::string& name, const std::string& password)
 {
     m_core->SetServerInfo(name, password);
+}
+
+void CServerThread::SetSettings(ServerSettings settings)
+{
+    m_core->SetSettings(std::move(settings));
 }
 
 void CServerThread::DetachWindow()

@@ -33,12 +33,18 @@ public:
     bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
     // The text of the last failed Start.
     std::string GetStartError() const;
+    // Why that start failed, with the address: "Address already in use (TCP 0.0.0.0:10300)".
+    std::string GetStartErrorCause() const;
     // The ports the sockets are bound to; 0 before a successful Start.
     uint16_t GetHostPort() const;
     uint16_t GetSoundPort() const;
 
     // Stores both and sends serverupdate to every connected user.
     void SetServerInfo(const std::string& name, const std::string& password);
+    // Takes the welcome text, the bound on users and the permanent channels: before Start they
+    // apply from the start, afterwards at once. A channel no longer permanent is removed when
+    // it is empty; a permanent one that exists gets the topic and password given here.
+    void SetSettings(ServerSettings settings);
     // No notice is posted to the window after this.
     void DetachWindow();
     // Closes the sockets, stops the timers, sends quit to every user and removes them all

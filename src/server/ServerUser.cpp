@@ -39,9 +39,11 @@ void CServerUser::CloseConnectionWhenSent()
     m_socket.reset();
 }
 
-void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint)
+void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint,
+                                   const asio::ip::address_v4& serverAddress)
 {
     m_soundEndpoint = endpoint;
+    m_soundServerAddress = serverAddress;
     m_hasSoundEndpoint = true;
     SetAddress(endpoint.address().to_string());
     SetSoundPort(endpoint.port());

@@ -51,11 +51,13 @@ public:
 
     bool IsSoundRegistered() const { return m_soundRegistered; }
     void SetSoundRegistered() { m_soundRegistered = true; }
-    // The endpoint of the latest acceptable registration; also sets the address text and port
+    // The endpoint of the latest acceptable registration and the server's address it was sent
+    // to (the sound sent to the user leaves from there); also sets the address text and port
     // of the record, which the lines describing the user carry.
-    void SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint);
+    void SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint, const asio::ip::address_v4& serverAddress);
     bool HasSoundEndpoint() const { return m_hasSoundEndpoint; }
     const asio::ip::udp::endpoint& GetSoundEndpoint() const { return m_soundEndpoint; }
+    const asio::ip::address_v4& GetSoundServerAddress() const { return m_soundServerAddress; }
 
     uint32_t GetLastActivity() const { return m_lastActivity; }
     void SetLastActivity(uint32_t tick) { m_lastActivity = tick; }
@@ -70,6 +72,7 @@ private:
     bool m_loggedIn = false;
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;
+    asio::ip::address_v4 m_soundServerAddress; // unspecified: the system chooses
 };
 
 } // namespace parlavox

@@ -10,6 +10,9 @@ namespace parlavox {
 inline constexpr const char* kSettingsFileName = "Parlavox.xml";
 inline constexpr const char* kLegacyIniFileName = "Parlavox2.ini";
 inline constexpr const char* kPasswordKeyFileName = "Parlavox.key";
+// The configuration of the server the desktop program hosts (the format of parlavox-server's
+// --config file).
+inline constexpr const char* kServerConfigFileName = "server.conf";
 
 // Chooses the data folder from the environment: `parlavoxHome` ($PARLAVOX_HOME), else
 // `xdgConfigHome` ($XDG_CONFIG_HOME) + "/parlavox", else `home` ($HOME) + "/.config/parlavox".
@@ -36,6 +39,10 @@ inline std::filesystem::path LegacyIniFilePath(const std::filesystem::path& fold
 inline std::filesystem::path PasswordKeyFilePath(const std::filesystem::path& folder)
 {
     return folder / kPasswordKeyFileName;
+}
+inline std::filesystem::path ServerConfigFilePath(const std::filesystem::path& folder)
+{
+    return folder / kServerConfigFileName;
 }
 
 } // namespace parlavox

@@ -1,5 +1,6 @@
 #include "tools/CliOptions.h"
 
+#include "tools/ProgramArguments.h"
 #include "tools/ProgramSupport.h"
 
 #include <CLI/CLI.hpp>
@@ -38,9 +39,10 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
         "timed out; 2 for bad arguments; 3 when kicked, the server quit or the connection was lost.",
         "parlavox-cli"};
     app.add_option("HOST", options.host, "Server host name or address")->required();
-    app.add_option("--port", options.port, "Server TCP port (default 10300)")->check(CLI::Range(1, 65535));
+    app.set_version_flag("--version", VersionText("parlavox-cli"), "Print the version and exit");
+    app.add_option("--port", options.port, "Server TCP port (default 10300)")->check(PortNumber(1));
     app.add_option("--sound-port", options.soundPort, "Server UDP sound port (default 10301)")
-        ->check(CLI::Range(1, 65535));
+        ->check(PortNumber(1));
     app.add_option("--nick", options.nick, "Nickname")->required()->check([](const std::string& nick) {
         return nick.empty() ? std::string("the nickname is empty") : std::string();
     });
@@ -63,10 +65,8 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     CliParseResult result;
     std::ostringstream out;
     std::ostringstream err;
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        result.exitCode = app.exit(error, out, err) == 0 ? kExitOk : kExitBadArguments;
+    if (const auto exitCode = ParseProgramArguments(app, argc, argv, out, err)) {
+        result.exitCode = *exitCode;
         result.output = out.str();
         result.errors = err.str();
         return result;

@@ -34,6 +34,14 @@ sigset_t BlockStopSignals()
     return stopSignals;
 }
 
+sigset_t BlockStopAndReloadSignals()
+{
+    sigset_t signals = BlockStopSignals();
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
 int WaitForStopSignal(const sigset_t& stopSignals)
 {
     int signal = 0;

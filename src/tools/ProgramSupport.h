@@ -16,8 +16,11 @@ std::optional<std::string> ReadFirstLine(const std::string& path);
 // so that one thread can take them with WaitForStopSignal; ignores SIGPIPE, so that a peer that
 // goes away makes a send fail instead of ending the program. Call it first thing in main().
 sigset_t BlockStopSignals();
+// BlockStopSignals with SIGHUP taken as well (the server re-reads its configuration on it).
+sigset_t BlockStopAndReloadSignals();
 
-// Waits for SIGINT or SIGTERM (blocked by BlockStopSignals) and returns which one came.
+// Waits for one of the signals blocked by BlockStopSignals or BlockStopAndReloadSignals and
+// returns which one came.
 int WaitForStopSignal(const sigset_t& stopSignals);
 
 } // namespace parlavox

@@ -1,24 +1,34 @@
-// parlavox-server: the hosted server without a desktop. It logs to standard error, stops on
-// SIGINT or SIGTERM after sending quit to every user, and fails with status 1 when a port
-// cannot be opened. With --map-ports it also opens its ports on the router while it serves.
+// parlavox-server: the hosted server without a desktop. It takes its settings from a
+// configuration file (--config) and its command line, logs to standard error or --log-file,
+// re-reads the configuration and reopens the log on SIGHUP, and stops on SIGINT or SIGTERM
+// after sending quit to every user. Exit status: 0 after a signal, 1 when a port or a password
+// file cannot be opened, 2 for bad arguments or a bad configuration file. With --map-ports it
+// also opens its ports on the router while it serves.
 
 #include <CLI/CLI.hpp>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
+#include "tools/ProgramArguments.h"
 #include "tools/ProgramSupport.h"
 #include "tools/ServerPortMap.h"
+#include "tools/ServerRunSettings.h"
 
 namespace {
+
+constexpr const char* kProgram = "parlavox-server";
 
 std::string HostName()
 {
@@ -36,57 +46,116 @@ void RaiseOpenFilesLimit(parlavox::IServerLog& log)
         return;
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-        log.Log("could not raise the open-files limit; fewer users may connect");
+        log.Warning(std::string("could not raise the open-files limit (") + std::strerror(errno) +
+                    "); fewer users may connect");
+}
+
+template <typename T>
+void AddOptional(CLI::App& app, const char* name, std::optional<T>& target, const char* description,
+                 const CLI::Validator* check = nullptr)
+{
+    CLI::Option* option = app.add_option_function<T>(
+        name, [&target](const T& value) { target = value; }, description);
+    if (check != nullptr)
+        option->check(*check);
+}
+
+// Loads the settings again on SIGHUP and hands the server what may change while it runs.
+void Reload(const parlavox::ServerCommandLine& commandLine, const parlavox::ServerRunSettings& running,
+            const std::string& defaultName, parlavox::CServerThread& server, parlavox::CServerLogWriter& log)
+{
+    std::string reopenError;
+    if (!log.Reopen(reopenError))
+        log.Error(reopenError + "; logging to standard error");
+    if (!commandLine.configFile) {
+        log.Log("SIGHUP: no configuration file to read again; the log was reopened");
+        return;
+    }
+    parlavox::ServerSettingsFault fault;
+    const auto loaded = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
+                                                        defaultName, fault);
+    if (!loaded) {
+        log.Error("SIGHUP: the configuration was not changed: " + fault.text);
+        return;
+    }
+    server.SetServerInfo(loaded->name, loaded->password);
+    server.SetSettings(loaded->settings);
+    log.Log("SIGHUP: configuration read again from " + *commandLine.configFile + "; name " +
+            parlavox::LogQuoted(loaded->name) + ", " + std::to_string(loaded->settings.channels.size()) +
+            " permanent channels");
+    if (loaded->hostPort != running.hostPort || loaded->soundPort != running.soundPort ||
+        loaded->bindAddress != running.bindAddress || loaded->logFile != running.logFile)
+        log.Warning("SIGHUP: the ports, the bind address and the log file change only with a restart");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string name = HostName();
-    int hostPort = 10300;
-    int soundPort = 10301;
-    std::string passwordFile;
-
+    parlavox::ServerCommandLine commandLine;
     CLI::App app{"Parlavox server: hosts channels for Parlavox clients and relays their voice.\n"
-                 "The server password is read from --password-file (its first line) or else from\n"
-                 "the environment variable PARLAVOX_SERVER_PASSWORD; without either it is empty."};
-    app.add_option("--name", name, "Server name shown to the users (default: this machine's host name)");
-    app.add_option("--host-port", hostPort, "TCP port for control connections; 0 lets the system choose")
-        ->check(CLI::Range(0, 65535));
-    app.add_option("--sound-port", soundPort, "UDP port for sound; 0 lets the system choose")
-        ->check(CLI::Range(0, 65535));
-    app.add_option("--password-file", passwordFile, "File whose first line is the server password");
+                 "Settings come from the configuration file (--config, TOML; see parlavox-server(1))\n"
+                 "and the options below, which override it. The server password is read from\n"
+                 "--password-file (its first line) or else from the environment variable\n"
+                 "PARLAVOX_SERVER_PASSWORD; without either it is empty.\n"
+                 "SIGHUP reads the configuration again and reopens the log file; SIGINT and SIGTERM\n"
+                 "stop the server. Exit status: 0 after a signal, 1 when a port or a password file\n"
+                 "cannot be opened, 2 for bad arguments or a bad configuration file.",
+                 kProgram};
+    app.set_version_flag("--version", parlavox::VersionText(kProgram), "Print the version and exit");
+    const CLI::Validator anyPort = parlavox::PortNumber(0);
+    AddOptional(app, "--config", commandLine.configFile, "Configuration file (TOML)");
+    AddOptional(app, "--name", commandLine.name, "Server name shown to the users (default: this machine's host name)");
+    AddOptional(app, "--host-port", commandLine.hostPort,
+                "TCP port for control connections (default 10300); 0 lets the system choose", &anyPort);
+    AddOptional(app, "--sound-port", commandLine.soundPort,
+                "UDP port for sound (default 10301); 0 lets the system choose", &anyPort);
+    AddOptional(app, "--bind-address", commandLine.bindAddress,
+                "Local IPv4 address to listen on (default: every address)", &CLI::ValidIPV4);
+    AddOptional(app, "--password-file", commandLine.passwordFile, "File whose first line is the server password");
+    const CLI::Validator userRange = CLI::Range(1, parlavox::kMaxUsers);
+    AddOptional(app, "--max-users", commandLine.maxUsers, "Users logged in at once (default: no bound)", &userRange);
+    AddOptional(app, "--log-file", commandLine.logFile, "Append the log to this file instead of standard error");
     parlavox::ServerPortMapOptions portMap;
     parlavox::AddPortMapOptions(app, portMap);
-    CLI11_PARSE(app, argc, argv);
+    if (const auto exitCode = parlavox::ParseProgramArguments(app, argc, argv, std::cout, std::cerr))
+        return *exitCode;
 
-    std::string password;
-    if (!passwordFile.empty()) {
-        const auto read = parlavox::ReadFirstLine(passwordFile);
-        if (!read) {
-            std::fprintf(stderr, "Cannot read the password file %s\n", passwordFile.c_str());
+    const std::string defaultName = HostName();
+    parlavox::ServerSettingsFault fault;
+    const auto run = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
+                                                     defaultName, fault);
+    if (!run) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, fault.text.c_str());
+        return fault.exitCode;
+    }
+
+    parlavox::CServerLogWriter log;
+    if (!run->logFile.empty()) {
+        std::string error;
+        if (!log.Open(run->logFile, error)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
             return 1;
         }
-        password = *read;
-    } else if (const char* fromEnvironment = std::getenv("PARLAVOX_SERVER_PASSWORD")) {
-        password = fromEnvironment;
     }
 
     // The signals are taken below; every thread started from here inherits the mask.
-    const sigset_t stopSignals = parlavox::BlockStopSignals();
-
-    parlavox::CStderrServerLog log;
+    const sigset_t signals = parlavox::BlockStopAndReloadSignals();
     RaiseOpenFilesLimit(log);
 
     parlavox::ServerOptions options;
     options.log = &log;
+    options.bindAddress = run->bindAddress;
     parlavox::CServerThread server(options);
-    if (!server.Start(name, password, hostPort, soundPort)) {
-        std::fprintf(stderr, "%s\n", server.GetStartError().c_str());
+    server.SetSettings(run->settings);
+    if (!server.Start(run->name, run->password, run->hostPort, run->soundPort)) {
+        const std::string failure = server.GetStartError() + ": " + server.GetStartErrorCause();
+        log.Error(failure);
+        if (!run->logFile.empty())
+            std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
         return 1;
     }
-    std::printf("Parlavox server \"%s\" listening on TCP port %u and UDP port %u\n", name.c_str(),
+    std::printf("Parlavox server \"%s\" listening on TCP port %u and UDP port %u\n", run->name.c_str(),
                 static_cast<unsigned>(server.GetHostPort()), static_cast<unsigned>(server.GetSoundPort()));
     std::fflush(stdout);
 
@@ -94,8 +163,15 @@ int main(int argc, char** argv)
     parlavox::CPortMapLog portMapLog(log);
     auto mapper = parlavox::StartPortMapping(portMap, portMapLog, server.GetHostPort(), server.GetSoundPort());
 
-    const int signal = parlavox::WaitForStopSignal(stopSignals);
-    log.Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    for (;;) {
+        const int signal = parlavox::WaitForStopSignal(signals);
+        if (signal == SIGHUP) {
+            Reload(commandLine, *run, defaultName, server, log);
+            continue;
+        }
+        log.Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        break;
+    }
     server.Stop();
     server.EndThread();
     mapper.reset(); // removes the mappings

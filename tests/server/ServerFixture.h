@@ -25,7 +25,7 @@ namespace parlavox::test {
 // Keeps every log line of the server; read from the test thread.
 class CRecordingLog final : public IServerLog {
 public:
-    void Log(const std::string& line) override
+    void Write(LogLevel, const std::string& line) override
     {
         std::lock_guard lock(m_lock);
         m_lines.push_back(line);
@@ -136,6 +136,13 @@ protected:
 
     void StartServer(const Timing& timing, const std::string& password = "")
     {
+        StartServerWith({}, timing, password);
+    }
+
+    // A server that starts with these settings (permanent channels, welcome, bound on users).
+    void StartServerWith(const ServerSettings& settings, const Timing& timing = FastTiming(),
+                         const std::string& password = "")
+    {
         server.reset();
         ServerOptions options = limits;
         options.log = &log;
@@ -143,6 +150,7 @@ protected:
         options.clock = &clock;
         options.timing = timing;
         server = std::make_unique<CServerThread>(options);
+        server->SetSettings(settings);
         ASSERT_TRUE(server->Start("Test server", password, 0, 0)) << server->GetStartError();
         hostPort = server->GetHostPort();
         soundPort = server->GetSoundPort();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "protocol/Commands.h"
+#include "protocol/LineFields.h"
 #include "support/RawClient.h"
 
 extern char** environ;
@@ -236,7 +237,10 @@ TEST(ServerProgramTest, TakenPortFailsWithStatusOne)
         ASSERT_TRUE(process.Started());
         EXPECT_EQ(process.WaitForExit(), 1);
         const std::string errors = process.ReadErrorOutput();
-        EXPECT_NE(errors.find(test.text + port + "\n"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(std::string(" error ") + test.text + port + ": Address already in use (" +
+                              (test.type == SOCK_STREAM ? "TCP" : "UDP") + " 0.0.0.0:" + port + ")\n"),
+                  std::string::npos)
+            << errors;
         EXPECT_FALSE(process.ReadOutputLine());
     }
 }
@@ -293,12 +297,167 @@ TEST(ServerProgramTest, PasswordComesFromTheFileOrElseTheEnvironment)
     std::filesystem::remove(file);
 }
 
+std::string StringField(std::string_view line, std::string_view key)
+{
+    std::string value;
+    GetStringField(line, key, value);
+    return value;
+}
+
+// A file in a folder of its own that the test can rewrite; removed with the object.
+class CTempConfig {
+public:
+    CTempConfig()
+        : m_folder(std::filesystem::temp_directory_path() /
+                   ("parlavox-server-config-" + std::to_string(getpid()) + "-" + std::to_string(++s_count)))
+    {
+        std::filesystem::create_directories(m_folder);
+    }
+    ~CTempConfig() { std::filesystem::remove_all(m_folder); }
+    std::string Write(const std::string& name, const std::string& text) const
+    {
+        const auto path = m_folder / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    std::string Path(const std::string& name) const { return (m_folder / name).string(); }
+
+private:
+    static inline int s_count = 0;
+    std::filesystem::path m_folder;
+};
+
+TEST(ServerProgramTest, VersionAndArgumentErrors)
+{
+    {
+        CServerProcess process({"--version"});
+        EXPECT_EQ(process.ReadOutputLine(), "parlavox-server 2.1");
+        EXPECT_EQ(process.WaitForExit(), 0);
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"--host-port", "abc"}, "parlavox-server: --host-port: must be a port number from 0 to 65535, not abc"},
+        {{"--sound-port", "65536"}, "parlavox-server: --sound-port: must be a port number from 0 to 65535, not 65536"},
+        {{"--max-users", "0"}, "parlavox-server: --max-users: "},
+        {{"--bind-address", "example.org"}, "parlavox-server: --bind-address: "},
+        {{"--colour"}, "parlavox-server: The following argument was not expected: --colour"},
+        {{"--name"}, "parlavox-server: --name: "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        CServerProcess process(test.arguments);
+        EXPECT_EQ(process.WaitForExit(), 2);
+        const std::string errors = process.ReadErrorOutput();
+        EXPECT_EQ(errors.rfind(test.text, 0), 0u) << errors;
+    }
+}
+
+TEST(ServerProgramTest, ABadConfigurationFileExitsWithTwoNamingTheLine)
+{
+    const CTempConfig folder;
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"name = \"ok\"\nhost-port = -1\n", "server.conf:2: host-port must be a whole number from 0 to 65535"},
+        {"[[channel]]\ntopic = \"no path\"\n", "server.conf:1: [[channel]] has no path"},
+        {"name = \"unclosed\n", "server.conf:1: "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        const std::string file = folder.Write("server.conf", test.text);
+        CServerProcess process({"--config", file});
+        EXPECT_EQ(process.WaitForExit(), 2);
+        const std::string errors = process.ReadErrorOutput();
+        EXPECT_EQ(errors.rfind("parlavox-server: " + file.substr(0, file.size() - 11) + test.error, 0), 0u)
+            << errors;
+    }
+    CServerProcess missing({"--config", folder.Path("absent.conf")});
+    EXPECT_EQ(missing.WaitForExit(), 2);
+    EXPECT_NE(missing.ReadErrorOutput().find("absent.conf: No such file or directory"), std::string::npos);
+}
+
+TEST(ServerProgramTest, OptionsOverrideTheFileAndLogLinesCarryTimeAndLevel)
+{
+    const CTempConfig folder;
+    const std::string file = folder.Write("server.conf", "name = \"From the file\"\nhost-port = 1\nsound-port = 1\n");
+    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--name", "From options"});
+    const auto line = process.ReadOutputLine();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(ParseStartLine(*line, "From options")) << *line;
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.WaitForExit(), 0);
+    const std::string log = process.ReadErrorOutput();
+    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d info listening on 0\.0\.0\.0 TCP port \d+ and UDP port \d+\n)");
+    EXPECT_TRUE(std::regex_search(log, stamped)) << log;
+}
+
+TEST(ServerProgramTest, SighupReadsTheConfigurationAgainAndKeepsEveryone)
+{
+    const CTempConfig folder;
+    const std::string file = folder.Write("server.conf", "name = \"Before\"\nwelcome = \"Hello\"\n");
+    const std::string logFile = folder.Path("server.log");
+    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
+    const auto line = process.ReadOutputLine();
+    ASSERT_TRUE(line);
+    const auto ports = ParseStartLine(*line, "Before");
+    ASSERT_TRUE(ports) << *line;
+    CRawClient first;
+    ASSERT_TRUE(first.Login(ports->host, ports->sound, "first"));
+    ASSERT_TRUE(first.ReadUntil(cmd::MessageDeliver));
+
+    // The log file is moved away, as log rotation does, before the signal.
+    std::filesystem::rename(logFile, logFile + ".1");
+    folder.Write("server.conf",
+                 "name = \"After\"\nwelcome = \"Hello again\"\nbind-address = \"127.0.0.1\"\n[[channel]]\npath = \"/Lobby/\"\n");
+    process.Signal(SIGHUP);
+    std::vector<std::string> lines;
+    const auto update = first.ReadUntil(cmd::ServerUpdate, &lines);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(StringField(*update, "servername"), "After");
+    const auto added = first.ReadUntil(cmd::AddChannel);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(StringField(*added, "channel"), "/Lobby/");
+    EXPECT_TRUE(first.Sync()); // still connected
+
+    CRawClient second;
+    ASSERT_TRUE(second.Login(ports->host, ports->sound, "second"));
+    const auto welcome = second.ReadUntil(cmd::MessageDeliver);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(StringField(*welcome, "message"), "Hello again");
+
+    // A broken file changes nothing and says why.
+    folder.Write("server.conf", "name = 3\n");
+    process.Signal(SIGHUP);
+    EXPECT_TRUE(first.Sync());
+    first.Close();
+    second.Close();
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.WaitForExit(), 0);
+    std::ifstream in(logFile);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("info SIGHUP: configuration read again from " + file), std::string::npos) << log;
+    EXPECT_NE(log.find("warning SIGHUP: the ports, the bind address and the log file change only with a restart"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("error SIGHUP: the configuration was not changed: " + file +
+                       ":1: name must be a text in double quotes"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("info stopping on SIGTERM"), std::string::npos) << log;
+}
+
 TEST(ServerProgramTest, UnreadablePasswordFileFails)
 {
     CServerProcess process(
         {"--host-port", "0", "--sound-port", "0", "--password-file", "/nonexistent/parlavox"});
     EXPECT_EQ(process.WaitForExit(), 1);
-    EXPECT_NE(process.ReadErrorOutput().find("Cannot read the password file /nonexistent/parlavox"),
+    EXPECT_NE(process.ReadErrorOutput().find(
+                  "Cannot read the password file /nonexistent/parlavox: No such file or directory"),
               std::string::npos);
 }
 

@@ -74,6 +74,7 @@ bool CRawClient::Connect(uint16_t port, const char* address)
     m_control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_control < 0)
         return false;
+    m_serverAddress = address;
     const sockaddr_in to = MakeAddress(address, port);
     if (::connect(m_control, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         Close();
@@ -228,6 +229,8 @@ std::optional<ReceivedDatagram> CRawClient::ReceiveDatagram(int timeoutMs)
         return std::nullopt;
     received.bytes.resize(static_cast<std::size_t>(count));
     received.fromPort = ntohs(from.sin_port);
+    char text[INET_ADDRSTRLEN] = "";
+    received.fromAddress = ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text) != nullptr ? text : "";
     return received;
 }
 
@@ -259,23 +262,25 @@ bool CRawClient::Register(uint16_t serverSoundPort)
     const SoundDatagram datagram = BuildRegisterDatagram(static_cast<uint16_t>(m_id));
     // Datagrams may be lost; a few tries within the deadline.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (!SendDatagram(datagram, serverSoundPort))
+        if (!SendDatagram(datagram, serverSoundPort, m_serverAddress.c_str()))
             return false;
-        if (ReceiveDatagramOfType(SOUND_REGISTER_ACK, kWaitMs / 10))
+        const auto ack = ReceiveDatagramOfType(SOUND_REGISTER_ACK, kWaitMs / 10);
+        // A client whose socket is connected to the server drops answers from elsewhere.
+        if (ack && ack->fromAddress == m_serverAddress)
             return true;
     }
     return false;
 }
 
-bool CRawClient::Prepare(uint16_t hostPort, uint16_t soundPort)
+bool CRawClient::Prepare(uint16_t hostPort, uint16_t soundPort, const char* serverAddress)
 {
-    return Connect(hostPort) && ReadWelcome() != 0 && Send(BuildProtocol()) && Register(soundPort);
+    return Connect(hostPort, serverAddress) && ReadWelcome() != 0 && Send(BuildProtocol()) && Register(soundPort);
 }
 
 bool CRawClient::Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick,
-                       std::string_view password)
+                       std::string_view password, const char* serverAddress)
 {
-    if (!Prepare(hostPort, soundPort))
+    if (!Prepare(hostPort, soundPort, serverAddress))
         return false;
     if (!Send(BuildConnect(nick, password, 1, 320, 20, 6)))
         return false;

@@ -18,6 +18,7 @@ inline constexpr int kWaitMs = 15000;
 struct ReceivedDatagram {
     std::vector<uint8_t> bytes;
     uint16_t fromPort = 0;
+    std::string fromAddress; // dotted IPv4
 };
 
 // A test peer that speaks the control protocol as raw lines over TCP and sends and receives raw
@@ -64,14 +65,18 @@ public:
     int32_t ReadWelcome();
     int32_t Id() const { return m_id; }
     void SetId(int32_t id) { m_id = id; }
-    // Sends SOUND_REGISTER with the own id to the server's sound port until it is acknowledged
-    // (opening the sound socket first when needed).
+    // Sends SOUND_REGISTER with the own id to the server's sound port, at the address of the
+    // last Connect, until it is acknowledged from there (opening the sound socket first when
+    // needed).
     bool Register(uint16_t serverSoundPort);
-    // Connect, welcome, protocol line and registration: everything a connect line needs.
-    bool Prepare(uint16_t hostPort, uint16_t soundPort);
+    // Connect (to `serverAddress`), welcome, protocol line and registration: everything a
+    // connect line needs.
+    bool Prepare(uint16_t hostPort, uint16_t soundPort, const char* serverAddress = "127.0.0.1");
     // Prepare, then the connect line; true once `accepted` came. The lines after it
     // (addchannel, adduser) are left to read.
-    bool Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick, std::string_view password = "");
+    bool Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick, std::string_view password = "",
+               const char* serverAddress = "127.0.0.1");
+    const std::string& ServerAddress() const { return m_serverAddress; }
     // A barrier: sends a message to the own id and reads up to its delivery. Every step the
     // server had queued for this user before runs first; the lines read on the way are returned.
     std::optional<std::vector<std::string>> Sync();
@@ -85,6 +90,7 @@ private:
     bool m_ended = false;
     int32_t m_id = 0;
     int m_syncCount = 0;
+    std::string m_serverAddress = "127.0.0.1"; // of the last Connect
 };
 
 // The command word of a line received by a client.

@@ -111,6 +111,36 @@ TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
     }
 }
 
+TEST(CliOptions, ArgumentErrorsNameTheOption)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"h", "--nick", "n", "--port", "abc"}, "--port: must be a port number from 1 to 65535, not abc"},
+        {{"h", "--nick", "n", "--sound-port", "0"}, "--sound-port: must be a port number from 1 to 65535, not 0"},
+        {{"h", "--nick", "n", "--quality", "11"}, "--quality"},
+        {{"h", "--nick", "n", "--bogus"}, "--bogus"},
+        {{"h"}, "--nick"},
+    };
+    for (const Case& test : cases) {
+        const CliParseResult result = Parse(test.arguments);
+        EXPECT_EQ(result.exitCode, kExitBadArguments) << test.text;
+        EXPECT_EQ(result.errors.rfind("parlavox-cli: ", 0), 0u) << result.errors;
+        EXPECT_NE(result.errors.find(test.text), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find("--help"), std::string::npos) << result.errors;
+    }
+}
+
+TEST(CliOptions, VersionExitsWithZero)
+{
+    const CliParseResult result = Parse({"--version"});
+    EXPECT_FALSE(result.options);
+    EXPECT_EQ(result.exitCode, kExitOk);
+    EXPECT_EQ(result.output.rfind("parlavox-cli 2.", 0), 0u) << result.output;
+}
+
 TEST(CliOptions, HelpExitsWithZero)
 {
     const CliParseResult result = Parse({"--help"});

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlavox {
+
+// A channel the configuration keeps: created when the server starts, never removed when empty.
+struct ConfigChannel {
+    std::string path;         // "/Lobby/", normalised with its slashes
+    std::string topic;
+    std::string passwordFile; // empty: no password; a relative name is taken from the file's folder
+    int line = 0;             // where it is written, for messages
+};
+
+// What a server configuration file holds. Every key is optional; what is missing keeps the
+// program's default (or what its command line says, which overrides the file).
+struct ServerConfig {
+    std::optional<std::string> name;
+    std::optional<std::string> passwordFile; // relative: from the file's folder
+    std::optional<int> hostPort;
+    std::optional<int> soundPort;
+    std::optional<std::string> bindAddress;  // an IPv4 address
+    std::optional<int> maxUsers;             // logged in at once, 1 and up
+    std::optional<std::string> welcome;      // sent to each user that logs in
+    std::optional<std::string> logFile;      // relative: from the file's folder
+    std::vector<ConfigChannel> channels;
+};
+
+// Reads the TOML file at `path`. On failure returns nothing and sets `error` to one line that
+// names the file, the line and what is wrong ("server.conf:4: host-port must be a whole number
+// from 0 to 65535").
+std::optional<ServerConfig> ReadServerConfigFile(const std::string& path, std::string& error);
+
+// The same for text already read; `source` names it in messages and relative file names are
+// taken from `folder`.
+std::optional<ServerConfig> ParseServerConfig(std::string_view text, const std::string& source,
+                                              const std::string& folder, std::string& error);
+
+} // namespace parlavox

@@ -1,0 +1,74 @@
+#include "tools/ServerRunSettings.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "server/ServerConfigFile.h"
+#include "tools/ProgramSupport.h"
+
+namespace parlavox {
+
+namespace {
+
+bool ReadPassword(const std::string& file, std::string& password, ServerSettingsFault& fault)
+{
+    errno = 0;
+    const auto read = ReadFirstLine(file);
+    if (!read) {
+        fault.exitCode = 1;
+        fault.text = "Cannot read the password file " + file;
+        if (errno != 0)
+            fault.text += std::string(": ") + std::strerror(errno);
+        return false;
+    }
+    password = *read;
+    return true;
+}
+
+} // namespace
+
+std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& commandLine,
+                                                       const char* environmentPassword,
+                                                       const std::string& defaultName, ServerSettingsFault& fault)
+{
+    ServerConfig config;
+    if (commandLine.configFile) {
+        std::string error;
+        auto read = ReadServerConfigFile(*commandLine.configFile, error);
+        if (!read) {
+            fault.exitCode = 2;
+            fault.text = error;
+            return std::nullopt;
+        }
+        config = std::move(*read);
+    }
+
+    ServerRunSettings run;
+    run.name = commandLine.name.value_or(config.name.value_or(defaultName));
+    run.hostPort = commandLine.hostPort.value_or(config.hostPort.value_or(run.hostPort));
+    run.soundPort = commandLine.soundPort.value_or(config.soundPort.value_or(run.soundPort));
+    run.bindAddress = commandLine.bindAddress.value_or(config.bindAddress.value_or(""));
+    run.logFile = commandLine.logFile.value_or(config.logFile.value_or(""));
+    run.settings.maxUsers = commandLine.maxUsers.value_or(config.maxUsers.value_or(0));
+    run.settings.welcome = config.welcome.value_or("");
+
+    const std::optional<std::string> passwordFile =
+        commandLine.passwordFile ? commandLine.passwordFile : config.passwordFile;
+    if (passwordFile) {
+        if (!ReadPassword(*passwordFile, run.password, fault))
+            return std::nullopt;
+    } else if (environmentPassword != nullptr) {
+        run.password = environmentPassword;
+    }
+    for (const ConfigChannel& channel : config.channels) {
+        PermanentChannel permanent{channel.path, channel.topic, {}};
+        if (!channel.passwordFile.empty() && !ReadPassword(channel.passwordFile, permanent.password, fault)) {
+            fault.text += " (channel " + channel.path + ")";
+            return std::nullopt;
+        }
+        run.settings.channels.push_back(std::move(permanent));
+    }
+    return run;
+}
+
+} // namespace parlavox
