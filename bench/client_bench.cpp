@@ -1,8 +1,11 @@
 // What the encoder thread spends in SendVoicePacket for one packet, by the number of users in
-// my channel (each gets its own datagram, sent straight to the user's endpoint).
+// my channel (each gets its own datagram, sent straight to the user's endpoint), also while
+// another thread holds the client's model lock.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -38,37 +41,101 @@ std::unique_ptr<Session> Login(CServerThread& server, int index)
     return session;
 }
 
-void BM_SendVoicePacket(benchmark::State& state)
-{
-    const int listeners = static_cast<int>(state.range(0));
+// A speaker and its listeners, all logged in at one server, every listener reached directly.
+struct Channel {
     CServerThread server;
-    if (!server.Start("Bench", "", 0, 0)) {
+    std::unique_ptr<Session> speaker;
+    std::vector<std::unique_ptr<Session>> listeners;
+};
+
+// Null (and the reason in the state) when the sessions could not be set up.
+std::unique_ptr<Channel> MakeChannel(benchmark::State& state, int listeners)
+{
+    auto channel = std::make_unique<Channel>();
+    if (!channel->server.Start("Bench", "", 0, 0)) {
         state.SkipWithError("server did not start");
-        return;
+        return nullptr;
     }
-    auto speaker = Login(server, 0);
-    std::vector<std::unique_ptr<Session>> others;
+    channel->speaker = Login(channel->server, 0);
     for (int i = 1; i <= listeners; ++i) {
-        others.push_back(Login(server, i));
-        if (!others.back()) {
+        channel->listeners.push_back(Login(channel->server, i));
+        if (!channel->listeners.back()) {
             state.SkipWithError("login failed");
-            return;
+            return nullptr;
         }
     }
-    if (!speaker || !bench::WaitFor([&] { return speaker->sink.Count(UM_USER_ADDED) == listeners; })) {
+    Session* speaker = channel->speaker.get();
+    if (speaker == nullptr || !bench::WaitFor([&] { return speaker->sink.Count(UM_USER_ADDED) == listeners; })) {
         state.SkipWithError("users not announced");
-        return;
+        return nullptr;
     }
-    for (const auto& other : others) {
+    for (const auto& other : channel->listeners) {
         speaker->client->SetUserForward(other->client->GetMyId(), false); // straight to each
     }
+    return channel;
+}
+
+// Sends one packet per iteration and reports the longest single call and the calls that took
+// more than 1 ms besides the rate.
+void TimeSends(benchmark::State& state, CClientThread& client, int listeners)
+{
     const std::vector<uint8_t> packet(128, 0x55);
+    std::chrono::nanoseconds longest{0};
+    int64_t overOneMs = 0;
     for (auto _ : state) {
-        speaker->client->SendVoicePacket(packet);
+        const auto begin = std::chrono::steady_clock::now();
+        client.SendVoicePacket(packet);
+        const auto took = std::chrono::steady_clock::now() - begin;
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
+        overOneMs += took > std::chrono::milliseconds(1) ? 1 : 0;
     }
     state.counters["datagrams/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * listeners, benchmark::Counter::kIsRate);
+    state.counters["longest_us"] = static_cast<double>(longest.count()) / 1000.0;
+    state.counters["calls_over_1ms"] = static_cast<double>(overOneMs);
 }
-BENCHMARK(BM_SendVoicePacket)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+
+void BM_SendVoicePacket(benchmark::State& state)
+{
+    const int listeners = static_cast<int>(state.range(0));
+    const auto channel = MakeChannel(state, listeners);
+    if (channel) {
+        TimeSends(state, *channel->speaker->client, listeners);
+    }
+}
+BENCHMARK(BM_SendVoicePacket)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0);
+
+// The same send while another thread (a reader of the picture) holds the model lock for 200 ms
+// at a time, letting go for 1 ms in between. Voice must not wait for it.
+void BM_SendVoicePacketWhileModelLocked(benchmark::State& state)
+{
+    const int listeners = static_cast<int>(state.range(0));
+    const auto channel = MakeChannel(state, listeners);
+    if (!channel) {
+        return;
+    }
+    CClientThread& client = *channel->speaker->client;
+    std::atomic<bool> stop = false;
+    std::atomic<int> holds = 0;
+    std::thread holder([&] {
+        while (!stop) {
+            {
+                const std::lock_guard lock(client.GetModelLock());
+                ++holds;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The first hold has begun before the first send.
+    while (holds == 0) {
+        std::this_thread::yield();
+    }
+    TimeSends(state, client, listeners);
+    stop = true;
+    holder.join();
+    state.counters["lock_holds"] = holds.load();
+}
+BENCHMARK(BM_SendVoicePacketWhileModelLocked)->Arg(16)->UseRealTime()->MinTime(1.0);
 
 } // namespace

@@ -425,13 +425,13 @@ std::size_t CSoundSystem::GetTestBlockCount() const
     return m_testBlocks.size();
 }
 
-void CSoundSystem::PlayTest()
+bool CSoundSystem::PlayTest()
 {
     std::vector<int16_t> recording;
     {
         std::lock_guard lock(m_pollLock);
         if (m_testBlocks.empty()) {
-            return;
+            return false;
         }
         for (const std::vector<int16_t>& block : m_testBlocks) {
             recording.insert(recording.end(), block.begin(), block.end());
@@ -451,6 +451,7 @@ void CSoundSystem::PlayTest()
     if (sample != kNoSample) {
         m_library.FreeSample(sample);
     }
+    return channel != kNoChannel;
 }
 
 } // namespace parlavox

@@ -156,9 +156,10 @@ public:
     // Test mode off, then StopRecording.
     void StopTest();
     // Plays the test recording on a free channel at the sample rate and returns when it has
-    // stopped playing (checked every 100 ms); then drops the recording. Shows "Error playing
-    // recorded sample" when no channel could be had.
-    void PlayTest();
+    // stopped playing (checked every 100 ms); then drops the recording. True when it was played;
+    // false when there was nothing to play, or no channel could be had (then it shows "Error
+    // playing recorded sample").
+    bool PlayTest();
     // Blocks in the test recording.
     std::size_t GetTestBlockCount() const;
 

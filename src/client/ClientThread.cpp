@@ -130,6 +130,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
             const std::lock_guard lock(m_modelLock);
             m_controlSocket = control;
             m_soundSocket = sound;
+            PublishRoutes();
         }
         sound->StartReceiving();
         if (port < 1 || port > 65535) {
@@ -157,7 +158,6 @@ void CClientThread::TearDown()
     m_registrationTriesLeft = 0;
 
     const std::lock_guard lock(m_modelLock);
-    // From here on the voice sender hands nothing over (it checks the link under this lock).
     m_soundLinkUp = false;
     if (m_controlSocket) {
         m_controlSocket->Detach();
@@ -172,6 +172,8 @@ void CClientThread::TearDown()
     EmptyMyChannel();
     m_myself->SetChannel(nullptr);
     m_myChannel = nullptr;
+    // From here on voice goes nowhere; a send under way with the old table finds the socket closed.
+    PublishRoutes();
     m_rootChannel.reset();
     m_channelCount = 0;
     m_rxBytes = 0;
@@ -291,6 +293,7 @@ void CClientThread::OnSoundLinkAck()
     {
         const std::lock_guard lock(m_modelLock);
         m_soundLinkUp = true;
+        PublishRoutes();
     }
     m_connecting = false;
     StartTimer(m_keepAliveTimer, m_timing.soundKeepAlivePeriod, &CClientThread::OnKeepAliveTick);
@@ -396,6 +399,7 @@ void CClientThread::SetUserForward(int userId, bool forward)
         if (CClientUser* user = FindUser(userId)) {
             user->SetForward(forward ? 1 : 0);
             changed = user->GetValue();
+            PublishRoutes();
         }
     }
     if (changed) {

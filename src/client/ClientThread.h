@@ -22,6 +22,7 @@
 #include "client/NoticeRelay.h"
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
+#include "client/VoiceRoutes.h"
 #include "common/Clock.h"
 #include "common/EventLoopThread.h"
 #include "common/LoopTimer.h"
@@ -74,10 +75,12 @@ struct ClientEnvironment {
 //
 // The model lock (GetModelLock) guards the channel tree, every CClientUser in it, myself, my
 // channel, the server name and the lifetime of both sockets. It is taken by every handler that
-// walks or changes the tree, by the voice sender and receiver, and by Disconnect; the window
-// holds it while it reads the tree or a user and for as long as it keeps a pointer from it.
-// Nobody holds it while waiting for a thread that takes it. A user's playback may end under it
-// (that waits for the mixer's round in progress); the mixer thread never takes it.
+// walks or changes the tree and by Disconnect; a reader holds it while it reads the tree or a
+// user and for as long as it keeps a pointer from it (a window shows the notices instead, see
+// CSessionView). Nobody holds it while waiting for a thread that takes it. A user's playback may
+// end under it (that waits for the mixer's round in progress); the mixer thread never takes it.
+// Voice never takes it: the sender and the receiver read the routing table (VoiceRoutes) that
+// the client thread publishes under it whenever what voice needs of the picture changes.
 class CClientThread final : public IVoicePacketSink, private IControlSocketOwner, private ISoundSocketOwner {
 public:
     // What a server can make this client hold. Ids are those a server hands out; the channel
@@ -224,6 +227,8 @@ private:
     void OnSoundLinkAck(); // TM_SOUND_LINK_ACK
     void OnKeepAliveTick();
     void SendToServerSoundPort(std::span<const uint8_t> datagram);
+    // Publishes the routing table of the picture as it is now. Under the model lock.
+    void PublishRoutes();
     void TearDown();
     void DetachControlSocket();
     CodecFigures GetOwnCodecFigures() const;
@@ -260,6 +265,10 @@ private:
     // The client thread. Declared first so that its io_context outlives the sockets and timers
     // bound to it.
     CEventLoopThread m_loop;
+    // The routing table of voice: null until a connection is started and after TearDown.
+    // Stored under the model lock, loaded by anyone without it. It holds the sound socket, so
+    // it goes before the loop.
+    std::atomic<std::shared_ptr<const VoiceRoutes>> m_routes;
 
     CNoticeRelay m_window;
     const Timing m_timing;
@@ -315,7 +324,7 @@ private:
     // Plain counters, written by the voice paths and read by the window.
     std::atomic<uint32_t> m_rxBytes{0};
     std::atomic<uint32_t> m_txBytes{0};
-    uint16_t m_voicePacketCounter = 0; // under the model lock
+    std::atomic<uint16_t> m_voicePacketCounter{0}; // the encoder thread's; reset by TearDown
     std::atomic<uint32_t> m_lastPongTick{0};
 
     std::atomic<uint16_t> m_boundControlPort{0};

@@ -253,6 +253,7 @@ void CClientThread::HandleWelcome(std::string_view line)
         const std::lock_guard lock(m_modelLock);
         m_myId = id;
         m_myself->SetUserID(id);
+        PublishRoutes();
     }
     std::string serverName;
     if (!GetStringField(line, "servername", serverName)) {
@@ -279,6 +280,7 @@ void CClientThread::HandleAccepted(std::string_view line)
         m_myself->SetUserID(fields.id);
         ApplyUserFields(*m_myself, extras, fields);
         myself = m_myself->GetValue();
+        PublishRoutes();
     }
     Notify(UM_CHANNELS_CHANGED, MyselfValue{std::move(myself)});
 }
@@ -306,11 +308,13 @@ void CClientThread::HandleAddUser(std::string_view line)
             return; // the server names channels before users; a user of an unknown one is dropped
         }
         // A user is in one channel: a record of the id elsewhere is the user before it moved.
+        bool routesChange = channel == m_myChannel;
         if (CChannel* previous = FindUserChannel(m_rootChannel.get(), fields.id);
             previous != nullptr && previous != channel) {
             CUser* old = previous->FindUser(fields.id, false);
             previous->RemoveUser(old);
             moved.reset(old);
+            routesChange = routesChange || previous == m_myChannel;
         }
         auto user = std::make_unique<CClientUser>(fields.id);
         ApplyUserFields(*user, extras, fields);
@@ -320,6 +324,9 @@ void CClientThread::HandleAddUser(std::string_view line)
         CClientUser* const stored = user.get();
         channel->AddUser(user.release());
         added = stored->GetValue();
+        if (routesChange) {
+            PublishRoutes();
+        }
         inMyChannel = channel->IsSameChannel(m_myChannel);
     }
     moved.reset(); // its playback stops outside the model lock
@@ -344,6 +351,9 @@ void CClientThread::HandleUpdateUser(std::string_view line)
             // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
             ApplyUserFields(*user, extras, fields);
             updated = static_cast<CClientUser*>(user)->GetValue();
+            if (channel == m_myChannel) {
+                PublishRoutes(); // the endpoint may have changed
+            }
         }
     }
     Notify(UM_USER_UPDATED, std::move(updated));
@@ -367,6 +377,9 @@ void CClientThread::HandleRemoveUser(std::string_view line)
             gone = static_cast<CClientUser*>(user)->GetValue();
             channel->RemoveUser(user);
             removed.reset(user); // no longer in the tree: nobody else can reach it
+            if (channel == m_myChannel) {
+                PublishRoutes(); // before its playback stops
+            }
         }
     }
     removed.reset(); // stops its playback
@@ -450,6 +463,7 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
             }
             m_channelCount -= CountChannels(*channel);
             parent->RemoveChannel(channel->GetName());
+            PublishRoutes();
         }
     }
     Notify(UM_CHANNELS_CHANGED, std::move(removed));
@@ -468,6 +482,7 @@ void CClientThread::HandleYouAre(std::string_view line)
         m_myself->SetUserID(fields.id);
         ApplyUserFields(*m_myself, extras, fields);
         myself = m_myself->GetValue();
+        PublishRoutes();
     }
     Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
 }
@@ -489,6 +504,7 @@ void CClientThread::HandleJoined(std::string_view line)
         m_myChannel = target;
         m_myself->SetChannel(target); // myself is not put into the target's user list
         joined.path = target->GetPath();
+        PublishRoutes();
     }
     Notify(UM_CHANNELS_CHANGED, std::move(joined));
 }

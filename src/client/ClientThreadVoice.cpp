@@ -23,28 +23,47 @@ std::optional<asio::ip::udp::endpoint> AnnouncedEndpoint(const CUser& user)
 
 } // namespace
 
+void CClientThread::PublishRoutes()
+{
+    const std::lock_guard lock(m_modelLock);
+    if (!m_soundSocket || m_myChannel == nullptr) {
+        m_routes.store(nullptr);
+        return;
+    }
+    auto routes = std::make_shared<VoiceRoutes>();
+    routes->socket = m_soundSocket;
+    routes->server = m_serverSoundEndpoint;
+    routes->myId = static_cast<uint16_t>(m_myself->GetUserID());
+    routes->linkUp = m_soundLinkUp;
+    // The user list is ordered by id; myself is never in it.
+    routes->routes.reserve(m_myChannel->GetUsers().size());
+    for (const auto& [id, user] : m_myChannel->GetUsers()) {
+        const auto* clientUser = static_cast<const CClientUser*>(user);
+        routes->routes.push_back(
+            VoiceRoute{id, AnnouncedEndpoint(*clientUser), clientUser->GetForward() != 0, clientUser->GetPlayback()});
+    }
+    m_routes.store(std::move(routes));
+}
+
 void CClientThread::SendVoicePacket(std::vector<uint8_t> packet)
 {
     if (packet.size() > MAX_VOICE_PAYLOAD) {
         return;
     }
-    const std::lock_guard lock(m_modelLock);
-    if (!m_soundLinkUp || !m_soundSocket || m_myChannel == nullptr) {
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.load();
+    if (!routes || !routes->linkUp) {
         return;
     }
-    const auto sender = static_cast<uint16_t>(m_myself->GetUserID());
-    const uint16_t number = m_voicePacketCounter++;
-    const SoundDatagram direct = BuildVoiceDatagram(sender, number, packet);
-    // The user list is ordered by id; myself is never in it. The link cannot go down during the
-    // loop: TearDown changes it under the model lock.
-    for (const auto& [id, user] : m_myChannel->GetUsers()) {
+    const uint16_t number = m_voicePacketCounter.fetch_add(1, std::memory_order_relaxed);
+    const SoundDatagram direct = BuildVoiceDatagram(routes->myId, number, packet);
+    for (const VoiceRoute& route : routes->routes) {
         bool sent = false;
-        if (user->GetForward() != 0) {
+        if (route.forward) {
             const SoundDatagram forwarded =
-                BuildVoiceForwardDatagram(sender, static_cast<uint16_t>(id), number, packet);
-            sent = m_soundSocket->SendTo(m_serverSoundEndpoint, forwarded);
-        } else if (const auto endpoint = AnnouncedEndpoint(*user)) {
-            sent = m_soundSocket->SendTo(*endpoint, direct);
+                BuildVoiceForwardDatagram(routes->myId, static_cast<uint16_t>(route.userId), number, packet);
+            sent = routes->socket->SendTo(routes->server, forwarded);
+        } else if (route.endpoint) {
+            sent = routes->socket->SendTo(*route.endpoint, direct);
         }
         if (sent) {
             m_txBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
@@ -73,19 +92,20 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
     }
     case SOUND_VOICE: {
         m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
-        const std::lock_guard lock(m_modelLock);
         // Only the users of my channel have a playback: the rest of the tree is not searched
         // for every datagram a peer sends.
-        CUser* const found = m_myChannel != nullptr ? m_myChannel->FindUser(packet->userId, false) : nullptr;
-        if (found == nullptr) {
+        const std::shared_ptr<const VoiceRoutes> routes = m_routes.load();
+        const VoiceRoute* route = routes ? routes->Find(packet->userId) : nullptr;
+        if (route == nullptr || route->playback == nullptr) {
             break;
         }
-        auto* const user = static_cast<CClientUser*>(found);
         // Straight from the user's announced endpoint, or relayed by the server.
-        if (sender != AnnouncedEndpoint(*user) && sender != m_serverSoundEndpoint) {
+        if (sender != route->endpoint && sender != routes->server) {
             break;
         }
-        user->StorePacket(packet->packetNumber, packet->payload);
+        // This thread publishes every table, after each change of a playback: the table it
+        // reads here names only playbacks that are alive.
+        route->playback->StorePacket(packet->packetNumber, packet->payload);
         break;
     }
     default:
@@ -113,6 +133,7 @@ void CClientThread::StartPlaybackFor(int32_t userId, const CodecFigures& figures
     if (m_myChannel != nullptr) {
         if (CUser* user = m_myChannel->FindUser(userId, false)) {
             static_cast<CClientUser*>(user)->SetPlayback(std::move(playback));
+            PublishRoutes();
         }
     }
 }
@@ -126,6 +147,7 @@ void CClientThread::StopAllPlayback()
     for (const auto& [id, user] : m_myChannel->GetUsers()) {
         static_cast<CClientUser*>(user)->StopPlayback();
     }
+    PublishRoutes();
 }
 
 } // namespace parlavox

@@ -41,7 +41,9 @@ public:
     void SetPlayback(std::unique_ptr<IUserPlayback> playback) { m_playback = std::move(playback); }
     void StopPlayback() { m_playback.reset(); }
     bool HasPlayback() const { return m_playback != nullptr; }
-    // Without a playback the packet is dropped. Client thread, under the model lock.
+    // Null without sound; owned by this record.
+    IUserPlayback* GetPlayback() const { return m_playback.get(); }
+    // Without a playback the packet is dropped. Client thread.
     void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload);
     void SetUserVolume(int volume);
     int GetUserVolume() const; // -1 without sound

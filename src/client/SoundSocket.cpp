@@ -19,6 +19,7 @@ bool CSoundSocket::Bind(uint16_t localPort)
         m_closed = true;
         return false;
     }
+    const std::lock_guard lock(m_sendLock);
     m_descriptor = m_socket.native_handle();
     return true;
 }
@@ -58,11 +59,11 @@ void CSoundSocket::Receive()
 
 bool CSoundSocket::SendTo(const asio::ip::udp::endpoint& to, std::span<const uint8_t> bytes) const
 {
-    const int descriptor = m_descriptor.load();
-    if (descriptor < 0) {
+    const std::lock_guard lock(m_sendLock);
+    if (m_descriptor < 0) {
         return false;
     }
-    const ssize_t sent = ::sendto(descriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(m_descriptor, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                   to.data(), static_cast<socklen_t>(to.size()));
     return sent == static_cast<ssize_t>(bytes.size());
 }
@@ -73,6 +74,7 @@ void CSoundSocket::Close()
         return;
     }
     m_closed = true;
+    const std::lock_guard lock(m_sendLock);
     m_descriptor = -1;
     asio::error_code ignored;
     m_socket.close(ignored);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include <asio.hpp>
@@ -25,7 +25,7 @@ public:
 // receiving runs on the client thread. SendTo may be called from any thread (the client thread
 // for registration and keep-alive, the encoder thread for voice): it is one system call on the
 // socket's descriptor and touches nothing of Asio's. Callers keep the socket alive while they
-// send (the client's model lock does), and Close runs under that same lock.
+// send (a shared pointer); Close may run on the client thread meanwhile.
 class CSoundSocket : public std::enable_shared_from_this<CSoundSocket> {
 public:
     CSoundSocket(asio::io_context& io, ISoundSocketOwner* owner);
@@ -48,8 +48,10 @@ private:
 
     asio::ip::udp::socket m_socket;
     ISoundSocketOwner* m_owner; // not owned; null once detached
-    // The descriptor for SendTo; -1 once closed.
-    std::atomic<int> m_descriptor{-1};
+    // Guards m_descriptor against Close while a send uses it (the number could be reused by
+    // another file at once); held for one system call, never while waiting.
+    mutable std::mutex m_sendLock;
+    int m_descriptor = -1; // for SendTo; -1 once closed
     // Larger than a datagram, so that a datagram that is too long is seen as such, not cut.
     std::array<uint8_t, 512> m_receiveBuffer{};
     asio::ip::udp::endpoint m_sender;

@@ -32,7 +32,8 @@ public:
     virtual ~IUserPlayback() = default;
 
     // Stores one received voice packet (at most MAX_VOICE_PAYLOAD bytes); the payload is
-    // copied. Thread contract: the client thread, under the client's model lock; must not block.
+    // copied. Thread contract: the client thread (without the model lock, while other threads
+    // call the rest); must not block.
     virtual void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) = 0;
 
     // Thread contract for the rest: any thread that holds the client's model lock (which keeps

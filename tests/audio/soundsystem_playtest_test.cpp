@@ -46,8 +46,9 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
 
     // PlayTest waits until playback has ended; the test's thread is the sound card meanwhile.
     std::atomic<bool> done = false;
+    std::atomic<bool> played = false;
     std::thread player([&] {
-        rig.sound->PlayTest();
+        played = rig.sound->PlayTest();
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -57,6 +58,7 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
     }
     player.join();
     ASSERT_TRUE(done);
+    EXPECT_TRUE(played);
     EXPECT_TRUE(rig.prompt.m_messages.empty());
     EXPECT_EQ(rig.sound->GetTestBlockCount(), 0u);
 
@@ -77,7 +79,7 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
     EXPECT_NEAR(test::DominantFrequency(middle, 44100, 200.0, 2000.0), 440.0, 10.0);
 
     // Nothing left to play.
-    rig.sound->PlayTest();
+    EXPECT_FALSE(rig.sound->PlayTest());
     EXPECT_TRUE(rig.prompt.m_messages.empty());
 }
 
@@ -90,7 +92,7 @@ TEST(SoundSystemPlayTest, NoFreeChannel)
     const SampleId busy = rig.sound->Library().LoadSample(std::vector<int16_t>(441000, 0), 44100);
     ASSERT_NE(rig.sound->Library().PlaySample(busy), kNoChannel);
 
-    rig.sound->PlayTest();
+    EXPECT_FALSE(rig.sound->PlayTest());
     ASSERT_EQ(rig.prompt.m_messages.size(), 1u);
     EXPECT_EQ(rig.prompt.m_messages[0], "Error playing recorded sample");
     EXPECT_EQ(rig.sound->GetTestBlockCount(), 0u);

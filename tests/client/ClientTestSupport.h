@@ -168,22 +168,26 @@ private:
         ~Playback() override { --m_owner.m_live; }
         void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) override
         {
-            ++m_figures.received;
             const std::lock_guard lock(m_owner.m_lock);
+            ++m_figures.received;
             m_owner.m_packets.push_back({m_userId, packetNumber, {payload.begin(), payload.end()}});
         }
         void SetUserVolume(int volume) override { m_volume = volume; }
         int GetUserVolume() const override { return m_volume; }
         void SetUserMute(bool mute) override { m_mute = mute; }
         bool GetUserMute() const override { return m_mute; }
-        PlaybackFigures GetPlaybackFigures() const override { return m_figures; }
+        PlaybackFigures GetPlaybackFigures() const override
+        {
+            const std::lock_guard lock(m_owner.m_lock);
+            return m_figures;
+        }
 
     private:
         CRecordingPlaybackFactory& m_owner;
         int32_t m_userId;
         int m_volume = 255;
         bool m_mute = false;
-        PlaybackFigures m_figures;
+        PlaybackFigures m_figures; // guarded by the owner's lock
     };
 
     mutable std::mutex m_lock;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "client/SoundSocket.h"
+#include "client/UserPlayback.h"
+
+namespace parlavox {
+
+// Where voice goes to and comes from: one route per other user of my channel.
+struct VoiceRoute {
+    int32_t userId = 0;
+    // The endpoint the server announced for the user; none while it announced none.
+    std::optional<asio::ip::udp::endpoint> endpoint;
+    bool forward = false; // voice to the user goes through the server
+    // The user's playback (owned by the user's record; null without sound). Only the client
+    // thread follows it: the record outlives every table it is in until the thread publishes
+    // the next one, and the encoder thread never reads it.
+    IUserPlayback* playback = nullptr;
+};
+
+// An immutable picture of the routes, published by the client thread (under the model lock,
+// which orders the publishers) whenever my channel's users, their endpoints, forward flags or
+// playbacks, myself, my channel or the sound link change; read without any lock by the voice
+// sender (the encoder thread) and the voice receiver (the client thread).
+struct VoiceRoutes {
+    std::shared_ptr<CSoundSocket> socket; // kept open for as long as a reader holds the table
+    asio::ip::udp::endpoint server;       // the server's sound endpoint
+    uint16_t myId = 0;
+    bool linkUp = false;              // the sound link is up: voice may be sent
+    std::vector<VoiceRoute> routes;   // in ascending id order
+
+    // The route of a user, or null.
+    const VoiceRoute* Find(int32_t userId) const;
+};
+
+} // namespace parlavox
