@@ -1,5 +1,7 @@
 #include "portmap/PortMapReport.h"
 
+#include <arpa/inet.h>
+
 namespace parlavox {
 
 namespace {
@@ -7,6 +9,21 @@ namespace {
 std::string PortText(const MappingReport& mapping)
 {
     return std::string(ProtocolName(mapping.protocol)) + " port " + std::to_string(mapping.internalPort);
+}
+
+// An address no one on the internet reaches: private (10/8, 172.16/12, 192.168/16), shared by a
+// provider's NAT (100.64/10), link-local (169.254/16) or loop-back (127/8).
+bool IsInsideAddress(const std::string& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return false;
+    const uint32_t value = ntohl(parsed.s_addr);
+    const auto within = [value](uint32_t network, int bits) {
+        return value >> (32 - bits) == network >> (32 - bits);
+    };
+    return within(0x0a000000, 8) || within(0xac100000, 12) || within(0xc0a80000, 16) ||
+           within(0x64400000, 10) || within(0xa9fe0000, 16) || within(0x7f000000, 8);
 }
 
 const MappingReport* FirstWith(const PortMapReport& report, MappingResult result)
@@ -42,6 +59,11 @@ std::string MappingReport::Describe() const
     return text;
 }
 
+bool PortMapReport::IsReachable() const
+{
+    return IsMapped() && !externalAddress.empty() && !IsInsideAddress(externalAddress);
+}
+
 std::string PortMapReport::StatusText() const
 {
     static constexpr const char* kNotReachable = "Not reachable from outside: ";
@@ -52,6 +74,9 @@ std::string PortMapReport::StatusText() const
     case PortMapState::Mapped:
         if (externalAddress.empty())
             return "Ports open on the router, but it does not tell its outside address";
+        if (IsInsideAddress(externalAddress))
+            return kNotReachable + ("the router's outside address " + externalAddress +
+                                    " is private (another router stands in front of it)");
         return "Reachable at " + externalAddress + ":" + std::to_string(host.externalPort);
     case PortMapState::Refused:
         if (const MappingReport* refused = FirstWith(*this, MappingResult::Refused))
@@ -74,7 +99,7 @@ std::string PortMapReport::LogLine() const
     if (!method.empty())
         line += " (" + method + ")";
     line += ": " + StatusText();
-    if (state != PortMapState::Opening && state != PortMapState::NoRouter) {
+    if (state != PortMapState::Opening && state != PortMapState::NoRouter && state != PortMapState::Closed) {
         line += "; " + host.Describe();
         line += "; " + sound.Describe();
     }

@@ -48,8 +48,11 @@ struct PortMapReport {
     MappingReport host;          // the host port (TCP)
     MappingReport sound;         // the sound port (UDP)
 
-    // Both ports forwarded.
-    bool IsReachable() const { return state == PortMapState::Mapped; }
+    // Both ports forwarded, and the router's outside address is one the internet reaches (not
+    // a private or shared address given by another router in front of it).
+    bool IsReachable() const;
+    // Both ports forwarded, whatever the outside address.
+    bool IsMapped() const { return state == PortMapState::Mapped; }
     // The status bar's text: "Reachable at 203.0.113.7:10300", or why not.
     std::string StatusText() const;
     // One line for a log: the method, the status text and both ports' results.

@@ -275,9 +275,10 @@ void CPortMapWorker::MapBoth(bool renewing)
 void CPortMapWorker::Close()
 {
     m_renewAt.reset();
-    const bool wasOpen = m_current.host.internalPort != 0;
-    if (!wasOpen)
-        return;
+    if (m_current.host.internalPort == 0)
+        return; // no ports were asked for
+    // After a refusal or silence nothing is mapped and the last report stands.
+    const bool mayHoldPorts = m_current.state == PortMapState::Opening || m_current.state == PortMapState::Mapped;
     for (MappingReport* mapping : {&m_current.host, &m_current.sound}) {
         if (mapping->result == MappingResult::Mapped && m_router) {
             AskRouter([&] {
@@ -287,7 +288,8 @@ void CPortMapWorker::Close()
         mapping->result = MappingResult::NotAsked;
     }
     m_current.state = PortMapState::Closed;
-    Report(m_current);
+    if (mayHoldPorts)
+        Report(m_current);
     m_current = PortMapReport{};
 }
 

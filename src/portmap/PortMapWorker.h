@@ -47,7 +47,7 @@ private:
     // Asks for the outside address and both ports; on a refusal or silence removes what was
     // mapped (and, when renewing, tries again later). Ends with one report.
     void MapBoth(bool renewing);
-    // Removes what is mapped and reports Closed; nothing when no ports were asked for.
+    // Removes what is mapped and reports Closed when ports were open or being opened.
     void Close();
     bool FindRouter();
     bool Abandoned() const; // a newer request or Quit came

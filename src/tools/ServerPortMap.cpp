@@ -4,15 +4,18 @@ namespace parlavox {
 
 void AddPortMapOptions(CLI::App& app, ServerPortMapOptions& options)
 {
-    app.add_flag("--map-ports", options.mapPorts,
-                 "Open the host port (TCP) and the sound port (UDP) on the router (UPnP / NAT-PMP) while\n"
-                 "serving, and log whether others can reach the server");
+    CLI::Option* mapPorts = app.add_flag(
+        "--map-ports", options.mapPorts,
+        "Open the host port (TCP) and the sound port (UDP) on the router (UPnP / NAT-PMP) while\n"
+        "serving, and log whether others can reach the server");
     app.add_option(
-        "--igd-url", options.igdUrl,
-        "With --map-ports: the UPnP router's device description URL, instead of searching the network");
+           "--igd-url", options.igdUrl,
+           "With --map-ports: the UPnP router's device description URL, instead of searching the network")
+        ->needs(mapPorts);
     app.add_option("--natpmp-gateway", options.natPmpGateway,
                    "With --map-ports: the NAT-PMP gateway's IPv4 address, instead of the default gateway")
-        ->check(CLI::ValidIPV4);
+        ->check(CLI::ValidIPV4)
+        ->needs(mapPorts);
 }
 
 std::unique_ptr<CPortMapper> StartPortMapping(const ServerPortMapOptions& options, IPortMapListener& listener,

@@ -26,6 +26,10 @@ TEST(PortMapReportTest, StatusTextSaysWhereOthersReachTheServerOrWhyNot)
     refused.sound.reason = "718 ConflictInMappingEntry";
     PortMapReport withoutAddress = Report(PortMapState::Mapped);
     withoutAddress.externalAddress.clear();
+    PortMapReport doubleNat = Report(PortMapState::Mapped);
+    doubleNat.externalAddress = "192.168.1.1";
+    PortMapReport sharedNat = Report(PortMapState::Mapped);
+    sharedNat.externalAddress = "100.64.12.34";
 
     const struct {
         PortMapReport report;
@@ -34,6 +38,12 @@ TEST(PortMapReportTest, StatusTextSaysWhereOthersReachTheServerOrWhyNot)
         {Report(PortMapState::Opening), "Opening ports 10300 (TCP) and 10301 (UDP) on the router..."},
         {Report(PortMapState::Mapped), "Reachable at 203.0.113.7:10300"},
         {withoutAddress, "Ports open on the router, but it does not tell its outside address"},
+        {doubleNat,
+         "Not reachable from outside: the router's outside address 192.168.1.1 is private (another "
+         "router stands in front of it)"},
+        {sharedNat,
+         "Not reachable from outside: the router's outside address 100.64.12.34 is private (another "
+         "router stands in front of it)"},
         {refused,
          "Not reachable from outside: the router refused UDP port 10301 (718 ConflictInMappingEntry)"},
         {Report(PortMapState::NoAnswer), "Not reachable from outside: the router did not answer"},
@@ -43,7 +53,8 @@ TEST(PortMapReportTest, StatusTextSaysWhereOthersReachTheServerOrWhyNot)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.report.StatusText(), c.text);
-        EXPECT_EQ(c.report.IsReachable(), c.report.state == PortMapState::Mapped);
+        EXPECT_EQ(c.report.IsReachable(), std::string(c.text).rfind("Reachable at ", 0) == 0);
+        EXPECT_EQ(c.report.IsMapped(), c.report.state == PortMapState::Mapped);
     }
 }
 
@@ -60,6 +71,7 @@ TEST(PortMapReportTest, LogLineNamesTheMethodAndEachPortsResult)
     PortMapReport permanent = Report(PortMapState::Mapped);
     permanent.host.leaseSeconds = 0;
     EXPECT_EQ(permanent.host.Describe(), "TCP 10300: mapped as port 10300 until removed");
+    EXPECT_EQ(Report(PortMapState::Closed).LogLine(), "port mapping (UPnP): Ports closed on the router");
     PortMapReport none = Report(PortMapState::NoRouter);
     none.method.clear();
     EXPECT_EQ(

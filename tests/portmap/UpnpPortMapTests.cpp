@@ -132,8 +132,8 @@ TEST_F(UpnpPortMapTest, ARefusedPortIsReportedWithTheRoutersReasonAndNothingStay
         options.listener = &listener;
         options.timing = PortMapTestTiming();
         options.igdUrl = router.DescriptionUrl();
-        CPortMapper mapper(options);
-        mapper.Start(10300, 10301);
+        auto mapper = std::make_unique<CPortMapper>(options);
+        mapper->Start(10300, 10301);
         const auto refused = listener.WaitFor(PortMapState::Refused);
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->StatusText(), c.text);
@@ -142,6 +142,9 @@ TEST_F(UpnpPortMapTest, ARefusedPortIsReportedWithTheRoutersReasonAndNothingStay
         EXPECT_EQ(router.CountCalls("AddPortMapping TCP 10300 lease 3600"), c.tcpAdds);
         EXPECT_EQ(router.CountCalls("AddPortMapping UDP 10301 lease 3600"), c.udpAdds);
         EXPECT_EQ(router.CountCalls("DeletePortMapping TCP 10300"), c.tcpDeletes);
+        // Nothing is open, so closing says nothing more: the refusal stays on show.
+        mapper.reset();
+        EXPECT_EQ(listener.Reports().back().state, PortMapState::Refused);
     }
 }
 
