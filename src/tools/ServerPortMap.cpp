@@ -18,6 +18,13 @@ void AddPortMapOptions(CLI::App& app, ServerPortMapOptions& options)
         ->needs(mapPorts);
 }
 
+void CPortMapLog::OnPortMapReport(const PortMapReport& report)
+{
+    const bool fine =
+        report.IsReachable() || report.state == PortMapState::Opening || report.state == PortMapState::Closed;
+    m_log.Write(fine ? LogLevel::Info : LogLevel::Warning, report.LogLine());
+}
+
 std::unique_ptr<CPortMapper> StartPortMapping(const ServerPortMapOptions& options, IPortMapListener& listener,
                                               uint16_t hostPort, uint16_t soundPort)
 {

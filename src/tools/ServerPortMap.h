@@ -21,11 +21,13 @@ struct ServerPortMapOptions {
 void AddPortMapOptions(CLI::App& app, ServerPortMapOptions& options);
 
 // Writes every report of the port mapper to the server log as one line.
-// Thread contract: called on the port mapper's threads; the log takes whole lines from any thread.
+// A port that is not open is a warning.
+// Thread contract: called on the port mapper's threads, so `log` must take lines from any thread
+// (CServerLogWriter does).
 class CPortMapLog final : public IPortMapListener {
 public:
     explicit CPortMapLog(IServerLog& log) : m_log(log) {}
-    void OnPortMapReport(const PortMapReport& report) override { m_log.Log(report.LogLine()); }
+    void OnPortMapReport(const PortMapReport& report) override;
 
 private:
     IServerLog& m_log;
