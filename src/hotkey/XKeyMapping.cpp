@@ -81,6 +81,23 @@ constexpr std::pair<uint32_t, int> kKeysymCodes[] = {
 
 } // namespace
 
+uint32_t KeysymFromVirtualKey(int code)
+{
+    if (code >= 'A' && code <= 'Z')
+        return XK_a + static_cast<uint32_t>(code - 'A');
+    if (code >= '0' && code <= '9')
+        return static_cast<uint32_t>(code);
+    if (code >= 96 && code <= 105)
+        return XK_KP_0 + static_cast<uint32_t>(code - 96);
+    if (code >= 112 && code <= 135)
+        return XK_F1 + static_cast<uint32_t>(code - 112);
+    for (const auto& [symbol, symbolCode] : kKeysymCodes) {
+        if (symbolCode == code)
+            return symbol;
+    }
+    return 0;
+}
+
 int VirtualKeyFromKeysym(uint32_t keysym)
 {
     if (keysym >= XK_a && keysym <= XK_z)

@@ -10,4 +10,8 @@ namespace parlavox {
 // right modifiers keep their sides (Control_L 162, Super_R 92); AltGr counts as right Alt.
 int VirtualKeyFromKeysym(uint32_t keysym);
 
+// The other way: the X key symbol of a virtual-key code (letters in lower case, the keypad's
+// digits as keypad digits, the left one of two modifiers), or 0 when no symbol gives the code.
+uint32_t KeysymFromVirtualKey(int code);
+
 } // namespace parlavox

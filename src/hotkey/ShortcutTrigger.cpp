@@ -1,0 +1,77 @@
+#include "hotkey/ShortcutTrigger.h"
+
+#include "hotkey/VirtualKeys.h"
+#include "hotkey/XKeyMapping.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace parlavox {
+
+namespace {
+
+// The modifiers of a combination as the left keys' codes, in the order they are pressed.
+std::vector<int> ModifierCodes(const HotKey& hotKey)
+{
+    std::vector<int> codes;
+    if (hotKey.win)
+        codes.push_back(vk::kLeftWin);
+    if (hotKey.ctrl)
+        codes.push_back(vk::kLeftCtrl);
+    if (hotKey.alt)
+        codes.push_back(vk::kLeftAlt);
+    if (hotKey.shift)
+        codes.push_back(vk::kLeftShift);
+    return codes;
+}
+
+void Append(std::string& text, const std::string& part)
+{
+    if (!text.empty())
+        text += "+";
+    text += part;
+}
+
+} // namespace
+
+std::string GetShortcutTrigger(const HotKey& hotKey)
+{
+    std::string text;
+    if (hotKey.ctrl)
+        Append(text, "CTRL");
+    if (hotKey.alt)
+        Append(text, "ALT");
+    if (hotKey.shift)
+        Append(text, "SHIFT");
+    if (hotKey.win)
+        Append(text, "LOGO");
+    if (hotKey.key != 0) {
+        const uint32_t symbol = KeysymFromVirtualKey(hotKey.key);
+        const char* name = symbol != 0 ? XKeysymToString(symbol) : nullptr;
+        if (name != nullptr)
+            Append(text, name);
+    }
+    return text;
+}
+
+std::vector<HotKeyValue> GetCombinationPress(const HotKey& hotKey)
+{
+    std::vector<HotKeyValue> events;
+    for (int code : ModifierCodes(hotKey))
+        events.push_back({code, kKeyPressMessage});
+    if (hotKey.key != 0)
+        events.push_back({hotKey.key, kKeyPressMessage});
+    return events;
+}
+
+std::vector<HotKeyValue> GetCombinationRelease(const HotKey& hotKey)
+{
+    std::vector<HotKeyValue> events;
+    if (hotKey.key != 0)
+        events.push_back({hotKey.key, kKeyReleaseMessage});
+    for (int code : ModifierCodes(hotKey))
+        events.push_back({code, kKeyReleaseMessage});
+    return events;
+}
+
+} // namespace parlavox
