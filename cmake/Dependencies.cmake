@@ -30,9 +30,10 @@ add_library(parlavox_asio INTERFACE)
 target_compile_definitions(parlavox_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(parlavox_asio INTERFACE Threads::Threads)
 
-# The desktop program: Qt 6 Widgets, QtNetwork for the single-instance channel, Qt Test.
+# The desktop program: Qt 6 Widgets, QtNetwork for the single-instance channel, QtDBus for the
+# desktop portal's global shortcuts, Qt Test.
 if(PARLAVOX_GUI AND NOT PARLAVOX_FUZZ)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Network DBus)
   if(PARLAVOX_TESTS)
     find_package(Qt6 REQUIRED COMPONENTS Test)
   endif()

@@ -27,6 +27,7 @@ public:
         m_down.set(key);
         return true;
     }
+    bool IsDown(unsigned key) const { return key < kKeys && m_down.test(key); }
     void Reset() { m_down.reset(); }
 
 private:
