@@ -1,8 +1,11 @@
 #include "client/ClientThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include "client/ClientAudio.h"
 #include "protocol/Commands.h"
@@ -58,6 +61,45 @@ void CClientThread::PostQuit()
 bool CClientThread::WaitForExit(uint32_t timeoutMs)
 {
     return m_loop.WaitForEnd(std::chrono::milliseconds(timeoutMs));
+}
+
+bool CClientThread::Drop(std::unique_ptr<CClientThread> client, bool sendQuit, std::chrono::milliseconds limit)
+{
+    if (!client) {
+        return true;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    const auto left = [deadline] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    client->DetachWindow();
+    client->m_voiceStopped = true; // nothing more is said, even if the thread never ends
+    if (sendQuit) {
+        client->SendQuit();
+    }
+    // The client stays alive until its thread has ended, so the step may hold it.
+    CClientThread* const raw = client.get();
+    client->m_loop.RunAndWaitFor([raw] { raw->TearDown(); }, left());
+    client->PostQuit();
+    if (client->m_loop.WaitForEnd(left())) {
+        client->StopAudio(); // the thread has ended: runs here
+        client.reset();
+        return true;
+    }
+    // Parked: a thread of its own waits for the client's thread and then frees the client.
+    // Without such a thread the client is never freed rather than freed under its thread.
+    CClientThread* const parked = client.release();
+    try {
+        std::thread([parked] {
+            const std::unique_ptr<CClientThread> owned(parked);
+            owned->m_loop.WaitForEnd(std::chrono::milliseconds::max());
+            owned->StopAudio();
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+    return false;
 }
 
 bool CClientThread::OnClientThread() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -95,7 +96,8 @@ public:
     // keeps the codec's default.
     CClientThread(INoticeSink* window, int localControlPort, int localSoundPort, int bandMode, int quality,
                   int complexity = -1, ClientEnvironment environment = {});
-    // Stops the audio and the thread, then closes everything.
+    // Stops the audio and the thread, then closes everything. Waits for the thread for as long
+    // as it takes: a window drops a client with Drop instead.
     ~CClientThread() override;
     CClientThread(const CClientThread&) = delete;
     CClientThread& operator=(const CClientThread&) = delete;
@@ -107,6 +109,17 @@ public:
     void PostQuit();
     // Waits up to the time-out for the thread to end; true when it has ended (or never ran).
     bool WaitForExit(uint32_t timeoutMs);
+
+    // How long the window waits for a client it drops.
+    static constexpr std::chrono::milliseconds kDropWait{3000};
+    // The window's end of a client: no notice reaches the window from here on; `quit` is sent
+    // when asked, the connection is torn down, the thread ended and the sound stopped, all
+    // within `limit` together. True when that was done in time and the client is freed. False
+    // when its thread did not end in time: the client is then parked, freed (after its sound is
+    // stopped) once its thread has ended and never before, and the caller goes on at once.
+    // Window's thread; never while holding the model lock.
+    static bool Drop(std::unique_ptr<CClientThread> client, bool sendQuit,
+                     std::chrono::milliseconds limit = kDropWait);
 
     // --- Audio (window's thread) ---
     // Creates and starts the encoder thread, creates the sound system with a block of the
@@ -324,6 +337,7 @@ private:
     // Plain counters, written by the voice paths and read by the window.
     std::atomic<uint32_t> m_rxBytes{0};
     std::atomic<uint32_t> m_txBytes{0};
+    std::atomic<bool> m_voiceStopped{false}; // set by Drop: no voice leaves any more
     std::atomic<uint16_t> m_voicePacketCounter{0}; // the encoder thread's; reset by TearDown
     std::atomic<uint32_t> m_lastPongTick{0};
 

@@ -47,7 +47,7 @@ void CClientThread::PublishRoutes()
 
 void CClientThread::SendVoicePacket(std::vector<uint8_t> packet)
 {
-    if (packet.size() > MAX_VOICE_PAYLOAD) {
+    if (packet.size() > MAX_VOICE_PAYLOAD || m_voiceStopped) {
         return;
     }
     const std::shared_ptr<const VoiceRoutes> routes = m_routes.load();

@@ -228,18 +228,10 @@ void CCliSession::TearDown(bool sendQuit)
         return;
     }
     // The window's order: no notice after this, the quit line while connected, then the
-    // connection, the sound (which completes the recording) and the thread.
-    m_client->DetachWindow();
-    if (sendQuit) {
-        m_client->SendQuit();
-    }
-    m_client->Disconnect();
-    m_client->StopAudio();
-    m_client->PostQuit();
-    if (!m_client->WaitForExit(m_timing.threadStopWait)) {
+    // connection, the thread and the sound (which completes the recording).
+    if (!CClientThread::Drop(std::move(m_client), sendQuit, std::chrono::milliseconds(m_timing.threadStopWait))) {
         m_err << "The client thread did not end in time\n";
     }
-    m_client.reset();
 }
 
 void CCliSession::HandleEvent(const Event& event)
