@@ -58,6 +58,8 @@ CommandState CommandStateOf(int id, const CommandContext& context)
         return Enabled(context.connected && context.selectedChannel.has_value() && !context.selectedChannelIsMine);
     case ID_CHANNEL_INFO:
         return Enabled(context.selectedChannel.has_value());
+    case ID_WEBSITE:
+        return Enabled(context.websiteConfigured);
     case ID_MUTE_ALL:
         return Enabled(context.connected, context.connected && context.muteAll);
     default:

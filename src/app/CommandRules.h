@@ -17,6 +17,7 @@ struct CommandContext {
     bool pushToTalk = false;
     bool voiceActivated = false;
     bool muteAll = false;
+    bool websiteConfigured = false; // a web address was set at build time
     // The selected user, if a user item is selected.
     std::optional<int> selectedUser;
     bool selectedUserIsMe = false;

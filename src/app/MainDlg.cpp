@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include "app/HelpLocations.h"
+#include "app/MainCommands.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
 #include "gui/MessageBoxPrompt.h"
@@ -42,6 +44,7 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     controllerEnvironment.soundDevice = m_environment.soundDevice;
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));
+    m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
     RegisterCommands();
     BuildMenus();
 }
@@ -195,6 +198,7 @@ CommandContext CMainDlg::GetCommandContext() const
     context.hosting = controller.IsHosting();
     context.pushToTalk = controller.IsPushToTalk();
     context.voiceActivated = controller.IsVoiceActivated();
+    context.websiteConfigured = !GetWebsiteAddress().empty();
     const CClientThread* client = controller.GetClient();
     context.muteAll = client != nullptr && client->GetMuteAll();
     const CSessionView& view = controller.GetSessionView();

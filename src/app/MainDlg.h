@@ -21,6 +21,7 @@ namespace parlavox {
 class CBitmapPicture;
 class CChannelTree;
 class CMessageBoxPrompt;
+class CMainCommands;
 class CMySliderCtrl;
 class CSettingsFile;
 class IDeviceBackend;
@@ -118,6 +119,8 @@ private:
     IPrompt* m_prompt = nullptr; // m_environment.prompt or m_messageBoxes
     std::unique_ptr<CSettingsFile> m_settings;
     std::unique_ptr<CMainController> m_controller;
+    // What the commands beyond Connect, hosting, Exit and the speech modes do (MainCommands.cpp).
+    std::unique_ptr<CMainCommands> m_commands;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_meMenu = nullptr;

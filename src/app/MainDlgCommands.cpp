@@ -2,6 +2,7 @@
 
 #include <QAction>
 
+#include "app/MainCommands.h"
 #include "app/MainDlg.h"
 #include "gui/CommandIds.h"
 #include "gui/ConnectDlg.h"
@@ -20,36 +21,41 @@ void CMainDlg::AddRuledCommand(int id, const char* text, Handler handler, const 
 void CMainDlg::RegisterCommands()
 {
     // File
-    AddRuledCommand(ID_HOST_MANAGER, "Host &Manager\tF8", [] {}, QKeySequence(Qt::Key_F8));
+    AddRuledCommand(ID_HOST_MANAGER, "Host &Manager\tF8", [this] { m_commands->HostManager(); },
+                    QKeySequence(Qt::Key_F8));
     AddRuledCommand(ID_HOSTING, "Start &hosting \tF3", [this] { m_controller->HostingCommand(); },
                     QKeySequence(Qt::Key_F3));
     AddRuledCommand(ID_CONNECT, "&Connect\tF2", [this] { OnConnectCommand(); }, QKeySequence(Qt::Key_F2));
-    AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [] {}, QKeySequence(Qt::Key_F4));
+    AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [this] { m_commands->Preferences(); },
+                    QKeySequence(Qt::Key_F4));
     AddRuledCommand(ID_EXIT, "E&xit\tAlt-F4", [this] { OnExitCommand(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
     // Me
-    AddRuledCommand(ID_CHANGE_NICK, "Change &nick\tF5", [] {}, QKeySequence(Qt::Key_F5));
-    AddRuledCommand(ID_CHANGE_STATUS, "Change &status\tF6", [] {}, QKeySequence(Qt::Key_F6));
+    AddRuledCommand(ID_CHANGE_NICK, "Change &nick\tF5", [this] { m_commands->ChangeNick(); },
+                    QKeySequence(Qt::Key_F5));
+    AddRuledCommand(ID_CHANGE_STATUS, "Change &status\tF6", [this] { m_commands->ChangeStatus(); },
+                    QKeySequence(Qt::Key_F6));
     AddRuledCommand(ID_PUSH_TO_TALK, "Use &Push-to-talk", [this] { OnPushToTalkCommand(); }, {}, true);
     AddRuledCommand(ID_VOICE_ACTIVATED, "&Voice activated", [this] { m_controller->VoiceActivatedCommand(); }, {},
                     true);
     // Users
-    AddRuledCommand(ID_USER_INFO, "&View user info", [] {});
-    AddRuledCommand(ID_MESSAGES, "&Messages", [] {});
-    AddRuledCommand(ID_FORWARD, "&Forward through server", [] {}, {}, true);
-    AddRuledCommand(ID_MUTE, "&Mute", [] {}, {}, true);
-    AddRuledCommand(ID_VOLUME, "&Volume", [] {});
-    AddRuledCommand(ID_READ_STATUS, "&Read status message", [] {});
-    AddRuledCommand(ID_KICK, "&Kick", [] {});
+    AddRuledCommand(ID_USER_INFO, "&View user info", [this] { m_commands->ViewUserInfo(); });
+    AddRuledCommand(ID_MESSAGES, "&Messages", [this] { m_commands->Messages(); });
+    AddRuledCommand(ID_FORWARD, "&Forward through server", [this] { m_commands->ForwardThroughServer(); },
+                    {}, true);
+    AddRuledCommand(ID_MUTE, "&Mute", [this] { m_commands->Mute(); }, {}, true);
+    AddRuledCommand(ID_VOLUME, "&Volume", [this] { m_commands->Volume(); });
+    AddRuledCommand(ID_READ_STATUS, "&Read status message", [this] { m_commands->ReadStatusMessage(); });
+    AddRuledCommand(ID_KICK, "&Kick", [this] { m_commands->Kick(); });
     // Channels
-    AddRuledCommand(ID_CREATE_CHANNEL, "&Create channel", [] {});
-    AddRuledCommand(ID_JOIN_CHANNEL, "&Join channel", [] {});
-    AddRuledCommand(ID_CHANNEL_INFO, "&View channel info", [] {});
-    AddRuledCommand(ID_MUTE_ALL, "&Mute all", [] {}, {}, true);
+    AddRuledCommand(ID_CREATE_CHANNEL, "&Create channel", [this] { m_commands->CreateChannel(); });
+    AddRuledCommand(ID_JOIN_CHANNEL, "&Join channel", [this] { m_commands->JoinChannel(); });
+    AddRuledCommand(ID_CHANNEL_INFO, "&View channel info", [this] { m_commands->ViewChannelInfo(); });
+    AddRuledCommand(ID_MUTE_ALL, "&Mute all", [this] { m_commands->MuteAll(); }, {}, true);
     // Help
-    AddRuledCommand(ID_MANUAL, "&Manual", [] {});
-    AddRuledCommand(ID_WEBSITE, "&Website", [] {});
-    AddRuledCommand(ID_IP_ADDRESS, "What is my &IP-address?", [] {});
-    AddRuledCommand(ID_ABOUT, "&About", [] {});
+    AddRuledCommand(ID_MANUAL, "&Manual", [this] { m_commands->Manual(); });
+    AddRuledCommand(ID_WEBSITE, "&Website", [this] { m_commands->Website(); });
+    AddRuledCommand(ID_IP_ADDRESS, "What is my &IP-address?", [this] { m_commands->WhatIsMyIpAddress(); });
+    AddRuledCommand(ID_ABOUT, "&About", [this] { m_commands->About(); });
 }
 
 // Connect / Disconnect (F2): disconnects a running session (without the quit line while still

@@ -108,7 +108,8 @@ void CHostManagerDlg::OnSelectionChanged()
     }
     ReadFields();
     const QList<QListWidgetItem*> selected = m_list->selectedItems();
-    m_model.Select(selected.isEmpty() ? std::nullopt : std::optional<std::size_t>(m_list->row(selected.front())));
+    m_model.Select(selected.isEmpty() ? std::nullopt
+                                      : std::optional<std::size_t>(m_list->row(selected.front())));
     ShowModel();
 }
 

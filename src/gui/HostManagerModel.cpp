@@ -11,12 +11,14 @@ namespace parlavox {
 bool HostNameSortsBefore(const std::string& a, const std::string& b)
 {
     const auto lower = [](unsigned char c) { return std::tolower(c); };
-    const bool less = std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [&](char x, char y) { return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y)); });
-    const bool greater = std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(),
-        [&](char x, char y) { return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y)); });
+    const bool less =
+        std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
+            return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
+        });
+    const bool greater =
+        std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [&](char x, char y) {
+            return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
+        });
     return less || (!greater && a < b);
 }
 
@@ -132,7 +134,8 @@ CHostManagerModel::ConnectResult CHostManagerModel::Connect() const
     if (!soundport) {
         return {std::nullopt, kPortRangeMessage, Field::SoundPort};
     }
-    return {HostEntry{m_fields.name, m_fields.address, m_fields.password, *port, *soundport}, {}, Field::None};
+    return {
+        HostEntry{m_fields.name, m_fields.address, m_fields.password, *port, *soundport}, {}, Field::None};
 }
 
 } // namespace parlavox

@@ -23,7 +23,8 @@ uint32_t AddressValue(const std::string& address)
         if (i == 3 && dot != std::string::npos) {
             return 0;
         }
-        const std::string part = address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string part =
+            address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         parts[i] = static_cast<uint32_t>(std::strtoul(part.c_str(), nullptr, 10) & 0xFF);
         if (dot == std::string::npos) {
             break;
@@ -41,7 +42,8 @@ const char* ClassSentence(AddressClass addressClass)
     case AddressClass::Private:
         return "\" is a private IP-address, meaning that it can only be accessed by people from your local "
                "area network and NOT by people on the internet. You therefore cannot use this IP-address to "
-               "host a Parlavox server. Still you should be able to connect to other Parlavox servers\r\n\r\n";
+               "host a Parlavox server. Still you should be able to connect to other Parlavox "
+               "servers\r\n\r\n";
     case AddressClass::Public:
         return "\" is a public IP-address that is accessible from the internet, so if you host a server then "
                "tell others to join this IP-address\r\n\r\n";
@@ -105,9 +107,10 @@ std::string BuildAdviceText(const std::vector<std::string>& addresses)
         text += "The IP-address \"" + address + ClassSentence(addressClass);
     }
     if (!anyPublic) {
-        text += "Since you have no public IP-addresses available you cannot host a server that is accessible by "
-                "other internet users. If, however, you are allowed to configure your proxy or router try "
-                "reading the section on Routers and proxies in the manual that comes with Parlavox.\r\n\r\n";
+        text +=
+            "Since you have no public IP-addresses available you cannot host a server that is accessible by "
+            "other internet users. If, however, you are allowed to configure your proxy or router try "
+            "reading the section on Routers and proxies in the manual that comes with Parlavox.\r\n\r\n";
     }
     return text;
 }

@@ -103,7 +103,8 @@ struct Gallery {
             return std::make_unique<CAboutBox>();
         }
         if (name == "ip-addresses") {
-            return std::make_unique<CIpAddressesDlg>(BuildAdviceText({"127.0.0.1", "192.168.0.23", "172.17.0.1"}));
+            return std::make_unique<CIpAddressesDlg>(
+                BuildAdviceText({"127.0.0.1", "192.168.0.23", "172.17.0.1"}));
         }
         return nullptr;
     }

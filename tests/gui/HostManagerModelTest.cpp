@@ -1,6 +1,6 @@
 // The host manager's list on a real settings file in a temporary folder.
-#include "gui/FieldChecks.h"
 #include "gui/HostManagerModel.h"
+#include "gui/FieldChecks.h"
 #include "settings/DataFolder.h"
 #include "settings/SettingsFile.h"
 
@@ -121,12 +121,30 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("soundport");
-        QTest::newRow("no name") << "" << "h" << "1" << "2";
-        QTest::newRow("no address") << "n" << "" << "1" << "2";
-        QTest::newRow("port abc") << "n" << "h" << "abc" << "2";
-        QTest::newRow("port 0") << "n" << "h" << "0" << "2";
-        QTest::newRow("sound port 65536") << "n" << "h" << "1" << "65536";
-        QTest::newRow("sound port overflowing") << "n" << "h" << "1" << "4294967297";
+        QTest::newRow("no name") << ""
+                                 << "h"
+                                 << "1"
+                                 << "2";
+        QTest::newRow("no address") << "n"
+                                    << ""
+                                    << "1"
+                                    << "2";
+        QTest::newRow("port abc") << "n"
+                                  << "h"
+                                  << "abc"
+                                  << "2";
+        QTest::newRow("port 0") << "n"
+                                << "h"
+                                << "0"
+                                << "2";
+        QTest::newRow("sound port 65536") << "n"
+                                          << "h"
+                                          << "1"
+                                          << "65536";
+        QTest::newRow("sound port overflowing") << "n"
+                                                << "h"
+                                                << "1"
+                                                << "4294967297";
     }
     void AddUpdateRefusesIncompleteFields()
     {

@@ -14,7 +14,8 @@ const std::string kHeader = "Alright, here's the list of IP-addresses available 
 const std::string kNone = "Parlavox was unable to retrieve any IP-addresses from your computer.\r\n\r\n";
 const std::string kNoPublic =
     "Since you have no public IP-addresses available you cannot host a server that is accessible by other "
-    "internet users. If, however, you are allowed to configure your proxy or router try reading the section on "
+    "internet users. If, however, you are allowed to configure your proxy or router try reading the section "
+    "on "
     "Routers and proxies in the manual that comes with Parlavox.\r\n\r\n";
 
 std::string LoopBack(const std::string& a)
@@ -32,7 +33,8 @@ std::string Private(const std::string& a)
 std::string Public(const std::string& a)
 {
     return "The IP-address \"" + a +
-           "\" is a public IP-address that is accessible from the internet, so if you host a server then tell "
+           "\" is a public IP-address that is accessible from the internet, so if you host a server then "
+           "tell "
            "others to join this IP-address\r\n\r\n";
 }
 
@@ -81,12 +83,12 @@ private slots:
         QTest::addColumn<QStringList>("addresses");
         QTest::addColumn<QString>("expected");
         QTest::newRow("none") << QStringList{} << QString::fromStdString(kNone);
-        QTest::newRow("loop-back only") << QStringList{"127.0.0.1"}
-                                        << QString::fromStdString(kHeader + "- 127.0.0.1\r\n\r\n" +
-                                                                  LoopBack("127.0.0.1") + kNoPublic);
-        QTest::newRow("private only") << QStringList{"192.168.1.5"}
-                                      << QString::fromStdString(kHeader + "- 192.168.1.5\r\n\r\n" +
-                                                                Private("192.168.1.5") + kNoPublic);
+        QTest::newRow("loop-back only")
+            << QStringList{"127.0.0.1"}
+            << QString::fromStdString(kHeader + "- 127.0.0.1\r\n\r\n" + LoopBack("127.0.0.1") + kNoPublic);
+        QTest::newRow("private only")
+            << QStringList{"192.168.1.5"}
+            << QString::fromStdString(kHeader + "- 192.168.1.5\r\n\r\n" + Private("192.168.1.5") + kNoPublic);
         QTest::newRow("private and public")
             << QStringList{"10.0.0.2", "213.1.2.3"}
             << QString::fromStdString(kHeader + "- 10.0.0.2\r\n- 213.1.2.3\r\n\r\n" + Private("10.0.0.2") +

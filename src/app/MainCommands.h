@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace parlavox {
+
+class CChannelTree;
+class CDialogEx;
+class CClientThread;
+class CMainController;
+class CSettingsFile;
+class IPrompt;
+struct UserValue;
+
+// What the main window's commands do, apart from Connect, hosting, Exit and the two speech
+// modes (the controller's): the host manager, the nickname and status, the commands on the
+// selected user and channel, and Help. Each runs to its end on the user-interface thread,
+// modal dialogs included, and does nothing when its precondition does not hold.
+//
+// A modal dialog lets notices in while it is open: the user or channel it was opened for can
+// leave, the session can end or be replaced. So a command takes the user's id or the channel's
+// path and the session's generation before the dialog, and afterwards acts only when the same
+// session is still connected and the record is found again.
+//
+// Thread contract: the user-interface thread only.
+class CMainCommands {
+public:
+    // `parent` (the main window) owns the dialogs while they are open. Nothing given is owned.
+    CMainCommands(CMainController& controller, CSettingsFile& settings, IPrompt& prompt, CChannelTree& tree,
+                  CDialogEx& parent);
+
+    static constexpr const char* kLonelyMessage =
+        "Are you really so lonely that you'll\nsend yourself messages?";
+
+    // The messages window of a user (another part of the program opens it); unset: nothing.
+    void SetMessagesOpener(std::function<void(int32_t userId)> open) { m_openMessages = std::move(open); }
+
+    // File
+    void HostManager();
+    void Preferences();
+    // Me
+    void ChangeNick();
+    void ChangeStatus();
+    // Users: the selected user
+    void ViewUserInfo();
+    void Messages();
+    void ForwardThroughServer();
+    void Mute();
+    void Volume();
+    void ReadStatusMessage();
+    void Kick();
+    // Channels
+    void CreateChannel();
+    void JoinChannel();
+    void ViewChannelInfo();
+    void MuteAll();
+    // Help
+    void Manual();
+    void Website();
+    void WhatIsMyIpAddress();
+    void About();
+
+private:
+    // The session a command started in.
+    struct SessionMark {
+        uint64_t generation = 0;
+    };
+    SessionMark MarkSession() const;
+    // The client, when the session of the mark is still the one shown and connected.
+    CClientThread* ClientOfSession(const SessionMark& mark) const;
+    // The client while connected; null otherwise.
+    CClientThread* ConnectedClient() const;
+    // The selected user as the session view knows it now; null when none is selected.
+    const UserValue* SelectedUser() const;
+    const UserValue* FindUser(int32_t id) const;
+    // The selected user when it is not myself.
+    const UserValue* SelectedOtherUser() const;
+    // The command states after a change no notice reports (mute, mute all).
+    void Refresh();
+
+    CMainController& m_controller;
+    CSettingsFile& m_settings;
+    IPrompt& m_prompt;
+    CChannelTree& m_tree;
+    CDialogEx& m_parent;
+    std::function<void(int32_t)> m_openMessages;
+};
+
+} // namespace parlavox

@@ -1,0 +1,74 @@
+// The main window's Help commands and the Preferences placeholder sheet.
+#include "app/HelpLocations.h"
+#include "app/MainCommands.h"
+
+#include "common/Prompt.h"
+#include "gui/AboutBox.h"
+#include "gui/IpAddressesDlg.h"
+#include "gui/IpAdvisor.h"
+#include "gui/QtText.h"
+#include "gui/dialogex/DialogEx.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace parlavox {
+
+void CMainCommands::Preferences()
+{
+    // The pages come with the preferences; until then the sheet is empty.
+    QDialog sheet(&m_parent);
+    sheet.setWindowTitle(QObject::tr("Preferences"));
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->addWidget(new QTabWidget(&sheet));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    layout->addWidget(buttons);
+    sheet.exec();
+}
+
+void CMainCommands::Manual()
+{
+    const std::optional<std::filesystem::path> manual =
+        FindManual(QCoreApplication::applicationDirPath().toStdString());
+    if (!manual.has_value()) {
+        m_prompt.ShowMessage("The manual (manual/" + std::string(kManualFileName) +
+                                 ") is not installed beside the program.",
+                             PromptIcon::Warning);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(manual->string())))) {
+        m_prompt.ShowMessage("No program could open the manual " + manual->string(), PromptIcon::Warning);
+    }
+}
+
+void CMainCommands::Website()
+{
+    const std::string address = GetWebsiteAddress();
+    if (address.empty()) {
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(ToQt(address)))) {
+        m_prompt.ShowMessage("No program could open " + address, PromptIcon::Warning);
+    }
+}
+
+void CMainCommands::WhatIsMyIpAddress()
+{
+    CIpAddressesDlg dialog(BuildAdviceText(EnumerateLocalAddresses()), &m_parent);
+    dialog.exec();
+}
+
+void CMainCommands::About()
+{
+    CAboutBox dialog(&m_parent);
+    dialog.exec();
+}
+
+} // namespace parlavox

@@ -1,0 +1,142 @@
+// The command rules of the main window as a table of (state, selection) against every command.
+#include "app/CommandRules.h"
+#include "gui/CommandIds.h"
+
+#include <QTest>
+
+using namespace parlavox;
+
+Q_DECLARE_METATYPE(parlavox::CommandContext)
+
+namespace {
+
+CommandContext Connected()
+{
+    CommandContext c;
+    c.connected = true;
+    return c;
+}
+
+CommandContext WithUser(CommandContext c, bool myself, bool muted = false, bool forwarded = false)
+{
+    c.selectedUser = myself ? 1 : 2;
+    c.selectedUserIsMe = myself;
+    c.selectedUserMuted = muted;
+    c.selectedUserForwarded = forwarded;
+    return c;
+}
+
+CommandContext WithChannel(CommandContext c, bool mine)
+{
+    c.selectedChannel = mine ? "/" : "/Other/";
+    c.selectedChannelIsMine = mine;
+    return c;
+}
+
+// The commands whose enabled state depends on the session and the selection, in this order.
+const int kSessionCommands[] = {ID_CHANGE_NICK, ID_CHANGE_STATUS, ID_CREATE_CHANNEL, ID_USER_INFO,
+                                ID_MESSAGES,    ID_MUTE,          ID_FORWARD,        ID_VOLUME,
+                                ID_READ_STATUS, ID_KICK,          ID_JOIN_CHANNEL,   ID_CHANNEL_INFO,
+                                ID_MUTE_ALL};
+
+QString EnabledPattern(const CommandContext& c)
+{
+    QString pattern;
+    for (const int id : kSessionCommands) {
+        pattern += CommandStateOf(id, c).enabled ? '1' : '0';
+    }
+    return pattern;
+}
+
+} // namespace
+
+class CommandRulesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void EnabledBySessionAndSelection_data()
+    {
+        QTest::addColumn<CommandContext>("context");
+        QTest::addColumn<QString>("enabled");
+        // nick status create | info msgs mute fwd vol read kick | join chinfo | muteall
+        QTest::newRow("idle") << CommandContext{} << "0000000000000";
+        QTest::newRow("connecting") << [] {
+            CommandContext c;
+            c.connecting = true;
+            return c;
+        }() << "0000000000000";
+        QTest::newRow("idle, user selected") << WithUser({}, false) << "0000000000000";
+        QTest::newRow("idle, channel selected") << WithChannel({}, false) << "0000000000010";
+        QTest::newRow("connected, nothing selected") << Connected() << "1110000000001";
+        QTest::newRow("connected, myself selected") << WithUser(Connected(), true) << "1111100000001";
+        QTest::newRow("connected, other user selected") << WithUser(Connected(), false) << "1111111111001";
+        QTest::newRow("connected, my channel selected") << WithChannel(Connected(), true) << "1110000000011";
+        QTest::newRow("connected, other channel selected")
+            << WithChannel(Connected(), false) << "1110000000111";
+    }
+    void EnabledBySessionAndSelection()
+    {
+        QFETCH(CommandContext, context);
+        QFETCH(QString, enabled);
+        QCOMPARE(EnabledPattern(context), enabled);
+    }
+
+    void AlwaysEnabled()
+    {
+        for (const int id : {ID_CONNECT, ID_HOSTING, ID_PUSH_TO_TALK, ID_VOICE_ACTIVATED, ID_PREFERENCES,
+                             ID_EXIT, ID_HOST_MANAGER, ID_MANUAL, ID_IP_ADDRESS, ID_ABOUT}) {
+            QVERIFY2(CommandStateOf(id, {}).enabled, qPrintable(QString::number(id)));
+            QVERIFY2(CommandStateOf(id, WithUser(Connected(), false)).enabled,
+                     qPrintable(QString::number(id)));
+        }
+    }
+
+    void WebsiteOnlyWithAnAddress()
+    {
+        CommandContext c;
+        QVERIFY(!CommandStateOf(ID_WEBSITE, c).enabled);
+        c.websiteConfigured = true;
+        QVERIFY(CommandStateOf(ID_WEBSITE, c).enabled);
+    }
+
+    void CheckMarks()
+    {
+        CommandContext c = Connected();
+        c.pushToTalk = true;
+        QVERIFY(CommandStateOf(ID_PUSH_TO_TALK, c).checked);
+        QVERIFY(!CommandStateOf(ID_VOICE_ACTIVATED, c).checked);
+        c.pushToTalk = false;
+        c.voiceActivated = true;
+        QVERIFY(CommandStateOf(ID_VOICE_ACTIVATED, c).checked);
+        QVERIFY(!CommandStateOf(ID_MUTE_ALL, c).checked);
+        c.muteAll = true;
+        QVERIFY(CommandStateOf(ID_MUTE_ALL, c).checked);
+
+        QVERIFY(CommandStateOf(ID_MUTE, WithUser(Connected(), false, true, false)).checked);
+        QVERIFY(!CommandStateOf(ID_FORWARD, WithUser(Connected(), false, true, false)).checked);
+        QVERIFY(CommandStateOf(ID_FORWARD, WithUser(Connected(), false, false, true)).checked);
+        // Myself is never muted or forwarded.
+        QVERIFY(!CommandStateOf(ID_MUTE, WithUser(Connected(), true, true, true)).checked);
+        QVERIFY(!CommandStateOf(ID_FORWARD, WithUser(Connected(), true, true, true)).checked);
+    }
+
+    void ConnectAndHostingTexts()
+    {
+        CommandContext c;
+        QCOMPARE(CommandStateOf(ID_CONNECT, c).text.value_or(""), std::string("&Connect\tF2"));
+        QVERIFY(!CommandStateOf(ID_CONNECT, c).pressed);
+        QCOMPARE(CommandStateOf(ID_HOSTING, c).text.value_or(""), std::string("Start &hosting\tF3"));
+        c.connecting = true;
+        QCOMPARE(CommandStateOf(ID_CONNECT, c).text.value_or(""), std::string("&Disconnect\tF2"));
+        QVERIFY(CommandStateOf(ID_CONNECT, c).pressed);
+        c.connecting = false;
+        c.connected = true;
+        QCOMPARE(CommandStateOf(ID_CONNECT, c).text.value_or(""), std::string("&Disconnect\tF2"));
+        c.hosting = true;
+        QCOMPARE(CommandStateOf(ID_HOSTING, c).text.value_or(""), std::string("Stop &hosting\tF3"));
+        QVERIFY(CommandStateOf(ID_HOSTING, c).pressed);
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandRulesTest)
+#include "CommandRulesTest.moc"

@@ -1,0 +1,489 @@
+// The main window's commands against the real server in this process and a second client
+// that speaks raw lines: what each command sends, what the window shows, and what happens when
+// the record a dialog was opened for goes while it is open.
+#include "ModalAnswer.h"
+#include "WindowTestSupport.h"
+#include "support/RawClient.h"
+
+#include "app/MainCommands.h"
+#include "client/ClientThread.h"
+#include "gui/ChangeStatusDlg.h"
+#include "gui/ChannelDlg.h"
+#include "gui/ChannelTree.h"
+#include "gui/CommandIds.h"
+#include "gui/ConnectDlg.h"
+#include "gui/FieldChecks.h"
+#include "gui/HostManagerDlg.h"
+#include "gui/InputDlg.h"
+#include "gui/UserVolumeDlg.h"
+#include "protocol/Commands.h"
+#include "protocol/LineFields.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
+std::string Field(const std::string& line, std::string_view key)
+{
+    std::string value;
+    GetStringField(line, key, value);
+    return value;
+}
+
+int IntField(const std::string& line, std::string_view key)
+{
+    int32_t value = -1;
+    GetIntField(line, key, value);
+    return value;
+}
+
+// The lines up to the raw client's barrier, of one command word.
+std::vector<std::string> LinesOf(CRawClient& raw, std::string_view word)
+{
+    std::vector<std::string> found;
+    const std::optional<std::vector<std::string>> lines = raw.Sync();
+    if (!lines.has_value()) {
+        return found;
+    }
+    for (const std::string& line : *lines) {
+        if (line.rfind(std::string(word) + " ", 0) == 0 || line == word) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CServerThread> m_server;
+    std::unique_ptr<CWindowFixture> m_fixture;
+    std::unique_ptr<CRawClient> m_bob;
+
+    CMainDlg& Window() { return *m_fixture->window; }
+    CMainController& Controller() { return m_fixture->Controller(); }
+    const CSessionView& View() { return Controller().GetSessionView(); }
+    CChannelTree& Tree() { return *Window().GetTree(); }
+    int MyId() { return View().GetMyId(); }
+
+    // The window logged in on the server as "Me", and Bob, a raw client, in the root with it.
+    void ConnectBoth()
+    {
+        m_fixture->PresetSettings().SetNickname("Me");
+        m_fixture->MakeWindow();
+        QVERIFY(m_fixture->ConnectTo(*m_server));
+        m_bob = std::make_unique<CRawClient>();
+        QVERIFY(m_bob->Login(m_server->GetHostPort(), m_server->GetSoundPort(), "Bob"));
+        QVERIFY(WaitFor([&] { return View().FindUser(m_bob->Id()) != nullptr; }));
+        QVERIFY(m_bob->Sync().has_value()); // what the login brought is read
+    }
+
+    // The next updateuser line about me that Bob reads.
+    std::optional<std::string> BobSeesMeUpdated()
+    {
+        for (;;) {
+            std::optional<std::string> line = m_bob->ReadUntil(cmd::UpdateUser);
+            if (!line.has_value() || IntField(*line, "id") == MyId()) {
+                return line;
+            }
+        }
+    }
+
+    void Select(int userId)
+    {
+        Tree().Rebuild();
+        QTreeWidgetItem* item = Tree().FindUserItem(userId);
+        QVERIFY(item != nullptr);
+        Tree().setCurrentItem(item);
+    }
+    void SelectChannel(const std::string& path)
+    {
+        Tree().Rebuild();
+        QTreeWidgetItem* item = Tree().FindChannelItem(path);
+        QVERIFY(item != nullptr);
+        Tree().setCurrentItem(item);
+    }
+
+    // Bob makes a channel and stays in it.
+    void BobCreates(const std::string& path, const std::string& password)
+    {
+        QVERIFY(m_bob->Send(BuildJoin(path, password, "")));
+        QVERIFY(m_bob->ReadUntil(cmd::Joined).has_value());
+        QVERIFY(WaitFor([&] { return View().FindChannel(path) != nullptr; }));
+    }
+
+private slots:
+    void init()
+    {
+        m_server = StartTestServer("Test server");
+        QVERIFY(m_server != nullptr);
+        m_fixture = std::make_unique<CWindowFixture>();
+    }
+    void cleanup()
+    {
+        m_bob.reset();
+        m_fixture.reset();
+        m_server.reset();
+    }
+
+    void CreateChannelAndJoinBack()
+    {
+        ConnectBoth();
+        CModalAnswer<CChannelDlg> answer([](CChannelDlg& dialog) {
+            dialog.NameEdit()->setText("Lobby");
+            dialog.TopicEdit()->setPlainText("Talk here");
+            dialog.ProtectedBox()->setChecked(true);
+            dialog.PasswordEdit()->setText("typed, then unticked");
+            dialog.ProtectedBox()->setChecked(false);
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CREATE_CHANNEL));
+        QVERIFY(answer.Answered());
+        QVERIFY(WaitFor([&] { return View().GetMyChannel().GetPath() == "/Lobby/"; }));
+        const SessionChannel* lobby = View().FindChannel("/Lobby/");
+        QVERIFY(lobby != nullptr);
+        QVERIFY(!lobby->value.isProtected); // unticked: no password went with it
+        QCOMPARE(lobby->value.topic, std::string("Talk here"));
+        QVERIFY(lobby->IsOperator(MyId()));
+
+        SelectChannel("/");
+        QVERIFY(Window().RunCommand(ID_JOIN_CHANNEL));
+        QVERIFY(WaitFor([&] { return View().GetMyChannel().GetPath() == "/"; }));
+        // My own channel cannot be joined again.
+        SelectChannel("/");
+        QVERIFY(!Window().QueryCommandState(ID_JOIN_CHANNEL).enabled);
+    }
+
+    void ChannelNameWithASlashIsRefused()
+    {
+        ConnectBoth();
+        CModalAnswer<CChannelDlg> answer([](CChannelDlg& dialog) {
+            dialog.NameEdit()->setText("a/b");
+            dialog.accept(); // refused: the dialog stays
+            QVERIFY(dialog.isVisible());
+            dialog.reject();
+        });
+        QVERIFY(Window().RunCommand(ID_CREATE_CHANNEL));
+        QVERIFY(m_fixture->prompt.Showed(kSlashInChannelNameMessage));
+        QVERIFY(LinesOf(*m_bob, cmd::AddChannel).empty());
+        QCOMPARE(View().GetMyChannel().GetPath(), std::string("/"));
+    }
+
+    void PasswordPromptCancelSendsNothing()
+    {
+        ConnectBoth();
+        BobCreates("/Vault/", "pw");
+        SelectChannel("/Vault/");
+        CModalAnswer<CInputDlg> cancel([](CInputDlg& dialog) {
+            QCOMPARE(dialog.windowTitle(), QString("Channel password"));
+            QCOMPARE(dialog.InputEdit()->echoMode(), QLineEdit::Password);
+            dialog.reject();
+        });
+        QVERIFY(Window().RunCommand(ID_JOIN_CHANNEL));
+        QVERIFY(cancel.Answered());
+        QVERIFY(LinesOf(*m_bob, cmd::AddUser).empty()); // nobody came to Bob's channel
+
+        SelectChannel("/Vault/");
+        CModalAnswer<CInputDlg> enter([](CInputDlg& dialog) {
+            dialog.InputEdit()->setText("pw");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_JOIN_CHANNEL));
+        QVERIFY(WaitFor([&] { return View().GetMyChannel().GetPath() == "/Vault/"; }));
+        const std::optional<std::string> added = m_bob->ReadUntil(cmd::AddUser);
+        QVERIFY(added.has_value());
+        QCOMPARE(IntField(*added, "id"), MyId());
+    }
+
+    void NicknameAndStatusReachTheOther()
+    {
+        ConnectBoth();
+        CModalAnswer<CInputDlg> nick([](CInputDlg& dialog) {
+            QCOMPARE(dialog.windowTitle(), QString("Change nickname"));
+            dialog.InputEdit()->setText("Neo");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CHANGE_NICK));
+        std::optional<std::string> update = BobSeesMeUpdated();
+        QVERIFY(update.has_value());
+        QCOMPARE(Field(*update, "nick"), std::string("Neo"));
+        QCOMPARE(Window().GetSettings().GetNickname(), std::string("Neo"));
+        QVERIFY(WaitFor([&] { return View().GetMyself().nickname == "Neo"; }));
+
+        CModalAnswer<CChangeStatusDlg> status([](CChangeStatusDlg& dialog) {
+            dialog.AwayButton()->click();
+            dialog.MessageEdit()->setText("lunch");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CHANGE_STATUS));
+        update = BobSeesMeUpdated();
+        QVERIFY(update.has_value());
+        QCOMPARE(IntField(*update, "statusmode"), 1);
+        QCOMPARE(Field(*update, "statusmessage"), std::string("lunch"));
+        QVERIFY(WaitFor([&] { return View().GetMyself().statusMode == 1; }));
+    }
+
+    void MuteForwardAndMuteAll()
+    {
+        ConnectBoth();
+        CClientThread* client = Controller().GetClient();
+        QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
+        Select(m_bob->Id());
+        QVERIFY(!Window().QueryCommandState(ID_MUTE).checked);
+        QVERIFY(Window().RunCommand(ID_MUTE));
+        QVERIFY(client->GetUserSound(m_bob->Id())->muted);
+        QVERIFY(Window().QueryCommandState(ID_MUTE).checked);
+        QVERIFY(Window().RunCommand(ID_MUTE));
+        QVERIFY(!client->GetUserSound(m_bob->Id())->muted);
+
+        const bool forward = View().FindUser(m_bob->Id())->forward;
+        QVERIFY(Window().RunCommand(ID_FORWARD));
+        QVERIFY(WaitFor([&] { return View().FindUser(m_bob->Id())->forward != forward; }));
+        QCOMPARE(client->GetUserSound(m_bob->Id())->forward, !forward);
+        QCOMPARE(Window().QueryCommandState(ID_FORWARD).checked, !forward);
+
+        QVERIFY(Window().RunCommand(ID_MUTE_ALL));
+        QVERIFY(client->GetMuteAll());
+        QVERIFY(Window().QueryCommandState(ID_MUTE_ALL).checked);
+        QVERIFY(Window().RunCommand(ID_MUTE_ALL));
+        QVERIFY(!client->GetMuteAll());
+    }
+
+    void KickPutsTheOtherOffTheServer()
+    {
+        ConnectBoth();
+        CModalAnswer<CChannelDlg> create([](CChannelDlg& dialog) {
+            dialog.NameEdit()->setText("Mine");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CREATE_CHANNEL));
+        QVERIFY(WaitFor([&] { return View().GetMyChannel().GetPath() == "/Mine/"; }));
+        QVERIFY(m_bob->Send(BuildJoin("/Mine/", "", "")));
+        QVERIFY(WaitFor([&] { return View().GetMyChannel().users.count(m_bob->Id()) == 1; }));
+        Select(m_bob->Id());
+        QVERIFY(Window().RunCommand(ID_KICK));
+        std::vector<std::string> lines;
+        QVERIFY(m_bob->WaitForClose(&lines));
+        QVERIFY(std::find(lines.begin(), lines.end(), "kicked") != lines.end() ||
+                std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("kicked", 0) == 0; }));
+        QVERIFY(WaitFor([&] { return View().FindUser(m_bob->Id()) == nullptr; }));
+    }
+
+    void MessagesToMyselfAreRefused()
+    {
+        ConnectBoth();
+        Select(MyId());
+        QVERIFY(Window().QueryCommandState(ID_MESSAGES).enabled);
+        QVERIFY(!Window().QueryCommandState(ID_MUTE).enabled);
+        QVERIFY(Window().RunCommand(ID_MESSAGES));
+        QCOMPARE(m_fixture->prompt.Messages(), std::vector<std::string>{CMainCommands::kLonelyMessage});
+    }
+
+    // ---- A record that goes while its dialog is open ----
+
+    void VolumeOfAUserWhoLeavesWhileTheDialogIsOpen()
+    {
+        ConnectBoth();
+        CClientThread* client = Controller().GetClient();
+        QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
+        Select(m_bob->Id());
+        const int bob = m_bob->Id();
+        CModalAnswer<CUserVolumeDlg> answer([&](CUserVolumeDlg& dialog) {
+            dialog.Slider()->setValue(40); // heard at once
+            QCOMPARE(client->GetUserSound(bob)->volume, 40);
+            m_bob->Close();
+            QVERIFY(WaitFor([&] { return View().FindUser(bob) == nullptr; }));
+            dialog.Slider()->setValue(90);
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_VOLUME));
+        QVERIFY(answer.Answered());
+        QVERIFY(!client->GetUserSound(bob).has_value());
+        QVERIFY(Controller().IsConnected());
+    }
+
+    void VolumeCancelRestoresTheOldValue()
+    {
+        ConnectBoth();
+        CClientThread* client = Controller().GetClient();
+        QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
+        const int before = client->GetUserSound(m_bob->Id())->volume;
+        Select(m_bob->Id());
+        CModalAnswer<CUserVolumeDlg> answer([&](CUserVolumeDlg& dialog) {
+            dialog.Slider()->setValue(before == 10 ? 20 : 10);
+            dialog.reject();
+        });
+        QVERIFY(Window().RunCommand(ID_VOLUME));
+        QCOMPARE(client->GetUserSound(m_bob->Id())->volume, before);
+    }
+
+    void JoinPasswordWhileTheChannelGoes()
+    {
+        ConnectBoth();
+        BobCreates("/Vault/", "pw");
+        SelectChannel("/Vault/");
+        CModalAnswer<CInputDlg> answer([&](CInputDlg& dialog) {
+            m_bob->Close(); // the channel empties and goes
+            QVERIFY(WaitFor([&] { return View().FindChannel("/Vault/") == nullptr; }));
+            dialog.InputEdit()->setText("pw");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_JOIN_CHANNEL));
+        QVERIFY(answer.Answered());
+        QTest::qWait(100);
+        QCOMPARE(View().GetMyChannel().GetPath(), std::string("/"));
+        QVERIFY(View().FindChannel("/Vault/") == nullptr); // not made again by a late join
+    }
+
+    void CreateChannelWhileTheServerStops()
+    {
+        ConnectBoth();
+        CModalAnswer<CChannelDlg> answer([&](CChannelDlg& dialog) {
+            m_server->Stop();
+            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            dialog.NameEdit()->setText("Late");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CREATE_CHANNEL));
+        QVERIFY(answer.Answered());
+        QVERIFY(Controller().GetClient() == nullptr);
+    }
+
+    void StatusAndNickWhileTheSessionEnds()
+    {
+        ConnectBoth();
+        CModalAnswer<CChangeStatusDlg> status([&](CChangeStatusDlg& dialog) {
+            m_server->Stop();
+            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            dialog.AwayButton()->click();
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CHANGE_STATUS));
+        QVERIFY(status.Answered());
+        QVERIFY(!Window().QueryCommandState(ID_CHANGE_NICK).enabled);
+    }
+
+    // ---- Host lists ----
+
+    void LatestHostsThroughTheConnectDialog()
+    {
+        m_fixture->MakeWindow();
+        CSettingsFile& settings = Window().GetSettings();
+        const auto connectTo = [&](const QString& address, int port) {
+            CModalAnswer<CConnectDlg> answer([&](CConnectDlg& dialog) {
+                dialog.GetAddressBox()->setEditText(address);
+                dialog.GetPortEdit()->setText(QString::number(port));
+                dialog.GetSoundPortEdit()->setText(QString::number(port + 1));
+                dialog.accept();
+            });
+            QVERIFY(Window().RunCommand(ID_CONNECT));
+            QVERIFY(answer.Answered());
+            if (Controller().IsConnecting() || Controller().IsConnected()) {
+                QVERIFY(Window().RunCommand(ID_CONNECT)); // disconnects
+            }
+        };
+        for (int i = 0; i < 6; ++i) {
+            connectTo("127.0.0.1", 1000);
+        }
+        QCOMPARE(settings.GetLatestHostCount(), 1);
+        for (int i = 1; i <= 6; ++i) {
+            connectTo("127.0.0." + QString::number(i), 2000);
+        }
+        QCOMPARE(settings.GetLatestHostCount(), 5);
+        HostEntry oldest;
+        QVERIFY(settings.GetLatestHost(0, oldest));
+        QCOMPARE(oldest.address, std::string("127.0.0.2"));
+        HostEntry newest;
+        QVERIFY(settings.GetLatestHost(4, newest));
+        QCOMPARE(newest.address, std::string("127.0.0.6"));
+    }
+
+    void HostManagerConnectsToTheEntryShown()
+    {
+        m_fixture->MakeWindow();
+        CModalAnswer<CHostManagerDlg> answer([&](CHostManagerDlg& dialog) {
+            dialog.NameEdit()->setText("Here");
+            dialog.AddressEdit()->setText("127.0.0.1");
+            dialog.PortEdit()->setText(QString::number(m_server->GetHostPort()));
+            dialog.SoundPortEdit()->setText(QString::number(m_server->GetSoundPort()));
+            dialog.AddUpdateButton()->click();
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_HOST_MANAGER));
+        QVERIFY(answer.Answered());
+        QVERIFY(m_fixture->WaitLoggedIn());
+        QCOMPARE(Window().GetSettings().GetHostManagerCount(), 1);
+        QCOMPARE(Window().GetSettings().GetLatestHostCount(), 0); // the host manager keeps its own list
+    }
+
+    // ---- The window ----
+
+    // The tree's context menu is the Users or the Channels menu of the bar, and it shows the
+    // rules' states when it opens.
+    void ContextMenusShowTheRules()
+    {
+        ConnectBoth();
+        const auto check = [&](QMenu* expected, std::initializer_list<int> ids) {
+            QMenu* menu = Tree().ContextMenuForSelection();
+            QCOMPARE(menu, expected);
+            emit menu->aboutToShow();
+            const CommandContext context = Window().GetCommandContext();
+            for (const int id : ids) {
+                QAction* action = Window().FindCommand(id);
+                QVERIFY(action != nullptr);
+                QVERIFY(menu->actions().contains(action));
+                const CommandState state = CommandStateOf(id, context);
+                QCOMPARE(action->isEnabled(), state.enabled);
+                QCOMPARE(action->isChecked(), state.checked);
+            }
+        };
+        const std::initializer_list<int> users = {ID_USER_INFO, ID_MESSAGES,    ID_FORWARD, ID_MUTE,
+                                                  ID_VOLUME,    ID_READ_STATUS, ID_KICK};
+        const std::initializer_list<int> channels = {ID_CREATE_CHANNEL, ID_JOIN_CHANNEL, ID_CHANNEL_INFO,
+                                                     ID_MUTE_ALL};
+        Select(MyId());
+        check(Window().GetUsersMenu(), users);
+        QVERIFY(!Window().FindCommand(ID_KICK)->isEnabled());
+        QVERIFY(Window().FindCommand(ID_MESSAGES)->isEnabled());
+        Select(m_bob->Id());
+        check(Window().GetUsersMenu(), users);
+        QVERIFY(Window().FindCommand(ID_KICK)->isEnabled());
+        SelectChannel("/");
+        check(Window().GetChannelsMenu(), channels);
+        QVERIFY(!Window().FindCommand(ID_JOIN_CHANNEL)->isEnabled());
+        QVERIFY(Window().FindCommand(ID_CHANNEL_INFO)->isEnabled());
+    }
+
+    void EscapeNeverClosesTheWindow()
+    {
+        m_fixture->MakeWindow();
+        Window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Window()));
+        QTest::keyClick(&Window(), Qt::Key_Escape);
+        QTest::keyClick(Window().GetTree(), Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(Window().isVisible());
+    }
+};
+
+QTEST_MAIN(CommandsTest)
+#include "CommandsTest.moc"
