@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -24,6 +25,7 @@ CChannelDlg::CChannelDlg(IPrompt& prompt, const std::string& title, QWidget* par
     m_topicEdit = new QPlainTextEdit(this);
     m_topicEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_topicEdit->setTabChangesFocus(true);
+    m_topicEdit->installEventFilter(this);
     m_topicEdit->setFixedHeight(m_topicEdit->fontMetrics().lineSpacing() * 4 + 12);
     m_protectedBox = new QCheckBox(tr("Password protected"), this);
     m_passwordEdit = new QLineEdit(this);
@@ -38,6 +40,19 @@ CChannelDlg::CChannelDlg(IPrompt& prompt, const std::string& title, QWidget* par
     connect(m_protectedBox, &QCheckBox::toggled, m_passwordEdit, &QLineEdit::setEnabled);
     connect(m_ok, &QPushButton::clicked, this, &CChannelDlg::accept);
     connect(m_cancel, &QPushButton::clicked, this, &CChannelDlg::reject);
+}
+
+bool CChannelDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_topicEdit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & Qt::ShiftModifier) == 0) {
+            accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CChannelDlg::accept()

@@ -33,6 +33,10 @@ public:
 public slots:
     void accept() override;
 
+protected:
+    // Enter in the topic box presses OK, as in every other field; Shift+Enter starts a new line.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     IPrompt& m_prompt;
     QLineEdit* m_nameEdit = nullptr;

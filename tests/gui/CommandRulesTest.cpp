@@ -1,8 +1,12 @@
 // The command rules of the main window as a table of (state, selection) against every command.
 #include "app/CommandRules.h"
+#include "app/HelpLocations.h"
 #include "gui/CommandIds.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fstream>
 
 using namespace parlavox;
 
@@ -118,6 +122,27 @@ private slots:
         // Myself is never muted or forwarded.
         QVERIFY(!CommandStateOf(ID_MUTE, WithUser(Connected(), true, true, true)).checked);
         QVERIFY(!CommandStateOf(ID_FORWARD, WithUser(Connected(), true, true, true)).checked);
+    }
+
+    // The manual beside the program: manual/ in the build tree, share/parlavox/manual/ when installed.
+    void ManualBesideTheProgram()
+    {
+        QTemporaryDir folder;
+        const std::filesystem::path root = folder.path().toStdString();
+        const auto make = [](const std::filesystem::path& file) {
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "<html></html>";
+        };
+        std::filesystem::create_directories(root / "bin");
+        QVERIFY(!FindManual(root / "bin").has_value());
+        make(root / "share" / "parlavox" / "manual" / "Readme.html");
+        QCOMPARE(FindManual(root / "bin").value_or(""),
+                 std::filesystem::weakly_canonical(root / "share" / "parlavox" / "manual" / "Readme.html"));
+        make(root / "bin" / "manual" / "Readme.html");
+        QCOMPARE(FindManual(root / "bin").value_or(""),
+                 std::filesystem::weakly_canonical(root / "bin" / "manual" / "Readme.html"));
+        // This build sets no web address, so Website stays disabled.
+        QVERIFY(GetWebsiteAddress().empty());
     }
 
     void ConnectAndHostingTexts()

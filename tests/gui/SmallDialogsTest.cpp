@@ -65,6 +65,17 @@ private slots:
         QCOMPARE(dialog.GetTopic(), std::string("Talk here"));
         QCOMPARE(dialog.GetPassword(), std::string());
 
+        // Enter in the topic presses OK; Shift+Enter is a new line of the topic.
+        CChannelDlg entered(prompt, "Create channel");
+        entered.show();
+        QTest::keyClicks(entered.NameEdit(), "Hall");
+        QTest::keyClicks(entered.TopicEdit(), "one");
+        QTest::keyClick(entered.TopicEdit(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(entered.TopicEdit(), "two");
+        QTest::keyClick(entered.TopicEdit(), Qt::Key_Return);
+        QCOMPARE(entered.result(), int(QDialog::Accepted));
+        QCOMPARE(entered.GetTopic(), std::string("one\ntwo"));
+
         CChannelDlg ticked(prompt, "Create channel");
         ticked.show();
         QTest::keyClicks(ticked.NameEdit(), "Vault");
