@@ -47,7 +47,8 @@ void CClientSocket::Connect(const std::string& host, uint16_t port)
             }
             if (error || results.empty()) {
                 if (self->m_owner != nullptr) {
-                    self->m_owner->OnControlConnectFailed();
+                    self->m_owner->OnControlConnectFailed(
+                        error ? error : asio::error::make_error_code(asio::error::host_not_found), true);
                 }
                 return;
             }
@@ -60,7 +61,7 @@ void CClientSocket::Connect(const std::string& host, uint16_t port)
                                              }
                                              if (connectError) {
                                                  if (self->m_owner != nullptr) {
-                                                     self->m_owner->OnControlConnectFailed();
+                                                     self->m_owner->OnControlConnectFailed(connectError, false);
                                                  }
                                                  return;
                                              }

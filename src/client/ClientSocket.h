@@ -20,7 +20,8 @@ class IControlSocketOwner {
 public:
     virtual ~IControlSocketOwner() = default;
     virtual void OnControlConnected() = 0;     // the TCP connect succeeded
-    virtual void OnControlConnectFailed() = 0; // the name did not resolve or the connect failed
+    // The name did not resolve (`resolving`) or the connect failed, for `error`.
+    virtual void OnControlConnectFailed(const asio::error_code& error, bool resolving) = 0;
     // One whole received line, still ending with its LF (and the CR before it).
     virtual void OnControlLine(const std::string& line) = 0;
     // The connection closed: the peer closed it, a read or write failed, a line overflowed

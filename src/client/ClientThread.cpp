@@ -161,7 +161,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         const std::string text =
             !control ? "Error creating socket on port " + std::to_string(m_localControlPort) : "Error creating new socket";
         ShowMessage(text);
-        Notify(UM_CONNECT_FAILED, FailureValue{text});
+        Notify(UM_CONNECT_FAILED, FailureValue{text, "socket"});
         return false;
     }
     Post([this, control, sound, address, port] {
@@ -176,7 +176,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         }
         sound->StartReceiving();
         if (port < 1 || port > 65535) {
-            OnControlConnectFailed();
+            OnControlConnectFailed(asio::error::make_error_code(asio::error::invalid_argument), false);
             return;
         }
         control->Connect(address, static_cast<uint16_t>(port));
@@ -251,9 +251,23 @@ void CClientThread::OnControlConnected()
     SendLine(BuildProtocol());
 }
 
-void CClientThread::OnControlConnectFailed()
+void CClientThread::OnControlConnectFailed(const asio::error_code& error, bool resolving)
 {
-    Notify(UM_CONNECT_FAILED);
+    std::string host;
+    int port = 0;
+    {
+        const std::lock_guard lock(m_modelLock);
+        host = m_serverAddress;
+        port = m_serverPort;
+    }
+    if (resolving) {
+        Notify(UM_CONNECT_FAILED, FailureValue{"Host not found: " + host + " (" + error.message() + ")", "host-not-found"});
+        return;
+    }
+    const bool refused = error == asio::error::connection_refused;
+    Notify(UM_CONNECT_FAILED, FailureValue{"Cannot connect to " + host + " TCP port " + std::to_string(port) + ": " +
+                                               error.message(),
+                                           refused ? "refused" : "connect-error"});
 }
 
 void CClientThread::OnControlLine(const std::string& line)
@@ -317,7 +331,17 @@ void CClientThread::OnRegistrationTick()
     if (--m_registrationTriesLeft <= 0) {
         m_registrationTriesLeft = 0;
         StopTimer(m_registrationTimer);
-        Notify(UM_CONNECT_FAILED);
+        std::string host;
+        int soundPort = 0;
+        {
+            const std::lock_guard lock(m_modelLock);
+            host = m_serverAddress;
+            soundPort = m_serverSoundPort;
+        }
+        Notify(UM_CONNECT_FAILED, FailureValue{"No answer from " + host +
+                                                   " to the sound registration; check the sound port and the "
+                                                   "firewall: UDP " + std::to_string(soundPort),
+                                               "no-sound-answer"});
         return;
     }
     SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));

@@ -215,7 +215,7 @@ public:
 private:
     // IControlSocketOwner and ISoundSocketOwner (client thread).
     void OnControlConnected() override;     // TM_CONTROL_CONNECTED
-    void OnControlConnectFailed() override; // TM_CONTROL_CONNECT_FAILED
+    void OnControlConnectFailed(const asio::error_code& error, bool resolving) override; // TM_CONTROL_CONNECT_FAILED
     void OnControlLine(const std::string& line) override;
     void OnControlClosed() override; // TM_CONTROL_CLOSED
     void OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender) override;

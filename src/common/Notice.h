@@ -140,6 +140,9 @@ struct ServerValue {
 // nothing more is known than the notice itself says.
 struct FailureValue {
     std::string text;
+    // For UM_CONNECT_FAILED, what failed in one word: "host-not-found", "refused",
+    // "connect-error", "no-sound-answer", "socket"; empty otherwise.
+    std::string reason{};
     bool operator==(const FailureValue&) const = default;
 };
 

@@ -35,8 +35,13 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
         "MESSAGE and TOPIC are the rest of the line as written. Every notice prints one line on\n"
         "standard output. The password comes from --password-file or else from the environment\n"
         "variable PARLAVOX_PASSWORD.\n"
-        "Exit status: 0 after quit, --duration or the end of input; 1 when the connection failed or\n"
-        "timed out; 2 for bad arguments; 3 when kicked, the server quit or the connection was lost.",
+        "As a bot or a service: with standard input not a terminal and empty from the start (for\n"
+        "example < /dev/null) the client stays until --duration, a signal or the connection's end;\n"
+        "  parlavox-cli HOST --nick Bot --join /Lobby/ --mic talk.wav --transmit always < /dev/null\n"
+        "Exit status: 0 after quit, --duration, a signal or the end of input; 1 when the connection\n"
+        "failed or timed out (the connect-failed line says the host, the port and why); 2 for bad\n"
+        "arguments; 3 when kicked, the server quit or the connection was lost; 4 when the server\n"
+        "refused the password; 5 when the server is full.",
         "parlavox-cli"};
     app.add_option("HOST", options.host, "Server host name or address")->required();
     app.set_version_flag("--version", VersionText("parlavox-cli"), "Print the version and exit");
@@ -54,7 +59,8 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     app.add_option("--mic", options.micFile,
                    "WAVE file played as the microphone, in real time, from the login (and the --join) on");
     std::string transmit = "never";
-    app.add_option("--transmit", transmit, "always (push-to-talk held), voice (voice activation) or never")
+    app.add_option("--transmit", transmit,
+                   "always (push-to-talk held), voice (voice activation) or never (default never)")
         ->check(CLI::IsMember({"always", "voice", "never"}, CLI::ignore_case));
     app.add_option("--voice-level", options.voiceLevel, "Voice-activation level 0..20 (default 10)")
         ->check(CLI::Range(0, 20));

@@ -41,6 +41,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitConnectFailed = 1;
 inline constexpr int kExitBadArguments = 2;
 inline constexpr int kExitSessionEnded = 3; // kicked, server quit, connection lost
+inline constexpr int kExitWrongPassword = 4; // the server refused the password
+inline constexpr int kExitServerFull = 5;    // the server has as many users as it allows
 
 // Parses the arguments. `environmentPassword` is the value of PARLAVOX_PASSWORD (null when it is
 // not set); it is used when no --password-file is given.

@@ -1,5 +1,7 @@
 #include "tools/CliSession.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "audio/EncoderThread.h"
@@ -19,6 +21,7 @@ constexpr const char* kConnectTimeoutText =
 constexpr const char* kWrongServerPasswordText = "Incorrect password for joining server";
 constexpr const char* kWrongChannelPasswordText = "Incorrect password for joining channel";
 constexpr const char* kKickedText = "You were kicked from the server";
+constexpr const char* kServerFullText = "The server is full";
 
 // How often the figures of the users of my channel are copied, so that a user who leaves keeps
 // nearly all of its counts in the statistics at the end.
@@ -138,6 +141,7 @@ int CCliSession::Run()
         return kExitConnectFailed;
     }
 
+    m_inputIsTerminal = ::isatty(m_inputFd) == 1;
     m_input = std::make_unique<CCliInput>(
         m_inputFd,
         [this](std::string line, bool tooLong) {
@@ -164,7 +168,7 @@ int CCliSession::Run()
     Clock::time_point nextSnapshot = start + kSnapshotPeriod;
 
     if (!m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort)) {
-        m_printer.Print(CliEvent("connect-failed").Add("text", kConnectFailedText));
+        PrintConnectFailed("connect-error", m_options.port, "", kConnectFailedText);
         End(kExitConnectFailed, false);
     }
 
@@ -190,8 +194,11 @@ int CCliSession::Run()
         }
         const Clock::time_point now = Clock::now();
         if (!m_ending && !m_connected && now >= connectDeadline) {
-            m_printer.Print(
-                CliEvent("connect-failed").Add("reason", "timeout").Add("text", kConnectTimeoutText));
+            const uint32_t limit = m_timing.connectTimeout;
+            PrintConnectFailed("timeout", m_options.port,
+                               "no answer within " + (limit % 1000 == 0 ? std::to_string(limit / 1000) + " s"
+                                                                        : std::to_string(limit) + " ms"),
+                               kConnectTimeoutText);
             End(kExitConnectFailed, false);
         }
         if (!m_ending && endOfRun && now >= *endOfRun) {
@@ -241,10 +248,16 @@ void CCliSession::HandleEvent(const Event& event)
         HandleNotice(event.notice);
         break;
     case Event::Kind::Line:
+        ++m_inputLines;
         HandleLine(event.line, event.tooLong);
         break;
     case Event::Kind::EndOfInput:
-        // With a duration the run goes on to its end; without one the input is the run.
+        // With a duration the run goes on to its end; without one the input is the run, unless
+        // it was never there: a bot or a service without a terminal and with nothing to read
+        // stays until a signal or the connection's end.
+        if (!m_loggedIn && m_inputLines == 0 && !m_inputIsTerminal) {
+            break;
+        }
         if (!m_options.durationSeconds) {
             End(kExitOk, m_connected);
         }
@@ -266,10 +279,14 @@ void CCliSession::HandleNotice(const Notice& notice)
         m_printer.Print(CliEvent("connected"));
         m_client->Login(m_options.nick, m_options.password);
         break;
-    case UM_CONNECT_FAILED:
-        m_printer.Print(CliEvent("connect-failed").Add("text", kConnectFailedText));
+    case UM_CONNECT_FAILED: {
+        const auto* failure = notice.Get<FailureValue>();
+        const std::string reason = failure != nullptr && !failure->reason.empty() ? failure->reason : "connect-error";
+        PrintConnectFailed(reason, reason == "no-sound-answer" ? m_options.soundPort : m_options.port,
+                           failure != nullptr ? failure->text : "", kConnectFailedText);
         End(kExitConnectFailed, false);
         break;
+    }
     case UM_CHANNELS_CHANGED:
         HandleChannelsChanged(notice);
         break;
@@ -419,10 +436,16 @@ void CCliSession::HandleCommandError(int number)
         event.Add("text", kWrongServerPasswordText);
     } else if (number == ERR_WRONG_CHANNEL_PASSWORD) {
         event.Add("text", kWrongChannelPasswordText);
+    } else if (number == ERR_SERVER_FULL) {
+        event.Add("text", kServerFullText);
     }
     m_printer.Print(event);
     if (number == ERR_WRONG_SERVER_PASSWORD) {
-        End(kExitConnectFailed, true);
+        End(kExitWrongPassword, true);
+        return;
+    }
+    if (number == ERR_SERVER_FULL) {
+        End(kExitServerFull, true);
         return;
     }
     // A refused join is the answer to the join that waits (the server answers in order).
@@ -431,6 +454,17 @@ void CCliSession::HandleCommandError(int number)
         m_pendingJoin.reset();
         StartMicrophoneWhenReady();
     }
+}
+
+void CCliSession::PrintConnectFailed(const std::string& reason, int port, const std::string& cause,
+                                     const char* text)
+{
+    CliEvent event("connect-failed");
+    event.Add("reason", reason).Add("host", m_options.host).Add("port", port);
+    if (!cause.empty()) {
+        event.Add("cause", cause);
+    }
+    m_printer.Print(event.Add("text", text));
 }
 
 void CCliSession::SnapshotUsers()

@@ -97,6 +97,9 @@ private:
 
     // Copies the figures of every user of my channel into the known users. Main thread.
     void SnapshotUsers();
+    // The connect-failed line: what failed (`reason`), the host and port, the cause in words
+    // when known, and the program's own text.
+    void PrintConnectFailed(const std::string& reason, int port, const std::string& cause, const char* text);
     // Sets the exit status and whether `quit` is sent; the loop ends after the current event.
     void End(int exitCode, bool sendQuit);
     void TearDown(bool sendQuit);
@@ -120,6 +123,8 @@ private:
     CSessionView m_view;      // the picture, built from the notices
     bool m_connected = false; // the sound link is up and the login was sent
     bool m_loggedIn = false;
+    bool m_inputIsTerminal = false;
+    int m_inputLines = 0; // read so far
     bool m_ending = false;
     bool m_sendQuit = false;
     int m_exitCode = kExitOk;

@@ -170,7 +170,7 @@ TEST_F(CliSessionTest, PasswordFromAFileAndTheEndOfInput)
     EXPECT_TRUE(cli.WaitForEvent("stats")) << cli.Process().Describe();
 }
 
-TEST_F(CliSessionTest, WrongServerPasswordExitsWithOne)
+TEST_F(CliSessionTest, WrongServerPasswordExitsWithFour)
 {
     CCliProcess cli;
     ASSERT_TRUE(cli.Start(m_folder, "cli", Connect("Guess"), {"PARLAVOX_PASSWORD=window"}));
@@ -178,7 +178,20 @@ TEST_F(CliSessionTest, WrongServerPasswordExitsWithOne)
     ASSERT_TRUE(error) << cli.Process().Describe();
     EXPECT_EQ(error->Number("number"), 300);
     EXPECT_EQ(error->String("text"), "Incorrect password for joining server");
-    EXPECT_EQ(cli.Process().WaitForExit(kWait), 1) << cli.Process().Describe();
+    EXPECT_EQ(cli.Process().WaitForExit(kWait), 4) << cli.Process().Describe();
+}
+
+// A bot or a service: no terminal and nothing to read from the start. It stays for the session
+// instead of ending with its (empty) input, and a signal ends it as quit does.
+TEST_F(CliSessionTest, WithoutATerminalAndWithNothingToReadItStaysUntilASignal)
+{
+    CCliProcess cli;
+    ASSERT_TRUE(cli.Start(m_folder, "cli", Connect("Bot"), {"PARLAVOX_PASSWORD=door"}));
+    cli.Process().CloseInput();
+    ASSERT_TRUE(cli.WaitForEvent("logged-in")) << cli.Process().Describe();
+    cli.Process().Signal(SIGTERM);
+    EXPECT_EQ(cli.Process().WaitForExit(kWait), 0) << cli.Process().Describe();
+    EXPECT_TRUE(cli.WaitForEvent("stats")) << cli.Process().Describe();
 }
 
 TEST_F(CliSessionTest, ServerQuitExitsWithThree)
@@ -219,6 +232,9 @@ TEST(CliExitStatus, RefusedConnectionExitsWithOne)
     const auto failed = cli.WaitForEvent("connect-failed");
     ASSERT_TRUE(failed) << cli.Process().Describe();
     EXPECT_EQ(failed->String("text"), "Failed to connect to server");
+    EXPECT_EQ(failed->String("reason"), "refused");
+    EXPECT_EQ(failed->String("host"), "127.0.0.1");
+    EXPECT_EQ(failed->Number("port"), std::stoi(port));
     EXPECT_EQ(cli.Process().WaitForExit(kWait), 1) << cli.Process().Describe();
 }
 

@@ -94,7 +94,9 @@ TEST(CliSession, AConnectionThatIsNeverUpTimesOutWithStatusOne)
     CCliSession session(OptionsFor(server.Port()), out, err, input.ReadEnd(), Environment(300));
     EXPECT_EQ(session.Run(), kExitConnectFailed);
     EXPECT_NE(
-        out.str().find("{\"event\": \"connect-failed\", \"reason\": \"timeout\", \"text\": \"Failed to "
+        out.str().find("{\"event\": \"connect-failed\", \"reason\": \"timeout\", \"host\": \"127.0.0.1\", "
+                       "\"port\": " + std::to_string(server.Port()) +
+                       ", \"cause\": \"no answer within 300 ms\", \"text\": \"Failed to "
                        "connect.\\nCheck that you have specified the correct\\naddress, host port and sound "
                        "port.\"}\n"),
         std::string::npos)
