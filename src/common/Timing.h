@@ -11,6 +11,8 @@ struct Timing {
     uint32_t serverTickPeriod = 30000;        // inactivity check
     uint32_t serverInactivityLimit = 180000;  // a user silent longer than this is removed
     uint32_t serverKeepAlivePeriod = 30000;   // SOUND_KEEPALIVE to every registered user
+    uint32_t serverLoginLimit = 30000;        // a connection not logged in by then is closed
+    uint32_t serverLoginCheckPeriod = 1000;   // login limit and delayed password attempts
 
     // Client (one connection)
     uint32_t pingPeriod = 30000;              // ping watchdog

@@ -19,7 +19,8 @@ enum ErrorNumber : int {
     ERR_WRONG_SERVER_PASSWORD = 300,  // connect: wrong server password
     ERR_WRONG_CHANNEL_PASSWORD = 301, // join: wrong channel password
     ERR_CHANNEL_NOT_FOUND = 302,      // join: a parent name is missing; kick: no such channel
-    ERR_SERVER_FULL = 303,            // connect: the server has as many users as it allows
+    ERR_SERVER_FULL = 303,            // connect: the server has as many users as it allows; also
+                                      // a newcomer for whom no descriptor is left, closed after it
     ERR_ALREADY_LOGGED_IN = 400,      // connect twice
     ERR_NO_PROTOCOL = 401,            // connect before protocol
     ERR_NOT_LOGGED_IN = 402,          // a command that needs the login before it completed

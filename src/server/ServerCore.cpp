@@ -29,25 +29,32 @@ std::chrono::milliseconds Period(uint32_t ms)
     return std::chrono::milliseconds(ms);
 }
 
-// Compares without stopping at the first difference, so that the time taken tells nothing
-// about how much of a guess was right.
-bool SamePassword(std::string_view a, std::string_view b)
+// Of the refused commands and connections of one address, this many are logged per period; of
+// its wrong passwords one. The rest are summarised when the period ends.
+constexpr uint32_t kRepeatPeriodMs = 60000;
+constexpr uint32_t kRefusalLinesPerPeriod = 5;
+
+// A connection is closed after this many wrong server passwords.
+constexpr int kMaxWrongServerPasswords = 5;
+
+// Whether tick `a` lies before tick `b`, across the wrap of the tick count.
+bool Before(uint32_t a, uint32_t b)
 {
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
+    return static_cast<int32_t>(a - b) < 0;
 }
+
 
 } // namespace
 
 CServerCore::CServerCore(ServerOptions options)
     : m_options(options), m_clock(options.clock != nullptr ? *options.clock : SteadyClock()),
-      m_timing(options.timing), m_log(options.log != nullptr ? *options.log : m_nullLog),
+      m_timing(options.timing),
+      m_logQueue(options.log != nullptr ? std::make_unique<CServerLogQueue>(*options.log) : nullptr),
+      m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog),
       m_window(options.window), m_loop([this](const std::string& error) { m_log.Error(error); }),
       m_root(std::make_unique<CServerChannel>("", nullptr)), m_tickTimer(m_loop.Context()),
-      m_keepAliveTimer(m_loop.Context())
+      m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
+      m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
 {
 }
 
@@ -250,7 +257,13 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
     };
 
     m_listenSocket = std::make_unique<CListenSocket>(
-        m_loop.Context(), [this](asio::ip::tcp::socket socket) { OnAccepted(std::move(socket)); });
+        m_loop.Context(), [this](asio::ip::tcp::socket socket) { OnAccepted(std::move(socket)); },
+        [this] {
+            if (m_outOfDescriptorsLogged)
+                return;
+            m_outOfDescriptorsLogged = true;
+            m_log.Error("out of descriptors: newcomers are sent error 303 and closed until connections end");
+        });
     if (!validPort(hostPort) || !m_listenSocket->Open(address, static_cast<uint16_t>(hostPort), failure)) {
         m_listenSocket.reset();
         error = PortError("Error creating socket on port %d", hostPort);
@@ -276,6 +289,7 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
     m_tickTimer.Start(Period(m_timing.serverTickPeriod), [this] { Post([this] { TickStep(); }); });
     m_lastCheckTick = m_clock.GetTickCount();
     m_keepAliveTimer.Start(Period(m_timing.serverKeepAlivePeriod), [this] { SendKeepAlives(); });
+    m_guardTimer.Start(Period(m_timing.serverLoginCheckPeriod), [this] { GuardStep(); });
     Log("listening on " + address.to_string() + " TCP port " + std::to_string(m_listenSocket->GetLocalPort()) +
         " and UDP port " + std::to_string(m_soundSocket->GetLocalPort()));
     ApplySettingsStep();
@@ -292,6 +306,8 @@ void CServerCore::CloseAll()
         m_soundSocket->Close();
     m_tickTimer.Stop();
     m_keepAliveTimer.Stop();
+    m_guardTimer.Stop();
+    m_heldSteps.clear();
 
     m_root->Clear();
     m_channelCount = 0;
@@ -315,7 +331,8 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
     const auto peer = connection->GetRemoteEndpoint();
     const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
     if (const char* refusal = AddressRefusal(peer.address())) {
-        m_log.Warning("refused connection from " + peerText + ": " + refusal);
+        LogRepeated("refused connections from " + peer.address().to_string(),
+                    "refused connection from " + peerText + ": " + refusal);
         connection->Close();
         return;
     }
@@ -330,6 +347,7 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
     m_users.emplace(id, std::move(owned));
     ++m_userCount;
     user.SetLastActivity(m_clock.GetTickCount());
+    user.SetAcceptedAt(m_clock.GetTickCount());
     Log("accept id=" + std::to_string(id) + " from " + peerText);
     user.SendLine(BuildWelcome(id, ServerName()));
     if (connection->IsOpen())
@@ -349,7 +367,11 @@ void CServerCore::OnConnectionClosed(CServerUser& user, DisconnectReason reason)
 
 const char* CServerCore::AddressRefusal(const asio::ip::address& address) const
 {
-    if (address.is_loopback() && !m_options.limitLoopback)
+    // This machine's own programs (and tunnels ending here) come from 127.0.0.1 or ::1; the
+    // rest of 127.0.0.0/8 is counted like any other address.
+    const bool localhost = (address.is_v4() && address.to_v4() == asio::ip::address_v4::loopback()) ||
+                           (address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback());
+    if (localhost && !m_options.limitLoopback)
         return nullptr;
     int connections = 0;
     int pending = 0;
@@ -381,9 +403,16 @@ void CServerCore::SendToLoggedIn(std::string_view line)
 
 void CServerCore::SendError(CServerUser& user, int number, std::string_view command)
 {
-    Log("refused id=" + std::to_string(user.GetUserID()) + " command=" + LogQuoted(command) +
-        " error=" + std::to_string(number));
+    LogRepeated("refused commands from " + user.GetControlAddress().to_string(),
+                "refused id=" + std::to_string(user.GetUserID()) + " command=" + LogQuoted(command) +
+                    " error=" + std::to_string(number));
     user.SendLine(BuildError(number));
+}
+
+void CServerCore::LogRepeated(const std::string& key, const std::string& line)
+{
+    if (m_refusedLines.Admit(key, m_clock.GetTickCount()))
+        m_log.Warning(line);
 }
 
 void CServerCore::Log(const std::string& line)
@@ -419,6 +448,57 @@ void CServerCore::TickStep()
         }
     }
     m_lastCheckTick = now;
+    const auto write = [this](const std::string& summary) { m_log.Warning(summary); };
+    m_refusedLines.Flush(now, write);
+    m_passwordLines.Flush(now, write);
+    m_passwordGuard.Expire(now);
+}
+
+void CServerCore::GuardStep()
+{
+    const uint32_t now = m_clock.GetTickCount();
+    for (auto& [id, user] : m_users) {
+        if (!user->IsLoggedIn() && user->HasConnection() && now - user->GetAcceptedAt() >= m_timing.serverLoginLimit) {
+            Post([this, id = id] { RemoveUser(id, DisconnectReason::LoginTimeout); });
+            user->DropConnection();
+        }
+    }
+    std::vector<HeldStep> due;
+    std::erase_if(m_heldSteps, [&](HeldStep& held) {
+        if (Before(now, held.due))
+            return false;
+        due.push_back(std::move(held));
+        return true;
+    });
+    for (HeldStep& held : due)
+        Post(std::move(held.step));
+}
+
+void CServerCore::PostPasswordAttempt(CServerUser& user, std::function<void()> step, int errorNumber,
+                                      std::string_view command)
+{
+    const uint32_t now = m_clock.GetTickCount();
+    const uint32_t wait = m_passwordGuard.WaitFor(user.GetControlAddress(), now);
+    if (wait == 0) {
+        Post(std::move(step));
+        return;
+    }
+    const int32_t id = user.GetUserID();
+    if (std::ranges::any_of(m_heldSteps, [id](const HeldStep& held) { return held.userId == id; })) {
+        SendError(user, errorNumber, command);
+        return;
+    }
+    m_heldSteps.push_back(HeldStep{now + wait, id, std::move(step)});
+}
+
+void CServerCore::WrongPassword(CServerUser& user, const char* what)
+{
+    const uint32_t now = m_clock.GetTickCount();
+    const std::string address = user.GetControlAddress().to_string();
+    const uint32_t count = m_passwordGuard.Failed(user.GetControlAddress(), now);
+    if (m_passwordLines.Admit(std::string("wrong passwords from ") + address, now))
+        m_log.Warning(std::string("wrong ") + what + " password from " + address + " id=" + std::to_string(user.GetUserID()) +
+            " (" + std::to_string(count) + " in a row)");
 }
 
 void CServerCore::LoginStep(int32_t id, const std::string& password)
@@ -436,9 +516,15 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
         maxUsers = m_settings.maxUsers;
     }
     if (!SamePassword(password, serverPassword)) {
-        SendError(*user, ERR_WRONG_SERVER_PASSWORD, cmd::Connect);
+        WrongPassword(*user, "server");
+        user->SendLine(BuildError(ERR_WRONG_SERVER_PASSWORD));
+        if (user->CountWrongPassword() >= kMaxWrongServerPasswords) {
+            user->CloseConnectionWhenSent();
+            RemoveUser(id, DisconnectReason::WrongPasswords);
+        }
         return;
     }
+    m_passwordGuard.Succeeded(user->GetControlAddress());
     if (maxUsers > 0 && m_loggedInCount >= maxUsers) {
         m_log.Warning("refused login id=" + std::to_string(id) + ": the server has its " +
                       std::to_string(maxUsers) + " users");
@@ -612,8 +698,12 @@ void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpo
     switch (packet->type) {
     case SOUND_REGISTER: {
         CServerUser* user = FindUser(packet->userId);
-        // Only the host of the user's own control connection may say where its sound goes.
-        if (user == nullptr || !user->HasConnection() || from.address() != user->GetControlAddress())
+        // Before the login, only the host of the user's own control connection may say where
+        // its sound goes; after it, only the endpoint it registered then (a datagram from any
+        // other must not take the user's voice over).
+        if (user == nullptr || !user->HasConnection())
+            return;
+        if (user->IsLoggedIn() ? from != user->GetSoundEndpoint() : from.address() != user->GetControlAddress())
             return;
         user->SetSoundEndpoint(from, to);
         Post([this, id = packet->userId, version = packet->version] { SoundRegisteredStep(id, version); });

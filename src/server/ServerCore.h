@@ -10,11 +10,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/EventLoopThread.h"
 #include "common/LoopTimer.h"
 #include "server/ListenSocket.h"
+#include "server/PasswordGuard.h"
+#include "server/RepeatedLogLines.h"
 #include "server/ServerChannel.h"
+#include "server/ServerLogQueue.h"
 #include "server/ServerOptions.h"
 #include "server/ServerSoundSocket.h"
 #include "server/ServerUser.h"
@@ -105,11 +109,23 @@ private:
     void SendToLoggedIn(std::string_view line);
     void SendError(CServerUser& user, int number, std::string_view command);
     void Log(const std::string& line);
+    // Logs the line unless events of its kind (`key`) have been logged often enough this
+    // period; those are counted and summarised.
+    void LogRepeated(const std::string& key, const std::string& line);
     std::string ServerName() const;
 
     // The steps (server thread).
     void UpdateInfoStep();
     void TickStep();
+    // The login limit, and the password attempts whose wait has passed.
+    void GuardStep();
+    // Posts a step that checks a password now, or holds it until the wait of the user's
+    // address after its wrong passwords has passed. A user has at most one held step; a
+    // further one is refused with `errorNumber`.
+    void PostPasswordAttempt(CServerUser& user, std::function<void()> step, int errorNumber,
+                             std::string_view command);
+    // Counts a wrong password from the user's address and logs it (once per address and period).
+    void WrongPassword(CServerUser& user, const char* what);
     void LoginStep(int32_t id, const std::string& password);
     void UserChangedStep(int32_t id);
     void JoinStep(int32_t id, const JoinRequest& request);
@@ -156,6 +172,8 @@ private:
     const IClock& m_clock;
     const Timing m_timing;
     CNullServerLog m_nullLog;
+    // Writes the owner's log off the server thread; null without a log. Outlives the loop.
+    std::unique_ptr<CServerLogQueue> m_logQueue;
     IServerLog& m_log;
 
     // Guards the members below it up to the loop (see the class comment).
@@ -185,6 +203,18 @@ private:
     std::unique_ptr<CServerSoundSocket> m_soundSocket;
     CLoopTimer m_tickTimer;
     CLoopTimer m_keepAliveTimer;
+    CLoopTimer m_guardTimer;
+    CPasswordGuard m_passwordGuard;
+    // A password attempt waiting for its address's delay.
+    struct HeldStep {
+        uint32_t due = 0;
+        int32_t userId = 0;
+        std::function<void()> step;
+    };
+    std::vector<HeldStep> m_heldSteps; // at most one per user
+    CRepeatedLogLines m_refusedLines;  // refused commands and connections, per address
+    CRepeatedLogLines m_passwordLines; // wrong passwords, per address
+    bool m_outOfDescriptorsLogged = false;
     CUserIdAllocator m_ids;
     int m_channelCount = 0; // below the root
     uint32_t m_lastCheckTick = 0;

@@ -124,7 +124,9 @@ void CServerCore::OnConnect(CServerUser& user, std::string_view line)
     }
     user.SetFramesPerPacket(value);
     // The password travels with its step only, kept no longer than the check needs.
-    Post([this, id = user.GetUserID(), password = std::move(password)] { LoginStep(id, password); });
+    PostPasswordAttempt(
+        user, [this, id = user.GetUserID(), password = std::move(password)] { LoginStep(id, password); },
+        ERR_WRONG_SERVER_PASSWORD, cmd::Connect);
 }
 
 void CServerCore::OnQuit(CServerUser& user, std::string_view)
@@ -216,7 +218,9 @@ void CServerCore::OnJoin(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Join);
         return;
     }
-    Post([this, id = user.GetUserID(), request = std::move(request)] { JoinStep(id, request); });
+    PostPasswordAttempt(
+        user, [this, id = user.GetUserID(), request = std::move(request)] { JoinStep(id, request); },
+        ERR_WRONG_CHANNEL_PASSWORD, cmd::Join);
 }
 
 void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
@@ -232,8 +236,10 @@ void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
             current = existing;
             continue;
         }
-        // A path whose parent is missing, or a new channel past the bound: nothing is created.
-        if (i + 1 < names.size() || m_channelCount >= m_options.maxChannels) {
+        // A path whose parent is missing, a new channel past the bound of all channels or
+        // deeper than one user may reach: nothing is created.
+        if (i + 1 < names.size() || m_channelCount >= m_options.maxChannels ||
+            static_cast<int>(names.size()) > m_options.maxJoinDepth) {
             SendError(*user, ERR_CHANNEL_NOT_FOUND, cmd::Join);
             return;
         }
@@ -247,8 +253,9 @@ void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
     }
 
     CServerChannel* reached = current;
-    if (request.password != reached->GetPassword()) {
-        SendError(*user, ERR_WRONG_CHANNEL_PASSWORD, cmd::Join);
+    if (!SamePassword(request.password, reached->GetPassword())) {
+        WrongPassword(*user, "channel");
+        user->SendLine(BuildError(ERR_WRONG_CHANNEL_PASSWORD));
         return;
     }
     CServerChannel* left = user->GetChannel();

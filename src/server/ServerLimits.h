@@ -35,8 +35,8 @@ inline constexpr int kMaxUsers = 32766;
 
 // Connections from one address, all of them and those not logged in yet. Ids and descriptors
 // are shared by everybody, so one host could otherwise take them all (and keep them with ping)
-// and lock every other user out; a group behind one router still fits. Loopback peers, the
-// machine's own programs and tunnels ending on it, are not counted.
+// and lock every other user out; a group behind one router still fits. Peers on 127.0.0.1 and
+// ::1, the machine's own programs and tunnels ending on it, are not counted unless asked.
 inline constexpr int kMaxConnectionsPerAddress = 64;
 inline constexpr int kMaxPendingPerAddress = 16;
 
@@ -45,6 +45,10 @@ inline constexpr int kMaxPendingPerAddress = 16;
 // end; and a newcomer is sent the whole tree in one burst, which must stay well inside
 // kMaxQueuedSendBytes (an addchannel line is at most about 600 bytes).
 inline constexpr int kMaxChannels = 256;
+
+// The deepest level below the root at which a join creates a channel: a user keeps at most
+// this many channels alive, so it takes 32 users to fill kMaxChannels.
+inline constexpr int kMaxJoinDepth = 8;
 static_assert(kMaxChannels * (kMaxChannelPathLength + kMaxTopicLength + 80) < kMaxQueuedSendBytes);
 
 } // namespace parlavox

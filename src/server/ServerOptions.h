@@ -28,10 +28,14 @@ struct ServerOptions {
     int listenBacklog = asio::socket_base::max_listen_connections;
     // Channels below the root; a join that would create one more is refused with error 302.
     int maxChannels = kMaxChannels;
+    // Levels below the root a join may create a channel at, so that a few users, each keeping
+    // a deep branch alive, cannot take the bound of all channels from everybody (error 302).
+    int maxJoinDepth = kMaxJoinDepth;
     // Connections from one address; beyond them a new connection is closed before any line.
     int maxConnectionsPerAddress = kMaxConnectionsPerAddress;
     int maxPendingPerAddress = kMaxPendingPerAddress; // not logged in
-    bool limitLoopback = false;                       // loopback addresses are counted too
+    // 127.0.0.1 and ::1 are counted too (the rest of 127.0.0.0/8 always is).
+    bool limitLoopback = false;
     // How long dropping the server waits for its thread to end (connections closing after quit
     // linger up to CUserSocket::kLingerLimitMs); a thread still running then is left to end alone.
     std::chrono::milliseconds endWait{5000};

@@ -61,6 +61,11 @@ public:
 
     uint32_t GetLastActivity() const { return m_lastActivity; }
     void SetLastActivity(uint32_t tick) { m_lastActivity = tick; }
+    // When the connection was accepted; it must log in within the login limit from then.
+    uint32_t GetAcceptedAt() const { return m_acceptedAt; }
+    void SetAcceptedAt(uint32_t tick) { m_acceptedAt = tick; }
+    // Wrong server passwords on this connection; returns the count.
+    int CountWrongPassword() { return ++m_wrongPasswords; }
 
 private:
     std::shared_ptr<CUserSocket> m_socket;
@@ -69,6 +74,8 @@ private:
     CServerChannel* m_channel = nullptr; // not owned: a channel of the server's tree
     std::string m_protocolVersion;
     uint32_t m_lastActivity = 0;
+    uint32_t m_acceptedAt = 0;
+    int m_wrongPasswords = 0;
     bool m_loggedIn = false;
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;

@@ -35,6 +35,10 @@ const char* DisconnectReasonText(DisconnectReason reason)
         return "inactive";
     case DisconnectReason::Kicked:
         return "kicked";
+    case DisconnectReason::LoginTimeout:
+        return "no login in time";
+    case DisconnectReason::WrongPasswords:
+        return "too many wrong passwords";
     }
     return "unknown";
 }

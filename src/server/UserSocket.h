@@ -24,6 +24,8 @@ enum class DisconnectReason {
     SendQueueFull, // the peer stopped reading and the unsent lines passed their bound
     Inactive,      // no ping for too long
     Kicked,        // removed by an operator
+    LoginTimeout,  // not logged in within the login limit
+    WrongPasswords, // too many wrong server passwords
 };
 
 const char* DisconnectReasonText(DisconnectReason reason);

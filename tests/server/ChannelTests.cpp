@@ -121,9 +121,16 @@ TEST_F(ChannelTest, RefusedJoinsChangeNothing)
         {"missing parent", "/Missing/Child/", "", ERR_CHANNEL_NOT_FOUND},
         {"path too long", "/" + std::string(300, 'p') + "/", "", ERR_NO_CHANNEL},
     };
+    int wrongPasswords = 0;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ASSERT_TRUE(visitor->Send(BuildJoin(test.path, test.password, "")));
+        if (test.number == ERR_WRONG_CHANNEL_PASSWORD) {
+            ASSERT_EQ(visitor->ReadLine(), Wire(BuildError(test.number)));
+            PassPasswordWait(++wrongPasswords); // the next join waits as long
+            EXPECT_TRUE(Pending(*visitor).empty());
+            continue;
+        }
         EXPECT_EQ(Pending(*visitor), (std::vector<std::string>{Wire(BuildError(test.number))}));
     }
     EXPECT_TRUE(Pending(*owner).empty()); // no channel was created, nobody moved

@@ -206,9 +206,11 @@ TEST_F(LoginTest, WrongServerPasswordCanBeRetried)
     StartServer(FastTiming(), "Sesame");
     CRawClient client;
     ASSERT_TRUE(client.Prepare(hostPort, soundPort));
+    int failures = 0;
     for (const char* wrong : {"sesame", "", "Sesame "}) {
         ASSERT_TRUE(client.Send(BuildConnect("n", wrong, 1, 320, 20, 6)));
         EXPECT_EQ(client.ReadLine(), Wire(BuildError(ERR_WRONG_SERVER_PASSWORD))) << wrong;
+        PassPasswordWait(++failures);
     }
     ASSERT_TRUE(client.Send(BuildConnect("n", "Sesame", 1, 320, 20, 6)));
     const auto line = client.ReadLine();
@@ -224,6 +226,7 @@ TEST_F(LoginTest, EmptyServerPasswordAcceptsOnlyTheEmptyPassword)
     ASSERT_TRUE(client.Prepare(hostPort, soundPort));
     ASSERT_TRUE(client.Send(BuildConnect("n", "x", 1, 320, 20, 6)));
     EXPECT_EQ(client.ReadLine(), Wire(BuildError(ERR_WRONG_SERVER_PASSWORD)));
+    PassPasswordWait(1);
     ASSERT_TRUE(client.Send(BuildConnect("n", "", 1, 320, 20, 6)));
     EXPECT_TRUE(client.ReadUntil(cmd::Accepted));
 }

@@ -70,7 +70,7 @@ TEST(ServerEndTest, AHungThreadIsLeftToEndAloneAndFreesTheServerWhenItDoes)
 
     EXPECT_FALSE(server->EndThread());
     server.reset(); // returns although the thread still runs
-    EXPECT_TRUE(log.Contains("the server thread did not stop within 50 ms"));
+    EXPECT_TRUE(log.WaitFor("the server thread did not stop within 50 ms"));
     EXPECT_FALSE(log.Contains("server thread ended"));
 
     clock.Open();
@@ -90,7 +90,7 @@ TEST(ServerEndTest, EndingTwiceAndDroppingAfterEndingAreHarmless)
     EXPECT_TRUE(server.EndThread());
     EXPECT_TRUE(server.EndThread());
     EXPECT_TRUE(server.Stop());
-    EXPECT_TRUE(log.Contains("stopped"));
+    EXPECT_TRUE(log.WaitFor("stopped"));
 }
 
 } // namespace

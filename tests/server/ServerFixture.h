@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "common/Timing.h"
 #include "protocol/Commands.h"
 #include "protocol/LineFields.h"
+#include "server/PasswordGuard.h"
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
 #include "support/RawClient.h"
@@ -83,6 +85,7 @@ inline Timing FastTiming()
 {
     Timing timing;
     timing.serverTickPeriod = 10;
+    timing.serverLoginCheckPeriod = 10;
     timing.serverKeepAlivePeriod = 3600000;
     return timing;
 }
@@ -172,6 +175,13 @@ protected:
         EXPECT_TRUE(client->Connect(hostPort));
         EXPECT_NE(client->ReadWelcome(), 0);
         return client;
+    }
+
+    // Moves the clock past the wait that follows the `failures`-th wrong password of an address
+    // in a row (the attempt held meanwhile is checked within a check period).
+    void PassPasswordWait(int failures)
+    {
+        clock.Advance(std::min(CPasswordGuard::kFirstDelayMs << std::min(failures - 1, 5), CPasswordGuard::kMaxDelayMs));
     }
 
     // Sends the join and reads up to its `joined` (other lines before it are dropped).

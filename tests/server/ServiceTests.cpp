@@ -42,6 +42,7 @@ TEST_F(ServiceTest, PermanentChannelsExistFromTheStartWithTopicAndPassword)
 
     ASSERT_TRUE(client.Send(BuildJoin("/Lobby/Quiet/", "wrong", "")));
     EXPECT_EQ(client.ReadLine(), "error number=301");
+    PassPasswordWait(1);
     Join(client, "/Lobby/Quiet/", "hush");
 }
 

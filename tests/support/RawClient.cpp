@@ -68,13 +68,20 @@ CRawClient::~CRawClient()
         ::close(m_sound);
 }
 
-bool CRawClient::Connect(uint16_t port, const char* address)
+bool CRawClient::Connect(uint16_t port, const char* address, const char* source)
 {
     Close();
     m_control = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_control < 0)
         return false;
     m_serverAddress = address;
+    if (source != nullptr) {
+        const sockaddr_in from = MakeAddress(source, 0);
+        if (::bind(m_control, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+            Close();
+            return false;
+        }
+    }
     const sockaddr_in to = MakeAddress(address, port);
     if (::connect(m_control, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         Close();

@@ -32,7 +32,8 @@ public:
     CRawClient& operator=(const CRawClient&) = delete;
 
     // ---- control connection
-    bool Connect(uint16_t port, const char* address = "127.0.0.1");
+    // `source`, when given, is the local address the connection comes from (127.0.0.2 ...).
+    bool Connect(uint16_t port, const char* address = "127.0.0.1", const char* source = nullptr);
     bool IsConnected() const { return m_control >= 0; }
     // Sends the bytes exactly as given (builders include CR LF).
     bool Send(std::string_view bytes);
