@@ -291,14 +291,16 @@ void CServerCore::MessageStep(int32_t from, int32_t to, const std::string& text)
 {
     // Sent by a user still connected; any connected user may be the recipient, logged in or
     // not; an unknown id is dropped.
-    if (FindUser(from) == nullptr)
+    const CServerUser* sender = FindUser(from);
+    if (sender == nullptr)
         return;
     CServerUser* recipient = FindUser(to);
     if (recipient == nullptr)
         return;
     if (recipient->QueuedBytes() > kMaxQueuedBytesForMessages) {
-        Log("dropped message from id=" + std::to_string(from) + " to id=" + std::to_string(to) +
-            ": the recipient is not keeping up");
+        LogRepeated("dropped messages from " + sender->GetControlAddress().to_string(),
+                    "dropped message from id=" + std::to_string(from) + " to id=" + std::to_string(to) +
+                        ": the recipient is not keeping up");
         return;
     }
     recipient->SendLine(BuildMessageDeliver(from, text));

@@ -74,12 +74,20 @@ TEST_F(ConnectionFaultTest, MessageFloodDoesNotCutTheRecipientOff)
     EXPECT_FALSE(log.Contains("(send queue full)"));
 
     // The target reads what was delivered, whole, and is still connected.
-    const auto lines = log.Lines();
-    const auto drops = std::count_if(lines.begin(), lines.end(),
-                                     [&](const std::string& line) { return line.find(dropped) == 0; });
-    for (auto i = drops; i < sent; ++i)
-        ASSERT_EQ(target->ReadLine(), Wire(BuildMessageDeliver(flooder->Id(), chunk))) << i;
-    EXPECT_TRUE(target->Sync());
+    const std::string delivered = Wire(BuildMessageDeliver(flooder->Id(), chunk));
+    int received = 0;
+    while (const auto line = target->ReadLine(1000)) {
+        ASSERT_EQ(*line, delivered) << received;
+        ++received;
+    }
+    const auto rest = target->Sync();
+    ASSERT_TRUE(rest);
+    for (const std::string& line : *rest) {
+        ASSERT_EQ(line, delivered) << received;
+        ++received;
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, sent);
 }
 
 TEST_F(ConnectionFaultTest, ResetConnectionRemovesTheUser)
