@@ -69,8 +69,8 @@ double CArrivalJitter::Record(uint16_t number, uint32_t tick)
     }
     if (!newSegment) {
         // Compared with the current segment's offsets.
-        double low = offset;
-        double high = offset;
+        double low = At(0).offset;
+        double high = low;
         for (std::size_t age = 0; age < m_count && At(age).segment == m_segment; ++age) {
             low = std::min(low, At(age).offset);
             high = std::max(high, At(age).offset);

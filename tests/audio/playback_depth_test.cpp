@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ protected:
             return static_cast<uint16_t>(a.number - byNumber0) < static_cast<uint16_t>(b.number - byNumber0);
         });
         for (const Arrival& arrival : byNumber) {
-            packets[arrival.number] = sender.NextPacket();
+            packets[arrival.number] = quiet.contains(arrival.number) ? sender.QuietPacket() : sender.NextPacket();
         }
         std::vector<Arrival> byTime = arrivals;
         std::stable_sort(byTime.begin(), byTime.end(),
@@ -165,6 +166,7 @@ protected:
     CVoiceSender sender{BAND_WIDE, 8};
     std::unique_ptr<CPlayback> playback;
     std::map<uint16_t, Played> played;
+    std::set<uint16_t> quiet; // these numbers carry silence
     double maxBacklogMs = 0;
 };
 
@@ -232,6 +234,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The sender's counter wraps from 65535 to 0.
         PatternCase{"CounterWrap", Steady(150, 65500), 0, 0, 6, 6, 30, 1}),
     CaseName<PatternCase>);
+
+TEST_F(PlaybackDepth, ABacklogLosesItsQuietPacketsAndKeepsTheVoice)
+{
+    // 1 s of voice, 1 s of silence, 1 s of voice; the first 300 ms of the silence are held up
+    // and come at once. The backlog they make is taken out of the silence.
+    for (uint16_t number = 150; number < 200; ++number) {
+        quiet.insert(number);
+    }
+    Run(WithStall(Steady(150), 50, 300));
+    std::vector<int16_t> heard = rig.device->TakeSpeakerSamples();
+    int loudMs = 0;
+    for (const test::SoundRun& run : test::LoudRuns(heard, CSoundSystem::kMixRate)) {
+        loudMs += run.lengthMs;
+    }
+    EXPECT_NEAR(loudMs, 2000, 30); // all of the voice
+    EXPECT_GT(playback->GetDropped(), 5);
+    EXPECT_EQ(playback->GetLost(), 0);
+    // The voice after the silence waits no longer than the depth (the end of the burst was 40
+    // ms late) and a piece.
+    const auto [maxWait, meanWait] = Waits(2000);
+    EXPECT_LE(maxWait, 40 + CPlayback::kMarginMs + CPlayback::kPieceMs);
+}
 
 std::vector<Arrival> Joined(std::vector<Arrival> first, const std::vector<Arrival>& second)
 {

@@ -52,6 +52,11 @@ public:
         m_position += samples;
         return m_encoder.EncodeBlock(block);
     }
+    // A packet of silence (the tone goes on after it where it stopped).
+    std::vector<uint8_t> QuietPacket()
+    {
+        return m_encoder.EncodeBlock(std::vector<int16_t>(static_cast<std::size_t>(m_figures.samplesPerPacket)));
+    }
 
 private:
     CEncoderThread m_encoder;
