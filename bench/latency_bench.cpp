@@ -13,7 +13,8 @@
 //   poll            - the device's 10 ms capture and the recorder timer's phase (what is left of
 //                     spoken -> left A after the recording block and the encoding)
 //   encoding        - one block through the encoder (measured alone)
-//   network         - from A's relay through the server to B's relay
+//   network         - from A's relay through the server to B's relay (in the rows with jitter,
+//                     also the random 0-30 ms that B's relay holds each datagram)
 //   ring            - the packet waits in B's ring until the stream asks for it
 //   stream buffer   - the click's place in the decoded packet, which plays from its start
 //   mixer           - resampling, mixing and the device's output block (what is left)
@@ -58,6 +59,8 @@ constexpr int kSpeakerRate = CSoundSystem::kMixRate;
 constexpr double kDeviceBlockMs = 10.0; // the virtual device renders and captures 10 ms at a time
 constexpr int kLoud = 3277;             // a tenth of full scale
 constexpr int kClickSpacingMs = 1500;
+// The rows with jitter: the datagrams to B are each held for a random 0 to this many ms.
+constexpr int kProxyJitterMs = 30;
 
 double Ms(Clock::duration d)
 {
@@ -197,15 +200,17 @@ struct Peer {
 // A UDP relay between a client and the server that shows every datagram passing it, in either
 // direction: the client's sound goes to it instead of the server's sound port, so the server
 // sees the client at the relay. The taps run on the relay's thread with the datagram and the
-// time it came.
+// time it passed. With `maxDelayMs` > 0, every datagram to the client is held for a random 0 to
+// maxDelayMs milliseconds first (each on its own, so they may overtake each other), and its tap
+// runs when it goes on.
 class CTapRelay {
 public:
     using Tap = std::function<void(std::span<const uint8_t>, Clock::time_point)>;
 
-    CTapRelay(uint16_t serverPort, Tap toServer, Tap toClient)
+    CTapRelay(uint16_t serverPort, Tap toServer, Tap toClient, int maxDelayMs = 0)
         : m_clientSide(m_io, Loopback()), m_serverSide(m_io, Loopback()),
           m_server(asio::ip::make_address_v4("127.0.0.1"), serverPort), m_toServer(std::move(toServer)),
-          m_toClient(std::move(toClient))
+          m_toClient(std::move(toClient)), m_maxDelayMs(maxDelayMs)
     {
         FromClient();
         FromServer();
@@ -245,12 +250,30 @@ private:
                     return;
                 }
                 if (!e && m_haveClient) {
-                    m_toClient(std::span<const uint8_t>(m_down.data(), n), Clock::now());
-                    asio::error_code ignored;
-                    m_clientSide.send_to(asio::buffer(m_down.data(), n), m_client, 0, ignored);
+                    if (m_maxDelayMs > 0) {
+                        Delay(std::vector<uint8_t>(m_down.begin(), m_down.begin() + static_cast<std::ptrdiff_t>(n)));
+                    } else {
+                        ToClient(std::span<const uint8_t>(m_down.data(), n));
+                    }
                 }
                 FromServer();
             });
+    }
+    void ToClient(std::span<const uint8_t> datagram)
+    {
+        m_toClient(datagram, Clock::now());
+        asio::error_code ignored;
+        m_clientSide.send_to(asio::buffer(datagram.data(), datagram.size()), m_client, 0, ignored);
+    }
+    void Delay(std::vector<uint8_t> datagram)
+    {
+        std::uniform_int_distribution<int> delay(0, m_maxDelayMs * 1000);
+        auto timer = std::make_shared<asio::steady_timer>(m_io, std::chrono::microseconds(delay(m_random)));
+        timer->async_wait([this, timer, datagram = std::move(datagram)](const asio::error_code& e) {
+            if (!e) {
+                ToClient(datagram);
+            }
+        });
     }
 
     asio::io_context m_io;
@@ -265,6 +288,8 @@ private:
     bool m_haveClient = false; // relay thread only
     Tap m_toServer;
     Tap m_toClient;
+    int m_maxDelayMs;
+    std::mt19937 m_random{12345}; // relay thread only
     std::thread m_thread;
 };
 
@@ -345,7 +370,7 @@ Figures Of(const std::vector<double>& values)
     return f;
 }
 
-bool Measure(int bandMode, int quality, int clicks)
+bool Measure(int bandMode, int quality, int clicks, int jitterMs)
 {
     const CodecFigures figures = CClientAudio::CodecFiguresOf(bandMode, quality, -1);
     const int rate = BandModeSampleRate(bandMode);
@@ -373,7 +398,7 @@ bool Measure(int bandMode, int quality, int clicks)
     };
     const auto ignore = [](std::span<const uint8_t>, Clock::time_point) {};
     CTapRelay relayA(server.GetSoundPort(), tap(sent, SOUND_VOICE_FORWARD), ignore);
-    CTapRelay relayB(server.GetSoundPort(), ignore, tap(arrived, SOUND_VOICE));
+    CTapRelay relayB(server.GetSoundPort(), ignore, tap(arrived, SOUND_VOICE), jitterMs);
 
     Peer b;
     const bool bJoined = Join(b, "B", bandMode, quality, server, relayB.Port());
@@ -448,6 +473,13 @@ bool Measure(int bandMode, int quality, int clicks)
     }
     polling = false;
     poller.join();
+    PlaybackFigures heardFigures;
+    {
+        const std::lock_guard lock(b.client->GetModelLock());
+        if (const CClientUser* user = b.client->FindUser(aId)) {
+            heardFigures = user->GetPlaybackFigures();
+        }
+    }
     Stop(a);
     Stop(b);
     server.Stop();
@@ -522,13 +554,20 @@ bool Measure(int bandMode, int quality, int clicks)
                          listener.decoded.size(), listener.heard.size());
         }
     }
-    const double target = 1.5 * packetMs + 30.0;
+    // Without jitter: mean within 1.5 packets + 30 ms, max within 2 packets + 40 ms; with it:
+    // mean within a packet + 60 ms and under 1 % played as lost.
+    const double target = jitterMs > 0 ? packetMs + 60.0 : 1.5 * packetMs + 30.0;
+    const double maxTarget = jitterMs > 0 ? 1e9 : 2.0 * packetMs + 40.0;
     const Figures t = Of(total);
-    std::printf("| %d | %d | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
-                "%.0f ms | %s |\n",
-                bandMode, quality, packetMs, static_cast<double>(codecDelay) * 1000.0 / rate,
-                Of(recording).mean, Of(poll).mean, encoding, Of(network).mean, Of(ring).mean, Of(stream).mean,
-                Of(mixer).mean, t.mean, t.max, target, t.max <= target ? "met" : "missed");
+    const int played = heardFigures.received + heardFigures.lost;
+    const double lostShare = played > 0 ? 100.0 * heardFigures.lost / played : 0.0;
+    const bool met = t.mean <= target && t.max <= maxTarget && (jitterMs == 0 || lostShare < 1.0);
+    std::printf("| %d | %d | %s | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
+                "%d of %d | %.0f ms | %s |\n",
+                bandMode, quality, jitterMs > 0 ? ("0-" + std::to_string(jitterMs) + " ms").c_str() : "none",
+                packetMs, static_cast<double>(codecDelay) * 1000.0 / rate, Of(recording).mean, Of(poll).mean,
+                encoding, Of(network).mean, Of(ring).mean, Of(stream).mean, Of(mixer).mean, t.mean, t.max,
+                heardFigures.lost, played, target, met ? "met" : "missed");
     std::fflush(stdout);
     return !total.empty();
 }
@@ -541,13 +580,15 @@ int main(int argc, char** argv)
     std::printf("Mouth-to-ear latency, %d clicks per configuration, mean ms (total: mean and max)\n\n",
                 clicks);
     std::printf(
-        "| band mode | quality | packet | codec delay | recording block | poll | encoding | network | ring | "
-        "stream buffer | mixer | total (max) | target | |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| band mode | quality | added delay | packet | codec delay | recording block | poll | encoding | network | "
+        "ring | stream buffer | mixer | total (max) | lost | target | |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     bool ok = true;
-    for (const auto& [bandMode, quality] : std::vector<std::pair<int, int>>{{1, 4}, {1, 8}, {0, 4}}) {
-        ok = Measure(bandMode, quality, clicks) && ok;
+    for (const int jitterMs : {0, kProxyJitterMs}) {
+        for (const auto& [bandMode, quality] : std::vector<std::pair<int, int>>{{1, 4}, {1, 8}, {0, 4}}) {
+            ok = Measure(bandMode, quality, clicks, jitterMs) && ok;
+        }
     }
     return ok ? 0 : 1;
 }

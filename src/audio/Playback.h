@@ -79,12 +79,12 @@ public:
     // The stream's piece: what each fill callback gives the mixer.
     static constexpr int kPieceMs = 10;
     // Time to spare for the latest packet of the last seconds.
-    static constexpr double kMarginMs = 4.0;
+    static constexpr double kMarginMs = 2.0;
     // The playback rate stays within R x (1 -+ this).
     static constexpr double kMaxRateChange = 0.01;
     // Depth errors (ms) within this band leave the rate at R; at kRateFullScaleMs beyond the
     // target the whole kMaxRateChange applies.
-    static constexpr double kRateDeadbandMs = 1.0;
+    static constexpr double kRateDeadbandMs = 0.5;
     static constexpr double kRateFullScaleMs = 8.0;
     // Below this RMS a decoded packet counts as quiet: it may be left out or have silence
     // added before it.
