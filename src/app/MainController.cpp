@@ -19,6 +19,14 @@ namespace {
 constexpr uint32_t kStatisticsPeriodMs = 1000;
 constexpr int kSoftwarePlaybackChannels = 32;
 
+// The port mapper's options with the controller's timing.
+PortMapOptions PortMapOptionsOf(const ControllerEnvironment& environment)
+{
+    PortMapOptions options = environment.portMap;
+    options.timing = environment.timing;
+    return options;
+}
+
 } // namespace
 
 std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore)
@@ -33,7 +41,7 @@ std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, 
 CMainController::CMainController(CSettingsFile& settings, IPrompt& prompt, IMainView& view, ITreeView& tree,
                                  ControllerEnvironment environment)
     : m_settings(settings), m_prompt(prompt), m_window(view), m_tree(tree), m_environment(std::move(environment)),
-      m_statisticsText("RX: 0.00KB TX: 0.00KB"), m_sink([this](const Notice& notice) { OnNotice(notice); })
+      m_statisticsText("RX: 0.00KB TX: 0.00KB"), m_portMap(PortMapOptionsOf(m_environment)), m_sink([this](const Notice& notice) { OnNotice(notice); })
 {
     m_statisticsTimer.setInterval(static_cast<int>(kStatisticsPeriodMs));
     QObject::connect(&m_statisticsTimer, &QTimer::timeout, &m_statisticsTimer, [this] { OnStatisticsTick(); });
@@ -168,7 +176,10 @@ void CMainController::StartHosting()
     m_server = std::move(server);
     m_hosting = true;
     // A failure comes back as UM_SERVER_START_FAILED, like every outcome of the server.
-    m_server->Start(m_settings.GetServerName(), m_settings.GetServerPassword(), hostPort, soundPort);
+    if (m_server->Start(m_settings.GetServerName(), m_settings.GetServerPassword(), hostPort, soundPort) &&
+        m_settings.GetMapPorts()) {
+        m_portMap.Start(m_server->GetHostPort(), m_server->GetSoundPort());
+    }
     m_window.StateChanged();
 }
 
@@ -185,6 +196,7 @@ void CMainController::StopHosting()
 {
     // The server's end is not waited for: its users are told and it finishes on its own.
     EndServer(std::move(m_server), 0);
+    m_portMap.Stop();
     m_hosting = false;
     m_window.StateChanged();
 }
@@ -387,6 +399,7 @@ void CMainController::Close()
         EndServer(std::move(m_server), m_environment.timing.threadStopWait);
         m_hosting = false;
     }
+    m_portMap.Close();
     m_statisticsTimer.stop();
     m_connectTimer.stop();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/HostingPortMap.h"
 #include "app/QueuedNoticeSink.h"
 #include "app/WorkerParking.h"
 #include "client/SessionView.h"
@@ -52,6 +53,9 @@ struct ControllerEnvironment {
     IClock* clock = nullptr; // null: the steady clock
     // The sound device of every connection; null: the system's.
     std::shared_ptr<IDeviceBackend> soundDevice;
+    // Where hosting looks for the router to open its ports (its timing is `timing`); tests
+    // name a fake router.
+    PortMapOptions portMap;
 };
 
 // The main window's logic: its connection state (Idle, Connecting, Connected) and hosting,
@@ -128,6 +132,8 @@ public:
     CSessionView& GetSessionView() { return m_view; }
     CClientThread* GetClient() const { return m_client.get(); }
     CServerThread* GetServer() const { return m_server.get(); }
+    // The router port mapping of the hosted server (the `hosting/map-ports` setting).
+    CHostingPortMap& GetPortMap() { return m_portMap; }
     bool IsStatisticsTimerActive() const { return m_statisticsTimer.isActive(); }
     bool IsConnectTimerActive() const { return m_connectTimer.isActive(); }
     // Workers whose thread did not end within the wait and are kept until it does.
@@ -174,6 +180,7 @@ private:
     std::unique_ptr<CClientThread> m_client;
     std::unique_ptr<CServerThread> m_server;
     CWorkerParking m_parking;
+    CHostingPortMap m_portMap;
 
     QTimer m_statisticsTimer; // TIMER_STATISTICS
     QTimer m_connectTimer;    // TIMER_CONNECT_TIMEOUT

@@ -42,9 +42,11 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     controllerEnvironment.timing = m_environment.timing;
     controllerEnvironment.clock = m_environment.clock;
     controllerEnvironment.soundDevice = m_environment.soundDevice;
+    controllerEnvironment.portMap = m_environment.portMap;
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
+    m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
     RegisterCommands();
     BuildMenus();
 }

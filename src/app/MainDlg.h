@@ -39,6 +39,8 @@ struct MainEnvironment {
     std::shared_ptr<IDeviceBackend> soundDevice;
     // A host entry file to open once the window is up (the command line's).
     std::string pendingHostFile;
+    // Where hosting looks for the router to open its ports; tests name a fake router.
+    PortMapOptions portMap;
 };
 
 // The program's main window: menu, toolbar, status bar, the channel tree, the VU meter and the
@@ -76,6 +78,8 @@ public:
     CMySliderCtrl* GetMasterVolumeSlider() const { return m_masterVolume; }
     CMySliderCtrl* GetVoiceLevelSlider() const { return m_voiceLevel; }
     QProgressBar* GetVuMeter() const { return m_vuMeter; }
+    // The status bar's text on the router port mapping; null until the first report.
+    QLabel* GetPortMapPane() const { return m_portMapPane; }
     IPrompt& GetPrompt() { return *m_prompt; }
     // The rectangle the window is written back with: the one before a minimize while minimized.
     QRect GetPlacementRect() const;
@@ -114,6 +118,9 @@ private:
     bool OfferMessage(const MessageValue& message) override;
     void UserLeft(const UserValue& user) override;
 
+    // MainDlgPortMap.cpp: a report of the router port mapping, in the status bar.
+    void ShowPortMapStatus(const PortMapReport& report);
+
     MainEnvironment m_environment;
     std::unique_ptr<CMessageBoxPrompt> m_messageBoxes;
     IPrompt* m_prompt = nullptr; // m_environment.prompt or m_messageBoxes
@@ -134,6 +141,7 @@ private:
     QProgressBar* m_vuMeter = nullptr;
     CBitmapPicture* m_voicePicture = nullptr;
     CMySliderCtrl* m_voiceLevel = nullptr;
+    QLabel* m_portMapPane = nullptr;
 
     bool m_layoutReady = false;
     bool m_minimized = false;

@@ -35,6 +35,30 @@ const MappingReport* FirstWith(const PortMapReport& report, MappingResult result
     return nullptr;
 }
 
+// Why others cannot reach the server; empty when they can (or nothing was asked).
+std::string NotReachableReason(const PortMapReport& report)
+{
+    switch (report.state) {
+    case PortMapState::Mapped:
+        if (IsInsideAddress(report.externalAddress))
+            return "the router's outside address " + report.externalAddress +
+                   " is private (another router stands in front of it)";
+        return {};
+    case PortMapState::Refused:
+        if (const MappingReport* refused = FirstWith(report, MappingResult::Refused))
+            return "the router refused " + PortText(*refused) + " (" + refused->reason + ")";
+        return "the router refused the ports";
+    case PortMapState::NoAnswer:
+        return "the router did not answer";
+    case PortMapState::NoRouter:
+        return "no router that opens ports (UPnP / NAT-PMP) was found";
+    case PortMapState::Opening:
+    case PortMapState::Closed:
+        return {};
+    }
+    return {};
+}
+
 } // namespace
 
 const char* ProtocolName(MapProtocol protocol)
@@ -66,7 +90,9 @@ bool PortMapReport::IsReachable() const
 
 std::string PortMapReport::StatusText() const
 {
-    static constexpr const char* kNotReachable = "Not reachable from outside: ";
+    const std::string reason = NotReachableReason(*this);
+    if (!reason.empty())
+        return "Not reachable from outside: " + reason;
     switch (state) {
     case PortMapState::Opening:
         return "Opening ports " + std::to_string(host.internalPort) + " (TCP) and " +
@@ -74,23 +100,42 @@ std::string PortMapReport::StatusText() const
     case PortMapState::Mapped:
         if (externalAddress.empty())
             return "Ports open on the router, but it does not tell its outside address";
-        if (IsInsideAddress(externalAddress))
-            return kNotReachable + ("the router's outside address " + externalAddress +
-                                    " is private (another router stands in front of it)");
         return "Reachable at " + externalAddress + ":" + std::to_string(host.externalPort);
-    case PortMapState::Refused:
-        if (const MappingReport* refused = FirstWith(*this, MappingResult::Refused))
-            return kNotReachable +
-                   ("the router refused " + PortText(*refused) + " (" + refused->reason + ")");
-        return kNotReachable + std::string("the router refused the ports");
-    case PortMapState::NoAnswer:
-        return kNotReachable + std::string("the router did not answer");
-    case PortMapState::NoRouter:
-        return kNotReachable + std::string("no router that opens ports (UPnP / NAT-PMP) was found");
     case PortMapState::Closed:
         return "Ports closed on the router";
+    default:
+        return {};
     }
-    return {};
+}
+
+std::string PortMapReport::AdviceText() const
+{
+    const std::string ports = "TCP port " + std::to_string(host.internalPort) + " and UDP port " +
+                              std::to_string(sound.internalPort);
+    const std::string byHand =
+        " To be reachable from the internet, open " + ports +
+        " on the router by hand (see the section on Routers and proxies in the manual).";
+    const std::string reason = NotReachableReason(*this);
+    if (state == PortMapState::Mapped && !reason.empty())
+        return "Your router opens " + ports + " for Parlavox (" + method + "), but " + reason + "." + byHand +
+               "\r\n\r\n";
+    if (!reason.empty())
+        return "Parlavox could not open the ports on your router: " + reason + "." + byHand + "\r\n\r\n";
+    switch (state) {
+    case PortMapState::Opening:
+        return "Parlavox is asking your router to open " + ports + "...\r\n\r\n";
+    case PortMapState::Mapped:
+        if (externalAddress.empty())
+            return "Your router opens " + ports + " for Parlavox (" + method +
+                   "), but it does not tell its outside address: others reach your server at your public "
+                   "address, port " +
+                   std::to_string(host.externalPort) + ".\r\n\r\n";
+        return "Your router opens " + ports + " for Parlavox (" + method +
+               ") while you host: others on the internet reach your server at the IP-address " +
+               externalAddress + ", port " + std::to_string(host.externalPort) + ".\r\n\r\n";
+    default:
+        return {};
+    }
 }
 
 std::string PortMapReport::LogLine() const

@@ -55,6 +55,9 @@ struct PortMapReport {
     bool IsMapped() const { return state == PortMapState::Mapped; }
     // The status bar's text: "Reachable at 203.0.113.7:10300", or why not.
     std::string StatusText() const;
+    // What the IP-address advisor adds: whether the router holds the ports and the address others
+    // reach the server at, or why not; "\r\n"-ended paragraphs, empty when nothing was asked.
+    std::string AdviceText() const;
     // One line for a log: the method, the status text and both ports' results.
     std::string LogLine() const;
 };

@@ -146,6 +146,7 @@ public:
         environment.prompt = &prompt;
         environment.soundDevice = device;
         environment.pendingHostFile = std::move(pendingHostFile);
+        environment.portMap = portMap;
         window = std::make_unique<CMainDlg>(std::move(environment));
         if (initialise) {
             window->Initialise();
@@ -179,6 +180,7 @@ public:
     CScriptedPrompt prompt;
     Timing timing = TestTiming();
     std::shared_ptr<CVirtualDevice> device;
+    PortMapOptions portMap; // where hosting looks for the router
     std::unique_ptr<CMainDlg> window;
 
 private:

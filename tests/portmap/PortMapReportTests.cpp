@@ -79,5 +79,42 @@ TEST(PortMapReportTest, LogLineNamesTheMethodAndEachPortsResult)
         "port mapping: Not reachable from outside: no router that opens ports (UPnP / NAT-PMP) was found");
 }
 
+TEST(PortMapReportTest, AdviceSaysWhereOthersReachTheServerOrWhatToOpenByHand)
+{
+    PortMapReport refused = Report(PortMapState::Refused);
+    refused.host.result = MappingResult::Refused;
+    refused.host.reason = "718 ConflictInMappingEntry";
+    refused.sound.result = MappingResult::NotAsked;
+    PortMapReport doubleNat = Report(PortMapState::Mapped);
+    doubleNat.externalAddress = "10.0.0.5";
+    const std::string byHand =
+        " To be reachable from the internet, open TCP port 10300 and UDP port 10301 on the "
+        "router by hand (see the section on Routers and proxies in the manual).\r\n\r\n";
+    const struct {
+        PortMapReport report;
+        std::string text;
+    } cases[] = {
+        {Report(PortMapState::Mapped),
+         "Your router opens TCP port 10300 and UDP port 10301 for Parlavox (UPnP) while "
+         "you host: others on the internet reach your server at the IP-address "
+         "203.0.113.7, port 10300.\r\n\r\n"},
+        {doubleNat,
+         "Your router opens TCP port 10300 and UDP port 10301 for Parlavox (UPnP), but the router's outside "
+         "address 10.0.0.5 is private (another router stands in front of it)." +
+             byHand},
+        {refused, "Parlavox could not open the ports on your router: the router refused TCP port 10300 (718 "
+                  "ConflictInMappingEntry)." +
+                      byHand},
+        {Report(PortMapState::NoRouter), "Parlavox could not open the ports on your router: no router that "
+                                         "opens ports (UPnP / NAT-PMP) was found." +
+                                             byHand},
+        {Report(PortMapState::Opening),
+         "Parlavox is asking your router to open TCP port 10300 and UDP port 10301...\r\n\r\n"},
+        {Report(PortMapState::Closed), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.report.AdviceText(), c.text);
+}
+
 } // namespace
 } // namespace parlavox::test

@@ -1,0 +1,90 @@
+// Hosting from the main window with the router port mapping on: the status bar says where
+// others reach the server, and the ports are closed again when hosting stops and when the
+// window closes.
+
+#include <QLabel>
+#include <QTest>
+
+#include "app/MainDlg.h"
+#include "gui/WindowTestSupport.h"
+#include "portmap/FakeIgd.h"
+#include "server/ServerThread.h"
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+class PortMapWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachTheServer();
+    void ClosingTheWindowClosesThePorts();
+    void WithoutTheSettingTheRouterIsNotAsked();
+};
+
+namespace {
+
+// A window whose hosting maps its ports on `router`, with the setting as given.
+CMainDlg& MakeHostingWindow(CWindowFixture& fixture, const CFakeIgd& router, bool mapPorts)
+{
+    CSettingsFile& settings = fixture.PresetSettings();
+    settings.SetServerName("Home");
+    settings.SetServerHostPort(0);
+    settings.SetServerSoundPort(0);
+    if (mapPorts) {
+        settings.SetMapPorts(true);
+    }
+    fixture.portMap.igdUrl = router.DescriptionUrl();
+    return fixture.MakeWindow();
+}
+
+} // namespace
+
+void PortMapWindowTest::HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachTheServer()
+{
+    CFakeIgd router;
+    CWindowFixture fixture;
+    CMainDlg& window = MakeHostingWindow(fixture, router, true);
+    fixture.Controller().HostingCommand();
+    QVERIFY(fixture.Controller().IsHosting());
+    const int hostPort = fixture.Controller().GetServer()->GetHostPort();
+    const QString reachable = QStringLiteral("Reachable at 203.0.113.7:%1").arg(hostPort);
+    QTRY_VERIFY(window.GetPortMapPane() != nullptr && window.GetPortMapPane()->text() == reachable);
+    QCOMPARE(router.Mappings().size(), std::size_t{2});
+    QVERIFY(fixture.Controller().GetPortMap().GetReport().has_value());
+    QVERIFY(fixture.Controller().GetPortMap().GetReport()->IsReachable());
+
+    fixture.Controller().HostingCommand();
+    QVERIFY(!fixture.Controller().IsHosting());
+    QTRY_COMPARE(window.GetPortMapPane()->text(), QStringLiteral("Ports closed on the router"));
+    QVERIFY(router.Mappings().empty());
+    QVERIFY(!fixture.Controller().GetPortMap().GetReport().has_value());
+}
+
+void PortMapWindowTest::ClosingTheWindowClosesThePorts()
+{
+    CFakeIgd router;
+    CWindowFixture fixture;
+    CMainDlg& window = MakeHostingWindow(fixture, router, true);
+    fixture.Controller().HostingCommand();
+    QTRY_VERIFY(window.GetPortMapPane() != nullptr &&
+                window.GetPortMapPane()->text().startsWith(QStringLiteral("Reachable at")));
+    window.RunClosing();
+    QVERIFY(router.Mappings().empty());
+}
+
+void PortMapWindowTest::WithoutTheSettingTheRouterIsNotAsked()
+{
+    CFakeIgd router;
+    CWindowFixture fixture;
+    CMainDlg& window = MakeHostingWindow(fixture, router, false);
+    fixture.Controller().HostingCommand();
+    QVERIFY(fixture.Controller().IsHosting());
+    QVERIFY(!fixture.Controller().GetPortMap().IsActive());
+    fixture.Controller().HostingCommand();
+    window.RunClosing();
+    QVERIFY(window.GetPortMapPane() == nullptr);
+    QVERIFY(router.Calls().empty());
+}
+
+QTEST_MAIN(PortMapWindowTest)
+#include "PortMapWindowTest.moc"
