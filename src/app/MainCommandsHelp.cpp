@@ -1,6 +1,7 @@
 // The main window's Help commands and the Preferences placeholder sheet.
 #include "app/HelpLocations.h"
 #include "app/MainCommands.h"
+#include "app/MainController.h"
 
 #include "common/Prompt.h"
 #include "gui/AboutBox.h"
@@ -61,7 +62,13 @@ void CMainCommands::Website()
 
 void CMainCommands::WhatIsMyIpAddress()
 {
-    CIpAddressesDlg dialog(BuildAdviceText(EnumerateLocalAddresses()), &m_parent);
+    std::string advice = BuildAdviceText(EnumerateLocalAddresses());
+    // While hosting opens the ports on the router: whether it holds them, and the address
+    // others reach the server at.
+    if (const std::optional<PortMapReport>& portMap = m_controller.GetPortMap().GetReport()) {
+        advice += portMap->AdviceText();
+    }
+    CIpAddressesDlg dialog(advice, &m_parent);
     dialog.exec();
 }
 

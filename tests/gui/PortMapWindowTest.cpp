@@ -2,10 +2,15 @@
 // others reach the server, and the ports are closed again when hosting stops and when the
 // window closes.
 
+#include <QAction>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include "app/MainDlg.h"
+#include "gui/CommandIds.h"
+#include "gui/IpAddressesDlg.h"
+#include "gui/ModalAnswer.h"
 #include "gui/WindowTestSupport.h"
 #include "portmap/FakeIgd.h"
 #include "server/ServerThread.h"
@@ -17,6 +22,7 @@ class PortMapWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachTheServer();
+    void TheIpAddressAdvisorAddsTheRoutersOutsideAddress();
     void ClosingTheWindowClosesThePorts();
     void WithoutTheSettingTheRouterIsNotAsked();
 };
@@ -58,6 +64,31 @@ void PortMapWindowTest::HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachT
     QTRY_COMPARE(window.GetPortMapPane()->text(), QStringLiteral("Ports closed on the router"));
     QVERIFY(router.Mappings().empty());
     QVERIFY(!fixture.Controller().GetPortMap().GetReport().has_value());
+}
+
+void PortMapWindowTest::TheIpAddressAdvisorAddsTheRoutersOutsideAddress()
+{
+    CFakeIgd router;
+    CWindowFixture fixture;
+    CMainDlg& window = MakeHostingWindow(fixture, router, true);
+    fixture.Controller().HostingCommand();
+    QTRY_VERIFY(window.GetPortMapPane() != nullptr &&
+                window.GetPortMapPane()->text().startsWith(QStringLiteral("Reachable at")));
+    const int hostPort = fixture.Controller().GetServer()->GetHostPort();
+    QString advice;
+    CModalAnswer<CIpAddressesDlg> answer([&](CIpAddressesDlg& dialog) {
+        advice = dialog.TextEdit()->toPlainText();
+        dialog.reject();
+    });
+    window.FindCommand(ID_IP_ADDRESS)->trigger();
+    QVERIFY(answer.Answered());
+    QVERIFY2(advice.contains(
+                 QStringLiteral("Your router opens TCP port %1 and UDP port %2 for Parlavox (UPnP) while "
+                                "you host: others on the internet reach your server at the IP-address "
+                                "203.0.113.7, port %1.")
+                     .arg(hostPort)
+                     .arg(fixture.Controller().GetServer()->GetSoundPort())),
+             qPrintable(advice));
 }
 
 void PortMapWindowTest::ClosingTheWindowClosesThePorts()
