@@ -70,6 +70,8 @@ public:
     void OpenHostFileLater(const std::string& file);
 
     CMainController& GetController() { return *m_controller; }
+    // What the commands beyond Connect, hosting, Exit and the speech modes do.
+    CMainCommands& GetCommands() { return *m_commands; }
     CSettingsFile& GetSettings() { return *m_settings; }
     CChannelTree* GetTree() const { return m_tree; }
     // The menus of the bar; the tree's context menu is the Users or the Channels menu.

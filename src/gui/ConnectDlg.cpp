@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "common/Prompt.h"
+#include "gui/FieldChecks.h"
 
 namespace parlavox {
 
@@ -136,12 +137,10 @@ void CConnectDlg::OnAddressTyped()
 
 int CConnectDlg::ReadPort(QLineEdit* edit)
 {
-    bool ok = false;
-    const uint value = edit->text().trimmed().toUInt(&ok);
-    if (ok && value >= 1 && value <= 65535) {
-        return static_cast<int>(value);
+    if (const std::optional<int32_t> port = ParsePortField(edit->text().toStdString())) {
+        return *port;
     }
-    m_prompt.ShowMessage("Please enter an integer between 1 and 65535.", PromptIcon::Warning);
+    m_prompt.ShowMessage(kPortRangeMessage, PromptIcon::Warning);
     ShowPorts();
     edit->setFocus();
     edit->selectAll();

@@ -473,6 +473,24 @@ private slots:
         QVERIFY(Window().FindCommand(ID_CHANNEL_INFO)->isEnabled());
     }
 
+    // F2 to F8 as the menu shows them, no F7; Alt-F4 is the window's own close.
+    void Accelerators()
+    {
+        m_fixture->MakeWindow();
+        const std::pair<int, Qt::Key> keys[] = {{ID_CONNECT, Qt::Key_F2},     {ID_HOSTING, Qt::Key_F3},
+                                                {ID_PREFERENCES, Qt::Key_F4}, {ID_CHANGE_NICK, Qt::Key_F5},
+                                                {ID_CHANGE_STATUS, Qt::Key_F6}, {ID_HOST_MANAGER, Qt::Key_F8}};
+        for (const auto& [id, key] : keys) {
+            QCOMPARE(Window().FindCommand(id)->shortcut(), QKeySequence(key));
+        }
+        for (QAction* action : Window().actions()) {
+            QVERIFY(action->shortcut() != QKeySequence(Qt::Key_F7));
+        }
+        // F5 while not connected does nothing (the command is disabled).
+        QTest::keyClick(&Window(), Qt::Key_F5);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+
     void EscapeNeverClosesTheWindow()
     {
         m_fixture->MakeWindow();
