@@ -382,6 +382,22 @@ private slots:
         QVERIFY(!Window().QueryCommandState(ID_CHANGE_NICK).enabled);
     }
 
+    void NickWhileTheServerStops()
+    {
+        ConnectBoth();
+        CModalAnswer<CInputDlg> nick([&](CInputDlg& dialog) {
+            m_server->Stop();
+            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            dialog.InputEdit()->setText("Later");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_CHANGE_NICK));
+        QVERIFY(nick.Answered());
+        // Kept for the next connection; nothing is sent on the session that ended.
+        QCOMPARE(Window().GetSettings().GetNickname(), std::string("Later"));
+        QVERIFY(Controller().GetClient() == nullptr);
+    }
+
     // ---- Host lists ----
 
     void LatestHostsThroughTheConnectDialog()
