@@ -45,6 +45,14 @@ CMainController::CMainController(CSettingsFile& settings, IPrompt& prompt, IMain
 {
     m_statisticsTimer.setInterval(static_cast<int>(kStatisticsPeriodMs));
     QObject::connect(&m_statisticsTimer, &QTimer::timeout, &m_statisticsTimer, [this] { OnStatisticsTick(); });
+    CWindowPushToTalk::Window window;
+    window.isConnected = [this] { return m_connected; };
+    window.isVoiceTransmitting = [this] { return m_voiceTransmitting; };
+    window.client = [this] { return m_client.get(); };
+    window.setMyselfTalking = [this](bool talking) { m_tree.SetUserTalking(m_view.GetMyId(), talking); };
+    window.playHotKeySound = [this] { m_window.PlayEventSound(EventSound::HotKeyPressed); };
+    m_pushToTalk = std::make_unique<CWindowPushToTalk>(m_settings, m_prompt, m_sink, std::move(window),
+                                                       m_environment.pushToTalk);
     m_connectTimer.setSingleShot(true);
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] { OnConnectTimeout(); });
 }
@@ -139,6 +147,8 @@ void CMainController::EndClient(std::unique_ptr<CClientThread> client, bool send
 
 void CMainController::Disconnect(bool skipQuit)
 {
+    // The transmission, the talking mark and the recording input end with the session.
+    m_pushToTalk->EndEngagement();
     if (m_client) {
         EndClient(std::move(m_client), !skipQuit);
         m_connectTimer.stop();
@@ -216,11 +226,7 @@ void CMainController::ApplyVoiceActivation(bool on)
 
 void CMainController::ApplyPushToTalk(bool on, const HotKey& hotKey)
 {
-    m_pushToTalk = on;
-    m_hotKey = hotKey;
-    if (!on) {
-        m_hotKeyEngaged = false;
-    }
+    m_pushToTalk->Apply(on, hotKey);
     m_window.StateChanged();
 }
 
@@ -302,7 +308,7 @@ void CMainController::VoiceActivatedCommand()
 {
     ApplyVoiceActivation(!m_voiceActivated);
     m_settings.SetVoiceActivated(m_voiceActivated);
-    if (!m_voiceActivated && m_connected && !m_hotKeyEngaged) {
+    if (!m_voiceActivated && m_connected && !IsHotKeyEngaged()) {
         m_tree.SetUserTalking(m_view.GetMyId(), false);
     }
 }
@@ -402,6 +408,9 @@ void CMainController::Close()
     m_portMap.Close();
     m_statisticsTimer.stop();
     m_connectTimer.stop();
+    // The recording input is the system's: it goes back before the program ends.
+    m_pushToTalk->EndEngagement();
+    m_pushToTalk->SetTemporaryMixerInput(false);
 }
 
 } // namespace parlavox

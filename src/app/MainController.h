@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/HostingPortMap.h"
+#include "app/PushToTalk.h"
 #include "app/QueuedNoticeSink.h"
 #include "app/WorkerParking.h"
 #include "client/SessionView.h"
@@ -56,6 +57,8 @@ struct ControllerEnvironment {
     // Where hosting looks for the router to open its ports (its timing is `timing`); tests
     // name a fake router.
     PortMapOptions portMap;
+    // The keyboard and the recording-input switch of push-to-talk; default: the session's.
+    PushToTalkEnvironment pushToTalk;
 };
 
 // The main window's logic: its connection state (Idle, Connecting, Connected) and hosting,
@@ -123,8 +126,9 @@ public:
     bool IsConnected() const { return m_connected; }
     bool IsHosting() const { return m_hosting; }
     bool IsVoiceActivated() const { return m_voiceActivated; }
-    bool IsPushToTalk() const { return m_pushToTalk; }
-    bool IsHotKeyEngaged() const { return m_hotKeyEngaged; }
+    bool IsPushToTalk() const { return m_pushToTalk->IsOn(); }
+    bool IsHotKeyEngaged() const { return m_pushToTalk->IsEngaged(); }
+    CWindowPushToTalk& GetPushToTalk() { return *m_pushToTalk; }
     bool IsVoiceTransmitting() const { return m_voiceTransmitting; }
     const std::string& GetSessionPassword() const { return m_sessionPassword; }
     const std::string& GetStatisticsText() const { return m_statisticsText; }
@@ -165,10 +169,7 @@ private:
     bool m_connecting = false;
     bool m_connected = false;
     bool m_voiceActivated = false;
-    bool m_pushToTalk = false;
-    bool m_hotKeyEngaged = false;
     bool m_voiceTransmitting = false;
-    HotKey m_hotKey;
     std::string m_sessionPassword;
     uint32_t m_previousRxBytes = 0;
     uint32_t m_previousTxBytes = 0;
@@ -184,8 +185,11 @@ private:
 
     QTimer m_statisticsTimer; // TIMER_STATISTICS
     QTimer m_connectTimer;    // TIMER_CONNECT_TIMEOUT
-    // Declared last: destroyed first, so no notice is delivered to a half-destroyed controller.
+    // Declared after the rest: destroyed first, so no notice is delivered to a half-destroyed
+    // controller.
     CQueuedNoticeSink m_sink;
+    // Its key sources post to m_sink: destroyed (and so stopped) before it.
+    std::unique_ptr<CWindowPushToTalk> m_pushToTalk;
 };
 
 // "RX: %.2fKB TX: %.2fKB" of the bytes since the last tick, each difference taken modulo 2^32

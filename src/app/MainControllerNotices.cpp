@@ -36,6 +36,10 @@ void CMainController::OnNotice(const Notice& notice)
         }
         return;
     case UM_HOTKEY:
+        if (const auto* key = notice.Get<HotKeyValue>()) {
+            m_pushToTalk->OnHotKey(*key);
+        }
+        return;
     case UM_TRAY_NOTIFY:
         return;
     default:
@@ -140,7 +144,7 @@ void CMainController::OnSessionNotice(const Notice& notice)
         }
         break;
     case UM_VOICE_STOPPED:
-        if (m_connected && !m_hotKeyEngaged) {
+        if (m_connected && !IsHotKeyEngaged()) {
             m_tree.SetUserTalking(m_view.GetMyId(), false);
         }
         m_voiceTransmitting = false;

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QProgressBar>
 #include <QUrl>
 
@@ -43,10 +44,12 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     controllerEnvironment.clock = m_environment.clock;
     controllerEnvironment.soundDevice = m_environment.soundDevice;
     controllerEnvironment.portMap = m_environment.portMap;
+    controllerEnvironment.pushToTalk = m_environment.pushToTalk;
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
     m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
+    m_controller->GetPushToTalk().SetAnnounce([this](const QString& text) { statusBar()->showMessage(text); });
     RegisterCommands();
     BuildMenus();
 }
@@ -78,6 +81,7 @@ void CMainDlg::Initialise()
     m_controller->HostOnStartupIfAsked();
     m_controller->SetPendingHostFile(m_environment.pendingHostFile);
     m_controller->AutoConnectIfAsked(!m_environment.pendingHostFile.empty());
+    m_controller->GetPushToTalk().SetTemporaryMixerInput(m_settings->GetMixerAutoSelect());
 
     int32_t left = 0;
     int32_t top = 0;

@@ -41,6 +41,8 @@ struct MainEnvironment {
     std::string pendingHostFile;
     // Where hosting looks for the router to open its ports; tests name a fake router.
     PortMapOptions portMap;
+    // The keyboard and the recording-input switch of push-to-talk; default: the session's.
+    PushToTalkEnvironment pushToTalk;
 };
 
 // The program's main window: menu, toolbar, status bar, the channel tree, the VU meter and the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -115,6 +116,14 @@ inline HostEntry EntryOf(const CServerThread& server, const std::string& passwor
     return entry;
 }
 
+// Key watches that see no keyboard of the machine: no X display and no session bus.
+inline CKeyWatch::Environment NoSessionKeyboard()
+{
+    CKeyWatch::Environment keys;
+    keys.bus = QDBusConnection(QStringLiteral("no-bus"));
+    return keys;
+}
+
 // A main window on a data folder of its own and the virtual sound device, answering from a
 // scripted prompt.
 class CWindowFixture {
@@ -147,6 +156,7 @@ public:
         environment.soundDevice = device;
         environment.pendingHostFile = std::move(pendingHostFile);
         environment.portMap = portMap;
+        environment.pushToTalk = pushToTalk;
         window = std::make_unique<CMainDlg>(std::move(environment));
         if (initialise) {
             window->Initialise();
@@ -181,6 +191,9 @@ public:
     Timing timing = TestTiming();
     std::shared_ptr<CVirtualDevice> device;
     PortMapOptions portMap; // where hosting looks for the router
+    // Push-to-talk watches no keyboard of the machine (no X display, no session bus: the
+    // window's own keys) unless a test gives it one.
+    PushToTalkEnvironment pushToTalk{NoSessionKeyboard(), nullptr};
     std::unique_ptr<CMainDlg> window;
 
 private:

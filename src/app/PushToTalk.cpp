@@ -1,0 +1,79 @@
+#include "app/PushToTalk.h"
+
+#include "client/ClientThread.h"
+#include "common/Prompt.h"
+#include "settings/SettingsFile.h"
+
+namespace parlavox {
+
+CWindowPushToTalk::CWindowPushToTalk(CSettingsFile& settings, IPrompt& prompt, INoticeSink& keyEvents, Window window,
+                                     PushToTalkEnvironment environment)
+    : m_settings(settings), m_prompt(prompt), m_window(std::move(window)),
+      m_mixer(environment.makeMixerControl ? environment.makeMixerControl() : nullptr),
+      m_keys(keyEvents, environment.keys ? *environment.keys : CKeyWatch::GetSessionEnvironment(),
+             [this](const QString& text) {
+                 if (m_announce)
+                     m_announce(text);
+             }),
+      m_rules(*this, m_mixer, prompt)
+{
+}
+
+CWindowPushToTalk::~CWindowPushToTalk() { Close(); }
+
+void CWindowPushToTalk::Apply(bool on, const HotKey& hotKey) { m_rules.Apply(on, hotKey); }
+
+void CWindowPushToTalk::OnHotKey(const HotKeyValue& key) { m_rules.OnHotKeyEvent(key.virtualKey, key.keyMessage); }
+
+void CWindowPushToTalk::EndEngagement() { m_rules.EndEngagement(); }
+
+void CWindowPushToTalk::SetTemporaryMixerInput(bool on)
+{
+    const bool wasOn = m_rules.IsTemporaryMixerInput() || m_mixer.IsOpen();
+    if (wasOn && !on) {
+        m_rules.EndEngagement(); // gives the recording input back while the mixer is still open
+        m_mixer.Close();
+    } else if (on && !m_mixer.IsOpen() && !OpenMixerForTemporaryInput(m_mixer)) {
+        m_mixer.Close();
+        m_prompt.ShowMessage(kMixerFailedText, PromptIcon::Error);
+    }
+    m_rules.SetTemporaryMixerInput(on);
+}
+
+void CWindowPushToTalk::Close()
+{
+    m_rules.Apply(false, HotKey{});
+    m_mixer.Close();
+}
+
+bool CWindowPushToTalk::IsConnected() const { return m_window.isConnected(); }
+
+bool CWindowPushToTalk::IsVoiceTransmitting() const { return m_window.isVoiceTransmitting(); }
+
+void CWindowPushToTalk::StartTransmit()
+{
+    if (CClientThread* client = m_window.client())
+        client->StartTransmit();
+}
+
+void CWindowPushToTalk::StopTransmit()
+{
+    if (CClientThread* client = m_window.client())
+        client->StopTransmit();
+}
+
+void CWindowPushToTalk::SetMyselfTalking(bool talking) { m_window.setMyselfTalking(talking); }
+
+void CWindowPushToTalk::PlayHotKeySound() { m_window.playHotKeySound(); }
+
+void CWindowPushToTalk::WatchKeys(bool on, const HotKey& hotKey)
+{
+    if (on)
+        m_keys.Start(hotKey);
+    else
+        m_keys.Stop();
+}
+
+int CWindowPushToTalk::GetMixerSelectInput() const { return m_settings.GetMixerSelectInput(); }
+
+} // namespace parlavox
