@@ -463,6 +463,12 @@ void CServerCore::GuardStep()
             user->DropConnection();
         }
     }
+    for (auto& [id, user] : m_users) {
+        if (user->IsUpdatePending() && user->AnnouncementBudget().Take(now)) {
+            user->SetUpdatePending(false);
+            Post([this, id = id] { UserChangedStep(id); });
+        }
+    }
     std::vector<HeldStep> due;
     std::erase_if(m_heldSteps, [&](HeldStep& held) {
         if (Before(now, held.due))
@@ -470,16 +476,25 @@ void CServerCore::GuardStep()
         due.push_back(std::move(held));
         return true;
     });
-    for (HeldStep& held : due)
+    for (HeldStep& held : due) {
+        if (CServerUser* user = FindUser(held.userId); user != nullptr && held.announces)
+            user->AnnouncementBudget().Take(now); // its share of the budget; it goes now anyway
         Post(std::move(held.step));
+    }
 }
 
-void CServerCore::PostPasswordAttempt(CServerUser& user, std::function<void()> step, int errorNumber,
-                                      std::string_view command)
+void CServerCore::PostAttempt(CServerUser& user, std::function<void()> step, int errorNumber, std::string_view command,
+                              bool announces)
 {
     const uint32_t now = m_clock.GetTickCount();
-    const uint32_t wait = m_passwordGuard.WaitFor(user.GetControlAddress(), now);
-    if (wait == 0) {
+    uint32_t wait = m_passwordGuard.WaitFor(user.GetControlAddress(), now);
+    if (announces) {
+        if (wait == 0 && user.AnnouncementBudget().Take(now)) {
+            Post(std::move(step));
+            return;
+        }
+        wait = std::max({wait, user.AnnouncementBudget().WaitFor(now), uint32_t{1}});
+    } else if (wait == 0) {
         Post(std::move(step));
         return;
     }
@@ -488,7 +503,18 @@ void CServerCore::PostPasswordAttempt(CServerUser& user, std::function<void()> s
         SendError(user, errorNumber, command);
         return;
     }
-    m_heldSteps.push_back(HeldStep{now + wait, id, std::move(step)});
+    m_heldSteps.push_back(HeldStep{now + wait, id, announces, std::move(step)});
+}
+
+void CServerCore::AnnounceChange(CServerUser& user)
+{
+    if (user.IsUpdatePending())
+        return; // the latest state goes out when the budget allows
+    if (user.AnnouncementBudget().Take(m_clock.GetTickCount())) {
+        Post([this, id = user.GetUserID()] { UserChangedStep(id); });
+        return;
+    }
+    user.SetUpdatePending(true);
 }
 
 void CServerCore::WrongPassword(CServerUser& user, const char* what)

@@ -120,10 +120,14 @@ private:
     // The login limit, and the password attempts whose wait has passed.
     void GuardStep();
     // Posts a step that checks a password now, or holds it until the wait of the user's
-    // address after its wrong passwords has passed. A user has at most one held step; a
-    // further one is refused with `errorNumber`.
-    void PostPasswordAttempt(CServerUser& user, std::function<void()> step, int errorNumber,
-                             std::string_view command);
+    // address after its wrong passwords has passed and, for a step that `announces` to others,
+    // until the user's announcement budget allows. A user has at most one held step; a further
+    // one is refused with `errorNumber`.
+    void PostAttempt(CServerUser& user, std::function<void()> step, int errorNumber, std::string_view command,
+                     bool announces);
+    // Announces the user's changed nickname or status now, or the latest state once the
+    // user's announcement budget allows.
+    void AnnounceChange(CServerUser& user);
     // Counts a wrong password from the user's address and logs it (once per address and period).
     void WrongPassword(CServerUser& user, const char* what);
     void LoginStep(int32_t id, const std::string& password);
@@ -209,6 +213,7 @@ private:
     struct HeldStep {
         uint32_t due = 0;
         int32_t userId = 0;
+        bool announces = false;
         std::function<void()> step;
     };
     std::vector<HeldStep> m_heldSteps; // at most one per user

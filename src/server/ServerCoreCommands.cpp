@@ -124,9 +124,9 @@ void CServerCore::OnConnect(CServerUser& user, std::string_view line)
     }
     user.SetFramesPerPacket(value);
     // The password travels with its step only, kept no longer than the check needs.
-    PostPasswordAttempt(
+    PostAttempt(
         user, [this, id = user.GetUserID(), password = std::move(password)] { LoginStep(id, password); },
-        ERR_WRONG_SERVER_PASSWORD, cmd::Connect);
+        ERR_WRONG_SERVER_PASSWORD, cmd::Connect, false);
 }
 
 void CServerCore::OnQuit(CServerUser& user, std::string_view)
@@ -149,7 +149,7 @@ void CServerCore::OnChangeNick(CServerUser& user, std::string_view line)
         return;
     }
     user.SetNickname(nick);
-    Post([this, id = user.GetUserID()] { UserChangedStep(id); });
+    AnnounceChange(user);
 }
 
 void CServerCore::OnChangeStatus(CServerUser& user, std::string_view line)
@@ -168,7 +168,7 @@ void CServerCore::OnChangeStatus(CServerUser& user, std::string_view line)
         return;
     }
     user.SetStatusMessage(message);
-    Post([this, id = user.GetUserID()] { UserChangedStep(id); });
+    AnnounceChange(user);
 }
 
 void CServerCore::UserChangedStep(int32_t id)
@@ -218,9 +218,10 @@ void CServerCore::OnJoin(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Join);
         return;
     }
-    PostPasswordAttempt(
+    // A join that waits for the budget holds the user's later joins off with error 302.
+    PostAttempt(
         user, [this, id = user.GetUserID(), request = std::move(request)] { JoinStep(id, request); },
-        ERR_WRONG_CHANNEL_PASSWORD, cmd::Join);
+        ERR_CHANNEL_NOT_FOUND, cmd::Join, true);
 }
 
 void CServerCore::JoinStep(int32_t id, const JoinRequest& request)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/UserRecord.h"
+#include "server/AnnouncementBudget.h"
 #include "server/UserSocket.h"
 
 namespace parlavox {
@@ -64,6 +65,13 @@ public:
     // When the connection was accepted; it must log in within the login limit from then.
     uint32_t GetAcceptedAt() const { return m_acceptedAt; }
     void SetAcceptedAt(uint32_t tick) { m_acceptedAt = tick; }
+    // What this user may make the server announce to others.
+    CAnnouncementBudget& AnnouncementBudget() { return m_announcementBudget; }
+    // A nickname or status change is waiting for the budget; the state announced then is the
+    // latest.
+    bool IsUpdatePending() const { return m_updatePending; }
+    void SetUpdatePending(bool pending) { m_updatePending = pending; }
+
     // Wrong server passwords on this connection; returns the count.
     int CountWrongPassword() { return ++m_wrongPasswords; }
 
@@ -76,6 +84,8 @@ private:
     uint32_t m_lastActivity = 0;
     uint32_t m_acceptedAt = 0;
     int m_wrongPasswords = 0;
+    CAnnouncementBudget m_announcementBudget;
+    bool m_updatePending = false;
     bool m_loggedIn = false;
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;

@@ -41,12 +41,15 @@ TEST_F(ConnectionFaultTest, PeerThatStopsReadingIsClosedAndRemoved)
     Pending(*sender);
 
     // `stalled` reads nothing from here on; the server must give up on it, not buffer forever.
-    // The sender's status changes reach it as updateuser lines.
-    const std::string chunk(1000, 'z');
+    // It keeps asking who it is and never reads the answers. (Announcements to it cannot fill
+    // it: each sender's are bounded by its budget.)
+    std::string questions;
+    for (int i = 0; i < 200; ++i)
+        questions += BuildWhoAmI();
     std::optional<std::string> removal;
     for (int round = 0; round < 1200 && !removal; ++round) {
-        for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(sender->Send(BuildChangeStatus(0, chunk)));
+        if (!stalled->Send(questions))
+            break; // closed already
         removal = sender->ReadUntil(cmd::RemoveUser, nullptr, 50);
     }
     if (!removal)

@@ -11,6 +11,7 @@
 #include "ServerFixture.h"
 #include "protocol/Datagram.h"
 #include "protocol/ErrorNumbers.h"
+#include "server/AnnouncementBudget.h"
 #include "server/RepeatedLogLines.h"
 #include "server/ServerLogQueue.h"
 
@@ -110,6 +111,41 @@ TEST_F(HostilePeerTest, AWrongChannelPasswordDelaysTheNextJoin)
     EXPECT_TRUE(Pending(*guesser).empty());
     clock.Advance(CPasswordGuard::kFirstDelayMs);
     EXPECT_TRUE(guesser->ReadUntil(cmd::Joined));
+}
+
+TEST_F(HostilePeerTest, StatusChangesPastTheBudgetAreCoalescedAndReachAThrottledReader)
+{
+    auto changer = LoggedIn("changer");
+    auto reader = LoggedIn("reader"); // reads nothing while the changer goes on
+    Pending(*changer);
+    const std::string filler(1000, 's');
+    std::string changes;
+    for (int i = 0; i < 2000; ++i)
+        changes += BuildChangeStatus(1, filler + std::to_string(i));
+    ASSERT_TRUE(changer->Send(changes)); // 2 MB of announcements if each went out
+    ASSERT_TRUE(changer->Sync());
+
+    const auto burst = Pending(*reader); // still connected: the server did not give up on it
+    EXPECT_EQ(CountLines(burst, "updateuser"), CAnnouncementBudget::kBurst);
+    // The rest is one announcement of the latest state, once the budget allows.
+    clock.Advance(CAnnouncementBudget::kRefillMs);
+    const auto latest = reader->ReadUntil(cmd::UpdateUser);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(StringField(*latest, "statusmessage"), filler + "1999");
+    EXPECT_TRUE(Pending(*reader).empty());
+}
+
+TEST_F(HostilePeerTest, JoinsPastTheBudgetWait)
+{
+    auto hopper = LoggedIn("hopper");
+    for (uint32_t i = 0; i < CAnnouncementBudget::kBurst; ++i)
+        Join(*hopper, "/Room" + std::to_string(i % 2) + "/");
+    ASSERT_TRUE(hopper->Send(BuildJoin("/Late/", "", "")));
+    ASSERT_TRUE(hopper->Send(BuildJoin("/Later/", "", ""))); // one waits at a time
+    EXPECT_EQ(hopper->ReadUntil(cmd::Error), Wire(BuildError(ERR_CHANNEL_NOT_FOUND)));
+    EXPECT_TRUE(Pending(*hopper).empty());
+    clock.Advance(CAnnouncementBudget::kRefillMs);
+    EXPECT_EQ(hopper->ReadUntil(cmd::Joined), Wire(BuildJoined("/Late/")));
 }
 
 TEST_F(HostilePeerTest, JunkBeforeLoginIsLoggedAFewTimesThenSummarised)
