@@ -54,13 +54,8 @@ bool CInstanceChannel::Listen(const QString& path, BlockHandler handler)
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
         connect(m_server, &QLocalServer::newConnection, this, &CInstanceChannel::OnNewConnection);
     }
-    if (m_server->listen(path)) {
-        return true;
-    }
-    if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
-        return false;
-    }
-    // Someone's socket is there: a live copy answers a connection, a stale file does not.
+    // A live copy answers on the socket; its file must not be taken over (Qt's listen would
+    // replace it). A file nobody answers on was left by a copy that is gone.
     QLocalSocket probe;
     probe.connectToServer(path);
     if (probe.waitForConnected(500)) {

@@ -252,7 +252,7 @@ QPoint CChannelTree::KeyboardMenuPosition() const
     QPoint corner(0, 0);
     if (!selected.isEmpty()) {
         corner = visualItemRect(selected.front()).topLeft();
-        corner.rx() += indentation() / 2 + iconSize().width(); // the label starts after the picture
+        corner.rx() += iconSize().width(); // the label starts after the picture
     }
     return viewport()->mapToGlobal(corner + QPoint(15, 8));
 }

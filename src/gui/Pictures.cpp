@@ -7,6 +7,13 @@
 
 #include "gui/CommandIds.h"
 
+// The SVGs are compiled into this static library; a program that links it does not run the
+// library's resource initialiser by itself.
+static void InitGuiResources()
+{
+    Q_INIT_RESOURCE(gui);
+}
+
 namespace parlavox {
 
 namespace {
@@ -234,6 +241,11 @@ bool SvgSupported()
 
 QIcon IconFromSvg(const char* resource)
 {
+    static const bool initialised = [] {
+        InitGuiResources();
+        return true;
+    }();
+    (void)initialised;
     if (resource == nullptr || !SvgSupported() || !QFile::exists(QString::fromLatin1(resource))) {
         return {};
     }

@@ -2,6 +2,7 @@
 // the status bar, the sliders and the drawn pictures.
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -202,6 +203,7 @@ void FrameSupportTest::PicturesAreDistinctAndDrawnAtTheirPixelRatio()
     }
     QVERIFY(IsUserImage(3) && !IsUserImage(4) && IsChannelImage(4) && IsChannelImage(6) && !IsChannelImage(7));
     QVERIFY(!ProgramIcon().isNull());
+    QVERIFY(QFile::exists(QStringLiteral(":/parlavox/icons/connect.svg"))); // our fallback SVGs are there
 }
 
 QTEST_MAIN(FrameSupportTest)

@@ -146,6 +146,14 @@ public:
         return *m_preset;
     }
 
+    // The settings file as the window left it.
+    std::unique_ptr<CSettingsFile> StoredSettings() const
+    {
+        auto stored = std::make_unique<CSettingsFile>(DataFolder() / "Parlavox.key");
+        stored->Load(DataFolder() / "Parlavox.xml");
+        return stored;
+    }
+
     CMainDlg& MakeWindow(std::string pendingHostFile = {}, bool initialise = true)
     {
         m_preset.reset();

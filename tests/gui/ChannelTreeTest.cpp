@@ -1,0 +1,282 @@
+// The channel tree drawn from a session view: order, pictures, open folders, marks, menus.
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "client/SessionView.h"
+#include "gui/ChannelTree.h"
+#include "gui/Pictures.h"
+
+using namespace parlavox;
+
+namespace {
+
+constexpr uint64_t kSession = 7;
+constexpr int kMyId = 1;
+
+UserValue User(int id, const char* nickname, const char* path, int statusMode = 0)
+{
+    UserValue user;
+    user.id = id;
+    user.nickname = nickname;
+    user.channelPath = path;
+    user.statusMode = statusMode;
+    return user;
+}
+
+// A view of a session logged in as "me" (id 1) on "Server", with the given channels.
+struct View {
+    explicit View(std::vector<std::string> channels)
+    {
+        view.Reset(kSession);
+        Apply(UM_CONNECTED, ServerValue{"Server"});
+        MyselfValue me;
+        me.user = User(kMyId, "me", "/");
+        Apply(UM_CHANNELS_CHANGED, me);
+        ChannelsAdded added;
+        for (const std::string& path : channels) {
+            ChannelValue channel;
+            channel.path = path;
+            added.channels.push_back(channel);
+        }
+        Apply(UM_CHANNELS_CHANGED, added);
+    }
+    void Apply(UserMessage message, NoticePayload payload) { QVERIFY(view.Apply(Notice(message, std::move(payload), kSession))); }
+    CSessionView view;
+};
+
+QStringList Children(QTreeWidgetItem* item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->childCount(); ++i) {
+        texts << item->child(i)->text(0);
+    }
+    return texts;
+}
+
+} // namespace
+
+class ChannelTreeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void UsersByIdThenMyselfThenChannelsInTheServersOrder();
+    void OnlyThePathToMyChannelIsOpen();
+    void AwayUserTalksWithTheCrossedHeadAndARebuildForgetsIt();
+    void UnreadIsBoldUntilTheNextRebuild();
+    void ExpandingAChannelOpensItsFolderButTheServerKeepsItsPicture();
+    void ContextMenuFollowsTheSelection();
+    void KeyboardMenuOpensAtTheSelectedLabel();
+    void TypedLettersDoNotMoveTheSelection();
+    void NoViewOrNoLoginMeansAnEmptyTree();
+    void MarksForUnknownUsersChangeNothing();
+};
+
+void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
+{
+    View view({"/b/", "/a/"});
+    view.Apply(UM_USER_ADDED, User(7, "seven", "/"));
+    view.Apply(UM_USER_ADDED, User(3, "three", "/"));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    QCOMPARE(tree.topLevelItemCount(), 1);
+    QTreeWidgetItem* top = tree.topLevelItem(0);
+    QCOMPARE(top->text(0), QStringLiteral("Server"));
+    QCOMPARE(CChannelTree::ImageOf(top), int(kImageServer));
+    QCOMPARE(Children(top), QStringList({"three", "seven", "me", "b", "a"}));
+    QCOMPARE(CChannelTree::ImageOf(top->child(0)), int(kImageUserOnline));
+    QCOMPARE(CChannelTree::ImageOf(top->child(3)), int(kImageChannel));
+    QVERIFY(top->isExpanded());
+    QCOMPARE(tree.FindUserItem(kMyId), top->child(2));
+    QCOMPARE(tree.FindChannelItem("/a/"), top->child(4));
+    QVERIFY(tree.selectedItems().isEmpty());
+
+    view.Apply(UM_SERVER_UPDATED, ServerValue{"Renamed"});
+    tree.UpdateServerName();
+    QCOMPARE(top->text(0), QStringLiteral("Renamed"));
+    QCOMPARE(CChannelTree::ImageOf(top), int(kImageServer));
+}
+
+void ChannelTreeTest::OnlyThePathToMyChannelIsOpen()
+{
+    View view({"/x/", "/x/y/", "/z/", "/z/w/"});
+    view.Apply(UM_CHANNELS_CHANGED, ChannelJoined{"/x/y/"});
+    view.Apply(UM_USER_ADDED, User(5, "five", "/x/y/", 1));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+        tree.Rebuild();
+        QTreeWidgetItem* x = tree.FindChannelItem("/x/");
+        QTreeWidgetItem* y = tree.FindChannelItem("/x/y/");
+        QTreeWidgetItem* z = tree.FindChannelItem("/z/");
+        QTreeWidgetItem* w = tree.FindChannelItem("/z/w/");
+        QVERIFY(x && y && z && w);
+        QCOMPARE(CChannelTree::ImageOf(y), int(kImageChannelOpen));
+        QCOMPARE(Children(y), QStringList({"five", "me"}));
+        QCOMPARE(CChannelTree::ImageOf(y->child(0)), int(kImageUserAway));
+        QVERIFY(x->isExpanded() && y->isExpanded() && tree.topLevelItem(0)->isExpanded());
+        QVERIFY(!z->isExpanded() && !w->isExpanded());
+        QCOMPARE(CChannelTree::ImageOf(x), int(kImageChannel));
+        QCOMPARE(CChannelTree::ImageOf(z), int(kImageChannel));
+        QCOMPARE(CChannelTree::ImageOf(w), int(kImageChannel));
+        z->setExpanded(true); // the user's doing; the next rebuild closes it again
+    }
+}
+
+void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildForgetsIt()
+{
+    View view({});
+    view.Apply(UM_USER_ADDED, User(4, "away", "/", 1));
+    view.Apply(UM_USER_ADDED, User(6, "online", "/", 0));
+    view.Apply(UM_USER_ADDED, User(8, "odd", "/", 5));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    tree.SetUserTalking(4, true);
+    tree.SetUserTalking(6, true);
+    tree.SetUserTalking(8, true);
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAwayTalking));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(6)), int(kImageUserOnlineTalking));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(8)), int(kImageUserOnline)); // unknown mode: unchanged
+    tree.Rebuild();
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(6)), int(kImageUserOnline));
+    tree.SetUserTalking(4, true);
+    tree.SetUserTalking(4, false);
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));
+}
+
+void ChannelTreeTest::UnreadIsBoldUntilTheNextRebuild()
+{
+    View view({});
+    view.Apply(UM_USER_ADDED, User(9, "writer", "/"));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    tree.SetUserUnread(9, true);
+    QVERIFY(tree.FindUserItem(9)->font(0).bold());
+    tree.SetUserUnread(9, false);
+    QVERIFY(!tree.FindUserItem(9)->font(0).bold());
+    tree.SetUserUnread(9, true);
+    view.Apply(UM_USER_ADDED, User(10, "newcomer", "/"));
+    tree.Rebuild();
+    QVERIFY(!tree.FindUserItem(9)->font(0).bold());
+}
+
+void ChannelTreeTest::ExpandingAChannelOpensItsFolderButTheServerKeepsItsPicture()
+{
+    View view({"/room/", "/room/inner/"});
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    QTreeWidgetItem* room = tree.FindChannelItem("/room/");
+    room->setExpanded(true);
+    QCOMPARE(CChannelTree::ImageOf(room), int(kImageChannelOpen));
+    room->setExpanded(false);
+    QCOMPARE(CChannelTree::ImageOf(room), int(kImageChannel));
+    tree.topLevelItem(0)->setExpanded(false);
+    tree.topLevelItem(0)->setExpanded(true);
+    QCOMPARE(CChannelTree::ImageOf(tree.topLevelItem(0)), int(kImageServer));
+}
+
+void ChannelTreeTest::ContextMenuFollowsTheSelection()
+{
+    View view({"/room/"});
+    view.Apply(UM_USER_ADDED, User(2, "two", "/"));
+    QMenu users;
+    QMenu channels;
+    CChannelTree tree;
+    tree.SetContextMenus(&users, &channels);
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    tree.resize(300, 300);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+
+    QCOMPARE(tree.ContextMenuForSelection(), &channels); // nothing selected
+    const QRect userRect = tree.visualItemRect(tree.FindUserItem(2));
+    QTest::mousePress(tree.viewport(), Qt::RightButton, {}, userRect.center());
+    QCOMPARE(tree.GetSelectedUser(), std::optional<int>(2));
+    QCOMPARE(tree.ContextMenuForSelection(), &users);
+    QVERIFY(!tree.GetSelectedChannel());
+
+    tree.setCurrentItem(tree.FindChannelItem("/room/"));
+    QCOMPARE(tree.GetSelectedChannel(), std::optional<std::string>("/room/"));
+    QVERIFY(!tree.GetSelectedUser());
+    QCOMPARE(tree.ContextMenuForSelection(), &channels);
+
+    // A context request opens the menu; it closes again without a choice.
+    bool shown = false;
+    connect(&channels, &QMenu::aboutToShow, this, [&] {
+        shown = true;
+        QTimer::singleShot(0, &channels, &QMenu::close);
+    });
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5), tree.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(tree.viewport(), &request);
+    QVERIFY(shown);
+}
+
+void ChannelTreeTest::KeyboardMenuOpensAtTheSelectedLabel()
+{
+    View view({});
+    view.Apply(UM_USER_ADDED, User(2, "two", "/"));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    tree.resize(300, 300);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    QTreeWidgetItem* item = tree.FindUserItem(2);
+    tree.setCurrentItem(item);
+    const QRect rect = tree.visualItemRect(item);
+    const QPoint where = tree.viewport()->mapFromGlobal(tree.KeyboardMenuPosition());
+    QCOMPARE(where.y(), rect.top() + 8);
+    QVERIFY(where.x() >= rect.left() + 15 && where.x() < rect.right());
+}
+
+void ChannelTreeTest::TypedLettersDoNotMoveTheSelection()
+{
+    View view({"/sound/", "/silence/"});
+    view.Apply(UM_USER_ADDED, User(2, "sam", "/"));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    tree.setCurrentItem(tree.topLevelItem(0));
+    QTest::keyClicks(&tree, QStringLiteral("sss"));
+    QCOMPARE(tree.currentItem(), tree.topLevelItem(0));
+}
+
+void ChannelTreeTest::NoViewOrNoLoginMeansAnEmptyTree()
+{
+    CSessionView connecting;
+    connecting.Reset(kSession);
+    QVERIFY(connecting.Apply(Notice(UM_CONNECTED, ServerValue{"Server"}, kSession)));
+    CChannelTree tree;
+    tree.Bind(&connecting);
+    tree.Rebuild();
+    QCOMPARE(tree.topLevelItemCount(), 0);
+    tree.UpdateServerName(); // nothing to name
+    tree.Bind(nullptr);
+    tree.Rebuild();
+    QCOMPARE(tree.topLevelItemCount(), 0);
+    QVERIFY(!tree.GetSelectedUser() && !tree.GetSelectedChannel());
+}
+
+void ChannelTreeTest::MarksForUnknownUsersChangeNothing()
+{
+    View view({});
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    tree.SetUserTalking(99, true);
+    tree.SetUserUnread(99, true);
+    QVERIFY(tree.FindUserItem(99) == nullptr);
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(kMyId)), int(kImageUserOnline));
+}
+
+QTEST_MAIN(ChannelTreeTest)
+#include "ChannelTreeTest.moc"

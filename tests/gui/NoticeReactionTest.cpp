@@ -1,0 +1,370 @@
+// The main window's reaction to each notice, against its state and its tree; notices of a
+// session that was dropped or replaced do nothing.
+
+#include <QProgressBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "client/ClientThread.h"
+#include "gui/ChannelTree.h"
+#include "gui/CommandIds.h"
+#include "gui/Pictures.h"
+#include "gui/WindowTestSupport.h"
+#include "protocol/ErrorNumbers.h"
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+namespace {
+
+// A host that takes the connection and never says a word, so a client stays connecting; it
+// keeps what the client sends.
+class CSilentHost {
+public:
+    CSilentHost()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { m_received += socket->readAll(); });
+            }
+        });
+        m_sound.bind(QHostAddress::LocalHost, 0);
+    }
+    HostEntry Entry() const
+    {
+        HostEntry entry;
+        entry.address = "127.0.0.1";
+        entry.port = m_server.serverPort();
+        entry.soundport = m_sound.localPort();
+        return entry;
+    }
+    const QByteArray& Received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QUdpSocket m_sound;
+    QByteArray m_received;
+};
+
+enum class Start { Connected, Connecting };
+enum class Session { Current, Stale };
+enum class After { Connected, Connecting, Idle };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Notice)
+Q_DECLARE_METATYPE(Start)
+Q_DECLARE_METATYPE(Session)
+Q_DECLARE_METATYPE(After)
+
+class NoticeReactionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void SessionNotices_data();
+    void SessionNotices();
+    void TalkingVoiceAndUnreadMarksReachTheTree();
+    void LostWhileConnectingTearsDownAndNeverReconnects();
+    void LostWhenConnectedReconnectsToTheLatestHostWithItsPassword();
+    void TimeOutEndsTheAttemptWithoutAQuitLine();
+    void ConnectCommandWhileConnectingCancelsWithoutAQuitLine();
+    void ServerThatCannotStartIsReportedOnceAndStaleReportsAreIgnored();
+    void WrongServerPasswordSendsQuitAndDisconnects();
+    void StatisticsDivideAsFloatingPoint_data();
+    void StatisticsDivideAsFloatingPoint();
+    void FirstStatisticsTickCountsFromTheStartOfTheAttempt();
+
+private:
+    std::unique_ptr<CServerThread> m_server;
+};
+
+void NoticeReactionTest::initTestCase()
+{
+    m_server = StartTestServer("Reaction server");
+    QVERIFY(m_server);
+}
+
+void NoticeReactionTest::SessionNotices_data()
+{
+    QTest::addColumn<Start>("start");
+    QTest::addColumn<Notice>("notice");
+    QTest::addColumn<Session>("session");
+    QTest::addColumn<After>("after");
+    QTest::addColumn<QString>("message");
+
+    const auto row = [](const char* name, Start start, Notice notice, Session session, After after,
+                        const char* message = "") {
+        QTest::newRow(name) << start << notice << session << after << QString::fromLatin1(message);
+    };
+    row("lost", Start::Connected, Notice(UM_CONNECTION_LOST), Session::Current, After::Idle);
+    row("lost, stale", Start::Connected, Notice(UM_CONNECTION_LOST), Session::Stale, After::Connected);
+    row("server quit", Start::Connected, Notice(UM_SERVER_QUIT), Session::Current, After::Idle);
+    row("kicked", Start::Connected, Notice(UM_KICKED), Session::Current, After::Idle, "You were kicked from the server");
+    row("kicked, stale", Start::Connected, Notice(UM_KICKED), Session::Stale, After::Connected);
+    row("error 300", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_SERVER_PASSWORD}),
+        Session::Current, After::Idle, "Incorrect password for joining server");
+    row("error 301", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_CHANNEL_PASSWORD}),
+        Session::Current, After::Connected, "Incorrect password for joining channel");
+    row("other error", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{204}), Session::Current,
+        After::Connected);
+    row("connect failed when up", Start::Connected, Notice(UM_CONNECT_FAILED), Session::Current, After::Connected);
+    row("late connected", Start::Connecting, Notice(UM_CONNECTED, ServerValue{"old"}), Session::Stale,
+        After::Connecting);
+    row("late lost", Start::Connecting, Notice(UM_CONNECTION_LOST), Session::Stale, After::Connecting);
+    row("connect failed", Start::Connecting, Notice(UM_CONNECT_FAILED, FailureValue{}), Session::Current,
+        After::Idle, "Failed to connect to server");
+    row("connect failed, stale", Start::Connecting, Notice(UM_CONNECT_FAILED), Session::Stale, After::Connecting);
+    row("server quit while connecting", Start::Connecting, Notice(UM_SERVER_QUIT), Session::Current, After::Idle);
+}
+
+void NoticeReactionTest::SessionNotices()
+{
+    QFETCH(Start, start);
+    QFETCH(Notice, notice);
+    QFETCH(Session, session);
+    QFETCH(After, after);
+    QFETCH(QString, message);
+
+    CWindowFixture fixture;
+    CSilentHost silent;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    if (start == Start::Connected) {
+        QVERIFY(fixture.ConnectTo(*m_server));
+    } else {
+        QVERIFY(controller.Connect(silent.Entry()));
+    }
+    const uint64_t current = controller.GetClient()->GetGeneration();
+    notice.generation = session == Session::Current ? current : current - 1;
+    const int itemsBefore = window.GetTree()->topLevelItemCount();
+    fixture.prompt.Clear();
+
+    controller.OnNotice(notice);
+
+    switch (after) {
+    case After::Connected:
+        QVERIFY(controller.IsConnected());
+        QCOMPARE(controller.GetClient()->GetGeneration(), current);
+        QCOMPARE(window.GetTree()->topLevelItemCount(), itemsBefore);
+        break;
+    case After::Connecting:
+        QVERIFY(controller.IsConnecting());
+        QVERIFY(controller.IsConnectTimerActive());
+        QCOMPARE(controller.GetClient()->GetGeneration(), current);
+        break;
+    case After::Idle:
+        QVERIFY(!controller.IsConnected() && !controller.IsConnecting());
+        QVERIFY(controller.GetClient() == nullptr);
+        QVERIFY(!controller.IsStatisticsTimerActive() && !controller.IsConnectTimerActive());
+        QCOMPARE(window.GetTree()->topLevelItemCount(), 0);
+        QCOMPARE(window.FindCommand(ID_CONNECT)->text(), QStringLiteral("&Connect\tF2"));
+        break;
+    }
+    const std::vector<std::string> shown = fixture.prompt.Messages();
+    if (message.isEmpty()) {
+        QVERIFY2(shown.empty(), shown.empty() ? "" : shown.front().c_str());
+    } else {
+        QVERIFY(fixture.prompt.Showed(message.toStdString()));
+    }
+}
+
+void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*m_server));
+    const uint64_t current = controller.GetClient()->GetGeneration();
+    const int me = controller.GetSessionView().GetMyId();
+    CChannelTree& tree = *window.GetTree();
+    QTRY_VERIFY(tree.FindUserItem(me) != nullptr);
+
+    controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{me}, current - 1));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
+    controller.OnNotice(Notice(UM_VOICE_STARTED, {}, current));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
+    QVERIFY(controller.IsVoiceTransmitting());
+    controller.OnNotice(Notice(UM_VOICE_STOPPED, {}, current));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
+    controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{me}, current));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
+    controller.OnNotice(Notice(UM_USER_SILENT, UserIdValue{me}, current));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
+
+    MessageValue message;
+    message.message.senderId = me;
+    message.message.text = "hello";
+    controller.OnNotice(Notice(UM_MESSAGE_RECEIVED, message, current));
+    QVERIFY(tree.FindUserItem(me)->font(0).bold());
+    controller.OnNotice(Notice(UM_MESSAGES_CLOSED, UserIdValue{me}));
+    QVERIFY(!tree.FindUserItem(me)->font(0).bold());
+
+    controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{57}, current));
+    QCOMPARE(window.GetVuMeter()->value(), 20);
+    controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{7}, current));
+    QCOMPARE(window.GetVuMeter()->value(), 7);
+    controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{15}, current - 1));
+    QCOMPARE(window.GetVuMeter()->value(), 7);
+}
+
+void NoticeReactionTest::LostWhileConnectingTearsDownAndNeverReconnects()
+{
+    CWindowFixture fixture;
+    CSilentHost silent;
+    fixture.PresetSettings().SetReconnect(true);
+    fixture.PresetSettings().AddLatestHost(silent.Entry());
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(controller.Connect(silent.Entry()));
+    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, controller.GetClient()->GetGeneration()));
+    QVERIFY(controller.GetClient() == nullptr);
+    QVERIFY(!controller.IsConnecting() && !controller.IsConnected());
+    QVERIFY(!controller.IsConnectTimerActive());
+}
+
+void NoticeReactionTest::LostWhenConnectedReconnectsToTheLatestHostWithItsPassword()
+{
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetReconnect(true);
+    fixture.PresetSettings().AddLatestHost(EntryOf(*m_server, "other"));
+    fixture.PresetSettings().AddLatestHost(EntryOf(*m_server, "latest"));
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*m_server));
+    const uint64_t first = controller.GetClient()->GetGeneration();
+    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, first));
+    QVERIFY(controller.GetClient() != nullptr);
+    QVERIFY(controller.GetClient()->GetGeneration() > first);
+    QVERIFY(controller.IsConnecting());
+    QCOMPARE(controller.GetSessionPassword(), std::string("latest"));
+    // The old session's late notices find nothing to act on.
+    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, first));
+    QVERIFY(controller.IsConnecting());
+}
+
+void NoticeReactionTest::TimeOutEndsTheAttemptWithoutAQuitLine()
+{
+    CWindowFixture fixture;
+    CSilentHost silent;
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(controller.Connect(silent.Entry()));
+    QVERIFY(controller.IsConnectTimerActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.IsConnecting(), 10000);
+    QVERIFY(controller.GetClient() == nullptr);
+    QVERIFY(fixture.prompt.Showed(
+        "Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port."));
+    QTest::qWait(100);
+    QVERIFY2(!silent.Received().contains("quit"), silent.Received().constData());
+    QVERIFY(silent.Received().contains("protocol")); // the client did speak
+}
+
+void NoticeReactionTest::ConnectCommandWhileConnectingCancelsWithoutAQuitLine()
+{
+    CWindowFixture fixture;
+    CSilentHost silent;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(controller.Connect(silent.Entry()));
+    QTRY_VERIFY(silent.Received().contains("protocol"));
+    QVERIFY(window.RunCommand(ID_CONNECT));
+    QVERIFY(!controller.IsConnecting() && controller.GetClient() == nullptr);
+    QTest::qWait(100);
+    QVERIFY(!silent.Received().contains("quit"));
+    QVERIFY(fixture.prompt.Messages().empty());
+}
+
+void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIgnored()
+{
+    QUdpSocket taken;
+    QVERIFY(taken.bind(QHostAddress::Any, 0));
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetServerHostPort(0);
+    fixture.PresetSettings().SetServerSoundPort(taken.localPort());
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    controller.StartHosting();
+    QVERIFY(controller.IsHosting());
+    QTRY_VERIFY(!controller.IsHosting());
+    QVERIFY(fixture.prompt.Showed("Failed to start server"));
+    QVERIFY(controller.GetServer() == nullptr);
+    QCOMPARE(window.FindCommand(ID_HOSTING)->text(), QStringLiteral("Start &hosting\tF3"));
+
+    fixture.PresetSettings(); // unused; the window's own settings decide
+    CSettingsFile& settings = window.GetSettings();
+    settings.SetServerSoundPort(0);
+    controller.StartHosting();
+    QVERIFY(controller.IsHosting());
+    const uint64_t running = controller.GetServer()->GetGeneration();
+    fixture.prompt.Clear();
+    controller.OnNotice(Notice(UM_SERVER_START_FAILED, FailureValue{}, running - 1));
+    QVERIFY(controller.IsHosting());
+    QVERIFY(fixture.prompt.Messages().empty());
+    QVERIFY(window.FindToolBarAction(ID_HOSTING)->isChecked());
+    QCOMPARE(window.FindCommand(ID_HOSTING)->text(), QStringLiteral("Stop &hosting\tF3"));
+    QVERIFY(window.RunCommand(ID_HOSTING));
+    QVERIFY(!controller.IsHosting());
+    QVERIFY(!window.FindToolBarAction(ID_HOSTING)->isChecked());
+}
+
+void NoticeReactionTest::WrongServerPasswordSendsQuitAndDisconnects()
+{
+    auto guarded = StartTestServer("Guarded", "secret");
+    QVERIFY(guarded);
+    CWindowFixture fixture;
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(controller.Connect(EntryOf(*guarded, "wrong")));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.prompt.Showed("Incorrect password for joining server"), 10000);
+    QVERIFY(!controller.IsConnected() && controller.GetClient() == nullptr);
+}
+
+void NoticeReactionTest::StatisticsDivideAsFloatingPoint_data()
+{
+    QTest::addColumn<uint>("rxNow");
+    QTest::addColumn<uint>("rxBefore");
+    QTest::addColumn<uint>("txNow");
+    QTest::addColumn<uint>("txBefore");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << 0u << 0u << 0u << 0u << "RX: 0.00KB TX: 0.00KB";
+    QTest::newRow("fractions") << 1536u << 0u << 300u << 44u << "RX: 1.50KB TX: 0.25KB";
+    QTest::newRow("since the last tick") << 10240u << 8192u << 2048u << 1024u << "RX: 2.00KB TX: 1.00KB";
+    QTest::newRow("counter wrapped") << 512u << 4294966784u << 0u << 0u << "RX: 1.00KB TX: 0.00KB";
+}
+
+void NoticeReactionTest::StatisticsDivideAsFloatingPoint()
+{
+    QFETCH(uint, rxNow);
+    QFETCH(uint, rxBefore);
+    QFETCH(uint, txNow);
+    QFETCH(uint, txBefore);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(FormatStatistics(rxNow, rxBefore, txNow, txBefore)), text);
+}
+
+void NoticeReactionTest::FirstStatisticsTickCountsFromTheStartOfTheAttempt()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QCOMPARE(window.GetPaneText(), QStringLiteral("RX: 0.00KB TX: 0.00KB"));
+    QVERIFY(fixture.ConnectTo(*m_server));
+    QVERIFY(controller.IsStatisticsTimerActive());
+    // Voice is all the counters count; this session sends none, so they stand still.
+    const uint32_t rx = controller.GetClient()->GetRxBytes();
+    const uint32_t tx = controller.GetClient()->GetTxBytes();
+    controller.OnStatisticsTick();
+    const QString text = window.GetPaneText();
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^RX: \\d+\\.\\d\\dKB TX: \\d+\\.\\d\\dKB$"))),
+             qPrintable(text));
+    // Every byte since the attempt began, not a difference against a stale counter.
+    QCOMPARE(text, QString::fromStdString(FormatStatistics(rx, 0, tx, 0)));
+    controller.OnStatisticsTick();
+    QCOMPARE(window.GetPaneText(), QStringLiteral("RX: 0.00KB TX: 0.00KB"));
+}
+
+QTEST_MAIN(NoticeReactionTest)
+#include "NoticeReactionTest.moc"

@@ -1,0 +1,317 @@
+// The window's initialisation and closing: hosting and auto-connect at start-up, the modes and
+// sliders from the settings, what closing writes back, host files.
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "app/MainApp.h"
+#include "client/ClientThread.h"
+#include "gui/ChannelTree.h"
+#include "gui/CommandIds.h"
+#include "gui/WindowTestSupport.h"
+#include "gui/dialogex/MySliderCtrl.h"
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+namespace {
+
+// A TCP port and a UDP port that are free now (the system picked them and they were let go).
+std::pair<int, int> FreePorts()
+{
+    QTcpServer tcp;
+    QUdpSocket udp;
+    if (!tcp.listen(QHostAddress::Any, 0) || !udp.bind(QHostAddress::Any, 0)) {
+        return {0, 0};
+    }
+    return {tcp.serverPort(), udp.localPort()};
+}
+
+void WriteHostFile(const QString& path, const HostEntry& entry)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<?xml version=\"1.0\" ?>\n<parlavox version=\"1.1\">\n<host name=\"test\">\n"
+                              "<address>%1</address><password>%2</password><port>%3</port>"
+                              "<soundport>%4</soundport>\n</host>\n</parlavox>\n")
+                   .arg(QString::fromStdString(entry.address), QString::fromStdString(entry.password))
+                   .arg(entry.port)
+                   .arg(entry.soundport)
+                   .toUtf8());
+}
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void HostsFirstThenConnectsToItself();
+    void ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing();
+    void ClosingWhileMinimizedKeepsTheEarlierRectangle();
+    void ClosingIsHarmlessToRepeat();
+    void PendingHostFileConnectsInsteadOfAutoConnect();
+    void HostFileWhileConnectedAsksFirst();
+    void BadHostFileIsReported();
+    void ConnectDialogEntryIsRememberedEvenWhenItCannotConnect();
+    void StartOptions_data();
+    void StartOptions();
+};
+
+void StartupTest::HostsFirstThenConnectsToItself()
+{
+    const auto [hostPort, soundPort] = FreePorts();
+    QVERIFY(hostPort != 0);
+    CWindowFixture fixture;
+    CSettingsFile& settings = fixture.PresetSettings();
+    settings.SetServerName("My own server");
+    settings.SetServerHostPort(hostPort);
+    settings.SetServerSoundPort(soundPort);
+    settings.SetHostOnStartup(true);
+    settings.SetAutoConnect(true);
+    settings.SetNickname("Host");
+    HostEntry self;
+    self.address = "127.0.0.1";
+    self.port = hostPort;
+    self.soundport = soundPort;
+    settings.AddLatestHost(self);
+
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(controller.IsHosting());
+    QVERIFY(controller.GetServer() != nullptr);
+    QCOMPARE(int(controller.GetServer()->GetHostPort()), hostPort);
+    QVERIFY(controller.IsConnecting());
+    QVERIFY(fixture.WaitLoggedIn());
+    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("My own server"));
+    QVERIFY(window.GetTree()->FindUserItem(controller.GetSessionView().GetMyId()) != nullptr);
+    QCOMPARE(controller.GetSessionView().GetMyself().nickname, std::string("Host"));
+    QVERIFY(fixture.prompt.Messages().empty());
+}
+
+void StartupTest::ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing()
+{
+    CWindowFixture fixture;
+    {
+        CMainDlg& window = fixture.MakeWindow(); // a new settings file: the defaults
+        QCOMPARE(window.GetMasterVolumeSlider()->GetPosition(), 127);
+        QCOMPARE(window.GetVoiceLevelSlider()->GetPosition(), 10);
+        QVERIFY(!fixture.Controller().IsVoiceActivated());
+        QVERIFY(window.GetVoiceLevelSlider()->isHidden());
+        window.GetMasterVolumeSlider()->SetPosition(200);
+        window.GetVoiceLevelSlider()->SetPosition(4);
+        QVERIFY(window.RunCommand(ID_VOICE_ACTIVATED));
+        QVERIFY(!window.GetVoiceLevelSlider()->isHidden());
+        QVERIFY(window.FindCommand(ID_VOICE_ACTIVATED)->isChecked());
+        window.RunClosing();
+    }
+    fixture.window.reset();
+    const auto stored = fixture.StoredSettings();
+    QCOMPARE(stored->GetMasterVolume(), 200);
+    QCOMPARE(stored->GetVoiceActivationLevel(), 4);
+    QVERIFY(stored->GetVoiceActivated());
+
+    CMainDlg& again = fixture.MakeWindow();
+    QCOMPARE(again.GetMasterVolumeSlider()->GetPosition(), 200);
+    QCOMPARE(again.GetVoiceLevelSlider()->GetPosition(), 4);
+    QVERIFY(fixture.Controller().IsVoiceActivated());
+}
+
+void StartupTest::ClosingWhileMinimizedKeepsTheEarlierRectangle()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.setGeometry(120, 90, 420, 530);
+    QTRY_COMPARE(window.geometry(), QRect(120, 90, 420, 530));
+    window.showMinimized();
+    QTRY_VERIFY(window.isMinimized());
+    window.setGeometry(0, 0, 160, 120); // what the system may do to a minimized window
+    QCOMPARE(window.GetPlacementRect(), QRect(120, 90, 420, 530));
+    window.close();
+
+    const auto stored = fixture.StoredSettings();
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    QVERIFY(stored->GetWindowPlacement(left, top, width, height));
+    QCOMPARE(QRect(left, top, width, height), QRect(120, 90, 420, 530));
+}
+
+void StartupTest::ClosingIsHarmlessToRepeat()
+{
+    auto server = StartTestServer("Closing");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    fixture.Controller().StartHosting();
+    QVERIFY(fixture.ConnectTo(*server));
+    QVERIFY(window.RunCommand(ID_EXIT)); // closing, then the window's close runs it again
+    window.RunClosing();
+    QVERIFY(!fixture.Controller().IsConnected() && !fixture.Controller().IsHosting());
+    QVERIFY(fixture.Controller().GetClient() == nullptr && fixture.Controller().GetServer() == nullptr);
+    QCOMPARE(fixture.Controller().GetParkedWorkerCount(), std::size_t{0});
+    // The server saw this user leave with quit.
+    QTRY_COMPARE(server->GetStats().users, 0);
+}
+
+void StartupTest::PendingHostFileConnectsInsteadOfAutoConnect()
+{
+    auto server = StartTestServer("From a file");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    const QString file = fixture.folder.filePath(QStringLiteral("host.xml"));
+    WriteHostFile(file, EntryOf(*server, ""));
+    CSettingsFile& settings = fixture.PresetSettings();
+    settings.SetAutoConnect(true);
+    HostEntry elsewhere;
+    elsewhere.address = "127.0.0.1";
+    elsewhere.port = 1;
+    elsewhere.soundport = 1;
+    settings.AddLatestHost(elsewhere);
+
+    fixture.MakeWindow(file.toStdString());
+    CMainController& controller = fixture.Controller();
+    QVERIFY(!controller.IsConnecting()); // no auto-connect while a file waits
+    QVERIFY(fixture.WaitLoggedIn());
+    QVERIFY(controller.GetPendingHostFile().empty());
+    QCOMPARE(fixture.window->GetSettings().GetLatestHostCount(), 2);
+    QVERIFY(fixture.prompt.Messages().empty());
+}
+
+void StartupTest::HostFileWhileConnectedAsksFirst()
+{
+    auto server = StartTestServer("Asking");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    const QString file = fixture.folder.filePath(QStringLiteral("other.xml"));
+    WriteHostFile(file, EntryOf(*server, ""));
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*server));
+    const uint64_t first = controller.GetClient()->GetGeneration();
+
+    fixture.prompt.Answer(false);
+    fixture.window->OpenHostFileLater(file.toStdString());
+    QTRY_VERIFY(controller.GetPendingHostFile().empty());
+    QCOMPARE(fixture.prompt.Questions(), std::vector<std::string>({"Disconnect from current host?"}));
+    QCOMPARE(controller.GetClient()->GetGeneration(), first);
+
+    fixture.prompt.Answer(true);
+    fixture.window->OpenHostFileLater(file.toStdString());
+    QTRY_VERIFY(controller.GetClient() != nullptr && controller.GetClient()->GetGeneration() != first);
+    QVERIFY(fixture.WaitLoggedIn());
+}
+
+void StartupTest::BadHostFileIsReported()
+{
+    CWindowFixture fixture;
+    const QString file = fixture.folder.filePath(QStringLiteral("broken.xml"));
+    QFile broken(file);
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("<parlavox><host><address>1.2.3.4</address></host></parlavox>");
+    broken.close();
+    const QString emptyPort = fixture.folder.filePath(QStringLiteral("noport.xml"));
+    HostEntry entry;
+    entry.address = "127.0.0.1";
+    entry.port = 0;
+    entry.soundport = 10301;
+    WriteHostFile(emptyPort, entry);
+
+    fixture.MakeWindow();
+    fixture.Controller().OpenHostFile(file.toStdString());
+    const std::vector<std::string> shown = fixture.prompt.Messages();
+    QCOMPARE(shown.size(), std::size_t{1});
+    QVERIFY(shown[0].starts_with("The file " + file.toStdString() +
+                                 "\r\ndoes not contain a valid Parlavox v. 2.1 host entry.\r\nError message: "));
+    fixture.prompt.Clear();
+    fixture.Controller().OpenHostFile(emptyPort.toStdString());
+    QVERIFY(fixture.prompt.Showed(
+        "Failed to connect to 127.0.0.1, port 0, sound port 10301\r\nPlease check that that host is valid"));
+    QCOMPARE(fixture.window->GetSettings().GetLatestHostCount(), 0);
+}
+
+void StartupTest::ConnectDialogEntryIsRememberedEvenWhenItCannotConnect()
+{
+    CWindowFixture fixture;
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    std::vector<HostEntry> offered;
+    const auto choose = [&](HostEntry entry) {
+        return [&offered, entry](const std::vector<HostEntry>& hosts, HostEntry& chosen) {
+            offered = hosts;
+            chosen = entry;
+            return true;
+        };
+    };
+    HostEntry refused;
+    refused.address = "";
+    refused.port = 10300;
+    refused.soundport = 10301;
+    controller.ConnectCommand(choose(refused));
+    QVERIFY(!controller.IsConnecting());
+    HostEntry second;
+    second.address = "127.0.0.1";
+    second.port = 1;
+    second.soundport = 1;
+    controller.ConnectCommand(choose(second));
+    QVERIFY(controller.IsConnecting());
+    controller.ConnectCommand(choose(second)); // F2 again: disconnects
+    QVERIFY(!controller.IsConnecting());
+    controller.ConnectCommand([&](const std::vector<HostEntry>& hosts, HostEntry&) {
+        offered = hosts;
+        return false; // cancelled
+    });
+    QCOMPARE(offered.size(), std::size_t{2});
+    QCOMPARE(offered[0].address, std::string("127.0.0.1")); // most recent first
+    QCOMPARE(offered[1].address, std::string(""));
+}
+
+void StartupTest::StartOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("virtualSound");
+    QTest::addColumn<QString>("mic");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing") << QStringList{} << false << "" << QStringList{} << "";
+    QTest::newRow("host file") << QStringList{"host.xml"} << false << "" << QStringList{"host.xml"} << "";
+    QTest::newRow("virtual sound") << QStringList{"--virtual-sound", "--mic", "a.wav", "h.xml"} << true << "a.wav"
+                                   << QStringList{"h.xml"} << "";
+    QTest::newRow("mic without virtual sound") << QStringList{"--mic", "a.wav"} << false << "a.wav"
+                                               << QStringList{} << "--mic and --speaker need --virtual-sound";
+    QTest::newRow("mic without file") << QStringList{"--virtual-sound", "--mic"} << true << "" << QStringList{}
+                                      << "--mic needs a file name";
+    QTest::newRow("unknown option") << QStringList{"--loud"} << false << "" << QStringList{}
+                                    << "Unknown option --loud";
+    QTest::newRow("file after --") << QStringList{"--", "--odd.xml"} << false << "" << QStringList{"--odd.xml"}
+                                   << "";
+}
+
+void StartupTest::StartOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, virtualSound);
+    QFETCH(QString, mic);
+    QFETCH(QStringList, files);
+    QFETCH(QString, error);
+    std::vector<std::string> args;
+    for (const QString& argument : arguments) {
+        args.push_back(argument.toStdString());
+    }
+    const parlavox::StartOptions options = ParseStartOptions(args);
+    QCOMPARE(options.error, error.toStdString());
+    if (!error.isEmpty()) {
+        return;
+    }
+    QCOMPARE(options.virtualSound, virtualSound);
+    QCOMPARE(options.micFile, mic.toStdString());
+    QStringList parsed;
+    for (const std::string& file : options.fileArguments) {
+        parsed << QString::fromStdString(file);
+    }
+    QCOMPARE(parsed, files);
+}
+
+QTEST_MAIN(StartupTest)
+#include "StartupTest.moc"
