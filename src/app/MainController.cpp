@@ -126,23 +126,8 @@ bool CMainController::Connect(const HostEntry& host)
 
 void CMainController::EndClient(std::unique_ptr<CClientThread> client, bool sendQuit)
 {
-    if (!client) {
-        return;
-    }
-    client->DetachWindow();
-    if (sendQuit) {
-        client->SendQuit();
-    }
-    // The rest can wait on the client's thread; the window waits for it only so long.
-    m_parking.End<CClientThread>(
-        std::move(client),
-        [](CClientThread& ending) {
-            ending.Disconnect();
-            ending.StopAudio();
-            ending.PostQuit();
-            ending.WaitForExit(UINT32_MAX);
-        },
-        m_environment.timing.threadStopWait);
+    // Within the wait, or parked until its thread ends: the window goes on either way.
+    CClientThread::Drop(std::move(client), sendQuit, std::chrono::milliseconds(m_environment.timing.threadStopWait));
 }
 
 void CMainController::Disconnect(bool skipQuit)
@@ -180,6 +165,7 @@ void CMainController::StartHosting()
     options.window = &m_sink;
     options.clock = m_environment.clock;
     options.timing = m_environment.timing;
+    options.endWait = std::chrono::milliseconds(m_environment.timing.threadStopWait);
     auto server = std::make_unique<CServerThread>(options);
     const int hostPort = OrDefault(m_settings.GetServerHostPort(), kDefaultHostPort);
     const int soundPort = OrDefault(m_settings.GetServerSoundPort(), kDefaultSoundPort);
@@ -193,19 +179,17 @@ void CMainController::StartHosting()
     m_window.StateChanged();
 }
 
-void CMainController::EndServer(std::unique_ptr<CServerThread> server, uint32_t waitMs)
+void CMainController::EndServer(std::unique_ptr<CServerThread> server)
 {
-    if (!server) {
-        return;
+    if (server) {
+        server->DetachWindow();
+        server.reset(); // waits its end wait at most; a hanging thread ends alone
     }
-    server->DetachWindow();
-    m_parking.End<CServerThread>(std::move(server), [](CServerThread& ending) { ending.EndThread(); }, waitMs);
 }
 
 void CMainController::StopHosting()
 {
-    // The server's end is not waited for: its users are told and it finishes on its own.
-    EndServer(std::move(m_server), 0);
+    EndServer(std::move(m_server));
     m_portMap.Stop();
     m_hosting = false;
     m_window.StateChanged();
@@ -402,7 +386,7 @@ void CMainController::Close()
         Disconnect(!m_connected);
     }
     if (m_hosting || m_server) {
-        EndServer(std::move(m_server), m_environment.timing.threadStopWait);
+        EndServer(std::move(m_server));
         m_hosting = false;
     }
     m_portMap.Close();

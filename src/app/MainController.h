@@ -10,7 +10,6 @@
 #include "app/HostingPortMap.h"
 #include "app/PushToTalk.h"
 #include "app/QueuedNoticeSink.h"
-#include "app/WorkerParking.h"
 #include "client/SessionView.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
@@ -140,8 +139,6 @@ public:
     CHostingPortMap& GetPortMap() { return m_portMap; }
     bool IsStatisticsTimerActive() const { return m_statisticsTimer.isActive(); }
     bool IsConnectTimerActive() const { return m_connectTimer.isActive(); }
-    // Workers whose thread did not end within the wait and are kept until it does.
-    std::size_t GetParkedWorkerCount() { return m_parking.Count(); }
 
     // --- Timers (public so that tests can fire them) ---
     void OnStatisticsTick();
@@ -156,7 +153,7 @@ private:
     std::optional<HostEntry> LatestHost() const;
     std::vector<HostEntry> LatestHostsMostRecentFirst() const;
     void EndClient(std::unique_ptr<CClientThread> client, bool sendQuit);
-    void EndServer(std::unique_ptr<CServerThread> server, uint32_t waitMs);
+    void EndServer(std::unique_ptr<CServerThread> server);
 
     CSettingsFile& m_settings;
     IPrompt& m_prompt;
@@ -180,7 +177,6 @@ private:
     CSessionView m_view;
     std::unique_ptr<CClientThread> m_client;
     std::unique_ptr<CServerThread> m_server;
-    CWorkerParking m_parking;
     CHostingPortMap m_portMap;
 
     QTimer m_statisticsTimer; // TIMER_STATISTICS

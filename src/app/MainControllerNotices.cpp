@@ -23,7 +23,7 @@ void CMainController::OnNotice(const Notice& notice)
             m_prompt.ShowMessage(failure->text, PromptIcon::Error);
         }
         ShowMessage("Failed to start server", true);
-        EndServer(std::move(m_server), 0);
+        EndServer(std::move(m_server));
         m_hosting = false;
         m_window.StateChanged();
         return;

@@ -150,7 +150,6 @@ void StartupTest::ClosingIsHarmlessToRepeat()
     window.RunClosing();
     QVERIFY(!fixture.Controller().IsConnected() && !fixture.Controller().IsHosting());
     QVERIFY(fixture.Controller().GetClient() == nullptr && fixture.Controller().GetServer() == nullptr);
-    QCOMPARE(fixture.Controller().GetParkedWorkerCount(), std::size_t{0});
     // The server saw this user leave with quit.
     QTRY_COMPARE(server->GetStats().users, 0);
 }
