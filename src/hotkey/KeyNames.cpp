@@ -31,6 +31,12 @@ void AppendPart(std::string& text, const std::string& part)
 
 } // namespace
 
+// g++ 12 at -O2 reports a false -Wrestrict in libstdc++'s operator+(const char*, string&&)
+// inlined below (GCC bug 105329, mended in g++ 13): the two buffers never overlap.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string GetKeyName(int code)
 {
     for (const auto& [namedCode, name] : kNamedKeys) {
@@ -44,6 +50,9 @@ std::string GetKeyName(int code)
     // The code as one 8-bit character of the program's code page.
     return std::string(1, static_cast<char>(static_cast<unsigned char>(code & 0xFF)));
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 std::string GetCombinationText(const HotKey& hotKey)
 {

@@ -219,9 +219,11 @@ private:
             Fail(channel.line, "channel path \"" + *path + "\" names no channel (write it as \"/Lobby/\")");
             return false;
         }
-        channel.path = "/";
-        for (const std::string& part : names)
-            channel.path += part + "/";
+        channel.path.assign(1, '/');
+        for (const std::string& part : names) {
+            channel.path += part;
+            channel.path += '/';
+        }
         if (!m_paths.insert(channel.path).second) {
             Fail(channel.line, "channel " + channel.path + " is written twice");
             return false;

@@ -84,11 +84,13 @@ std::string Describe(const CSessionView& view)
         if (&channel == &view.GetMyChannel()) {
             text += "*";
         }
+        // Appended piece by piece: g++ 12 at -O2 reports a false -Wrestrict for "x" + std::string
+        // (GCC bug 105329).
         if (!channel.value.topic.empty()) {
-            text += "[" + channel.value.topic + "]";
+            text.append(1, '[').append(channel.value.topic).append(1, ']');
         }
         for (const auto& [id, user] : channel.users) {
-            text += " " + std::to_string(id) + ":" + user.nickname;
+            text.append(1, ' ').append(std::to_string(id)).append(1, ':').append(user.nickname);
         }
         for (const auto& child : channel.channels) {
             text += " | ";

@@ -113,7 +113,10 @@ inline int32_t IntField(std::string_view line, std::string_view key)
 // A built line with one field taken out, for the requests that lack it.
 inline std::string WithoutField(std::string line, std::string_view key)
 {
-    const std::string start = " " + std::string(key) + "=";
+    // Appended piece by piece: g++ 12 at -O2 reports a false -Wrestrict for " " + std::string
+    // (GCC bug 105329).
+    std::string start(1, ' ');
+    start.append(key).append(1, '=');
     const auto at = line.find(start);
     if (at == std::string::npos)
         return line;
