@@ -19,6 +19,7 @@
 #include "gui/Pictures.h"
 #include "gui/ProgramTitle.h"
 #include "settings/DataFolder.h"
+#include "tools/ProgramArguments.h"
 #include "tools/ProgramSupport.h"
 
 namespace parlavox {
@@ -32,7 +33,8 @@ const char* StartUsage()
            "                    loop, and what the speaker plays is dropped or written to FILE.wav\n"
            "  --mic FILE.wav    the virtual microphone's file\n"
            "  --speaker FILE.wav  the virtual speaker's file\n"
-           "  --help            this text\n";
+           "  --help            this text\n"
+           "  --version         the program's version\n";
 }
 
 StartOptions ParseStartOptions(std::span<const std::string> arguments)
@@ -47,6 +49,8 @@ StartOptions ParseStartOptions(std::span<const std::string> arguments)
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
         } else if (argument == "--virtual-sound") {
             options.virtualSound = true;
         } else if (argument == "--mic" || argument == "--speaker") {
@@ -100,25 +104,30 @@ int CMainApp::Run(int argc, char** argv)
     // them, and every thread started from here on inherits the mask.
     const sigset_t stopSignals = BlockStopSignals();
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("parlavox"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Parlavox"));
-    QApplication::setDesktopFileName(QStringLiteral("parlavox"));
-    QApplication::setWindowIcon(ProgramIcon());
-
+    // --help, --version and a bad command line are answered before anything needs a display.
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
     }
     const StartOptions options = ParseStartOptions(arguments);
+    if (!options.error.empty()) {
+        std::cerr << "parlavox: " << options.error << "\n\n" << StartUsage();
+        return kExitArgumentError;
+    }
     if (options.help) {
         std::cout << StartUsage();
         return 0;
     }
-    if (!options.error.empty()) {
-        std::cerr << "parlavox: " << options.error << "\n\n" << StartUsage();
-        return 2;
+    if (options.version) {
+        std::cout << VersionText("parlavox") << '\n';
+        return 0;
     }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("parlavox"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Parlavox"));
+    QApplication::setDesktopFileName(QStringLiteral("parlavox"));
+    QApplication::setWindowIcon(ProgramIcon());
 
     std::error_code ignored;
     const std::filesystem::path startFolder = std::filesystem::current_path(ignored);

@@ -8,8 +8,10 @@ namespace parlavox {
 
 // The command line of the desktop program:
 //   parlavox [--virtual-sound [--mic FILE.wav] [--speaker FILE.wav]] [HOSTFILE]
+//   parlavox --help | --version
 struct StartOptions {
     bool help = false;
+    bool version = false;
     bool virtualSound = false;   // no sound card: the virtual device
     std::string micFile;         // played as the microphone, in a loop
     std::string speakerFile;     // what the speaker plays is written here

@@ -74,9 +74,9 @@ void DrawCross(QPainter& painter)
 void DrawWaves(QPainter& painter)
 {
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(kWaveColour, 1.3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(8.6, 3.4, 4.0, 5.2), -50 * 16, 100 * 16);
-    painter.drawArc(QRectF(8.4, 1.4, 7.0, 9.2), -50 * 16, 100 * 16);
+    painter.setPen(QPen(kWaveColour, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(8.2, 3.0, 4.4, 5.6), -55 * 16, 110 * 16);
+    painter.drawArc(QRectF(7.6, 0.6, 8.0, 10.4), -55 * 16, 110 * 16);
 }
 
 void DrawFolder(QPainter& painter, bool open)
