@@ -283,6 +283,7 @@ void StartupTest::StartOptions_data()
                                       << "--mic needs a file name";
     QTest::newRow("unknown option") << QStringList{"--loud"} << false << "" << QStringList{}
                                     << "Unknown option --loud";
+    QTest::newRow("version") << QStringList{"--version"} << false << "" << QStringList{} << "";
     QTest::newRow("file after --") << QStringList{"--", "--odd.xml"} << false << "" << QStringList{"--odd.xml"}
                                    << "";
 }
@@ -303,6 +304,7 @@ void StartupTest::StartOptions()
     if (!error.isEmpty()) {
         return;
     }
+    QCOMPARE(options.version, arguments.contains(QStringLiteral("--version")));
     QCOMPARE(options.virtualSound, virtualSound);
     QCOMPARE(options.micFile, mic.toStdString());
     QStringList parsed;
