@@ -82,8 +82,10 @@ public:
     CMySliderCtrl* GetMasterVolumeSlider() const { return m_masterVolume; }
     CMySliderCtrl* GetVoiceLevelSlider() const { return m_voiceLevel; }
     QProgressBar* GetVuMeter() const { return m_vuMeter; }
-    // The status bar's text on the router port mapping; null until the first report.
+    // The status bar's pane on the router port mapping; null until the first report.
     QLabel* GetPortMapPane() const { return m_portMapPane; }
+    // Its whole text (the pane may show it cut short).
+    const QString& GetPortMapStatusText() const { return m_portMapText; }
     IPrompt& GetPrompt() { return *m_prompt; }
     // The rectangle the window is written back with: the one before a minimize while minimized.
     QRect GetPlacementRect() const;
@@ -146,6 +148,7 @@ private:
     CBitmapPicture* m_voicePicture = nullptr;
     CMySliderCtrl* m_voiceLevel = nullptr;
     QLabel* m_portMapPane = nullptr;
+    QString m_portMapText;
 
     bool m_layoutReady = false;
     bool m_minimized = false;

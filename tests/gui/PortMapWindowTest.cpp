@@ -54,14 +54,14 @@ void PortMapWindowTest::HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachT
     QVERIFY(fixture.Controller().IsHosting());
     const int hostPort = fixture.Controller().GetServer()->GetHostPort();
     const QString reachable = QStringLiteral("Reachable at 203.0.113.7:%1").arg(hostPort);
-    QTRY_VERIFY(window.GetPortMapPane() != nullptr && window.GetPortMapPane()->text() == reachable);
+    QTRY_VERIFY(window.GetPortMapPane() != nullptr && window.GetPortMapStatusText() == reachable);
     QCOMPARE(router.Mappings().size(), std::size_t{2});
     QVERIFY(fixture.Controller().GetPortMap().GetReport().has_value());
     QVERIFY(fixture.Controller().GetPortMap().GetReport()->IsReachable());
 
     fixture.Controller().HostingCommand();
     QVERIFY(!fixture.Controller().IsHosting());
-    QTRY_COMPARE(window.GetPortMapPane()->text(), QStringLiteral("Ports closed on the router"));
+    QTRY_COMPARE(window.GetPortMapStatusText(), QStringLiteral("Ports closed on the router"));
     QVERIFY(router.Mappings().empty());
     QVERIFY(!fixture.Controller().GetPortMap().GetReport().has_value());
 }
@@ -73,7 +73,7 @@ void PortMapWindowTest::TheIpAddressAdvisorAddsTheRoutersOutsideAddress()
     CMainDlg& window = MakeHostingWindow(fixture, router, true);
     fixture.Controller().HostingCommand();
     QTRY_VERIFY(window.GetPortMapPane() != nullptr &&
-                window.GetPortMapPane()->text().startsWith(QStringLiteral("Reachable at")));
+                window.GetPortMapStatusText().startsWith(QStringLiteral("Reachable at")));
     const int hostPort = fixture.Controller().GetServer()->GetHostPort();
     QString advice;
     CModalAnswer<CIpAddressesDlg> answer([&](CIpAddressesDlg& dialog) {
@@ -98,7 +98,7 @@ void PortMapWindowTest::ClosingTheWindowClosesThePorts()
     CMainDlg& window = MakeHostingWindow(fixture, router, true);
     fixture.Controller().HostingCommand();
     QTRY_VERIFY(window.GetPortMapPane() != nullptr &&
-                window.GetPortMapPane()->text().startsWith(QStringLiteral("Reachable at")));
+                window.GetPortMapStatusText().startsWith(QStringLiteral("Reachable at")));
     window.RunClosing();
     QVERIFY(router.Mappings().empty());
 }
