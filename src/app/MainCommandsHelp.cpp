@@ -9,6 +9,8 @@
 #include "gui/IpAdvisor.h"
 #include "gui/QtText.h"
 #include "gui/dialogex/DialogEx.h"
+#include "settings/HotKey.h"
+#include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -22,7 +24,14 @@ namespace parlavox {
 
 void CMainCommands::Preferences()
 {
-    // The pages come with the preferences; until then the sheet is empty.
+    // The push-to-talk combination is not listened for while the sheet is open, so that the
+    // General page can capture keys; the one read here is put back afterwards.
+    HotKey hotKey;
+    m_settings.GetHotKey(hotKey);
+    const bool pushToTalk = m_controller.IsPushToTalk();
+    m_controller.ApplyPushToTalk(false, hotKey);
+
+    // The pages come with the preferences; until then the sheet is empty and changes nothing.
     QDialog sheet(&m_parent);
     sheet.setWindowTitle(QObject::tr("Preferences"));
     auto* layout = new QVBoxLayout(&sheet);
@@ -32,6 +41,9 @@ void CMainCommands::Preferences()
     QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
     layout->addWidget(buttons);
     sheet.exec();
+    if (pushToTalk) {
+        m_controller.ApplyPushToTalk(true, hotKey);
+    }
 }
 
 void CMainCommands::Manual()

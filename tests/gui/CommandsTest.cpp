@@ -507,6 +507,28 @@ private slots:
         QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
+    // The combination is not listened for while the sheet is open, and is back afterwards.
+    void PreferencesPutsPushToTalkBack()
+    {
+        HotKey hotKey;
+        hotKey.ctrl = true;
+        hotKey.key = 0x54; // T
+        m_fixture->PresetSettings().SetHotKey(hotKey);
+        m_fixture->PresetSettings().SetPushToTalk(true);
+        m_fixture->MakeWindow();
+        QVERIFY(Controller().IsPushToTalk());
+        bool offWhileOpen = false;
+        CModalAnswer<QDialog> answer([&](QDialog& sheet) {
+            QCOMPARE(sheet.windowTitle(), QString("Preferences"));
+            offWhileOpen = !Controller().IsPushToTalk();
+            sheet.reject();
+        });
+        QVERIFY(Window().RunCommand(ID_PREFERENCES));
+        QVERIFY(answer.Answered());
+        QVERIFY(offWhileOpen);
+        QVERIFY(Controller().IsPushToTalk());
+    }
+
     void EscapeNeverClosesTheWindow()
     {
         m_fixture->MakeWindow();
