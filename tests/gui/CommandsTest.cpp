@@ -493,9 +493,9 @@ private slots:
     void Accelerators()
     {
         m_fixture->MakeWindow();
-        const std::pair<int, Qt::Key> keys[] = {{ID_CONNECT, Qt::Key_F2},     {ID_HOSTING, Qt::Key_F3},
-                                                {ID_PREFERENCES, Qt::Key_F4}, {ID_CHANGE_NICK, Qt::Key_F5},
-                                                {ID_CHANGE_STATUS, Qt::Key_F6}, {ID_HOST_MANAGER, Qt::Key_F8}};
+        const std::pair<int, Qt::Key> keys[] = {
+            {ID_CONNECT, Qt::Key_F2},     {ID_HOSTING, Qt::Key_F3},       {ID_PREFERENCES, Qt::Key_F4},
+            {ID_CHANGE_NICK, Qt::Key_F5}, {ID_CHANGE_STATUS, Qt::Key_F6}, {ID_HOST_MANAGER, Qt::Key_F8}};
         for (const auto& [id, key] : keys) {
             QCOMPARE(Window().FindCommand(id)->shortcut(), QKeySequence(key));
         }
