@@ -298,6 +298,25 @@ private slots:
         QCOMPARE(m_fixture->prompt.Messages(), std::vector<std::string>{CMainCommands::kLonelyMessage});
     }
 
+    // A double click on a user runs Messages: the lonely text on myself, the user's messages
+    // window on another.
+    void DoubleClickOpensMessages()
+    {
+        ConnectBoth();
+        std::vector<int32_t> opened;
+        Window().GetCommands().SetMessagesOpener([&](int32_t id) { opened.push_back(id); });
+        const auto doubleClick = [&](int userId) {
+            Select(userId);
+            QTreeWidgetItem* item = Tree().FindUserItem(userId);
+            QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, Tree().visualItemRect(item).center());
+        };
+        doubleClick(m_bob->Id());
+        QCOMPARE(opened, std::vector<int32_t>{m_bob->Id()});
+        doubleClick(MyId());
+        QCOMPARE(opened.size(), std::size_t(1));
+        QVERIFY(m_fixture->prompt.Showed(CMainCommands::kLonelyMessage));
+    }
+
     // ---- A record that goes while its dialog is open ----
 
     void VolumeOfAUserWhoLeavesWhileTheDialogIsOpen()
