@@ -263,7 +263,8 @@ bool CPlayback::TakePacket(uint32_t now)
             m_smoothedError = error;
         }
         // What cannot be heard first: a quiet packet is left out while the playback is a packet
-        // or more too deep, and has silence added before it while it is too shallow.
+        // or more too deep, shortened by whole pieces while it is a piece or more too deep, and
+        // has silence added before it while it is too shallow.
         const double surely = std::min(error, m_smoothedError);
         const bool quiet = m_decodedIsVoice && IsQuiet();
         const bool tooDeep = surely >= m_packetMs + (quiet ? 0.0 : kForcedDropMs);
@@ -272,6 +273,13 @@ bool CPlayback::TakePacket(uint32_t now)
             m_decodedEnd = 0;
             m_smoothedError -= m_packetMs;
             continue;
+        }
+        if (quiet && surely >= kPieceMs) {
+            // Less than a packet too deep: the start of the quiet packet is left out, in pieces.
+            const auto pieces = static_cast<std::size_t>(surely / kPieceMs);
+            m_decodedPos = std::min(pieces * static_cast<std::size_t>(m_pieceSamples), m_decodedEnd);
+            m_playSenderMs += 1000.0 * static_cast<double>(m_decodedPos) / m_sampleRate;
+            m_smoothedError -= 1000.0 * static_cast<double>(m_decodedPos) / m_sampleRate;
         }
         const double shallow = std::max(error, m_smoothedError);
         if (quiet && shallow < -kPieceMs) {

@@ -50,8 +50,8 @@ struct PlaybackStart {
 // moves by at most 1 % (kMaxRateChange), a pitch change nobody hears; bigger corrections are
 // made where there is no voice: a stretch of silence is played longer (the first packet after
 // silence waits until the depth is reached; silence is added before a quiet packet) or a quiet
-// packet is left out. Only a backlog far beyond the target (a burst after a stall) leaves out
-// packets with voice in them. A missing packet plays as silence and counts as lost; a packet
+// packet is shortened by whole pieces or left out. Only a backlog far beyond the target (a
+// burst after a stall) leaves out packets with voice in them. A missing packet plays as silence and counts as lost; a packet
 // that comes after its turn is dropped, so it is lost too. Two seconds after the ring ran dry
 // the stream is paused; the next packet resumes it.
 //
