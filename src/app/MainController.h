@@ -188,6 +188,10 @@ private:
     std::unique_ptr<CWindowPushToTalk> m_pushToTalk;
 };
 
+// The nickname to log in with: the `nickname` setting, or while it is empty the name of this
+// user's account.
+std::string LoginNickname(const std::string& configured);
+
 // "RX: %.2fKB TX: %.2fKB" of the bytes since the last tick, each difference taken modulo 2^32
 // and divided as floating point.
 std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore);

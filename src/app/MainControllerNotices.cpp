@@ -2,6 +2,9 @@
 
 #include "app/MainController.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "client/ClientThread.h"
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
@@ -10,6 +13,20 @@
 #include "settings/SettingsFile.h"
 
 namespace parlavox {
+
+std::string LoginNickname(const std::string& configured)
+{
+    if (!configured.empty()) {
+        return configured;
+    }
+    // Nobody has chosen a nickname yet (a first start): the others see the account's name
+    // rather than a blank line in their tree.
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_name != nullptr &&
+                                                        account->pw_name[0] != '\0') {
+        return account->pw_name;
+    }
+    return "Parlavox user";
+}
 
 void CMainController::OnNotice(const Notice& notice)
 {
@@ -73,7 +90,7 @@ void CMainController::OnSessionNotice(const Notice& notice)
     case UM_CONNECTED:
         m_connected = true;
         m_connecting = false;
-        m_client->Login(m_settings.GetNickname(), m_sessionPassword);
+        m_client->Login(LoginNickname(m_settings.GetNickname()), m_sessionPassword);
         m_connectTimer.stop();
         m_window.StateChanged();
         break;

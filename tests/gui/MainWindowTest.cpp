@@ -19,6 +19,7 @@ class MainWindowTest : public QObject {
 private slots:
     void MenusHoldTheirItemsInOrder();
     void ConnectsToAServerAndShowsItsTree();
+    void WithoutANicknameTheAccountsNameIsUsed();
 };
 
 void MainWindowTest::MenusHoldTheirItemsInOrder()
@@ -54,6 +55,22 @@ void MainWindowTest::ConnectsToAServerAndShowsItsTree()
     fixture.Controller().Disconnect(false);
     QCOMPARE(window.GetTree()->topLevelItemCount(), 0);
     QVERIFY(!fixture.Controller().IsConnected());
+}
+
+void MainWindowTest::WithoutANicknameTheAccountsNameIsUsed()
+{
+    auto server = StartTestServer("Named");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow(); // a first start: no nickname chosen
+    QVERIFY(fixture.ConnectTo(*server));
+    const std::string expected = LoginNickname("");
+    QVERIFY(!expected.empty());
+    QCOMPARE(LoginNickname("Chosen"), std::string("Chosen"));
+    QTRY_COMPARE(fixture.Controller().GetSessionView().GetMyself().nickname, expected);
+    QTRY_COMPARE(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId())->text(0),
+                 QString::fromStdString(expected));
+    QVERIFY(window.GetSettings().GetNickname().empty()); // nothing was chosen for the user
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -1,7 +1,12 @@
 // The window's initialisation and closing: hosting and auto-connect at start-up, the modes and
 // sliders from the settings, what closing writes back, host files.
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -54,6 +59,7 @@ private slots:
     void PendingHostFileConnectsInsteadOfAutoConnect();
     void HostFileWhileConnectedAsksFirst();
     void BadHostFileIsReported();
+    void DroppedFileIsOpenedTheFirstOneOnly();
     void ConnectDialogEntryIsRememberedEvenWhenItCannotConnect();
     void StartOptions_data();
     void StartOptions();
@@ -228,6 +234,38 @@ void StartupTest::BadHostFileIsReported()
     QVERIFY(fixture.prompt.Showed(
         "Failed to connect to 127.0.0.1, port 0, sound port 10301\r\nPlease check that that host is valid"));
     QCOMPARE(fixture.window->GetSettings().GetLatestHostCount(), 0);
+}
+
+void StartupTest::DroppedFileIsOpenedTheFirstOneOnly()
+{
+    auto server = StartTestServer("Dropped");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    const QString first = fixture.folder.filePath(QStringLiteral("first.xml"));
+    const QString second = fixture.folder.filePath(QStringLiteral("second.xml"));
+    WriteHostFile(first, EntryOf(*server, ""));
+    CMainDlg& window = fixture.MakeWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    const QPoint centre = window.rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    QCOMPARE(fixture.Controller().GetPendingHostFile(), first.toStdString());
+    QVERIFY(fixture.WaitLoggedIn()); // opened once the window was free again
+    QVERIFY(fixture.Controller().GetPendingHostFile().empty());
+    QVERIFY(fixture.prompt.Messages().empty());
+
+    QMimeData text;
+    text.setText(QStringLiteral("not a file"));
+    QDragEnterEvent refused(centre, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &refused);
+    QVERIFY(!refused.isAccepted());
 }
 
 void StartupTest::ConnectDialogEntryIsRememberedEvenWhenItCannotConnect()
