@@ -34,7 +34,8 @@ struct ClientAudioSetup {
 // Thread contract: constructed, started, stopped and destroyed on the window's thread (the
 // client does this in StartAudio/StopAudio); messages go to the prompt there. GetCodecFigures
 // and CreatePlayback are also called on the client thread, serialised with Start and Stop by
-// the client's audio lock.
+// the client's audio lock; a playback that cannot be made there is reported as
+// UM_PLAYBACK_FAILED with its text, never by the prompt.
 class CClientAudio final : public IPlaybackFactory {
 public:
     CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock, IPrompt& prompt);

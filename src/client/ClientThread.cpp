@@ -152,7 +152,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
             }
         }
         if (sound) {
-            m_rootChannel = std::make_unique<CChannel>("", nullptr);
+            m_rootChannel = std::make_unique<CClientChannel>("", nullptr);
             m_myChannel = m_rootChannel.get();
             m_channelCount = 0;
         }
@@ -481,8 +481,7 @@ CClientUser* CClientThread::FindUser(int userId) const
     if (!m_rootChannel) {
         return nullptr;
     }
-    // Every user record in the client's tree is a CClientUser (the handlers make them).
-    return static_cast<CClientUser*>(m_rootChannel->FindUser(userId, true));
+    return m_rootChannel->FindUser(userId, true);
 }
 
 std::string CClientThread::GetServerName() const

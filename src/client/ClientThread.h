@@ -30,7 +30,7 @@
 #include "common/Notice.h"
 #include "common/Prompt.h"
 #include "common/Timing.h"
-#include "protocol/Channel.h"
+#include "client/ClientChannel.h"
 
 namespace parlavox {
 
@@ -41,11 +41,10 @@ class CClientAudio;
 struct ClientEnvironment {
     Timing timing = Timing::Default();
     IClock* clock = nullptr; // null: the steady clock
-    // Null: messages go to standard error. ShowMessage is called on the window's thread by
-    // ConnectToServer and StartAudio/StopAudio (and the sound system under them), and on the
-    // client thread when a user's playback cannot be made for a reason of this machine ("Cannot
-    // assign sound channel to new user: ..."): a prompt that shows dialogs queues that call to
-    // its own thread.
+    // Null: messages go to standard error. ShowMessage is called only on the window's thread,
+    // by ConnectToServer and StartAudio/StopAudio (and the sound system under them). A failure
+    // on the client thread (a user's playback that cannot be made for a reason of this machine,
+    // "Cannot assign sound channel to new user: ...") comes as UM_PLAYBACK_FAILED instead.
     IPrompt* prompt = nullptr;
     // Makes the playback of each user of my channel. Null: the playback of the audio started
     // by StartAudio, or no sound at all without it.
@@ -72,7 +71,8 @@ struct ClientEnvironment {
 // - Notices go to the window through INoticeSink::PostNotice: the session's from the client
 //   thread (and from the window's thread for the failures of ConnectToServer), UM_VU_LEVEL and
 //   the voice notices from the recorder's poll thread, UM_USER_TALKING/UM_USER_SILENT from the
-//   mixer thread. All pass one relay, so none arrives once DetachWindow has returned.
+//   mixer thread. All pass one relay, which stamps the client's generation on them, so none
+//   arrives once DetachWindow has returned. A window shows them through a CSessionView.
 //
 // The model lock (GetModelLock) guards the channel tree, every CClientUser in it, myself, my
 // channel, the server name and the lifetime of both sockets. It is taken by every handler that
@@ -178,8 +178,8 @@ public:
     CClientUser* FindUser(int userId) const;
     CClientUser* GetMyself() const { return m_myself.get(); }
     // Null before ConnectToServer and after Disconnect.
-    CChannel* GetMyChannel() const { return m_myChannel; }
-    CChannel* GetRootChannel() const { return m_rootChannel.get(); }
+    CClientChannel* GetMyChannel() const { return m_myChannel; }
+    CClientChannel* GetRootChannel() const { return m_rootChannel.get(); }
     std::string GetServerName() const;
 
     // --- Figures (any thread) ---
@@ -264,8 +264,9 @@ private:
     void HandleKicked(std::string_view line);
     void HandleServerUpdate(std::string_view line);
     void HandleError(std::string_view line);
-    // Deletes every user of my channel (their playback stops with them). Under the model lock.
-    void EmptyMyChannel();
+    // Takes every user out of my channel; the caller lets the records (and their playbacks)
+    // go, outside the model lock where it can. Under the model lock.
+    std::vector<std::unique_ptr<CClientUser>> EmptyMyChannel();
     // Makes the playback of a user (outside the model lock) and hands it to the user if the
     // user is still in my channel.
     void StartPlaybackFor(int32_t userId, const CodecFigures& figures);
@@ -323,8 +324,8 @@ private:
     CLoopTimer m_registrationTimer;
     int m_registrationTriesLeft = 0;
 
-    std::unique_ptr<CChannel> m_rootChannel;
-    CChannel* m_myChannel = nullptr; // into m_rootChannel's tree
+    std::unique_ptr<CClientChannel> m_rootChannel;
+    CClientChannel* m_myChannel = nullptr; // into m_rootChannel's tree
     int m_channelCount = 0;          // below m_rootChannel
     std::unique_ptr<CClientUser> m_myself;
 

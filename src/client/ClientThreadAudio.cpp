@@ -108,27 +108,26 @@ void CClientThread::SetMuteAll(bool mute)
 std::optional<CClientThread::UserSound> CClientThread::GetUserSound(int userId) const
 {
     const std::lock_guard lock(m_modelLock);
-    const CUser* found = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr;
-    if (found == nullptr) {
+    const CClientUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr;
+    if (user == nullptr) {
         return std::nullopt;
     }
-    const auto* user = static_cast<const CClientUser*>(found);
     return UserSound{user->GetUserVolume(), user->GetUserMute(), user->GetForward() != 0, user->GetPlaybackFigures()};
 }
 
 void CClientThread::SetUserVolume(int userId, int volume)
 {
     const std::lock_guard lock(m_modelLock);
-    if (CUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr) {
-        static_cast<CClientUser*>(user)->SetUserVolume(volume);
+    if (CClientUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr) {
+        user->SetUserVolume(volume);
     }
 }
 
 void CClientThread::SetUserMute(int userId, bool mute)
 {
     const std::lock_guard lock(m_modelLock);
-    if (CUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr) {
-        static_cast<CClientUser*>(user)->SetUserMute(mute);
+    if (CClientUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr) {
+        user->SetUserMute(mute);
     }
 }
 

@@ -91,7 +91,7 @@ bool ReadUserFields(std::string_view line, unsigned extras, UserFields& fields)
 }
 
 // Sets what the fields carry on a user; the id, channel and forward flag are the caller's.
-void ApplyUserFields(CUser& user, unsigned extras, const UserFields& fields)
+void ApplyUserFields(CUserRecord& user, unsigned extras, const UserFields& fields)
 {
     user.SetNickname(fields.nick);
     user.SetAddress(fields.address);
@@ -126,16 +126,11 @@ bool ReadChannelFields(std::string_view line, ChannelFields& fields)
         .Ok();
 }
 
-void ApplyChannelFields(CChannel& channel, const ChannelFields& fields)
+void ApplyChannelFields(CClientChannel& channel, const ChannelFields& fields)
 {
     channel.SetProtected(fields.isProtected == 1 ? 1 : 0);
     channel.SetTopic(fields.topic);
     channel.SetOperators(fields.operators);
-}
-
-ChannelValue ValueOf(const CChannel& channel)
-{
-    return ChannelValue{channel.GetPath(), channel.GetTopic(), channel.GetProtected() != 0, channel.GetOperators()};
 }
 
 // What a line said of a user whom the picture does not hold.
@@ -157,44 +152,9 @@ UserValue ValueOf(const UserFields& fields)
     return value;
 }
 
-CChannel* FindChannel(CChannel* root, const std::string& path)
+CClientChannel* FindChannel(CClientChannel* root, const std::string& path)
 {
-    return root != nullptr ? FindChannelByPath(root, SplitChannelPath(path)) : nullptr;
-}
-
-// The channel at or below `channel` whose user list holds the id.
-CChannel* FindUserChannel(CChannel* channel, int32_t id)
-{
-    if (channel == nullptr || channel->FindUser(id, false) != nullptr) {
-        return channel;
-    }
-    for (const auto& child : channel->GetChannels()) {
-        if (CChannel* found = FindUserChannel(child.get(), id)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// The channel and every channel below it.
-int CountChannels(const CChannel& channel)
-{
-    int count = 1;
-    for (const auto& child : channel.GetChannels()) {
-        count += CountChannels(*child);
-    }
-    return count;
-}
-
-// Whether `channel` is `ancestor` or lies below it.
-bool IsWithin(const CChannel* channel, const CChannel* ancestor)
-{
-    for (; channel != nullptr; channel = channel->GetParent()) {
-        if (channel == ancestor) {
-            return true;
-        }
-    }
-    return false;
+    return root != nullptr ? root->FindPath(SplitChannelPath(path)) : nullptr;
 }
 
 } // namespace
@@ -300,34 +260,33 @@ void CClientThread::HandleAddUser(std::string_view line)
     bool inMyChannel = false;
     CodecFigures figures;
     UserValue added;
-    std::unique_ptr<CUser> moved;
+    std::unique_ptr<CClientUser> moved; // the record it replaces, if any
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
+        CClientChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
         if (channel == nullptr) {
             return; // the server names channels before users; a user of an unknown one is dropped
         }
         // A user is in one channel: a record of the id elsewhere is the user before it moved.
         bool routesChange = channel == m_myChannel;
-        if (CChannel* previous = FindUserChannel(m_rootChannel.get(), fields.id);
+        if (CClientChannel* previous = m_rootChannel->FindUserChannel(fields.id);
             previous != nullptr && previous != channel) {
-            CUser* old = previous->FindUser(fields.id, false);
-            previous->RemoveUser(old);
-            moved.reset(old);
+            moved = previous->TakeUser(fields.id);
             routesChange = routesChange || previous == m_myChannel;
         }
         auto user = std::make_unique<CClientUser>(fields.id);
         ApplyUserFields(*user, extras, fields);
         user->SetForward(fields.forward == 1 ? 1 : 0);
         figures = user->GetCodecFigures();
-        // The channel owns its users (a record with the same id is replaced and deleted).
-        CClientUser* const stored = user.get();
-        channel->AddUser(user.release());
-        added = stored->GetValue();
+        added = user->GetValue();
+        added.channelPath = channel->GetPath();
+        if (std::unique_ptr<CClientUser> replaced = channel->AddUser(std::move(user))) {
+            moved = std::move(replaced);
+        }
+        inMyChannel = channel == m_myChannel;
         if (routesChange) {
             PublishRoutes();
         }
-        inMyChannel = channel->IsSameChannel(m_myChannel);
     }
     moved.reset(); // its playback stops outside the model lock
     if (inMyChannel) {
@@ -346,11 +305,11 @@ void CClientThread::HandleUpdateUser(std::string_view line)
     UserValue updated = ValueOf(fields);
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
-        if (CUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
+        CClientChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
+        if (CClientUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
             // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
             ApplyUserFields(*user, extras, fields);
-            updated = static_cast<CClientUser*>(user)->GetValue();
+            updated = user->GetValue();
             if (channel == m_myChannel) {
                 PublishRoutes(); // the endpoint may have changed
             }
@@ -366,17 +325,16 @@ void CClientThread::HandleRemoveUser(std::string_view line)
     if (!CFieldReader(line).Int("id", id).String("channel", path).Ok()) {
         return;
     }
-    std::unique_ptr<CUser> removed;
+    std::unique_ptr<CClientUser> removed;
     UserValue gone;
     gone.id = id;
     gone.channelPath = path;
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* channel = FindChannel(m_rootChannel.get(), path);
-        if (CUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
-            gone = static_cast<CClientUser*>(user)->GetValue();
-            channel->RemoveUser(user);
-            removed.reset(user); // no longer in the tree: nobody else can reach it
+        CClientChannel* channel = FindChannel(m_rootChannel.get(), path);
+        if (CClientUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
+            gone = user->GetValue();
+            removed = channel->TakeUser(id); // no longer in the tree: nobody else can reach it
             if (channel == m_myChannel) {
                 PublishRoutes(); // before its playback stops
             }
@@ -396,10 +354,10 @@ void CClientThread::HandleAddChannel(std::string_view line)
     {
         const std::lock_guard lock(m_modelLock);
         const std::vector<std::string> names = SplitChannelPath(fields.path);
-        CChannel* current = m_rootChannel.get();
+        CClientChannel* current = m_rootChannel.get();
         std::size_t known = 0;
         while (current != nullptr && known < names.size()) {
-            CChannel* existing = current->FindChannel(names[known]);
+            CClientChannel* existing = current->FindChannel(names[known]);
             if (existing == nullptr) {
                 break;
             }
@@ -412,14 +370,11 @@ void CClientThread::HandleAddChannel(std::string_view line)
             return;
         }
         for (std::size_t i = known; i < names.size() && current != nullptr; ++i) {
-            const std::string& name = names[i];
-            auto created = std::make_unique<CChannel>(name, current);
-            ApplyChannelFields(*created, fields);
-            CChannel* next = created.get();
-            current->AddChannel(std::move(created));
+            CClientChannel& created = current->AddChannel(names[i]);
+            ApplyChannelFields(created, fields);
             ++m_channelCount;
-            current = next;
-            added.channels.push_back(ValueOf(*next));
+            current = &created;
+            added.channels.push_back(created.GetValue());
         }
     }
     Notify(UM_CHANNELS_CHANGED, std::move(added));
@@ -434,9 +389,9 @@ void CClientThread::HandleUpdateChannel(std::string_view line)
     ChannelUpdated updated{ChannelValue{fields.path, fields.topic, fields.isProtected == 1, fields.operators}};
     {
         const std::lock_guard lock(m_modelLock);
-        if (CChannel* channel = FindChannel(m_rootChannel.get(), fields.path)) {
+        if (CClientChannel* channel = FindChannel(m_rootChannel.get(), fields.path)) {
             ApplyChannelFields(*channel, fields);
-            updated.channel = ValueOf(*channel);
+            updated.channel = channel->GetValue();
         }
     }
     Notify(UM_CHANNELS_CHANGED, std::move(updated));
@@ -449,23 +404,24 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
         return;
     }
     ChannelRemoved removed{path};
+    std::unique_ptr<CClientChannel> gone;
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* channel = FindChannel(m_rootChannel.get(), path);
-        CChannel* parent = channel != nullptr ? channel->GetParent() : nullptr;
+        CClientChannel* channel = FindChannel(m_rootChannel.get(), path);
+        CClientChannel* parent = channel != nullptr ? channel->GetParent() : nullptr;
         if (parent != nullptr) {
             removed.path = channel->GetPath();
-            if (IsWithin(m_myChannel, channel)) {
+            if (m_myChannel != nullptr && m_myChannel->IsWithin(channel)) {
                 // My channel goes with it: the root stands in for it until the next joined.
-                EmptyMyChannel();
                 m_myChannel = m_rootChannel.get();
                 m_myself->SetChannel(m_myChannel);
             }
-            m_channelCount -= CountChannels(*channel);
-            parent->RemoveChannel(channel->GetName());
-            PublishRoutes();
+            m_channelCount -= channel->CountChannels();
+            gone = parent->TakeChannel(channel->GetName());
+            PublishRoutes(); // before the playbacks of its users stop
         }
     }
+    gone.reset(); // with the records of its users, outside the model lock
     Notify(UM_CHANNELS_CHANGED, std::move(removed));
 }
 
@@ -494,18 +450,20 @@ void CClientThread::HandleJoined(std::string_view line)
         return;
     }
     ChannelJoined joined;
+    std::vector<std::unique_ptr<CClientUser>> left;
     {
         const std::lock_guard lock(m_modelLock);
-        CChannel* target = FindChannel(m_rootChannel.get(), path);
+        CClientChannel* target = FindChannel(m_rootChannel.get(), path);
         if (target == nullptr) {
             return; // the server announces a channel before anyone joins it
         }
-        EmptyMyChannel();
+        left = EmptyMyChannel();
         m_myChannel = target;
         m_myself->SetChannel(target); // myself is not put into the target's user list
         joined.path = target->GetPath();
         PublishRoutes();
     }
+    left.clear(); // their playbacks stop outside the model lock
     Notify(UM_CHANNELS_CHANGED, std::move(joined));
 }
 
@@ -561,18 +519,13 @@ void CClientThread::HandleError(std::string_view line)
     Notify(UM_COMMAND_ERROR, ErrorValue{number});
 }
 
-void CClientThread::EmptyMyChannel()
+std::vector<std::unique_ptr<CClientUser>> CClientThread::EmptyMyChannel()
 {
     const std::lock_guard lock(m_modelLock);
     if (m_myChannel == nullptr) {
-        return;
+        return {};
     }
-    // A copy: RemoveUser changes the map.
-    const CChannel::UserMap users = m_myChannel->GetUsers();
-    for (const auto& [id, user] : users) {
-        m_myChannel->RemoveUser(user);
-        const std::unique_ptr<CUser> removed(user); // its playback stops as it goes
-    }
+    return m_myChannel->TakeUsers();
 }
 
 } // namespace parlavox

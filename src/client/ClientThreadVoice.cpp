@@ -11,7 +11,7 @@ namespace parlavox {
 namespace {
 
 // The endpoint the server announced for a user; nothing when the user has none yet.
-std::optional<asio::ip::udp::endpoint> AnnouncedEndpoint(const CUser& user)
+std::optional<asio::ip::udp::endpoint> AnnouncedEndpoint(const CUserRecord& user)
 {
     const uint32_t address = ParseIPv4(user.GetAddress());
     const int32_t port = user.GetSoundPort();
@@ -38,9 +38,7 @@ void CClientThread::PublishRoutes()
     // The user list is ordered by id; myself is never in it.
     routes->routes.reserve(m_myChannel->GetUsers().size());
     for (const auto& [id, user] : m_myChannel->GetUsers()) {
-        const auto* clientUser = static_cast<const CClientUser*>(user);
-        routes->routes.push_back(
-            VoiceRoute{id, AnnouncedEndpoint(*clientUser), clientUser->GetForward() != 0, clientUser->GetPlayback()});
+        routes->routes.push_back(VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->GetPlayback()});
     }
     m_routes.store(std::move(routes));
 }
@@ -131,8 +129,8 @@ void CClientThread::StartPlaybackFor(int32_t userId, const CodecFigures& figures
     const std::lock_guard lock(m_modelLock);
     // Looked up again: only a user still in my channel gets it.
     if (m_myChannel != nullptr) {
-        if (CUser* user = m_myChannel->FindUser(userId, false)) {
-            static_cast<CClientUser*>(user)->SetPlayback(std::move(playback));
+        if (CClientUser* user = m_myChannel->FindUser(userId, false)) {
+            user->SetPlayback(std::move(playback));
             PublishRoutes();
         }
     }
@@ -145,7 +143,7 @@ void CClientThread::StopAllPlayback()
         return;
     }
     for (const auto& [id, user] : m_myChannel->GetUsers()) {
-        static_cast<CClientUser*>(user)->StopPlayback();
+        user->StopPlayback();
     }
     PublishRoutes();
 }

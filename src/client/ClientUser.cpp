@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/Channel.h"
+#include "client/ClientChannel.h"
 
 namespace parlavox {
 

@@ -11,25 +11,32 @@
 #include "client/Conversation.h"
 #include "client/UserPlayback.h"
 #include "common/Notice.h"
-#include "protocol/User.h"
+#include "protocol/UserRecord.h"
 
 namespace parlavox {
 
-// The client's record of a user: the shared fields of CUser, the user's playback while the user
-// is in my channel, and the conversation with the user.
+class CClientChannel;
+
+// The client's record of a user: the fields the lines carry (CUserRecord), the channel it is
+// in, the user's playback while the user is in my channel, and the conversation with the user.
 //
 // Lifetime: owned by the channel whose user list holds it (the client's tree), or by the client
 // itself for myself. Every access from outside the client thread holds the client's model lock,
 // which keeps the record alive.
-class CClientUser final : public CUser {
+class CClientUser final : public CUserRecord {
 public:
     // The conversation's bounds (CConversation).
     static constexpr std::size_t kMaxMessages = CConversation::kMaxMessages;
     static constexpr std::size_t kMaxMessageBytes = CConversation::kMaxMessageBytes;
 
-    explicit CClientUser(int32_t id) : CUser(id) {}
-    // Stops the playback (if any) before the record goes.
-    ~CClientUser() override = default;
+    explicit CClientUser(int32_t id) : CUserRecord(id) {}
+    CClientUser(const CClientUser&) = delete;
+    CClientUser& operator=(const CClientUser&) = delete;
+
+    // The channel whose list holds the record (set by the channel), or for myself my channel;
+    // null while in none.
+    void SetChannel(CClientChannel* channel) { m_channel = channel; }
+    CClientChannel* GetChannel() const { return m_channel; }
 
     CodecFigures GetCodecFigures() const;
     // The record as a value for a notice, with the path of its channel (none: empty).
@@ -64,6 +71,7 @@ public:
     std::optional<MessageRecord> GetMessage(int index) const;
 
 private:
+    CClientChannel* m_channel = nullptr; // not owned
     std::unique_ptr<IUserPlayback> m_playback;
 
     // Guards m_conversation; taken briefly by the client thread (received messages) and by

@@ -21,7 +21,7 @@ void CSessionView::Reset(uint64_t generation)
     m_ended = false;
     m_serverName.clear();
     m_root = std::make_unique<SessionChannel>();
-    m_root->value.path.assign(1, '/'); // not a literal: g++ 12 -O3 warns falsely (-Wrestrict) on that
+    m_root->value.path = "/";
     m_root->parent = nullptr;
     m_myChannel = m_root.get();
     m_myself = UserValue{};

@@ -12,9 +12,10 @@
 
 namespace parlavox {
 
-// One channel of the tree. A channel owns its sub-channels. The base class (the client's tree)
-// also owns the users in its map and deletes them on Clear; the server's CServerChannel only
-// detaches them. Not thread-safe: the owner's lock (server thread, client model lock) guards it.
+// One channel of a tree as the lines describe it, with plain user records (CUser): what the
+// tests and tools build lines from (BuildAddChannel). A channel owns its sub-channels and the
+// users in its map, and deletes them on Clear. The client's picture (CClientChannel) and the
+// server's tree (CServerChannel) are trees of their own. Not thread-safe.
 class CChannel {
 public:
     using UserMap = std::map<int32_t, CUser*>;

@@ -8,8 +8,7 @@ namespace parlavox {
 
 class CChannel;
 
-// The client's record of a user in its tree: the shared record and the channel it is in.
-// CClientUser derives from it; the tree deletes its users through this class.
+// A user of a CChannel tree: the shared record and the channel it is in.
 class CUser : public CUserRecord {
 public:
     explicit CUser(int32_t id) : CUserRecord(id) {}

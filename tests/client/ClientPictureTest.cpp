@@ -51,11 +51,10 @@ protected:
         }
         return notices;
     }
-    CChannel* Channel(const std::string& path) const
+    CClientChannel* Channel(const std::string& path) const
     {
-        return c.WithPicture([&](const CClientThread& t) {
-            return FindChannelByPath(t.GetRootChannel(), SplitChannelPath(path));
-        });
+        return c.WithPicture(
+            [&](const CClientThread& t) { return t.GetRootChannel()->FindPath(SplitChannelPath(path)); });
     }
 
     CFakeServer server;
@@ -153,7 +152,7 @@ TEST_F(ClientPicture, ChannelLinesPastTheBoundsCreateNothing)
     };
     const auto count = [this] {
         return c.WithPicture([](const CClientThread& t) {
-            std::function<int(const CChannel&)> below = [&](const CChannel& channel) {
+            std::function<int(const CClientChannel&)> below = [&](const CClientChannel& channel) {
                 int n = 0;
                 for (const auto& child : channel.GetChannels())
                     n += 1 + below(*child);

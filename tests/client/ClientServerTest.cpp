@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/ClientAudio.h"
+#include "client/SessionView.h"
 #include "client/TestClient.h"
 #include "client/TestServer.h"
 
@@ -133,7 +134,7 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
     // Alice sees the new channel, and bob leave the root.
     ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
     a->WithPicture([&](const CClientThread& c) {
-        const CChannel* room = c.GetRootChannel()->FindChannel("Room");
+        const CClientChannel* room = c.GetRootChannel()->FindChannel("Room");
         EXPECT_NE(room, nullptr);
         if (room != nullptr) {
             EXPECT_EQ(room->GetTopic(), "Talk here");
@@ -160,6 +161,54 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
     EXPECT_EQ(a->MyChannelPath(), "/Room/");
     // The playback is made right after the user is in the picture.
     EXPECT_TRUE(WaitUntil([&] { return a->playback.Live() == 1 && b->playback.Live() == 1; }));
+}
+
+// The picture a session view builds from a client's notices alone is the client's own.
+TEST_F(ClientWithServer, ASessionViewOfTheNoticesShowsTheClientsPicture)
+{
+    auto a = Login("alice");
+    auto b = Login("bob");
+    auto c = Login("carol");
+    ASSERT_TRUE(WaitForUser(*a, c->MyId()));
+    b->client->JoinChannel("/Room/", "", "Talk here");
+    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
+    a->client->JoinChannel("/Room/", "", "");
+    ASSERT_TRUE(WaitForUser(*a, b->MyId()));
+    b->client->ChangeNick("robert");
+    ASSERT_TRUE(WaitUntil([&] {
+        return a->WithPicture([&](const CClientThread& t) { return t.FindUser(b->MyId())->GetNickname(); }) ==
+               "robert";
+    }));
+    b->client->SendTextMessage(a->MyId(), "bye");
+    ASSERT_TRUE(a->sink.WaitFor(UM_MESSAGE_RECEIVED));
+    const int32_t bobId = b->MyId();
+    b->client->SendQuit();
+    ASSERT_TRUE(a->sink.WaitFor(UM_USER_REMOVED, 2)); // out of the root, then out of the room
+
+    CSessionView view;
+    view.Reset(a->client->GetGeneration());
+    for (const parlavox::Notice& notice : a->sink.Events()) {
+        EXPECT_TRUE(view.Apply(notice));
+    }
+    a->WithPicture([&](const CClientThread& t) {
+        EXPECT_EQ(view.GetMyId(), t.GetMyId());
+        EXPECT_EQ(view.GetMyself().nickname, "alice");
+        EXPECT_EQ(view.GetMyChannel().GetPath(), t.GetMyChannel()->GetPath());
+        EXPECT_EQ(view.GetServerName(), t.GetServerName());
+        const SessionChannel* room = view.FindChannel("/Room/");
+        EXPECT_NE(room, nullptr);
+        if (room != nullptr) {
+            EXPECT_EQ(room->value.topic, "Talk here");
+            EXPECT_EQ(room->users.size(), t.GetMyChannel()->GetUsers().size());
+        }
+        return 0;
+    });
+    // Bob left, and what he wrote stays readable with his last nickname.
+    EXPECT_EQ(view.FindUser(bobId), nullptr);
+    ASSERT_NE(view.FindLastKnown(bobId), nullptr);
+    EXPECT_EQ(view.FindLastKnown(bobId)->nickname, "robert");
+    ASSERT_NE(view.FindConversation(bobId), nullptr);
+    EXPECT_EQ(view.FindConversation(bobId)->Find(0)->text, "bye");
 }
 
 TEST_F(ClientWithServer, WrongChannelPasswordIsACommandError)
