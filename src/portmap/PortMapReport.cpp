@@ -102,6 +102,8 @@ std::string PortMapReport::StatusText() const
             return "Ports open on the router, but it does not tell its outside address";
         return "Reachable at " + externalAddress + ":" + std::to_string(host.externalPort);
     case PortMapState::Closed:
+        if (FirstWith(*this, MappingResult::NoAnswer) != nullptr)
+            return "The router did not confirm closing the ports; they close when their lease ends";
         return "Ports closed on the router";
     default:
         return {};

@@ -28,7 +28,7 @@ public:
     virtual std::optional<std::string> GetExternalAddress() = 0;
     // Asks for `internalPort` of this machine to be forwarded from the same outside port.
     virtual MapAnswer Map(MapProtocol protocol, uint16_t internalPort, uint32_t leaseSeconds) = 0;
-    // Removes a mapping this program made; true when the router confirmed it.
+    // Removes a mapping this program made; true when the router confirmed it or no longer had it.
     virtual bool Unmap(MapProtocol protocol, uint16_t internalPort, uint16_t externalPort) = 0;
 };
 

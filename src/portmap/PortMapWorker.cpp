@@ -278,14 +278,17 @@ void CPortMapWorker::Close()
     if (m_current.host.internalPort == 0)
         return; // no ports were asked for
     // After a refusal or silence nothing is mapped and the last report stands.
-    const bool mayHoldPorts = m_current.state == PortMapState::Opening || m_current.state == PortMapState::Mapped;
+    const bool mayHoldPorts =
+        m_current.state == PortMapState::Opening || m_current.state == PortMapState::Mapped;
     for (MappingReport* mapping : {&m_current.host, &m_current.sound}) {
+        bool removed = true;
         if (mapping->result == MappingResult::Mapped && m_router) {
-            AskRouter([&] {
+            removed = AskRouter([&] {
                 return m_router->Unmap(mapping->protocol, mapping->internalPort, mapping->externalPort);
             });
         }
-        mapping->result = MappingResult::NotAsked;
+        // A mapping the router did not confirm removing ends with its lease.
+        mapping->result = removed ? MappingResult::NotAsked : MappingResult::NoAnswer;
     }
     m_current.state = PortMapState::Closed;
     if (mayHoldPorts)

@@ -128,9 +128,11 @@ MapAnswer CUpnpRouter::Map(MapProtocol protocol, uint16_t internalPort, uint32_t
 
 bool CUpnpRouter::Unmap(MapProtocol protocol, uint16_t, uint16_t externalPort)
 {
+    constexpr int kNoSuchEntryInArray = 714; // gone already (the router restarted, the lease ended)
     const std::string portText = std::to_string(externalPort);
-    return UPNP_DeletePortMapping(m_urls.controlURL, m_data.first.servicetype, portText.c_str(),
-                                  ProtocolName(protocol), nullptr) == UPNPCOMMAND_SUCCESS;
+    const int code = UPNP_DeletePortMapping(m_urls.controlURL, m_data.first.servicetype, portText.c_str(),
+                                            ProtocolName(protocol), nullptr);
+    return code == UPNPCOMMAND_SUCCESS || code == kNoSuchEntryInArray;
 }
 
 } // namespace parlavox

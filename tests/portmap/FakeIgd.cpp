@@ -151,6 +151,18 @@ void CFakeIgd::RefuseWith(const std::string& protocol, int code, const std::stri
     m_refusals[protocol] = {code, description};
 }
 
+void CFakeIgd::RefuseDeletesWith(int code, const std::string& description)
+{
+    std::lock_guard lock(m_lock);
+    m_deleteRefusal = {code, description};
+}
+
+void CFakeIgd::ForgetMappings()
+{
+    std::lock_guard lock(m_lock);
+    m_mappings.clear();
+}
+
 void CFakeIgd::RequirePermanentLeases()
 {
     std::lock_guard lock(m_lock);
@@ -330,6 +342,8 @@ std::string CFakeIgd::Control(const std::string& action, const std::string& body
         return ActionResponse(action);
     }
     if (action == "DeletePortMapping") {
+        if (m_deleteRefusal.first != 0)
+            return Fault(m_deleteRefusal.first, m_deleteRefusal.second);
         if (m_mappings.erase({protocol, port}) == 0)
             return Fault(714, "NoSuchEntryInArray");
         m_changed.notify_all();

@@ -38,6 +38,10 @@ public:
     void RefuseWith(const std::string& protocol, int code, const std::string& description);
     // Control requests get no answer from now on (the description still does).
     void SetSilent(bool silent);
+    // DeletePortMapping fails with this UPnP error from now on.
+    void RefuseDeletesWith(int code, const std::string& description);
+    // The router forgets every mapping, as after a restart.
+    void ForgetMappings();
     // AddPortMapping with a lease fails with 725 OnlyPermanentLeasesSupported.
     void RequirePermanentLeases();
     // Closes every connection held without an answer.
@@ -79,6 +83,7 @@ private:
     bool m_dropHeld = false;
     bool m_silent = false;
     bool m_permanentOnly = false;
+    std::pair<int, std::string> m_deleteRefusal{0, ""};
     std::string m_externalAddress = "203.0.113.7";
     std::map<std::string, std::pair<int, std::string>> m_refusals; // protocol -> code, description
     std::map<MappingKey, Mapping> m_mappings;

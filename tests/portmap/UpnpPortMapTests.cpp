@@ -85,6 +85,31 @@ TEST_F(UpnpPortMapTest, StoppingRemovesBothMappings)
     EXPECT_EQ(m_router.CountCalls("DeletePortMapping UDP 10301"), 1);
 }
 
+TEST_F(UpnpPortMapTest, ARemovalTheRouterRefusesIsNotReportedAsClosed)
+{
+    auto mapper = MakeMapper();
+    mapper->Start(10300, 10301);
+    ASSERT_TRUE(m_listener.WaitFor(PortMapState::Mapped));
+    m_router.RefuseDeletesWith(606, "Action not authorized");
+    mapper->Stop();
+    const auto closed = m_listener.WaitFor(PortMapState::Closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->StatusText(),
+              "The router did not confirm closing the ports; they close when their lease ends");
+}
+
+TEST_F(UpnpPortMapTest, AMappingTheRouterForgotCountsAsRemoved)
+{
+    auto mapper = MakeMapper();
+    mapper->Start(10300, 10301);
+    ASSERT_TRUE(m_listener.WaitFor(PortMapState::Mapped));
+    m_router.ForgetMappings(); // restarted: DeletePortMapping answers 714 NoSuchEntryInArray
+    mapper->Stop();
+    const auto closed = m_listener.WaitFor(PortMapState::Closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->StatusText(), "Ports closed on the router");
+}
+
 TEST_F(UpnpPortMapTest, ClosingTheProgramRemovesBothMappings)
 {
     auto mapper = MakeMapper();
