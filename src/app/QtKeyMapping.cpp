@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "hotkey/HotKeyCapture.h"
 #include "hotkey/XKeyMapping.h"
 
 namespace parlavox {
@@ -35,6 +36,17 @@ int VirtualKeyFromQtKey(int key)
             return code;
     }
     return 0;
+}
+
+HotKey CaptureHotKeyFromQtKeyEvent(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    HeldModifiers held;
+    held.ctrl = modifiers.testFlag(Qt::ControlModifier);
+    held.alt = modifiers.testFlag(Qt::AltModifier);
+    held.shift = modifiers.testFlag(Qt::ShiftModifier);
+    held.win = modifiers.testFlag(Qt::MetaModifier);
+    return CaptureHotKey(VirtualKeyFromQtKeyEvent(event), held);
 }
 
 int VirtualKeyFromQtKeyEvent(const QKeyEvent& event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/HotKey.h"
+
 class QKeyEvent;
 
 namespace parlavox {
@@ -11,5 +13,10 @@ int VirtualKeyFromQtKeyEvent(const QKeyEvent& event);
 
 // The virtual-key code of a Qt key (Qt::Key), 0 when it has none.
 int VirtualKeyFromQtKey(int key);
+
+// The combination a key press makes in the General page's key field: the pressed key with the
+// modifiers the event says are held (the Super key counts as Win). A press of a key without a
+// virtual-key code gives its modifiers only.
+HotKey CaptureHotKeyFromQtKeyEvent(const QKeyEvent& event);
 
 } // namespace parlavox

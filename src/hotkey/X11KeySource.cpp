@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 #include <cstdint>
 
 namespace parlavox {
@@ -19,11 +23,23 @@ namespace parlavox {
 struct CX11KeySource::Connection {
     Display* display = nullptr;
     int xiOpcode = 0;
+    // Set (on the reader thread) when the X server went away; the display is dead from then on.
+    std::atomic<bool> lost{false};
 
     ~Connection()
     {
-        if (display != nullptr)
+        if (display == nullptr)
+            return;
+        if (!lost) {
             XCloseDisplay(display);
+            return;
+        }
+        // After a lost connection Xlib's own lock of the display may never be free again, so
+        // closing it could hang: the dead display is kept, untouched, for the rest of the run.
+        static std::mutex keptLock;
+        static std::vector<Display*> kept;
+        const std::lock_guard lock(keptLock);
+        kept.push_back(display);
     }
 };
 
@@ -45,6 +61,19 @@ std::unique_ptr<CX11KeySource::Connection> CX11KeySource::OpenConnection(const s
     auto connection = std::make_unique<CX11KeySource::Connection>();
     connection->display = display;
     connection->xiOpcode = xiOpcode;
+    // A lost display ends the watch, not the program (Xlib's default is to exit). The general
+    // handler only says what happened; each display's exit handler decides, and displays
+    // without one of their own still end the program as before.
+    static std::once_flag sayOnly;
+    std::call_once(sayOnly, [] {
+        XSetIOErrorHandler([](Display*) {
+            std::fputs("Parlavox: the connection to the X server was lost\n", stderr);
+            return 0;
+        });
+    });
+    XSetIOErrorExitHandler(
+        display, [](Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); },
+        &connection->lost);
     return connection;
 }
 
@@ -110,9 +139,9 @@ void CX11KeySource::ReadLoop()
     fds[0].events = POLLIN;
     fds[1].fd = m_wakeFd;
     fds[1].events = POLLIN;
-    for (;;) {
-        while (XPending(display) > 0) {
-            XEvent event;
+    while (!m_connection->lost) {
+        while (!m_connection->lost && XPending(display) > 0) {
+            XEvent event{};
             XNextEvent(display, &event);
             XGenericEventCookie* cookie = &event.xcookie;
             if (event.type == MappingNotify) {
@@ -133,7 +162,7 @@ void CX11KeySource::ReadLoop()
         if ((fds[1].revents & POLLIN) != 0)
             return;
         if ((fds[0].revents & (POLLERR | POLLHUP)) != 0)
-            return; // the display went away; Xlib reports it on its next call
+            m_connection->lost = true; // the display went away
     }
 }
 

@@ -34,6 +34,7 @@ public:
     static bool IsAvailable(const std::string& displayName = "");
 
 private:
+    // The display and what is known of it; closed with it.
     struct Connection;
     // Opens the display and checks for XInput 2.2 (raw events reach us even while another
     // client has grabbed the keyboard). Null when either is missing.

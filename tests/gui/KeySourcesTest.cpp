@@ -15,6 +15,8 @@
 #include "app/FocusedWindowKeySource.h"
 #include "app/KeyWatch.h"
 #include "app/PortalKeySource.h"
+#include "app/QtKeyMapping.h"
+#include "hotkey/KeyNames.h"
 #include "e2e/Process.h"
 #include "gui/FakePortal.h"
 #include "hotkey/RecordingNoticeSink.h"
@@ -110,6 +112,7 @@ private slots:
     void WindowKeysAreReportedOncePerPress();
     void WindowKeysTakenByAShortcutCount();
     void LosingTheFocusReleasesTheKeysHeld();
+    void CapturedCombinationsAndTheirTexts();
 };
 
 void KeySourcesTest::PortalBindsOneShortcutWithTheCombinationAsTrigger()
@@ -272,6 +275,29 @@ void KeySourcesTest::LosingTheFocusReleasesTheKeysHeld()
     QTest::keyRelease(&window, Qt::Key_F9, Qt::ShiftModifier); // its release went elsewhere
     const std::vector<KeyNotice> expected = {{160, kDown}, {120, kDown}, {120, kUp}, {160, kUp}};
     QCOMPARE(sink.Keys(), expected);
+}
+
+void KeySourcesTest::CapturedCombinationsAndTheirTexts()
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Qt::Key_F5, Qt::ControlModifier | Qt::AltModifier, "Ctrl + Alt + F5"},
+        {Qt::Key_Space, Qt::MetaModifier, "Win + Spc"},
+        {Qt::Key_Shift, Qt::NoModifier, "Shift"},
+        {Qt::Key_Control, Qt::ControlModifier, "Ctrl"},
+        {Qt::Key_Meta, Qt::NoModifier, "Win"},
+        {Qt::Key_A, Qt::ShiftModifier, "Shift + A"},
+        {Qt::Key_Exclam, Qt::ShiftModifier, "Shift"}, // no code of its own: the modifiers only
+    };
+    for (const Case& c : cases) {
+        const QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QCOMPARE(QString::fromStdString(GetCombinationText(CaptureHotKeyFromQtKeyEvent(press))),
+                 QString::fromLatin1(c.text));
+    }
 }
 
 QTEST_MAIN(KeySourcesTest)

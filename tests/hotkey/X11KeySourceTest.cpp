@@ -159,6 +159,17 @@ TEST_F(X11KeySourceTest, NothingIsPostedAfterStopAndItStartsAgain)
     EXPECT_EQ(sink.WaitFor(4), expected);
 }
 
+TEST_F(X11KeySourceTest, AnXServerThatGoesAwayEndsTheWatchNotTheProgram)
+{
+    PARLAVOX_REQUIRE_XVFB(xvfb);
+    CX11KeySource source(sink, xvfb.GetName());
+    ASSERT_TRUE(source.Start(HotKey{}));
+    xvfb.Kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.Stop(); // returns: the reader has ended
+    EXPECT_TRUE(sink.Keys().empty());
+}
+
 TEST(X11KeySource, WithoutADisplayItDoesNotStart)
 {
     test::CRecordingKeySink sink;

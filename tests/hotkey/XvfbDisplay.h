@@ -37,6 +37,8 @@ public:
     }
 
     bool IsInstalled() const { return !m_program.empty(); }
+    // Ends the X server at once, as a crash would.
+    void Kill() { m_server.Signal(9); }
     const std::string& GetName() const { return m_name; }
     std::string Describe() const { return m_server.Describe(); }
 
