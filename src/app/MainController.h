@@ -149,6 +149,7 @@ private:
     void OnConnectionLost();
     void EmptyTree();
     void ShowMessage(const char* text, bool error = false);
+    void ShowFailure(const char* text, const FailureValue* failure);
     // The most recent latest host, if there is one.
     std::optional<HostEntry> LatestHost() const;
     std::vector<HostEntry> LatestHostsMostRecentFirst() const;

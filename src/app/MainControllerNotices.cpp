@@ -28,6 +28,16 @@ std::string LoginNickname(const std::string& configured)
     return "Parlavox user";
 }
 
+// One box: the window's text, and below it what the client or server knew of the cause.
+void CMainController::ShowFailure(const char* text, const FailureValue* failure)
+{
+    std::string message = text;
+    if (failure != nullptr && !failure->text.empty()) {
+        message += "\n\n" + failure->text;
+    }
+    m_prompt.ShowMessage(message, PromptIcon::Error);
+}
+
 void CMainController::OnNotice(const Notice& notice)
 {
     switch (notice.message) {
@@ -36,10 +46,7 @@ void CMainController::OnNotice(const Notice& notice)
         if (!m_server || notice.generation != m_server->GetGeneration()) {
             return;
         }
-        if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
-            m_prompt.ShowMessage(failure->text, PromptIcon::Error);
-        }
-        ShowMessage("Failed to start server", true);
+        ShowFailure("Failed to start server", notice.Get<FailureValue>());
         EndServer(std::move(m_server));
         m_hosting = false;
         m_window.StateChanged();
@@ -81,10 +88,9 @@ void CMainController::OnSessionNotice(const Notice& notice)
     case UM_CONNECT_FAILED:
         if (m_connecting) {
             Disconnect(true);
-            if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
-                m_prompt.ShowMessage(failure->text, PromptIcon::Error);
-            }
-            ShowMessage("Failed to connect to server", true);
+            const FailureValue* failure = notice.Get<FailureValue>();
+            // A socket of this machine that could not be opened was reported as it happened.
+            ShowFailure("Failed to connect to server", failure != nullptr && failure->reason == "socket" ? nullptr : failure);
         }
         break;
     case UM_CONNECTED:

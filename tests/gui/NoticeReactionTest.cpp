@@ -116,6 +116,12 @@ void NoticeReactionTest::SessionNotices_data()
     row("late lost", Start::Connecting, Notice(UM_CONNECTION_LOST), Session::Stale, After::Connecting);
     row("connect failed", Start::Connecting, Notice(UM_CONNECT_FAILED, FailureValue{}), Session::Current,
         After::Idle, "Failed to connect to server");
+    row("connect failed with a cause", Start::Connecting,
+        Notice(UM_CONNECT_FAILED, FailureValue{"Cannot connect to 127.0.0.1 TCP port 1: Connection refused", "refused"}),
+        Session::Current, After::Idle, "Failed to connect to server\n\nCannot connect to 127.0.0.1 TCP port 1: Connection refused");
+    row("socket failure, already shown", Start::Connecting,
+        Notice(UM_CONNECT_FAILED, FailureValue{"Error creating new socket", "socket"}), Session::Current, After::Idle,
+        "Failed to connect to server");
     row("connect failed, stale", Start::Connecting, Notice(UM_CONNECT_FAILED), Session::Stale, After::Connecting);
     row("server quit while connecting", Start::Connecting, Notice(UM_SERVER_QUIT), Session::Current, After::Idle);
 }
@@ -289,7 +295,11 @@ void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIg
     controller.StartHosting();
     QVERIFY(controller.IsHosting());
     QTRY_VERIFY(!controller.IsHosting());
-    QVERIFY(fixture.prompt.Showed("Failed to start server"));
+    // One box: the window's words, then the server's.
+    const std::vector<std::string> shown = fixture.prompt.Messages();
+    QCOMPARE(shown.size(), std::size_t{1});
+    QVERIFY2(shown[0].starts_with("Failed to start server\n\n") && shown[0].find("audio") != std::string::npos,
+             shown[0].c_str());
     QVERIFY(controller.GetServer() == nullptr);
     QCOMPARE(window.FindCommand(ID_HOSTING)->text(), QStringLiteral("Start &hosting\tF3"));
 

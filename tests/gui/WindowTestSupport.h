@@ -65,6 +65,16 @@ public:
         }
         return false;
     }
+    bool ShowedStartingWith(const std::string& text) const
+    {
+        const std::lock_guard lock(m_lock);
+        for (const std::string& message : m_messages) {
+            if (message.starts_with(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
     void Clear()
     {
         const std::lock_guard lock(m_lock);
