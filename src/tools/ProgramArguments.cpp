@@ -4,11 +4,6 @@
 
 namespace parlavox {
 
-std::string VersionText(const std::string& program)
-{
-    return program + " " PARLAVOX_VERSION;
-}
-
 std::optional<int> ParseProgramArguments(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
                                          std::ostream& err)
 {

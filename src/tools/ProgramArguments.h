@@ -6,15 +6,14 @@
 #include <ostream>
 #include <string>
 
+#include "tools/ProgramSupport.h"
+
 namespace parlavox {
 
 // How the headless programs take their command line, alike in both.
 
 // Exit status for arguments that cannot be used, in every program.
 inline constexpr int kExitArgumentError = 2;
-
-// "parlavox-server 2.1": what --version prints.
-std::string VersionText(const std::string& program);
 
 // Parses; nothing when the program goes on. Otherwise the status to exit with: 0 after --help
 // or --version (printed on `out`), kExitArgumentError after a bad argument, said on `err` with

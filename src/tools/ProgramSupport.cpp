@@ -6,6 +6,11 @@
 
 namespace parlavox {
 
+std::string VersionText(const std::string& program)
+{
+    return program + " " PARLAVOX_VERSION;
+}
+
 std::optional<std::string> ReadFirstLine(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

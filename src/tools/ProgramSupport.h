@@ -8,6 +8,9 @@ namespace parlavox {
 
 // What the headless programs share: how a secret is read from a file, and how they stop.
 
+// "parlavox-server 2.1": what --version prints, for every program.
+std::string VersionText(const std::string& program);
+
 // The first line of the file without its line end (LF or CR LF); nothing when the file cannot
 // be read.
 std::optional<std::string> ReadFirstLine(const std::string& path);

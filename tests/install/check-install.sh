@@ -28,8 +28,10 @@ for file in "${expected[@]}"; do
 done
 [ $failed -eq 0 ] || exit 1
 
-for program in parlavox-server parlavox-cli; do
-  version=$("$prefix/bin/$program" --version)
+programs=(parlavox-server parlavox-cli)
+[ -x "$prefix/bin/parlavox" ] && programs+=(parlavox)
+for program in "${programs[@]}"; do
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/$program" --version)
   [[ "$version" == "$program "[0-9]* ]] || fail "$program --version printed: $version"
 done
 
