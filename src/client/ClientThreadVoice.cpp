@@ -40,6 +40,7 @@ void CClientThread::PublishRoutes()
     for (const auto& [id, user] : m_myChannel->GetUsers()) {
         routes->routes.push_back(VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->GetPlayback()});
     }
+    CapDirectRoutes(routes->routes);
     m_routes.store(std::move(routes));
 }
 
@@ -89,7 +90,6 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         break;
     }
     case SOUND_VOICE: {
-        m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
         // Only the users of my channel have a playback: the rest of the tree is not searched
         // for every datagram a peer sends.
         const std::shared_ptr<const VoiceRoutes> routes = m_routes.load();
@@ -104,6 +104,8 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         // This thread publishes every table, after each change of a playback: the table it
         // reads here names only playbacks that are alive.
         route->playback->StorePacket(packet->packetNumber, packet->payload);
+        // Counted once accepted: datagrams of strangers or of users without sound are not RX.
+        m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
         break;
     }
     default:

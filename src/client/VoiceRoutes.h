@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,5 +39,15 @@ struct VoiceRoutes {
     // The route of a user, or null.
     const VoiceRoute* Find(int32_t userId) const;
 };
+
+// Voice goes straight to at most this many users of one address and of all addresses; the
+// rest goes through the server, which relays it only within the speaker's channel. So a server
+// that announces thousands of users at one address cannot make a talking client flood it.
+inline constexpr std::size_t kMaxDirectVoicePerAddress = 4;
+inline constexpr std::size_t kMaxDirectVoiceInAll = 64;
+
+// Turns the direct routes beyond those bounds (in ascending id order) into forwarded ones.
+void CapDirectRoutes(std::vector<VoiceRoute>& routes, std::size_t perAddress = kMaxDirectVoicePerAddress,
+                     std::size_t inAll = kMaxDirectVoiceInAll);
 
 } // namespace parlavox

@@ -50,10 +50,16 @@ void CRepeatedLogLines::Drop(const std::string& key, const std::function<void(co
 
 std::string CRepeatedLogLines::Summary(const std::string& key, uint64_t count)
 {
-    std::string digits = std::to_string(count);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return "\xE2\x80\xA6 " + digits + " more " + key;
+    const std::string digits = std::to_string(count);
+    std::string summary = "\xE2\x80\xA6 "; // an ellipsis
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            summary += ',';
+        summary += digits[i];
+    }
+    summary += " more ";
+    summary += key;
+    return summary;
 }
 
 } // namespace parlavox

@@ -201,8 +201,10 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
                                                          static_cast<uint16_t>(a.test.MyId()), 1, payload),
                                server->GetSoundPort()));
     }
-    ASSERT_TRUE(WaitUntil([&] { return a.Client().GetRxBytes() == 150u * std::size(bad); }));
+    // Relayed to the client, which takes none of it: no playback, nothing counted as received.
+    ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == std::size(bad); }));
     a.Advance(500);
+    EXPECT_EQ(a.Client().GetRxBytes(), 0u);
     EXPECT_TRUE(a.test.prompt.Messages().empty());
 }
 

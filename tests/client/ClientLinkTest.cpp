@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "client/FakeServer.h"
 #include "client/TestClient.h"
+#include "client/VoiceRoutes.h"
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
 
@@ -380,13 +383,13 @@ TEST_F(ClientReceive, WrongSizesAndLongPayloadsAreDroppedUncounted)
     EXPECT_EQ(c.client->GetRxBytes(), 3u * 150u); // the three markers only
 }
 
-TEST_F(ClientReceive, UnknownSenderAndThirdEndpointCountButAreNotPlayed)
+TEST_F(ClientReceive, UnknownSenderAndThirdEndpointAreNeitherPlayedNorCounted)
 {
     SendAndSettle(announced, BuildVoiceDatagram(8, 5, Payload(20)));
     SendAndSettle(stranger, BuildVoiceDatagram(7, 6, Payload(20)));
     EXPECT_EQ(Stored(5), 0u);
     EXPECT_EQ(Stored(6), 0u);
-    EXPECT_EQ(c.client->GetRxBytes(), 4u * 150u);
+    EXPECT_EQ(c.client->GetRxBytes(), 2u * 150u); // the two markers only
 }
 
 TEST_F(ClientReceive, OtherTypesAreIgnored)
@@ -400,6 +403,57 @@ TEST_F(ClientReceive, OtherTypesAreIgnored)
     EXPECT_EQ(Stored(8), 0u);
     EXPECT_EQ(Stored(9), 0u);
     EXPECT_EQ(c.client->GetRxBytes(), 4u * 150u);
+}
+
+TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded)
+{
+    // A hostile server names 60 more users at the announced peer's endpoint, none forwarded.
+    for (int32_t id = 100; id < 160; ++id) {
+        CUser user(id);
+        user.SetNickname("n" + std::to_string(id));
+        user.SetAddress("127.0.0.1");
+        user.SetSoundPort(announced.Port());
+        user.SetBandMode(1);
+        user.SetFrameSize(320);
+        user.SetEncodedFrameSize(20);
+        user.SetFramesPerPacket(6);
+        server.SendRaw(BuildAddUser(user, "/", 0));
+    }
+    ASSERT_TRUE(c.sink.WaitFor(Notice{UM_USER_ADDED, 159, 0}));
+    const int forwardedBefore = server.CountDatagrams(SOUND_VOICE_FORWARD);
+    c.client->SendVoicePacket(Payload(20));
+    // 61 users in all: four straight to that address, the other 57 through the server.
+    ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_VOICE_FORWARD) == forwardedBefore + 57; }));
+    int direct = 0;
+    announced.socket.non_blocking(true);
+    std::array<uint8_t, 200> buffer{};
+    asio::error_code error;
+    for (int tries = 0; tries < 200 && direct < 4; ++tries) {
+        if (announced.socket.receive(asio::buffer(buffer), 0, error) == DATAGRAM_SIZE && buffer[0] == SOUND_VOICE)
+            ++direct;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(direct, static_cast<int>(kMaxDirectVoicePerAddress));
+    EXPECT_EQ(announced.socket.receive(asio::buffer(buffer), 0, error), 0u); // nothing more
+}
+
+TEST(VoiceRoutesTest, DirectRoutesAreCappedPerAddressAndInAll)
+{
+    const auto route = [](int32_t id, const char* address, bool forward = false) {
+        return VoiceRoute{id, asio::ip::udp::endpoint(asio::ip::make_address(address), 4000), forward, nullptr};
+    };
+    std::vector<VoiceRoute> routes = {route(1, "10.0.0.1"), route(2, "10.0.0.1"), route(3, "10.0.0.1", true),
+                                      route(4, "10.0.0.1"), route(5, "10.0.0.2"), route(6, "10.0.0.3"),
+                                      route(7, "10.0.0.1")};
+    routes.push_back(VoiceRoute{8, std::nullopt, false, nullptr});
+    CapDirectRoutes(routes, 2, 4);
+    std::vector<bool> forwarded;
+    for (const VoiceRoute& r : routes)
+        forwarded.push_back(r.forward);
+    // Two of 10.0.0.1 (ids 1 and 2; 3 was forwarded already), 10.0.0.2, 10.0.0.3; then the
+    // bound of all is reached. A route without an endpoint stays as it is.
+    EXPECT_EQ(forwarded, (std::vector<bool>{false, false, true, true, false, false, true, false}));
 }
 
 TEST_F(ClientReceive, DisconnectResetsTheCountersAndTheTree)
