@@ -176,6 +176,14 @@ void CServerCore::SetServerInfo(const std::string& name, const std::string& pass
 
 void CServerCore::SetSettings(ServerSettings settings)
 {
+    // Each text goes out inside one control line, which a line break would end early and so
+    // let the rest pass for a line of its own.
+    const auto oneLine = [](std::string& text) {
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    };
+    oneLine(settings.welcome);
+    for (PermanentChannel& channel : settings.channels)
+        oneLine(channel.topic);
     {
         std::lock_guard lock(m_lock);
         m_settings = std::move(settings);

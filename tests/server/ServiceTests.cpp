@@ -129,6 +129,21 @@ TEST_F(ServiceTest, WelcomeTextComesAfterTheLoginFromIdZero)
     EXPECT_EQ(Words(before, cmd::AddChannel).size(), 1u); // after the tree
 }
 
+TEST_F(ServiceTest, LineBreaksInTheWelcomeTextCannotMakeALineOfTheirOwn)
+{
+    ServerSettings settings;
+    settings.welcome = "Hello\r\nkicked\r\n";
+    StartServerWith(settings);
+    CRawClient client;
+    ASSERT_TRUE(client.Login(hostPort, soundPort, "newcomer"));
+    const auto welcome = client.ReadUntil(cmd::MessageDeliver);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(StringField(*welcome, "message"), "Hello  kicked  ");
+    const auto lines = client.Sync();
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(Words(*lines, cmd::Kicked).empty());
+}
+
 // The loop-back network answers on every 127.x address: a server bound to all addresses must
 // answer a client that used 127.0.0.2 from 127.0.0.2, or the client drops the answers.
 TEST_F(ServiceTest, SoundAnswersLeaveFromTheAddressTheClientUsed)
