@@ -148,6 +148,7 @@ private:
     void OnSessionNotice(const Notice& notice);
     void OnConnectionLost();
     void EmptyTree();
+    void RebuildTree();
     void ShowMessage(const char* text, bool error = false);
     void ShowFailure(const char* text, const FailureValue* failure);
     // The most recent latest host, if there is one.

@@ -101,16 +101,16 @@ void CMainController::OnSessionNotice(const Notice& notice)
         m_window.StateChanged();
         break;
     case UM_USER_ADDED:
-        m_tree.Rebuild();
+        RebuildTree();
         m_window.PlayEventSound(EventSound::NewUser);
         break;
     case UM_USER_UPDATED:
     case UM_CHANNELS_CHANGED:
-        m_tree.Rebuild();
+        RebuildTree();
         m_window.StateChanged();
         break;
     case UM_USER_REMOVED:
-        m_tree.Rebuild();
+        RebuildTree();
         m_window.PlayEventSound(EventSound::RemovedUser);
         if (const auto* user = notice.Get<UserValue>()) {
             m_window.UserLeft(*user);
@@ -161,9 +161,10 @@ void CMainController::OnSessionNotice(const Notice& notice)
         }
         break;
     case UM_VOICE_STARTED:
+        // Kept also while connecting: a voice that began before the login shows once it is in.
+        m_voiceTransmitting = true;
         if (m_connected) {
             m_tree.SetUserTalking(m_view.GetMyId(), true);
-            m_voiceTransmitting = true;
         }
         break;
     case UM_VOICE_STOPPED:
@@ -180,6 +181,16 @@ void CMainController::OnSessionNotice(const Notice& notice)
         break;
     default:
         break;
+    }
+}
+
+// Talking marks outlive the rebuild: who talks is in the session view, and my own voice is the
+// voice gate's or the push-to-talk key's; a user who goes on talking is never shown silent.
+void CMainController::RebuildTree()
+{
+    m_tree.Rebuild();
+    if (m_connected && (m_voiceTransmitting || IsHotKeyEngaged())) {
+        m_tree.SetUserTalking(m_view.GetMyId(), true);
     }
 }
 

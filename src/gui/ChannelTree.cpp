@@ -117,7 +117,10 @@ void CChannelTree::Rebuild()
         const auto [channel, item] = queue.front();
         queue.pop_front();
         for (const auto& [id, user] : channel->users) {
-            AddUserItem(item, id, user.nickname, user.statusMode);
+            QTreeWidgetItem* userItem = AddUserItem(item, id, user.nickname, user.statusMode);
+            if (m_view->IsTalking(id) && (user.statusMode == 0 || user.statusMode == 1)) {
+                SetImage(userItem, ImageForStatus(user.statusMode, true));
+            }
         }
         if (channel == myChannel && myself.id > 0) {
             myItem = AddUserItem(item, myself.id, myself.nickname, myself.statusMode);

@@ -30,7 +30,9 @@ public:
 //
 // Under every channel: its users by ascending id, then myself when I am in it, then its
 // sub-channels in the server's order. After a rebuild the channels on my path are open and
-// everything else is closed; nothing is selected, bold or talking. Typed letters do not search.
+// everything else is closed; nothing is selected or bold, and a user shows talking only while
+// the view says so (so a user who goes on talking is not shown silent by a rebuild). Typed
+// letters do not search.
 //
 // Thread contract: the user-interface thread only.
 class CChannelTree final : public QTreeWidget, public ITreeView {

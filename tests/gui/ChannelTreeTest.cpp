@@ -63,7 +63,7 @@ class ChannelTreeTest : public QObject {
 private slots:
     void UsersByIdThenMyselfThenChannelsInTheServersOrder();
     void OnlyThePathToMyChannelIsOpen();
-    void AwayUserTalksWithTheCrossedHeadAndARebuildForgetsIt();
+    void AwayUserTalksWithTheCrossedHeadAndARebuildKeepsOnlyWhatTheViewKnows();
     void UnreadIsBoldUntilTheNextRebuild();
     void ExpandingAChannelOpensItsFolderButTheServerKeepsItsPicture();
     void ContextMenuFollowsTheSelection();
@@ -125,7 +125,7 @@ void ChannelTreeTest::OnlyThePathToMyChannelIsOpen()
     }
 }
 
-void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildForgetsIt()
+void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildKeepsOnlyWhatTheViewKnows()
 {
     View view({});
     view.Apply(UM_USER_ADDED, User(4, "away", "/", 1));
@@ -140,9 +140,17 @@ void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildForgetsIt()
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAwayTalking));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(6)), int(kImageUserOnlineTalking));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(8)), int(kImageUserOnline)); // unknown mode: unchanged
-    tree.Rebuild();
+    tree.Rebuild(); // the view has heard of no talking: the marks set by hand go
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(6)), int(kImageUserOnline));
+    view.Apply(UM_USER_TALKING, UserIdValue{4});
+    view.Apply(UM_USER_TALKING, UserIdValue{8});
+    tree.Rebuild(); // a user who goes on talking stays marked
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAwayTalking));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(8)), int(kImageUserOnline));
+    view.Apply(UM_USER_SILENT, UserIdValue{4});
+    tree.Rebuild();
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));
     tree.SetUserTalking(4, true);
     tree.SetUserTalking(4, false);
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));

@@ -67,6 +67,7 @@ private slots:
     void SessionNotices_data();
     void SessionNotices();
     void TalkingVoiceAndUnreadMarksReachTheTree();
+    void VoiceThatBeganWhileConnectingShowsOnceLoggedIn();
     void LostWhileConnectingTearsDownAndNeverReconnects();
     void LostWhenConnectedReconnectsToTheLatestHostWithItsPassword();
     void TimeOutEndsTheAttemptWithoutAQuitLine();
@@ -193,6 +194,14 @@ void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
     controller.OnNotice(Notice(UM_VOICE_STARTED, {}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
     QVERIFY(controller.IsVoiceTransmitting());
+    // Someone joins while I talk: the tree is built again and I am still talking.
+    UserValue newcomer;
+    newcomer.id = 30000;
+    newcomer.nickname = "newcomer";
+    newcomer.channelPath = "/";
+    controller.OnNotice(Notice(UM_USER_ADDED, newcomer, current));
+    QVERIFY(tree.FindUserItem(30000) != nullptr);
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
     controller.OnNotice(Notice(UM_VOICE_STOPPED, {}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
     controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{me}, current));
@@ -214,6 +223,19 @@ void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
     QCOMPARE(window.GetVuMeter()->value(), 7);
     controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{15}, current - 1));
     QCOMPARE(window.GetVuMeter()->value(), 7);
+}
+
+void NoticeReactionTest::VoiceThatBeganWhileConnectingShowsOnceLoggedIn()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(controller.Connect(EntryOf(*m_server)));
+    controller.OnNotice(Notice(UM_VOICE_STARTED, {}, controller.GetClient()->GetGeneration()));
+    QVERIFY(fixture.WaitLoggedIn());
+    const int me = controller.GetSessionView().GetMyId();
+    QTRY_VERIFY(window.GetTree()->FindUserItem(me) != nullptr);
+    QCOMPARE(CChannelTree::ImageOf(window.GetTree()->FindUserItem(me)), int(kImageUserOnlineTalking));
 }
 
 void NoticeReactionTest::LostWhileConnectingTearsDownAndNeverReconnects()
