@@ -282,7 +282,7 @@ private:
     // The routing table of voice: null until a connection is started and after TearDown.
     // Stored under the model lock, loaded by anyone without it. It holds the sound socket, so
     // it goes before the loop.
-    std::atomic<std::shared_ptr<const VoiceRoutes>> m_routes;
+    CVoiceRoutesSlot m_routes;
 
     CNoticeRelay m_window;
     const Timing m_timing;

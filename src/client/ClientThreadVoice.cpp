@@ -27,7 +27,7 @@ void CClientThread::PublishRoutes()
 {
     const std::lock_guard lock(m_modelLock);
     if (!m_soundSocket || m_myChannel == nullptr) {
-        m_routes.store(nullptr);
+        m_routes.Store(nullptr);
         return;
     }
     auto routes = std::make_shared<VoiceRoutes>();
@@ -41,7 +41,7 @@ void CClientThread::PublishRoutes()
         routes->routes.push_back(VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->GetPlayback()});
     }
     CapDirectRoutes(routes->routes);
-    m_routes.store(std::move(routes));
+    m_routes.Store(std::move(routes));
 }
 
 void CClientThread::SendVoicePacket(std::vector<uint8_t> packet)
@@ -49,7 +49,7 @@ void CClientThread::SendVoicePacket(std::vector<uint8_t> packet)
     if (packet.size() > MAX_VOICE_PAYLOAD || m_voiceStopped) {
         return;
     }
-    const std::shared_ptr<const VoiceRoutes> routes = m_routes.load();
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
     if (!routes || !routes->linkUp) {
         return;
     }
@@ -92,7 +92,7 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
     case SOUND_VOICE: {
         // Only the users of my channel have a playback: the rest of the tree is not searched
         // for every datagram a peer sends.
-        const std::shared_ptr<const VoiceRoutes> routes = m_routes.load();
+        const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
         const VoiceRoute* route = routes ? routes->Find(packet->userId) : nullptr;
         if (route == nullptr || route->playback == nullptr) {
             break;

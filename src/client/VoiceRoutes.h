@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -27,8 +28,8 @@ struct VoiceRoute {
 
 // An immutable picture of the routes, published by the client thread (under the model lock,
 // which orders the publishers) whenever my channel's users, their endpoints, forward flags or
-// playbacks, myself, my channel or the sound link change; read without any lock by the voice
-// sender (the encoder thread) and the voice receiver (the client thread).
+// playbacks, myself, my channel or the sound link change; read without the model lock by the
+// voice sender (the encoder thread) and the voice receiver (the client thread).
 struct VoiceRoutes {
     std::shared_ptr<CSoundSocket> socket; // kept open for as long as a reader holds the table
     asio::ip::udp::endpoint server;       // the server's sound endpoint
@@ -49,5 +50,29 @@ inline constexpr std::size_t kMaxDirectVoiceInAll = 64;
 // Turns the direct routes beyond those bounds (in ascending id order) into forwarded ones.
 void CapDirectRoutes(std::vector<VoiceRoute>& routes, std::size_t perAddress = kMaxDirectVoicePerAddress,
                      std::size_t inAll = kMaxDirectVoiceInAll);
+
+// Where the current table is published: a pointer swapped under a lock of its own that is held
+// only for the copy of the pointer, never while waiting or sending (the model lock plays no part).
+// Thread contract: Load from any thread; Store from the client thread, under the model lock.
+class CVoiceRoutesSlot {
+public:
+    std::shared_ptr<const VoiceRoutes> Load() const
+    {
+        const std::lock_guard lock(m_lock);
+        return m_routes;
+    }
+    void Store(std::shared_ptr<const VoiceRoutes> routes)
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_routes.swap(routes);
+        }
+        routes.reset(); // the table before, outside the lock
+    }
+
+private:
+    mutable std::mutex m_lock; // guards m_routes
+    std::shared_ptr<const VoiceRoutes> m_routes;
+};
 
 } // namespace parlavox
