@@ -6,12 +6,18 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QProgressBar>
+#include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
 
+#include "app/EventSounds.h"
 #include "app/HelpLocations.h"
 #include "app/MainCommands.h"
+#include "app/MessagesWindows.h"
+#include "app/SystemTray.h"
+#include "audio/soundlib/VirtualDevice.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
 #include "gui/MessageBoxPrompt.h"
@@ -38,6 +44,14 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
         m_prompt = m_environment.prompt;
     }
     m_settings = std::make_unique<CSettingsFile>(PasswordKeyFilePath(m_environment.dataFolder));
+    std::shared_ptr<IDeviceBackend> eventDevice = m_environment.eventSoundDevice;
+    if (!eventDevice && m_environment.soundDevice) {
+        // Virtual sound: the events are not played on the machine's card either.
+        auto silent = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
+        silent->UseNoSpeaker();
+        eventDevice = std::move(silent);
+    }
+    m_eventSounds = std::make_unique<CEventSounds>(*m_settings, m_environment.dataFolder, std::move(eventDevice));
     BuildControls();
     ControllerEnvironment controllerEnvironment;
     controllerEnvironment.timing = m_environment.timing;
@@ -48,28 +62,42 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
+    m_messages = std::make_unique<CMessagesWindows>(*m_controller, *m_tree, *this);
+    m_commands->SetMessagesOpener([this](int32_t userId) { m_messages->Open(userId); });
     m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
     m_controller->GetPushToTalk().SetAnnounce([this](const QString& text) { statusBar()->showMessage(text); });
     RegisterCommands();
     BuildMenus();
+    ITrayIcon* trayIcon = m_environment.trayIcon;
+    if (trayIcon == nullptr) {
+        m_desktopTray = std::make_unique<CQtTrayIcon>();
+        trayIcon = m_desktopTray.get();
+    }
+    m_tray = std::make_unique<CSystemTray>(*this, *trayIcon, [this](const QString& text) { statusBar()->showMessage(text); });
 }
 
 CMainDlg::~CMainDlg()
 {
     RunClosing();
+    m_messages.reset(); // it reads the controller
     m_controller.reset(); // before the tree and the sliders it reads go
 }
 
 void CMainDlg::Initialise()
 {
+    std::error_code ignored;
+    const bool firstStart = !std::filesystem::exists(SettingsFilePath(m_environment.dataFolder), ignored);
     LoadSettingsAtStartup(*m_settings, SettingsFilePath(m_environment.dataFolder), *m_prompt);
     const std::filesystem::path legacy = LegacyIniFilePath(m_environment.dataFolder);
-    std::error_code ignored;
     if (std::filesystem::exists(legacy, ignored)) {
         std::string error;
         if (!ImportLegacySettings(*m_settings, legacy, error) && !error.empty()) {
             m_prompt->ShowMessage(error, PromptIcon::Warning);
         }
+    }
+    if (firstStart) {
+        // After the legacy import, which may have chosen sounds of its own.
+        InstallDefaultEventSounds(*m_settings, m_environment.dataFolder);
     }
     m_vuMeter->setValue(0);
 
@@ -104,6 +132,7 @@ void CMainDlg::RunClosing()
         return;
     }
     m_controller->Close();
+    m_tray->Remove();
     m_settings->SetMasterVolume(m_masterVolume->GetPosition());
     m_settings->SetVoiceActivationLevel(m_voiceLevel->GetPosition());
     m_settings->SetVoiceActivated(m_controller->IsVoiceActivated());
@@ -133,10 +162,27 @@ void CMainDlg::changeEvent(QEvent* event)
         const bool minimized = (windowState() & Qt::WindowMinimized) != 0;
         if (minimized && !m_minimized) {
             m_minimized = true; // m_restoredRect holds the rectangle from before
+            if (m_settings->GetMinimizeToTray()) {
+                m_tray->MinimizeToTray();
+            }
         } else if (!minimized && m_minimized) {
             m_minimized = false;
             m_restoredRect = geometry();
+            m_tray->Remove();
         }
+    }
+}
+
+void CMainDlg::showEvent(QShowEvent* event)
+{
+    CDialogEx::showEvent(event);
+    if (m_shownOnce || event->spontaneous()) {
+        return;
+    }
+    m_shownOnce = true;
+    // Only the first show: a Restore from the tray shows the window again and must not minimize it.
+    if (m_settings->GetStartMinimized()) {
+        QTimer::singleShot(0, this, [this] { showMinimized(); });
     }
 }
 

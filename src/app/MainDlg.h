@@ -20,12 +20,17 @@ namespace parlavox {
 
 class CBitmapPicture;
 class CChannelTree;
+class CEventSounds;
 class CMessageBoxPrompt;
+class CMessagesWindows;
 class CMainCommands;
 class CMySliderCtrl;
 class CSettingsFile;
 class IDeviceBackend;
 class IPrompt;
+class ITrayIcon;
+class CQtTrayIcon;
+class CSystemTray;
 
 // What the main window runs with.
 struct MainEnvironment {
@@ -43,6 +48,11 @@ struct MainEnvironment {
     PortMapOptions portMap;
     // The keyboard and the recording-input switch of push-to-talk; default: the session's.
     PushToTalkEnvironment pushToTalk;
+    // The output of the event sounds, apart from the sessions'. Null: the system's, or a
+    // virtual device without a speaker when `soundDevice` is given (virtual sound).
+    std::shared_ptr<IDeviceBackend> eventSoundDevice;
+    // The notification area's icon; null: the desktop's (tests give a stand-in).
+    ITrayIcon* trayIcon = nullptr;
 };
 
 // The program's main window: menu, toolbar, status bar, the channel tree, the VU meter and the
@@ -75,6 +85,11 @@ public:
     // What the commands beyond Connect, hosting, Exit and the speech modes do.
     CMainCommands& GetCommands() { return *m_commands; }
     CSettingsFile& GetSettings() { return *m_settings; }
+    CEventSounds& GetEventSounds() { return *m_eventSounds; }
+    // The window in the notification area.
+    CSystemTray& GetTray() { return *m_tray; }
+    // The open messages windows.
+    CMessagesWindows& GetMessagesWindows() { return *m_messages; }
     CChannelTree* GetTree() const { return m_tree; }
     // The menus of the bar; the tree's context menu is the Users or the Channels menu.
     QMenu* GetUsersMenu() const { return m_usersMenu; }
@@ -96,6 +111,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -134,6 +150,10 @@ private:
     std::unique_ptr<CMainController> m_controller;
     // What the commands beyond Connect, hosting, Exit and the speech modes do (MainCommands.cpp).
     std::unique_ptr<CMainCommands> m_commands;
+    std::unique_ptr<CEventSounds> m_eventSounds;
+    std::unique_ptr<CMessagesWindows> m_messages;
+    std::unique_ptr<CQtTrayIcon> m_desktopTray; // when the environment gives no tray icon
+    std::unique_ptr<CSystemTray> m_tray;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_meMenu = nullptr;
@@ -152,6 +172,7 @@ private:
 
     bool m_layoutReady = false;
     bool m_minimized = false;
+    bool m_shownOnce = false; // `start-minimized` acts on the first show only
     QRect m_restoredRect; // the window's rectangle while not minimized
 };
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "app/EventSounds.h"
 #include "app/MainDlg.h"
+#include "app/MessagesWindows.h"
 #include "gui/dialogex/BitmapPicture.h"
 #include "gui/dialogex/MySliderCtrl.h"
 
@@ -41,18 +43,24 @@ void CMainDlg::ShowStatistics(const std::string& text)
 void CMainDlg::StateChanged()
 {
     UpdateCommandStates();
+    if (m_messages) {
+        m_messages->CheckSessions(); // a session that ended takes its messages windows' sending along
+    }
 }
 
-void CMainDlg::PlayEventSound(EventSound)
+void CMainDlg::PlayEventSound(EventSound sound)
 {
-    // The event sounds have no player yet; the events themselves are handled.
+    m_eventSounds->Play(sound);
 }
 
-bool CMainDlg::OfferMessage(const MessageValue&)
+bool CMainDlg::OfferMessage(const MessageValue& message)
 {
-    return false; // no messages window is open
+    return m_messages->OfferMessage(message);
 }
 
-void CMainDlg::UserLeft(const UserValue&) {}
+void CMainDlg::UserLeft(const UserValue& user)
+{
+    m_messages->UserLeft(user.id);
+}
 
 } // namespace parlavox

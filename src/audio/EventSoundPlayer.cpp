@@ -1,0 +1,146 @@
+#include "audio/EventSoundPlayer.h"
+
+#include "audio/soundlib/PortAudioDevice.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace parlavox {
+
+namespace {
+
+constexpr int kMaxChannels = 16;
+constexpr int kSoftwareChannels = 2;
+constexpr std::size_t kReadFrames = 4096;
+
+} // namespace
+
+std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int maxSeconds)
+{
+    // Non-blocking, so that a FIFO named as a sound cannot stop the window; only a regular file
+    // is read.
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    SF_INFO info{};
+    SNDFILE* const sound = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE); // closes the descriptor
+    if (sound == nullptr) {
+        return std::nullopt;
+    }
+    if (info.channels < 1 || info.channels > kMaxChannels || info.samplerate < kMinFrequency ||
+        info.samplerate > kMaxFrequency) {
+        sf_close(sound);
+        return std::nullopt;
+    }
+    const std::size_t channels = static_cast<std::size_t>(info.channels);
+    const std::size_t maxFrames = static_cast<std::size_t>(info.samplerate) * static_cast<std::size_t>(std::max(maxSeconds, 0));
+    WaveSound wave;
+    wave.rate = info.samplerate;
+    std::vector<std::int16_t> frames(kReadFrames * channels);
+    while (wave.samples.size() < maxFrames) {
+        const std::size_t wanted = std::min(kReadFrames, maxFrames - wave.samples.size());
+        const sf_count_t read = sf_readf_short(sound, frames.data(), static_cast<sf_count_t>(wanted));
+        if (read <= 0) {
+            break;
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(read); ++i) {
+            long sum = 0;
+            for (std::size_t c = 0; c < channels; ++c) {
+                sum += frames[i * channels + c];
+            }
+            wave.samples.push_back(static_cast<std::int16_t>(sum / static_cast<long>(channels)));
+        }
+    }
+    sf_close(sound);
+    if (wave.samples.empty()) {
+        return std::nullopt;
+    }
+    return wave;
+}
+
+CEventSoundPlayer::CEventSoundPlayer(std::shared_ptr<IDeviceBackend> device) : m_device(std::move(device)) {}
+
+CEventSoundPlayer::~CEventSoundPlayer()
+{
+    if (m_library) {
+        m_library->Close();
+    }
+}
+
+bool CEventSoundPlayer::OpenOutput(int outputSystem, int outputDriver)
+{
+    const int system = outputSystem == kOutputSystemJack ? kOutputSystemJack : kOutputSystemAlsa;
+    const int driver = std::max(outputDriver, 0);
+    if (m_library && m_library->IsInitialized() && system == m_outputSystem && driver == m_outputDriver) {
+        return true;
+    }
+    if (!m_library) {
+        if (!m_device) {
+            m_device = std::make_shared<CPortAudioDevice>();
+        }
+        m_library = std::make_unique<CSoundLib>(m_device);
+    }
+    m_library->Close(); // another output was chosen since; the sound that played goes with it
+    m_sample = kNoSample;
+    m_channel = kNoChannel;
+    // A driver that is no longer there falls back to the system's default one.
+    if (!m_library->SetOutput(system) ||
+        (!m_library->SetOutputDriver(driver) && !m_library->SetOutputDriver(0)) ||
+        !m_library->Init(kMixRate, kSoftwareChannels, kInitKeepPlaying)) {
+        m_library->Close();
+        return false;
+    }
+    m_outputSystem = system;
+    m_outputDriver = driver;
+    return true;
+}
+
+bool CEventSoundPlayer::Play(const std::filesystem::path& file, int outputSystem, int outputDriver)
+{
+    if (file.empty()) {
+        return false;
+    }
+    std::optional<WaveSound> wave = ReadWaveSound(file, kMaxSeconds);
+    if (!wave || !OpenOutput(outputSystem, outputDriver)) {
+        return false;
+    }
+    Stop();
+    m_sample = m_library->LoadSample(wave->samples, wave->rate);
+    if (m_sample == kNoSample) {
+        return false;
+    }
+    m_channel = m_library->PlaySample(m_sample);
+    return m_channel != kNoChannel;
+}
+
+void CEventSoundPlayer::Stop()
+{
+    if (!m_library) {
+        return;
+    }
+    if (m_channel != kNoChannel) {
+        m_library->StopChannel(m_channel);
+        m_channel = kNoChannel;
+    }
+    if (m_sample != kNoSample) {
+        m_library->FreeSample(m_sample);
+        m_sample = kNoSample;
+    }
+}
+
+bool CEventSoundPlayer::IsPlaying() const
+{
+    return m_library && m_channel != kNoChannel && m_library->IsPlaying(m_channel);
+}
+
+} // namespace parlavox
