@@ -80,11 +80,23 @@ void CClientSocket::Connect(const std::string& host, uint16_t port)
         });
 }
 
+void CClientSocket::SetReadPaused(bool paused)
+{
+    m_readPaused = paused;
+    if (!paused && m_connected && !m_reading) {
+        StartReading();
+    }
+}
+
 void CClientSocket::StartReading()
 {
-    if (m_closed) {
+    if (m_closed || m_reading) {
         return;
     }
+    if (m_readPaused) {
+        return; // SetReadPaused(false) reads on
+    }
+    m_reading = true;
     const std::span<char> space = m_assembler.FreeSpace();
     m_socket.async_read_some(asio::buffer(space.data(), space.size()),
                              [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
@@ -94,6 +106,7 @@ void CClientSocket::StartReading()
 
 void CClientSocket::OnRead(const asio::error_code& error, std::size_t count)
 {
+    m_reading = false;
     if (m_closed) {
         return;
     }

@@ -56,6 +56,8 @@ public:
 
     // After Detach the owner hears nothing more from this socket (lines are dropped too).
     void Detach() { m_owner = nullptr; }
+    // While paused, nothing more is read: the lines already read are still handed on.
+    void SetReadPaused(bool paused);
     bool IsAttached() const { return m_owner != nullptr; }
     // Closes the connection without telling the owner; bytes already handed to the system
     // still leave.
@@ -87,6 +89,8 @@ private:
     bool m_waitingWritable = false;
     bool m_connected = false;
     bool m_closed = false;
+    bool m_readPaused = false;
+    bool m_reading = false; // a read is pending
     std::optional<asio::ip::address_v4> m_remoteAddress;
 };
 

@@ -249,6 +249,19 @@ void CClientThread::OnControlConnected()
         }
     }
     SendLine(BuildProtocol());
+    // The watchdog runs from here: a server that never answers a ping (or never greets) is
+    // noticed once the pong time-out has passed since the connect.
+    m_lastPongTick = std::max<uint32_t>(m_clock.GetTickCount(), 1);
+    StartPingWatchdog();
+}
+
+void CClientThread::SetReceivePaused(bool paused)
+{
+    Post([this, paused] {
+        if (m_controlSocket) {
+            m_controlSocket->SetReadPaused(paused);
+        }
+    });
 }
 
 void CClientThread::OnControlConnectFailed(const asio::error_code& error, bool resolving)

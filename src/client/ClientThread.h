@@ -156,6 +156,10 @@ public:
     void SendTextMessage(int recipientId, const std::string& text);
     void KickUser(int userId);
     void SendQuit();
+    // Stops (true) or resumes (false) reading the control connection, for a reader that cannot
+    // keep up with the notices: the server then sees a slow reader. Thread contract: any thread;
+    // posted to the client thread.
+    void SetReceivePaused(bool paused);
     // The "Forward through server" switch of one user of the picture; posts UM_USER_UPDATED
     // with the user when it is there.
     void SetUserForward(int userId, bool forward);

@@ -223,7 +223,6 @@ void CClientThread::HandleWelcome(std::string_view line)
         const std::lock_guard lock(m_modelLock);
         m_serverName = serverName;
     }
-    StartPingWatchdog();
     Post([this] { StartSoundLink(); }); // TM_START_SOUND_LINK
 }
 

@@ -59,7 +59,32 @@ void CCliSession::PostNotice(Notice notice)
     Event event;
     event.kind = Event::Kind::Notice;
     event.notice = std::move(notice);
-    Queue(std::move(event));
+    {
+        const std::lock_guard lock(m_eventLock);
+        m_events.push_back(std::move(event));
+        // The output does not keep up: the connection is not read until it has caught up, so
+        // the events waiting here stay bounded (the server sees a slow reader).
+        if (m_events.size() >= kMaxQueuedEvents && !m_receivePaused && m_pauseTarget != nullptr) {
+            m_receivePaused = true;
+            m_pauseTarget->SetReceivePaused(true); // only posts
+        }
+    }
+    m_eventReady.notify_one();
+}
+
+std::size_t CCliSession::QueuedEvents()
+{
+    const std::lock_guard lock(m_eventLock);
+    return m_events.size();
+}
+
+void CCliSession::ResumeReceivingIfCaughtUp()
+{
+    const std::lock_guard lock(m_eventLock);
+    if (m_receivePaused && m_events.size() <= kMaxQueuedEvents / 2 && m_pauseTarget != nullptr) {
+        m_receivePaused = false;
+        m_pauseTarget->SetReceivePaused(false);
+    }
 }
 
 void CCliSession::RequestStop()
@@ -112,6 +137,10 @@ bool CCliSession::StartClient()
     m_client =
         std::make_unique<CClientThread>(this, 0, 0, m_options.bandMode, m_options.quality, -1, environment);
     m_view.Reset(m_client->GetGeneration());
+    {
+        const std::lock_guard lock(m_eventLock);
+        m_pauseTarget = m_client.get();
+    }
     if (!m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa, 0, 0,
                               kSoftwareChannels)) {
         m_err << "Cannot start the sound\n";
@@ -192,6 +221,7 @@ int CCliSession::Run()
             }
             HandleEvent(event);
         }
+        ResumeReceivingIfCaughtUp();
         const Clock::time_point now = Clock::now();
         if (!m_ending && !m_connected && now >= connectDeadline) {
             const uint32_t limit = m_timing.connectTimeout;
@@ -233,6 +263,10 @@ void CCliSession::TearDown(bool sendQuit)
 {
     if (!m_client) {
         return;
+    }
+    {
+        const std::lock_guard lock(m_eventLock);
+        m_pauseTarget = nullptr;
     }
     // The window's order: no notice after this, the quit line while connected, then the
     // connection, the thread and the sound (which completes the recording).

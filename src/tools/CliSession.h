@@ -55,8 +55,13 @@ public:
     // Ends the session like `quit`. Thread contract: any thread.
     void RequestStop();
 
-    // Thread contract: any thread; queues the notice and returns.
+    // Thread contract: any thread; queues the notice and returns. With kMaxQueuedEvents waiting,
+    // the client stops reading the connection until the main loop has caught up.
     void PostNotice(Notice notice) override;
+
+    // Events waiting for the main loop, at most about kMaxQueuedEvents. Thread contract: any.
+    static constexpr std::size_t kMaxQueuedEvents = 1024;
+    std::size_t QueuedEvents();
 
 private:
     struct Event {
@@ -77,6 +82,8 @@ private:
     bool PrepareDevice();
     bool StartClient();
     void Queue(Event event);
+    // Reads the connection again once half the queue bound has been worked off (main thread).
+    void ResumeReceivingIfCaughtUp();
     void HandleEvent(const Event& event);
     void HandleNotice(const Notice& notice);
     void HandleLine(const std::string& line, bool tooLong);
@@ -118,6 +125,8 @@ private:
     std::mutex m_eventLock;
     std::condition_variable m_eventReady;
     std::deque<Event> m_events;
+    bool m_receivePaused = false;            // the client was asked to stop reading the connection
+    CClientThread* m_pauseTarget = nullptr; // m_client while it may be asked; not owned
 
     // Main thread only.
     CSessionView m_view;      // the picture, built from the notices

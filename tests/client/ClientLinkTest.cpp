@@ -132,12 +132,11 @@ TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
     server.SendRaw("WELCOME id=9\r\n");
     ASSERT_TRUE(WaitUntil([&] { return c.MyId() == 9; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(server.Datagrams().empty());
-    EXPECT_EQ(server.CountLines("ping"), 0);
+    EXPECT_TRUE(server.Datagrams().empty()); // no sound link (the ping watchdog runs from the connect)
     EXPECT_TRUE(c.client->IsConnecting());
 }
 
-TEST(ClientLink, WatchdogReportsOnlyAfterAPongAndTheTimeout)
+TEST(ClientLink, WatchdogReportsAServerThatNeverAnswersFromTheConnect)
 {
     CFakeServer::Options options;
     options.answerPing = false;
@@ -147,11 +146,26 @@ TEST(ClientLink, WatchdogReportsOnlyAfterAPongAndTheTimeout)
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
 
-    // Before any pong the watchdog never reports, however long it has been.
-    clock.Advance(10 * 60 * 1000);
-    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 3; }));
+    // No pong ever: the time-out counts from the connect.
+    clock.Advance(180000 - 1);
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 2; }));
     EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+    clock.Advance(1);
+    EXPECT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST));
+}
 
+TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
+{
+    CFakeServer::Options options;
+    options.answerPing = false;
+    CFakeServer server(options);
+    CManualClock clock(1000);
+    TestClient c(ShrunkTiming(), &clock);
+    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
+    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+
+    clock.Advance(100000);
+    ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 3; }));
     server.SendRaw(BuildPong());
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 6; })); // the pong has been read
     clock.Advance(180000 - 1);
@@ -174,7 +188,7 @@ TEST(ClientLink, PongOverdueRule)
         bool overdue;
     };
     const Case cases[] = {
-        {500000, 0, 180000, false},      // no pong yet
+        {500000, 0, 180000, false},      // not connected yet
         {180000 + 10, 10, 180000, true}, // exactly the time-out
         {180000 + 9, 10, 180000, false}, // one short
         {5, 0xFFFFFF00u, 180000, false}, // the tick count wrapped below the pong

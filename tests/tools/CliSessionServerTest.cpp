@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "audio/soundlib/VirtualDevice.h"
+#include "protocol/Commands.h"
 #include "server/ServerThread.h"
 #include "support/RawClient.h"
 #include "tools/CliSession.h"
@@ -41,25 +43,44 @@ public:
         return true;
     }
 
+    // While stalled, a write waits, as one to a pipe that nobody reads does.
+    void Stall()
+    {
+        const std::lock_guard lock(m_lock);
+        m_stalled = true;
+    }
+    void Flow()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_stalled = false;
+        }
+        m_flowing.notify_all();
+    }
+
 protected:
     int_type overflow(int_type c) override
     {
         if (c != traits_type::eof()) {
-            const std::lock_guard lock(m_lock);
+            std::unique_lock lock(m_lock);
+            m_flowing.wait(lock, [this] { return !m_stalled; });
             m_text.push_back(static_cast<char>(c));
         }
         return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* s, std::streamsize count) override
     {
-        const std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
+        m_flowing.wait(lock, [this] { return !m_stalled; });
         m_text.append(s, static_cast<std::size_t>(count));
         return count;
     }
 
 private:
-    mutable std::mutex m_lock; // guards m_text
+    mutable std::mutex m_lock; // guards m_text and m_stalled
+    std::condition_variable m_flowing;
     std::string m_text;
+    bool m_stalled = false;
 };
 
 TEST(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
@@ -108,6 +129,56 @@ TEST(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
     ASSERT_NE(removed, std::string::npos);
     EXPECT_LT(added, removed);
     EXPECT_NE(printed.find("\"nick\": \"Passing\"", removed), std::string::npos) << printed;
+}
+
+TEST(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWithoutBound)
+{
+    CServerThread server;
+    ASSERT_TRUE(server.Start("Test", "", 0, 0));
+    int input[2] = {-1, -1};
+    ASSERT_EQ(::pipe(input), 0);
+    CliOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.GetHostPort();
+    options.soundPort = server.GetSoundPort();
+    options.nick = "Stalled";
+    options.json = true;
+    CliSessionEnvironment environment;
+    environment.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
+    CSharedText text;
+    std::ostream out(&text);
+    std::ostringstream err;
+    CCliSession session(options, out, err, input[0], environment);
+    int status = -1;
+    std::thread run([&] { status = session.Run(); });
+    ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"")) << text.Text();
+    const std::string printed = text.Text();
+    const std::size_t idAt = printed.find("\"id\": ", printed.find("\"event\": \"logged-in\""));
+    ASSERT_NE(idAt, std::string::npos) << printed;
+    const int cliId = std::stoi(printed.substr(idAt + 6));
+
+    // The output stops being read; a user sends the session five thousand messages.
+    text.Stall();
+    test::CRawClient sender;
+    ASSERT_TRUE(sender.Login(server.GetHostPort(), server.GetSoundPort(), "Sender"));
+    ASSERT_TRUE(sender.Sync());
+    std::string flood;
+    for (int i = 0; i < 5000; ++i)
+        flood += BuildMessage(cliId, "message " + std::to_string(i));
+    ASSERT_TRUE(sender.Send(flood));
+    ASSERT_TRUE(sender.Sync()); // the server has handled them all
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the client reads, it has
+    // At most the bound and one read's lines wait; the rest stays with the server.
+    const std::size_t queued = session.QueuedEvents();
+    EXPECT_GE(queued, CCliSession::kMaxQueuedEvents); // the bound, not the flood's end, stopped it
+    EXPECT_LE(queued, CCliSession::kMaxQueuedEvents + 300);
+
+    text.Flow();
+    ::close(input[1]); // end of input: the session ends
+    run.join();
+    ::close(input[0]);
+    EXPECT_EQ(status, kExitOk);
+    EXPECT_NE(text.Text().find("message 0"), std::string::npos);
 }
 
 } // namespace
