@@ -175,6 +175,8 @@ public:
         environment.pendingHostFile = std::move(pendingHostFile);
         environment.portMap = portMap;
         environment.pushToTalk = pushToTalk;
+        environment.eventSoundDevice = eventSoundDevice;
+        environment.trayIcon = trayIcon;
         window = std::make_unique<CMainDlg>(std::move(environment));
         if (initialise) {
             window->Initialise();
@@ -212,6 +214,10 @@ public:
     // Push-to-talk watches no keyboard of the machine (no X display, no session bus: the
     // window's own keys) unless a test gives it one.
     PushToTalkEnvironment pushToTalk{NoSessionKeyboard(), nullptr};
+    // The event sounds' output (null: a virtual one without a speaker) and the notification
+    // area's icon (null: the desktop's).
+    std::shared_ptr<IDeviceBackend> eventSoundDevice;
+    ITrayIcon* trayIcon = nullptr;
     std::unique_ptr<CMainDlg> window;
 
 private:

@@ -1,0 +1,240 @@
+// The event sounds: which file each notice plays, as the event player's own virtual speaker
+// records it; a new sound cuts off the one before; an empty setting, a missing file and a file
+// that is no sound are silent; a file is read for at most ten seconds; the first start brings
+// the program's own five sounds.
+
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/EventSounds.h"
+#include "audio/EventSoundPlayer.h"
+#include "audio/soundlib/VirtualDevice.h"
+#include "client/ClientThread.h"
+#include "gui/WindowTestSupport.h"
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+namespace {
+
+constexpr int kRate = CEventSoundPlayer::kMixRate;
+
+// A 16-bit mono WAVE file holding `seconds` of one constant level, so the speaker's samples
+// tell which file played.
+void WriteLevelFile(const std::filesystem::path& path, int16_t level, double seconds, int rate = kRate)
+{
+    const uint32_t frames = static_cast<uint32_t>(seconds * rate);
+    const uint32_t dataBytes = frames * 2;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    for (uint32_t i = 0; i < frames; ++i) {
+        out.write(reinterpret_cast<const char*>(&level), 2);
+    }
+}
+
+// The level the speaker played most in the last `ms` (0: silence).
+int PlayedLevel(CVirtualDevice& device, uint32_t ms = 40)
+{
+    device.TakeSpeakerSamples();
+    device.Advance(ms);
+    std::vector<int16_t> samples = device.TakeSpeakerSamples();
+    if (samples.empty()) {
+        return 0;
+    }
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
+    return samples[samples.size() / 2];
+}
+
+bool Near(int level, int expected)
+{
+    return std::abs(level - expected) <= std::max(expected / 10, 50);
+}
+
+std::shared_ptr<CVirtualDevice> SteppedSpeaker()
+{
+    auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
+    device->UseSilentMicrophone();
+    device->UseMemorySpeaker();
+    return device;
+}
+
+enum Level : int16_t { kNewUser = 2000, kRemovedUser = 4000, kNewMessage = 6000, kServerLost = 8000, kHotKey = 10000 };
+
+} // namespace
+
+class EventSoundsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each notice against the file its event plays (the speaker hears its level).
+    void NoticesPlayTheirEventsFile_data()
+    {
+        QTest::addColumn<int>("message");
+        QTest::addColumn<int>("level");
+        QTest::newRow("user added: newuser") << int(UM_USER_ADDED) << int(kNewUser);
+        QTest::newRow("user removed: removeduser") << int(UM_USER_REMOVED) << int(kRemovedUser);
+        QTest::newRow("message received: newmessage") << int(UM_MESSAGE_RECEIVED) << int(kNewMessage);
+        QTest::newRow("connection lost: serverlost") << int(UM_CONNECTION_LOST) << int(kServerLost);
+        QTest::newRow("server quit: serverlost") << int(UM_SERVER_QUIT) << int(kServerLost);
+        QTest::newRow("kicked: serverlost") << int(UM_KICKED) << int(kServerLost);
+        QTest::newRow("user updated: nothing") << int(UM_USER_UPDATED) << 0;
+        QTest::newRow("command error: nothing") << int(UM_COMMAND_ERROR) << 0;
+    }
+    void NoticesPlayTheirEventsFile()
+    {
+        QFETCH(int, message);
+        QFETCH(int, level);
+        std::unique_ptr<CServerThread> server = StartTestServer("Sounds");
+        QVERIFY(server != nullptr);
+        CWindowFixture fixture;
+        const std::filesystem::path folder = fixture.DataFolder();
+        WriteLevelFile(folder / "new.wav", kNewUser, 1);
+        WriteLevelFile(folder / "removed.wav", kRemovedUser, 1);
+        WriteLevelFile(folder / "message.wav", kNewMessage, 1);
+        WriteLevelFile(folder / "lost.wav", kServerLost, 1);
+        CSettingsFile& settings = fixture.PresetSettings();
+        settings.SetNewUserSound("new.wav"); // relative: in the data folder
+        settings.SetRemovedUserSound("removed.wav");
+        settings.SetNewMessageSound((folder / "message.wav").string()); // absolute
+        settings.SetServerLostSound("lost.wav");
+        std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
+        fixture.eventSoundDevice = speaker;
+        fixture.MakeWindow();
+        QVERIFY(fixture.ConnectTo(*server));
+        CMainController& controller = fixture.Controller();
+        speaker->Advance(10);
+        speaker->Advance(1000); // whatever the login played is over
+        QCOMPARE(PlayedLevel(*speaker), 0);
+
+        UserValue other;
+        other.id = 30000;
+        other.nickname = "Other";
+        other.channelPath = "/";
+        NoticePayload payload;
+        if (message == UM_USER_ADDED || message == UM_USER_REMOVED || message == UM_USER_UPDATED) {
+            payload = other;
+        } else if (message == UM_MESSAGE_RECEIVED) {
+            MessageValue received;
+            received.message = MessageRecord{controller.GetSessionView().GetMyId(), 0, "hi\r\n"};
+            payload = received;
+        } else if (message == UM_COMMAND_ERROR) {
+            payload = ErrorValue{999};
+        }
+        controller.OnNotice(Notice(static_cast<UserMessage>(message), payload, controller.GetClient()->GetGeneration()));
+        QVERIFY(Near(PlayedLevel(*speaker), level));
+        // The sound goes on after the session's own audio has closed.
+        if (message == UM_CONNECTION_LOST || message == UM_SERVER_QUIT || message == UM_KICKED) {
+            QVERIFY(controller.GetClient() == nullptr);
+            QVERIFY(Near(PlayedLevel(*speaker), level));
+        }
+    }
+
+    // A new sound cuts off the one before; one sound at a time (never both mixed); the push-to-
+    // talk key's sound; a setting changed takes effect with the next event.
+    void ANewSoundCutsOffTheOldOne()
+    {
+        QTemporaryDir folder;
+        const std::filesystem::path dir = folder.path().toStdString();
+        WriteLevelFile(dir / "long.wav", kNewUser, 2);
+        WriteLevelFile(dir / "key.wav", kHotKey, 0.2);
+        std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
+        CSettingsFile settings(dir / "Parlavox.key");
+        settings.CreateDefault(dir / "Parlavox.xml");
+        settings.SetNewUserSound("long.wav");
+        settings.SetHotKeyPressedSound("key.wav");
+        CEventSounds sounds(settings, dir, speaker);
+        sounds.Play(EventSound::NewUser);
+        QVERIFY(Near(PlayedLevel(*speaker), kNewUser));
+        sounds.Play(EventSound::HotKeyPressed);
+        QVERIFY(Near(PlayedLevel(*speaker), kHotKey));
+        speaker->Advance(300);
+        QCOMPARE(PlayedLevel(*speaker), 0); // the long sound does not come back
+        QVERIFY(!sounds.GetPlayer().IsPlaying());
+        settings.SetHotKeyPressedSound("long.wav");
+        sounds.Play(EventSound::HotKeyPressed);
+        QVERIFY(Near(PlayedLevel(*speaker), kNewUser));
+    }
+
+    // Silence without a message: an empty setting, a deleted file, a file that is no sound, a
+    // FIFO (which must not block), a folder.
+    void MissingOrBadFilesAreSilent()
+    {
+        QTemporaryDir folder;
+        const std::filesystem::path dir = folder.path().toStdString();
+        WriteLevelFile(dir / "gone.wav", kNewUser, 1);
+        std::filesystem::remove(dir / "gone.wav");
+        std::ofstream(dir / "text.wav") << "not a sound at all";
+        std::ofstream(dir / "empty.wav");
+        QCOMPARE(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+        std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
+        CEventSoundPlayer player(speaker);
+        for (const char* name : {"", "gone.wav", "text.wav", "empty.wav", "fifo.wav", "."}) {
+            const std::filesystem::path file = *name == '\0' ? std::filesystem::path() : dir / name;
+            QVERIFY2(!player.Play(file), name);
+            QCOMPARE(PlayedLevel(*speaker), 0);
+        }
+        WriteLevelFile(dir / "real.wav", kRemovedUser, 0.5);
+        QVERIFY(player.Play(dir / "real.wav"));
+        QVERIFY(Near(PlayedLevel(*speaker), kRemovedUser));
+    }
+
+    // A file is read for ten seconds at most, at its own rate and mixed down to mono.
+    void AFileIsReadForTenSecondsAtMost()
+    {
+        QTemporaryDir folder;
+        const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "long.wav";
+        WriteLevelFile(file, 1234, 12, 8000);
+        const std::optional<WaveSound> sound = ReadWaveSound(file, CEventSoundPlayer::kMaxSeconds);
+        QVERIFY(sound.has_value());
+        QCOMPARE(sound->rate, 8000);
+        QCOMPARE(sound->samples.size(), std::size_t(10 * 8000));
+        QCOMPARE(sound->samples.back(), int16_t(1234));
+    }
+
+    // The first start writes the five sounds into the data folder and names them relatively;
+    // a later start leaves the settings as the user made them.
+    void TheFirstStartBringsTheDefaultSounds()
+    {
+        CWindowFixture fixture;
+        fixture.eventSoundDevice = SteppedSpeaker();
+        CMainDlg& window = fixture.MakeWindow();
+        CSettingsFile& settings = window.GetSettings();
+        const std::vector<std::pair<EventSound, std::string>> expected = {
+            {EventSound::NewUser, "sounds/newuser.wav"},
+            {EventSound::RemovedUser, "sounds/removeduser.wav"},
+            {EventSound::NewMessage, "sounds/newmessage.wav"},
+            {EventSound::ServerLost, "sounds/serverlost.wav"},
+            {EventSound::HotKeyPressed, "sounds/hotkeypressed.wav"},
+        };
+        for (const auto& [sound, name] : expected) {
+            QCOMPARE(EventSoundSetting(settings, sound), name);
+            const std::optional<WaveSound> wave = ReadWaveSound(fixture.DataFolder() / name, 10);
+            QVERIFY(wave.has_value());
+            QVERIFY(wave->samples.size() > 100 && wave->samples.size() < std::size_t(wave->rate)); // short
+        }
+        settings.SetNewUserSound("");
+        fixture.window.reset();
+        fixture.MakeWindow();
+        QCOMPARE(fixture.window->GetSettings().GetNewUserSound(), std::string());
+    }
+};
+
+QTEST_MAIN(EventSoundsTest)
+#include "EventSoundsTest.moc"
