@@ -1,0 +1,120 @@
+// Screenshots of the messages window in a conversation and of the tray icon's menu, taken from
+// a real display (run under Xvfb by scripts/messages-screenshots). Not a test: two main windows
+// talk through a server in this process, as two people would.
+//
+//   messages_screenshots conversation FILE.png
+//   messages_screenshots tray FILE.png      (needs a notification area, e.g. stalonetray)
+#include "gui/WindowTestSupport.h"
+
+#include "app/MessagesWindows.h"
+#include "app/SystemTray.h"
+#include "gui/ChannelTree.h"
+#include "gui/CommandIds.h"
+#include "gui/MessagesDlg.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+namespace {
+
+struct Person {
+    explicit Person(const std::string& nickname) { fixture.PresetSettings().SetNickname(nickname); }
+    CWindowFixture fixture;
+    CMainDlg& Window() { return *fixture.window; }
+    int32_t Id() { return fixture.Controller().GetSessionView().GetMyId(); }
+    CMessagesDlg* Open(int32_t id)
+    {
+        Window().GetTree()->Rebuild();
+        Window().GetTree()->setCurrentItem(Window().GetTree()->FindUserItem(id));
+        Window().RunCommand(ID_MESSAGES);
+        return Window().GetMessagesWindows().Find(id);
+    }
+    void Say(int32_t to, const char* text)
+    {
+        CMessagesDlg* window = Open(to);
+        window->NewMessage()->setPlainText(QString::fromUtf8(text));
+        window->SendButton()->click();
+        QTest::qWait(150);
+    }
+};
+
+bool Save(QWidget& widget, const QString& file)
+{
+    return widget.screen()->grabWindow(widget.winId()).save(file);
+}
+
+int Conversation(const QString& file)
+{
+    std::unique_ptr<CServerThread> server = StartTestServer("Rehearsal room");
+    Person ann("Ann");
+    Person bob("Bob");
+    ann.fixture.MakeWindow();
+    bob.fixture.MakeWindow();
+    if (!server || !ann.fixture.ConnectTo(*server) || !bob.fixture.ConnectTo(*server)) {
+        std::fprintf(stderr, "cannot connect the two windows\n");
+        return 1;
+    }
+    QTest::qWait(300);
+    bob.Say(ann.Id(), "Hi Ann, are you coming to the rehearsal tonight?");
+    ann.Say(bob.Id(), "Yes! I'll be a bit late though.\nCan you tell the others?");
+    bob.Say(ann.Id(), "Sure. We start with the second act, so you have time.");
+    bob.Say(ann.Id(), "<b>Not bold</b>: markup shows as typed.");
+    CMessagesDlg* window = ann.Open(bob.Id());
+    window->NewMessage()->setPlainText(QStringLiteral("Great, see you at eight"));
+    window->move(80, 60);
+    QTest::qWait(700);
+    return Save(*window, file) ? 0 : 1;
+}
+
+int Tray(const QString& file)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fprintf(stderr, "the display has no notification area\n");
+        return 1;
+    }
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetMinimizeToTray(true);
+    CMainDlg& window = fixture.MakeWindow();
+    window.show();
+    QTest::qWait(300);
+    window.showMinimized();
+    QTest::qWait(700);
+    QMenu* menu = window.GetTray().GetMenu();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    menu->popup(QPoint(screen.width() - 260, 40));
+    QTest::qWait(700);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, screen.width() - 320, 0, 320, 240);
+    menu->hide();
+    return shot.save(file) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: messages_screenshots conversation|tray FILE.png\n");
+        return 2;
+    }
+    const std::string what = argv[1];
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    if (what == "conversation") {
+        return Conversation(file);
+    }
+    if (what == "tray") {
+        return Tray(file);
+    }
+    std::fprintf(stderr, "no screenshot named %s\n", argv[1]);
+    return 2;
+}
