@@ -72,6 +72,9 @@ public:
             } else if (name == "max-users") {
                 if (!Number(key, node, config.maxUsers, 1, kMaxUsers))
                     break;
+            } else if (name == "relay-threads") {
+                if (!Number(key, node, config.relayThreads, 1, kMaxRelayThreads))
+                    break;
             } else if (name == "welcome") {
                 if (!Welcome(key, node, config.welcome))
                     break;
@@ -84,7 +87,7 @@ public:
             } else {
                 Fail(LineOf(key), "unknown key " + std::string(name) +
                                       " (known: name, password-file, host-port, sound-port, "
-                                      "bind-address, max-users, welcome, log-file, [[channel]])");
+                                      "bind-address, max-users, relay-threads, welcome, log-file, [[channel]])");
                 break;
             }
         }

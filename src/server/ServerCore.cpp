@@ -278,9 +278,12 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
         cause = describe("TCP", hostPort, failure);
         return false;
     }
-    IDatagramReceiver& receiver = *this;
-    m_soundSocket = std::make_unique<CServerSoundSocket>(m_loop.Context(), receiver);
-    if (!validPort(soundPort) || !m_soundSocket->Open(address, static_cast<uint16_t>(soundPort), failure)) {
+    ISoundRegistrar& registrar = *this;
+    m_soundSocket = std::make_unique<CServerSoundSocket>(m_routes, registrar);
+    const int relayThreads =
+        m_options.relayThreads > 0 ? m_options.relayThreads : CServerSoundSocket::DefaultThreadCount();
+    if (!validPort(soundPort) ||
+        !m_soundSocket->Open(address, static_cast<uint16_t>(soundPort), relayThreads, failure)) {
         m_soundSocket.reset();
         error = PortError("Error creating socket for audio on port %d", soundPort);
         cause = describe("UDP", soundPort, failure);
@@ -325,6 +328,7 @@ void CServerCore::CloseAll()
         user->CloseConnectionWhenSent();
     }
     m_users.clear();
+    PublishRoutes();
     m_userCount = 0;
     m_loggedInCount = 0;
     if (wasRunning)
@@ -356,6 +360,7 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
     ++m_userCount;
     user.SetLastActivity(m_clock.GetTickCount());
     user.SetAcceptedAt(m_clock.GetTickCount());
+    PublishRoutes();
     Log("accept id=" + std::to_string(id) + " from " + peerText);
     user.SendLine(BuildWelcome(id, ServerName()));
     if (connection->IsOpen())
@@ -599,6 +604,7 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
         member->SendLine(BuildAddUser(user, path, ForwardValue(memberAddress, newcomerAddress)));
     }
     channel.AddUser(user);
+    PublishRoutes();
 }
 
 void CServerCore::LeaveChannel(CServerUser& user)
@@ -612,6 +618,7 @@ void CServerCore::LeaveChannel(CServerUser& user)
             member->SendLine(line);
     }
     channel->RemoveUser(user);
+    PublishRoutes();
 }
 
 void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
@@ -628,6 +635,7 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
     CServerChannel* channel = user->GetChannel();
     LeaveChannel(*user);
     user.reset();
+    PublishRoutes();
     Prune(channel);
 }
 
@@ -721,45 +729,52 @@ void CServerCore::SendKeepAlives()
     }
 }
 
-// ---- The sound port (server thread) --------------------------------------------------------
+// ---- The sound port ---------------------------------------------------------------------
 
-void CServerCore::OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from,
-                             const asio::ip::address_v4& to)
+void CServerCore::OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
+                                  const asio::ip::address_v4& to)
 {
-    const auto packet = ReadDatagram(datagram);
-    if (!packet)
+    Post([this, id, version, from, to] { SoundRegisterStep(id, version, from, to); });
+}
+
+void CServerCore::SoundRegisterStep(int32_t id, int version, const asio::ip::udp::endpoint& from,
+                                    const asio::ip::address_v4& to)
+{
+    CServerUser* user = FindUser(id);
+    // Before the login, only the host of the user's own control connection may say where its
+    // sound goes; after it, only the endpoint it registered then (a datagram from any other
+    // must not take the user's voice over).
+    if (user == nullptr || !user->HasConnection())
         return;
-    switch (packet->type) {
-    case SOUND_REGISTER: {
-        CServerUser* user = FindUser(packet->userId);
-        // Before the login, only the host of the user's own control connection may say where
-        // its sound goes; after it, only the endpoint it registered then (a datagram from any
-        // other must not take the user's voice over).
-        if (user == nullptr || !user->HasConnection())
-            return;
-        if (user->IsLoggedIn() ? from != user->GetSoundEndpoint() : from.address() != user->GetControlAddress())
-            return;
-        user->SetSoundEndpoint(from, to);
-        Post([this, id = packet->userId, version = packet->version] { SoundRegisteredStep(id, version); });
-        break;
+    if (user->IsLoggedIn() ? from != user->GetSoundEndpoint() : from.address() != user->GetControlAddress())
+        return;
+    user->SetSoundEndpoint(from, to);
+    PublishRoutes();
+    SoundRegisteredStep(id, version);
+}
+
+void CServerCore::PublishRoutes()
+{
+    std::vector<SoundRoute> routes;
+    routes.reserve(m_users.size());
+    for (const auto& [id, user] : m_users) {
+        SoundRoute route;
+        route.id = id;
+        if (user->HasSoundEndpoint() && user->GetSoundEndpoint().address().is_v4()) {
+            const auto& endpoint = user->GetSoundEndpoint();
+            route.endpoint.sin_family = AF_INET;
+            route.endpoint.sin_port = htons(endpoint.port());
+            route.endpoint.sin_addr.s_addr = htonl(endpoint.address().to_v4().to_uint());
+            route.serverAddress = user->GetSoundServerAddress().to_uint();
+        }
+        if (user->GetControlAddress().is_v4())
+            route.controlAddress = user->GetControlAddress().to_v4().to_uint();
+        route.channel = reinterpret_cast<uintptr_t>(user->GetChannel());
+        route.connected = user->HasConnection();
+        route.loggedIn = user->IsLoggedIn();
+        routes.push_back(route);
     }
-    case SOUND_VOICE_FORWARD: {
-        const CServerUser* sender = FindUser(packet->userId);
-        if (sender == nullptr || !sender->HasSoundEndpoint() || sender->GetSoundEndpoint() != from)
-            return;
-        const CServerUser* recipient = FindUser(packet->recipientId);
-        // Voice goes only to a user of the speaker's own channel, as it does without the relay.
-        if (recipient == nullptr || !recipient->HasSoundEndpoint() || sender->GetChannel() == nullptr ||
-            recipient->GetChannel() != sender->GetChannel())
-            return;
-        MakeRelayedVoice(datagram);
-        m_soundSocket->QueueSend(datagram, recipient->GetSoundEndpoint(), recipient->GetSoundServerAddress());
-        break;
-    }
-    default:
-        // SOUND_KEEPALIVE asks for nothing; the other types are not for the server.
-        break;
-    }
+    m_routes.Publish(std::move(routes));
 }
 
 } // namespace parlavox

@@ -52,7 +52,7 @@ struct JoinRequest {
 // The public operations may be called from any one other thread (the owner's), never from the
 // server thread itself. m_lock guards what they share with the server thread: the name and
 // password, the window reference, the state, the outcome of Start and the bound ports.
-class CServerCore final : private IUserSocketOwner, private IDatagramReceiver {
+class CServerCore final : private IUserSocketOwner, private ISoundRegistrar {
 public:
     explicit CServerCore(ServerOptions options);
     // Ends the loop if it still runs (the owner has waited for it, or this runs on the
@@ -135,6 +135,9 @@ private:
     void JoinStep(int32_t id, const JoinRequest& request);
     void MessageStep(int32_t from, int32_t to, const std::string& text);
     void KickStep(int32_t kickerId, const KickRequest& request);
+    // A registration a relay thread passed on: the endpoint is taken if the rules allow it.
+    void SoundRegisterStep(int32_t id, int version, const asio::ip::udp::endpoint& from,
+                           const asio::ip::address_v4& to);
     void SoundRegisteredStep(int32_t id, int version);
     void SendKeepAlives();
 
@@ -168,9 +171,13 @@ private:
     // False (and the error sent) unless the user is logged in.
     bool RequireLogin(CServerUser& user, std::string_view command);
 
-    // Server thread: the sound port.
-    void OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from,
-                    const asio::ip::address_v4& to) override;
+    // Relay threads: a registration from the sound port, posted to the server thread.
+    void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
+                         const asio::ip::address_v4& to) override;
+    // Server thread: gives the relay threads the users' routes as they are now. Called on each
+    // change of a sound endpoint, a channel, a login or a connection, before any line about it
+    // leaves, so voice sent after a user has seen its move relays by the new routes.
+    void PublishRoutes();
 
     const ServerOptions m_options;
     const IClock& m_clock;
@@ -202,6 +209,7 @@ private:
     // sockets and timers that use it; the users outlive the tree that refers to them.
     CEventLoopThread m_loop;
     UserMap m_users;
+    CSoundRoutes m_routes; // published here, read by the relay threads; outlives m_soundSocket
     std::unique_ptr<CServerChannel> m_root;
     std::unique_ptr<CListenSocket> m_listenSocket;
     std::unique_ptr<CServerSoundSocket> m_soundSocket;

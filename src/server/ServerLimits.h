@@ -6,6 +6,9 @@
 
 namespace parlavox {
 
+// Threads a configuration may give the sound port's relay.
+constexpr int kMaxRelayThreads = 64;
+
 // Bounds on what one peer can make the server hold or send.
 
 // A connection whose unsent lines exceed this is closed: its peer has stopped reading.

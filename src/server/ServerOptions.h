@@ -41,6 +41,9 @@ struct ServerOptions {
     std::chrono::milliseconds endWait{5000};
     // The local IPv4 address both sockets are bound to; empty: every address of the machine.
     std::string bindAddress;
+    // Threads that relay the sound port, each with a socket of its own on it; 0: one per two
+    // cores, one to four.
+    int relayThreads = 0;
 };
 
 // A channel that stays while the server runs, also when its last user leaves.

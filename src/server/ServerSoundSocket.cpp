@@ -1,147 +1,31 @@
 #include "server/ServerSoundSocket.h"
 
+#include <arpa/inet.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace parlavox {
 
 namespace {
-// Batches handled per readiness report before other handlers get their turn.
-constexpr int kBatchesPerWakeup = 16;
-// The kernel's receive queue of the sound port; relay bursts of many users fit in it.
+// The kernel's receive queue of each socket; relay bursts of many users fit in it.
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
-} // namespace
+// How long a relay thread waits in one receive before it looks whether it is to stop; Close
+// wakes it at once (shutdown), this only bounds a wake-up the system would miss.
+constexpr long kReceiveWaitMicroseconds = 200000;
 
-CServerSoundSocket::CServerSoundSocket(asio::io_context& io, IDatagramReceiver& receiver)
-    : m_socket(io), m_receiver(receiver)
-{
-    for (std::size_t i = 0; i < kBatchSize; ++i) {
-        m_receiveVectors[i].iov_base = m_buffers[i].data();
-        m_receiveVectors[i].iov_len = m_buffers[i].size();
-    }
-}
+// Room for one IP_PKTINFO control message, aligned as the system wants it.
+struct PacketInfoBuffer {
+    alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+};
 
-bool CServerSoundSocket::Open(const asio::ip::address_v4& address, uint16_t port, std::error_code& error)
+// Puts `from` (host order; 0: let the system choose) into `header` as the source of the send.
+void SetSourceAddress(msghdr& header, PacketInfoBuffer& buffer, uint32_t from)
 {
-    m_socket.open(asio::ip::udp::v4(), error);
-    if (!error)
-        m_socket.bind(asio::ip::udp::endpoint(address, port), error);
-    if (!error)
-        m_socket.non_blocking(true, error);
-    if (error) {
-        std::error_code ignored;
-        m_socket.close(ignored);
-        return false;
-    }
-    std::error_code ignored; // a smaller buffer than asked for still works
-    m_socket.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
-    m_socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
-    if (address.is_unspecified()) {
-        const int on = 1;
-        if (::setsockopt(m_socket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
-            error = std::error_code(errno, std::system_category());
-            m_socket.close(ignored);
-            return false;
-        }
-        m_packetInfo = true;
-    }
-    m_open = true;
-    return true;
-}
-
-uint16_t CServerSoundSocket::GetLocalPort() const
-{
-    std::error_code error;
-    const auto endpoint = m_socket.local_endpoint(error);
-    return error ? 0 : endpoint.port();
-}
-
-void CServerSoundSocket::StartReceiving()
-{
-    if (m_open)
-        WaitForData();
-}
-
-void CServerSoundSocket::Close()
-{
-    if (!m_open)
-        return;
-    m_open = false;
-    std::error_code ignored;
-    m_socket.close(ignored);
-}
-
-void CServerSoundSocket::WaitForData()
-{
-    m_socket.async_wait(asio::ip::udp::socket::wait_read,
-                        [this](const std::error_code& error) { OnReadable(error); });
-}
-
-void CServerSoundSocket::OnReadable(const std::error_code& error)
-{
-    if (!m_open || error == asio::error::operation_aborted)
-        return;
-    for (int i = 0; i < kBatchesPerWakeup; ++i) {
-        if (ReceiveBatch() < kBatchSize)
-            break;
-    }
-    WaitForData();
-}
-
-std::size_t CServerSoundSocket::ReceiveBatch()
-{
-    for (std::size_t i = 0; i < kBatchSize; ++i) {
-        msghdr& header = m_receiveHeaders[i].msg_hdr;
-        header = msghdr{};
-        header.msg_name = &m_senders[i];
-        header.msg_namelen = sizeof(sockaddr_storage);
-        header.msg_iov = &m_receiveVectors[i];
-        header.msg_iovlen = 1;
-        if (m_packetInfo) {
-            header.msg_control = m_receiveInfo[i].bytes;
-            header.msg_controllen = sizeof m_receiveInfo[i].bytes;
-        }
-    }
-    const int count =
-        ::recvmmsg(m_socket.native_handle(), m_receiveHeaders.data(), kBatchSize, MSG_DONTWAIT, nullptr);
-    if (count <= 0)
-        return 0;
-    asio::ip::udp::endpoint from;
-    for (int i = 0; i < count; ++i) {
-        const mmsghdr& received = m_receiveHeaders[static_cast<std::size_t>(i)];
-        if (received.msg_len != DATAGRAM_SIZE || (received.msg_hdr.msg_flags & MSG_TRUNC) != 0)
-            continue;
-        if (received.msg_hdr.msg_namelen > from.capacity())
-            continue;
-        std::memcpy(from.data(), received.msg_hdr.msg_name, received.msg_hdr.msg_namelen);
-        from.resize(received.msg_hdr.msg_namelen);
-        m_receiver.OnDatagram(m_buffers[static_cast<std::size_t>(i)], from, ReceivedAt(received.msg_hdr));
-    }
-    FlushSends();
-    return static_cast<std::size_t>(count);
-}
-
-asio::ip::address_v4 CServerSoundSocket::ReceivedAt(const msghdr& header)
-{
-    if (header.msg_control == nullptr || (header.msg_flags & MSG_CTRUNC) != 0)
-        return {};
-    // msghdr's control walk takes a non-const header; nothing here changes it.
-    auto& walked = const_cast<msghdr&>(header);
-    for (cmsghdr* message = CMSG_FIRSTHDR(&walked); message != nullptr; message = CMSG_NXTHDR(&walked, message)) {
-        if (message->cmsg_level != IPPROTO_IP || message->cmsg_type != IP_PKTINFO)
-            continue;
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(message), sizeof info);
-        // The local address the datagram reached; the header's own destination could be a
-        // broadcast address, which no answer may leave from.
-        return asio::ip::address_v4(ntohl(info.ipi_spec_dst.s_addr));
-    }
-    return {};
-}
-
-void CServerSoundSocket::SetSourceAddress(msghdr& header, PacketInfoBuffer& buffer, const asio::ip::address_v4& from)
-{
-    if (from.is_unspecified()) {
+    if (from == 0) {
         header.msg_control = nullptr;
         header.msg_controllen = 0;
         return;
@@ -153,61 +37,311 @@ void CServerSoundSocket::SetSourceAddress(msghdr& header, PacketInfoBuffer& buff
     message->cmsg_type = IP_PKTINFO;
     message->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
     in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = htonl(from.to_uint());
+    info.ipi_spec_dst.s_addr = htonl(from);
     std::memcpy(CMSG_DATA(message), &info, sizeof info);
+}
+
+// The local address (host order) a received datagram was sent to; 0 when not given.
+uint32_t ReceivedAt(msghdr& header)
+{
+    if (header.msg_control == nullptr || (header.msg_flags & MSG_CTRUNC) != 0)
+        return 0;
+    for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr; message = CMSG_NXTHDR(&header, message)) {
+        if (message->cmsg_level != IPPROTO_IP || message->cmsg_type != IP_PKTINFO)
+            continue;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(message), sizeof info);
+        // The local address the datagram reached; the header's own destination could be a
+        // broadcast address, which no answer may leave from.
+        return ntohl(info.ipi_spec_dst.s_addr);
+    }
+    return 0;
+}
+
+uint16_t ReadId(const SoundDatagram& datagram, std::size_t at)
+{
+    return static_cast<uint16_t>(datagram[at] | (datagram[at + 1] << 8));
+}
+} // namespace
+
+// One relay thread and its socket.
+// Threads: constructed, started and stopped on the owner's thread; Run is the relay thread;
+// Send may be called from any thread (the system serialises sends on one socket).
+class CServerSoundSocket::CRelay {
+public:
+    CRelay(CServerSoundSocket& owner, int fd) : m_owner(owner), m_fd(fd)
+    {
+        for (std::size_t i = 0; i < kBatchSize; ++i) {
+            m_receiveVectors[i].iov_base = m_buffers[i].data();
+            m_receiveVectors[i].iov_len = m_buffers[i].size();
+        }
+    }
+    ~CRelay()
+    {
+        Stop();
+        ::close(m_fd);
+    }
+    CRelay(const CRelay&) = delete;
+    CRelay& operator=(const CRelay&) = delete;
+
+    int Fd() const { return m_fd; }
+    void Start()
+    {
+        m_running.store(true);
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop()
+    {
+        m_running.store(false);
+        ::shutdown(m_fd, SHUT_RD); // wakes the receive; an unconnected socket says ENOTCONN and wakes it all the same
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run()
+    {
+        while (m_running.load(std::memory_order_relaxed)) {
+            const std::size_t count = ReceiveBatch();
+            if (count == 0)
+                continue;
+            const auto table = m_owner.m_routes.Current();
+            for (std::size_t i = 0; i < count; ++i)
+                Handle(i, *table);
+            FlushSends();
+        }
+    }
+
+    std::size_t ReceiveBatch()
+    {
+        for (std::size_t i = 0; i < kBatchSize; ++i) {
+            msghdr& header = m_receiveHeaders[i].msg_hdr;
+            header = msghdr{};
+            header.msg_name = &m_senders[i];
+            header.msg_namelen = sizeof(sockaddr_storage);
+            header.msg_iov = &m_receiveVectors[i];
+            header.msg_iovlen = 1;
+            if (m_owner.m_packetInfo) {
+                header.msg_control = m_receiveInfo[i].bytes;
+                header.msg_controllen = sizeof m_receiveInfo[i].bytes;
+            }
+        }
+        // Waits for the first datagram, then takes what else is queued without waiting.
+        const int count = ::recvmmsg(m_fd, m_receiveHeaders.data(), kBatchSize, MSG_WAITFORONE, nullptr);
+        return count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+
+    void Handle(std::size_t i, const CSoundRouteTable& table)
+    {
+        mmsghdr& received = m_receiveHeaders[i];
+        if (received.msg_len != DATAGRAM_SIZE || (received.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+            received.msg_hdr.msg_namelen != sizeof(sockaddr_in))
+            return;
+        sockaddr_in from{};
+        std::memcpy(&from, &m_senders[i], sizeof from);
+        if (from.sin_family != AF_INET)
+            return;
+        SoundDatagram& datagram = m_buffers[i];
+        const auto packet = ReadDatagram(datagram);
+        if (!packet)
+            return;
+        switch (packet->type) {
+        case SOUND_REGISTER: {
+            const SoundRoute* user = table.Find(packet->userId);
+            // Before the login, only the host of the user's own control connection may say where
+            // its sound goes; after it, only the endpoint it registered then (a datagram from any
+            // other must not take the user's voice over). The server thread checks again.
+            if (user == nullptr || !user->connected)
+                return;
+            if (user->loggedIn ? !user->IsEndpoint(from) : ntohl(from.sin_addr.s_addr) != user->controlAddress)
+                return;
+            const asio::ip::udp::endpoint endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
+                                                   ntohs(from.sin_port));
+            m_owner.m_registrar.OnSoundRegister(packet->userId, packet->version, endpoint,
+                                                asio::ip::address_v4(ReceivedAt(received.msg_hdr)));
+            break;
+        }
+        case SOUND_VOICE_FORWARD: {
+            const SoundRoute* sender = table.Find(ReadId(datagram, 2));
+            if (sender == nullptr || !sender->IsEndpoint(from))
+                return;
+            const SoundRoute* recipient = table.Find(ReadId(datagram, 4));
+            // Voice goes only to a user of the speaker's own channel, as it does without the relay.
+            if (recipient == nullptr || !recipient->HasEndpoint() || sender->channel == 0 ||
+                recipient->channel != sender->channel)
+                return;
+            MakeRelayedVoice(datagram);
+            QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+            break;
+        }
+        default:
+            // SOUND_KEEPALIVE asks for nothing; the other types are not for the server.
+            break;
+        }
+    }
+
+    void QueueSend(const SoundDatagram& datagram, const sockaddr_in& to, uint32_t from)
+    {
+        const std::size_t i = m_pendingSends++; // at most one send per received datagram
+        m_targets[i] = to;
+        m_sendVectors[i].iov_base = const_cast<uint8_t*>(datagram.data());
+        m_sendVectors[i].iov_len = datagram.size();
+        msghdr& header = m_sendHeaders[i].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &m_targets[i];
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_iov = &m_sendVectors[i];
+        header.msg_iovlen = 1;
+        SetSourceAddress(header, m_sendInfo[i], m_owner.m_packetInfo ? from : 0);
+    }
+
+    void FlushSends()
+    {
+        std::size_t next = 0;
+        while (next < m_pendingSends) {
+            const int sent = ::sendmmsg(m_fd, &m_sendHeaders[next], static_cast<unsigned int>(m_pendingSends - next),
+                                        MSG_DONTWAIT);
+            if (sent > 0) {
+                next += static_cast<std::size_t>(sent);
+                m_owner.m_sentRelays.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break; // the send queue is full: the rest of this batch is dropped, as UDP may
+            } else {
+                ++next; // this one failed; the others still go
+            }
+        }
+        m_pendingSends = 0;
+    }
+
+    CServerSoundSocket& m_owner;
+    const int m_fd;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+
+    std::array<SoundDatagram, kBatchSize> m_buffers{};
+    std::array<sockaddr_storage, kBatchSize> m_senders{};
+    std::array<iovec, kBatchSize> m_receiveVectors{};
+    std::array<mmsghdr, kBatchSize> m_receiveHeaders{};
+    std::array<PacketInfoBuffer, kBatchSize> m_receiveInfo{};
+
+    std::array<sockaddr_in, kBatchSize> m_targets{};
+    std::array<iovec, kBatchSize> m_sendVectors{};
+    std::array<mmsghdr, kBatchSize> m_sendHeaders{};
+    std::array<PacketInfoBuffer, kBatchSize> m_sendInfo{};
+    std::size_t m_pendingSends = 0;
+};
+
+CServerSoundSocket::CServerSoundSocket(const CSoundRoutes& routes, ISoundRegistrar& registrar)
+    : m_routes(routes), m_registrar(registrar)
+{
+}
+
+CServerSoundSocket::~CServerSoundSocket()
+{
+    Close();
+}
+
+int CServerSoundSocket::DefaultThreadCount()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores / 2), 1, 4);
+}
+
+bool CServerSoundSocket::Open(const asio::ip::address_v4& address, uint16_t port, int threads, std::error_code& error)
+{
+    Close();
+    m_packetInfo = address.is_unspecified();
+    const int count = std::max(threads, 1);
+    const auto fail = [this, &error] {
+        error = std::error_code(errno, std::system_category());
+        m_relays.clear();
+        return false;
+    };
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address.to_uint());
+    local.sin_port = htons(port);
+    // SO_REUSEPORT would let a second server of the same user share a port in use; a plain bind
+    // first finds it taken (and a later server finds ours taken the same way).
+    if (port != 0) {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return fail();
+        const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0;
+        const int bindError = errno;
+        ::close(probe);
+        if (taken) {
+            errno = bindError;
+            return fail();
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return fail();
+        auto relay = std::make_unique<CRelay>(*this, fd); // owns fd from here
+        const int on = 1;
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+            return fail();
+        if (i > 0)
+            local.sin_port = htons(GetLocalPortOf(m_relays.front()->Fd()));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            return fail();
+        // A smaller buffer than asked for still works.
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+        const timeval wait{0, kReceiveWaitMicroseconds};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (m_packetInfo && ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0)
+            return fail();
+        m_relays.push_back(std::move(relay));
+    }
+    return true;
+}
+
+uint16_t CServerSoundSocket::GetLocalPortOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+uint16_t CServerSoundSocket::GetLocalPort() const
+{
+    return m_relays.empty() ? 0 : GetLocalPortOf(m_relays.front()->Fd());
+}
+
+void CServerSoundSocket::StartReceiving()
+{
+    for (auto& relay : m_relays)
+        relay->Start();
+}
+
+void CServerSoundSocket::Close()
+{
+    m_relays.clear(); // each stops its thread and closes its socket
 }
 
 void CServerSoundSocket::SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
                                 const asio::ip::address_v4& from)
 {
-    if (!m_open)
+    if (m_relays.empty() || !to.address().is_v4())
         return;
-    sockaddr_storage target{};
-    std::memcpy(&target, to.data(), to.size());
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(to.port());
+    target.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
     iovec vector{const_cast<uint8_t*>(datagram.data()), datagram.size()};
     msghdr header{};
     header.msg_name = &target;
-    header.msg_namelen = static_cast<socklen_t>(to.size());
+    header.msg_namelen = sizeof target;
     header.msg_iov = &vector;
     header.msg_iovlen = 1;
-    SetSourceAddress(header, m_singleSendInfo, m_packetInfo ? from : asio::ip::address_v4());
-    ::sendmsg(m_socket.native_handle(), &header, MSG_DONTWAIT); // UDP: a failed send is a lost datagram
-}
-
-void CServerSoundSocket::QueueSend(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
-                                   const asio::ip::address_v4& from)
-{
-    if (m_pendingSends == kBatchSize)
-        FlushSends(); // cannot happen with one send per received datagram; kept for safety
-    const std::size_t i = m_pendingSends++;
-    std::memcpy(&m_targets[i], to.data(), to.size());
-    m_sendVectors[i].iov_base = const_cast<uint8_t*>(datagram.data());
-    m_sendVectors[i].iov_len = datagram.size();
-    msghdr& header = m_sendHeaders[i].msg_hdr;
-    header = msghdr{};
-    header.msg_name = &m_targets[i];
-    header.msg_namelen = static_cast<socklen_t>(to.size());
-    header.msg_iov = &m_sendVectors[i];
-    header.msg_iovlen = 1;
-    SetSourceAddress(header, m_sendInfo[i], m_packetInfo ? from : asio::ip::address_v4());
-}
-
-void CServerSoundSocket::FlushSends()
-{
-    std::size_t next = 0;
-    while (next < m_pendingSends && m_open) {
-        const int sent = ::sendmmsg(m_socket.native_handle(), &m_sendHeaders[next],
-                                    static_cast<unsigned int>(m_pendingSends - next), MSG_DONTWAIT);
-        if (sent > 0) {
-            next += static_cast<std::size_t>(sent);
-            m_sentRelays.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break; // the send queue is full: the rest of this batch is dropped, as UDP may
-        } else {
-            ++next; // this one failed; the others still go
-        }
-    }
-    m_pendingSends = 0;
+    PacketInfoBuffer info{};
+    SetSourceAddress(header, info, m_packetInfo ? from.to_uint() : 0);
+    ::sendmsg(m_relays.front()->Fd(), &header, MSG_DONTWAIT); // UDP: a failed send is a lost datagram
 }
 
 } // namespace parlavox

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/udp.hpp>
 
@@ -11,90 +10,76 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "protocol/Datagram.h"
+#include "server/SoundRoutes.h"
 
 namespace parlavox {
 
-// What the sound socket hands on.
-// Thread contract: called on the server thread, from inside the socket's receive handler.
-class IDatagramReceiver {
+// A registration a relay thread took from the sound port and hands to the server thread.
+// Thread contract: called on a relay thread; the receiver passes it on to its own thread.
+class ISoundRegistrar {
 public:
-    virtual ~IDatagramReceiver() = default;
-    // One datagram of exactly DATAGRAM_SIZE bytes from `from`, sent to the local address `to`
-    // (unspecified when the system did not say). The receiver may change it in place and pass
-    // it to QueueSend of the socket, which sends it before the buffer is used again.
-    virtual void OnDatagram(SoundDatagram& datagram, const asio::ip::udp::endpoint& from,
-                            const asio::ip::address_v4& to) = 0;
+    virtual ~ISoundRegistrar() = default;
+    // SOUND_REGISTER of user `id` from `from`, sent to the local address `to` (unspecified when
+    // the system did not say). Only those the published routes allow reach here: before the
+    // login from the host of the user's control connection, after it from its registered endpoint.
+    virtual void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
+                                 const asio::ip::address_v4& to) = 0;
 };
 
-// The server's UDP socket on the sound port. It takes datagrams in batches (recvmmsg), drops
-// those that are not exactly DATAGRAM_SIZE bytes long, and sends the relayed ones of a batch
-// together (sendmmsg), so relaying costs no allocation and few system calls.
-// Bound to every address, it learns with each datagram the local address it was sent to
-// (IP_PKTINFO), and its answers leave from the address given with them: a client that sent to
-// a second address of the machine drops answers that come from the first.
-// Not thread-safe: every member is used on the server thread only.
+// The server's sound port, served by relay threads of their own: each has its own UDP socket
+// on the port (SO_REUSEPORT), waits in recvmmsg for a batch, relays the voice of the batch by
+// the published routes and sends it on together (sendmmsg). The system spreads the senders
+// over the sockets by their address, so one sender's datagrams stay on one thread, in order.
+// No allocation and no lock of the server per datagram.
+// Bound to every address, each datagram says which local address it reached (IP_PKTINFO) and
+// its answer leaves from that address: a client that sent to a second address of the machine
+// drops answers that come from the first.
+// Threads: Open, StartReceiving and Close on the owner's thread (the server thread); SendTo and
+// GetSentRelays on any thread.
 class CServerSoundSocket {
 public:
     static constexpr std::size_t kBatchSize = 64;
 
-    CServerSoundSocket(asio::io_context& io, IDatagramReceiver& receiver);
+    CServerSoundSocket(const CSoundRoutes& routes, ISoundRegistrar& registrar);
+    ~CServerSoundSocket();
     CServerSoundSocket(const CServerSoundSocket&) = delete;
     CServerSoundSocket& operator=(const CServerSoundSocket&) = delete;
 
-    // Binds to `port` on `address` (any: every local IPv4 address; port 0: the system picks).
-    bool Open(const asio::ip::address_v4& address, uint16_t port, std::error_code& error);
+    // Binds `threads` sockets to `port` on `address` (any: every local IPv4 address; port 0:
+    // the system picks, the same for all).
+    bool Open(const asio::ip::address_v4& address, uint16_t port, int threads, std::error_code& error);
     uint16_t GetLocalPort() const;
+    // Starts the relay threads.
     void StartReceiving();
+    // Stops the relay threads, waits for them and closes the sockets.
     void Close();
 
     // Sends one datagram now, from the local address `from` (unspecified: the system chooses);
     // a send that fails is not retried.
-    void SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
-                const asio::ip::address_v4& from);
-    // Only from within OnDatagram: sends `datagram` (the buffer handed in) to `to` from `from`
-    // together with the others of the current batch.
-    void QueueSend(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
-                   const asio::ip::address_v4& from);
+    void SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to, const asio::ip::address_v4& from);
 
-    // Relayed datagrams handed to the system so far; may be read from any thread.
+    // Relayed datagrams handed to the system so far.
     uint64_t GetSentRelays() const { return m_sentRelays.load(std::memory_order_relaxed); }
+    std::size_t GetThreadCount() const { return m_relays.size(); }
+
+    // The relay threads a server runs when its configuration does not say: one per two cores,
+    // one to four.
+    static int DefaultThreadCount();
 
 private:
-    void WaitForData();
-    void OnReadable(const std::error_code& error);
-    // Receives and handles one batch; the number of datagrams taken, 0 when none was waiting.
-    std::size_t ReceiveBatch();
-    void FlushSends();
+    class CRelay;
+    static uint16_t GetLocalPortOf(int fd);
 
-    // Room for one IP_PKTINFO control message, aligned as the system wants it.
-    struct PacketInfoBuffer {
-        alignas(cmsghdr) unsigned char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
-    };
-    // Puts `from` into `header` as the source address of the send; nothing when unspecified.
-    static void SetSourceAddress(msghdr& header, PacketInfoBuffer& buffer, const asio::ip::address_v4& from);
-    // The local address a received datagram was sent to; unspecified when not given.
-    static asio::ip::address_v4 ReceivedAt(const msghdr& header);
-
-    asio::ip::udp::socket m_socket;
-    IDatagramReceiver& m_receiver;
-    bool m_open = false;
-
-    std::array<SoundDatagram, kBatchSize> m_buffers{};
-    std::array<sockaddr_storage, kBatchSize> m_senders{};
-    std::array<iovec, kBatchSize> m_receiveVectors{};
-    std::array<mmsghdr, kBatchSize> m_receiveHeaders{};
-    std::array<PacketInfoBuffer, kBatchSize> m_receiveInfo{};
+    const CSoundRoutes& m_routes;
+    ISoundRegistrar& m_registrar;
+    std::vector<std::unique_ptr<CRelay>> m_relays;
     bool m_packetInfo = false; // bound to every address: each datagram says where it went
-
-    std::array<sockaddr_storage, kBatchSize> m_targets{};
-    std::array<iovec, kBatchSize> m_sendVectors{};
-    std::array<mmsghdr, kBatchSize> m_sendHeaders{};
-    std::array<PacketInfoBuffer, kBatchSize> m_sendInfo{};
-    PacketInfoBuffer m_singleSendInfo{};
-    std::size_t m_pendingSends = 0;
     std::atomic<uint64_t> m_sentRelays{0};
 };
 

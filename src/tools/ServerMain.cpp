@@ -84,8 +84,9 @@ void Reload(const parlavox::ServerCommandLine& commandLine, const parlavox::Serv
             parlavox::LogQuoted(loaded->name) + ", " + std::to_string(loaded->settings.channels.size()) +
             " permanent channels");
     if (loaded->hostPort != running.hostPort || loaded->soundPort != running.soundPort ||
-        loaded->bindAddress != running.bindAddress || loaded->logFile != running.logFile)
-        log.Warning("SIGHUP: the ports, the bind address and the log file change only with a restart");
+        loaded->bindAddress != running.bindAddress || loaded->logFile != running.logFile ||
+        loaded->relayThreads != running.relayThreads)
+        log.Warning("SIGHUP: the ports, the bind address, the relay threads and the log file change only with a restart");
 }
 
 } // namespace
@@ -115,6 +116,11 @@ int main(int argc, char** argv)
     AddOptional(app, "--password-file", commandLine.passwordFile, "File whose first line is the server password");
     const CLI::Validator userRange = CLI::Range(1, parlavox::kMaxUsers);
     AddOptional(app, "--max-users", commandLine.maxUsers, "Users logged in at once (default: no bound)", &userRange);
+    const CLI::Validator threadRange = CLI::Range(1, parlavox::kMaxRelayThreads);
+    AddOptional(app, "--relay-threads", commandLine.relayThreads,
+                "Threads relaying the sound port, each with a socket of its own on it (default: one per two cores, "
+                "one to four)",
+                &threadRange);
     AddOptional(app, "--log-file", commandLine.logFile, "Append the log to this file instead of standard error");
     parlavox::ServerPortMapOptions portMap;
     parlavox::AddPortMapOptions(app, portMap);
@@ -146,6 +152,7 @@ int main(int argc, char** argv)
     parlavox::ServerOptions options;
     options.log = &log;
     options.bindAddress = run->bindAddress;
+    options.relayThreads = run->relayThreads;
     parlavox::CServerThread server(options);
     server.SetSettings(run->settings);
     if (!server.Start(run->name, run->password, run->hostPort, run->soundPort)) {

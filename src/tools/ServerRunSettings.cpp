@@ -49,6 +49,7 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
     run.soundPort = commandLine.soundPort.value_or(config.soundPort.value_or(run.soundPort));
     run.bindAddress = commandLine.bindAddress.value_or(config.bindAddress.value_or(""));
     run.logFile = commandLine.logFile.value_or(config.logFile.value_or(""));
+    run.relayThreads = commandLine.relayThreads.value_or(config.relayThreads.value_or(0));
     run.settings.maxUsers = commandLine.maxUsers.value_or(config.maxUsers.value_or(0));
     run.settings.welcome = config.welcome.value_or("");
 

@@ -17,6 +17,7 @@ struct ServerCommandLine {
     std::optional<std::string> bindAddress;
     std::optional<std::string> passwordFile;
     std::optional<int> maxUsers;
+    std::optional<int> relayThreads;
     std::optional<std::string> logFile;
 };
 
@@ -29,6 +30,7 @@ struct ServerRunSettings {
     int soundPort = 10301;
     std::string bindAddress; // empty: every address
     std::string logFile;     // empty: standard error
+    int relayThreads = 0;    // 0: one per two cores, one to four
     ServerSettings settings;
 };
 

@@ -26,6 +26,7 @@ host-port = 10400
 sound-port = 10401
 bind-address = "192.0.2.10"
 max-users = 40
+relay-threads = 3
 welcome = "Welcome! Rules: be kind."
 log-file = "/var/log/parlavox.log"
 
@@ -46,6 +47,7 @@ password-file = "/etc/parlavox/games"
     EXPECT_EQ(config->soundPort, 10401);
     EXPECT_EQ(config->bindAddress, "192.0.2.10");
     EXPECT_EQ(config->maxUsers, 40);
+    EXPECT_EQ(config->relayThreads, 3);
     EXPECT_EQ(config->welcome, "Welcome! Rules: be kind.");
     EXPECT_EQ(config->logFile, "/var/log/parlavox.log");
     ASSERT_EQ(config->channels.size(), 2u);
@@ -54,7 +56,7 @@ password-file = "/etc/parlavox/games"
     EXPECT_EQ(config->channels[0].passwordFile, "");
     EXPECT_EQ(config->channels[1].path, "/Lobby/Games/");
     EXPECT_EQ(config->channels[1].passwordFile, "/etc/parlavox/games");
-    EXPECT_EQ(config->channels[1].line, 15);
+    EXPECT_EQ(config->channels[1].line, 16);
 }
 
 TEST(ConfigFile, AnEmptyFileLeavesEverythingToTheDefaults)
@@ -82,6 +84,7 @@ TEST(ConfigFile, EachFaultNamesItsLineAndWhatIsWrong)
         {"sound-port = \"10301\"\n", "server.conf:1: sound-port must be a whole number from 0 to 65535"},
         {"host-port = 1.5\n", "server.conf:1: host-port must be a whole number from 0 to 65535"},
         {"max-users = 0\n", "server.conf:1: max-users must be a whole number from 1 to 32766"},
+        {"relay-threads = 0\n", "server.conf:1: relay-threads must be a whole number from 1 to 64"},
         {"bind-address = \"example.org\"\n", "server.conf:1: bind-address \"example.org\" is not an IPv4 address"},
         {"welcome = \"\"\"two\nlines\"\"\"\n", "server.conf:1: welcome may not hold line breaks"},
         {"password-file = \"\"\n", "server.conf:1: password-file is empty"},
