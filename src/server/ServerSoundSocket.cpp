@@ -46,7 +46,8 @@ uint32_t ReceivedAt(msghdr& header)
 {
     if (header.msg_control == nullptr || (header.msg_flags & MSG_CTRUNC) != 0)
         return 0;
-    for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr; message = CMSG_NXTHDR(&header, message)) {
+    for (cmsghdr* message = CMSG_FIRSTHDR(&header); message != nullptr;
+         message = CMSG_NXTHDR(&header, message)) {
         if (message->cmsg_level != IPPROTO_IP || message->cmsg_type != IP_PKTINFO)
             continue;
         in_pktinfo info{};
@@ -93,7 +94,9 @@ public:
     void Stop()
     {
         m_running.store(false);
-        ::shutdown(m_fd, SHUT_RD); // wakes the receive; an unconnected socket says ENOTCONN and wakes it all the same
+        ::shutdown(
+            m_fd,
+            SHUT_RD); // wakes the receive; an unconnected socket says ENOTCONN and wakes it all the same
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -153,7 +156,8 @@ private:
             // other must not take the user's voice over). The server thread checks again.
             if (user == nullptr || !user->connected)
                 return;
-            if (user->loggedIn ? !user->IsEndpoint(from) : ntohl(from.sin_addr.s_addr) != user->controlAddress)
+            if (user->loggedIn ? !user->IsEndpoint(from)
+                               : ntohl(from.sin_addr.s_addr) != user->controlAddress)
                 return;
             const asio::ip::udp::endpoint endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
                                                    ntohs(from.sin_port));
@@ -199,8 +203,8 @@ private:
     {
         std::size_t next = 0;
         while (next < m_pendingSends) {
-            const int sent = ::sendmmsg(m_fd, &m_sendHeaders[next], static_cast<unsigned int>(m_pendingSends - next),
-                                        MSG_DONTWAIT);
+            const int sent = ::sendmmsg(m_fd, &m_sendHeaders[next],
+                                        static_cast<unsigned int>(m_pendingSends - next), MSG_DONTWAIT);
             if (sent > 0) {
                 next += static_cast<std::size_t>(sent);
                 m_owner.m_sentRelays.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
@@ -247,7 +251,8 @@ int CServerSoundSocket::DefaultThreadCount()
     return std::clamp(static_cast<int>(cores / 2), 1, 4);
 }
 
-bool CServerSoundSocket::Open(const asio::ip::address_v4& address, uint16_t port, int threads, std::error_code& error)
+bool CServerSoundSocket::Open(const asio::ip::address_v4& address, uint16_t port, int threads,
+                              std::error_code& error)
 {
     Close();
     m_packetInfo = address.is_unspecified();

@@ -62,7 +62,8 @@ public:
 
     // Sends one datagram now, from the local address `from` (unspecified: the system chooses);
     // a send that fails is not retried.
-    void SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to, const asio::ip::address_v4& from);
+    void SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,
+                const asio::ip::address_v4& from);
 
     // Relayed datagrams handed to the system so far.
     uint64_t GetSentRelays() const { return m_sentRelays.load(std::memory_order_relaxed); }

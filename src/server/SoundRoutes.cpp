@@ -12,8 +12,9 @@ CSoundRouteTable::CSoundRouteTable(std::vector<SoundRoute> routes) : m_routes(st
 
 const SoundRoute* CSoundRouteTable::Find(int32_t id) const
 {
-    const auto found = std::lower_bound(m_routes.begin(), m_routes.end(), id,
-                                        [](const SoundRoute& route, int32_t wanted) { return route.id < wanted; });
+    const auto found =
+        std::lower_bound(m_routes.begin(), m_routes.end(), id,
+                         [](const SoundRoute& route, int32_t wanted) { return route.id < wanted; });
     return found != m_routes.end() && found->id == id ? &*found : nullptr;
 }
 

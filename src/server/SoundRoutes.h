@@ -12,8 +12,8 @@ namespace parlavox {
 // Where one user's sound goes, as the relay threads see it.
 struct SoundRoute {
     int32_t id = 0;
-    sockaddr_in endpoint{};     // the registered sound endpoint; family 0 before registration
-    uint32_t serverAddress = 0; // the local address (host order) its datagrams reached; 0: any
+    sockaddr_in endpoint{};      // the registered sound endpoint; family 0 before registration
+    uint32_t serverAddress = 0;  // the local address (host order) its datagrams reached; 0: any
     uint32_t controlAddress = 0; // the IPv4 address (host order) of its control connection
     uintptr_t channel = 0;       // which channel it is in; 0: none
     bool connected = false;      // its control connection is open
@@ -46,7 +46,10 @@ class CSoundRoutes {
 public:
     CSoundRoutes();
     void Publish(std::vector<SoundRoute> routes);
-    std::shared_ptr<const CSoundRouteTable> Current() const { return m_table.load(std::memory_order_acquire); }
+    std::shared_ptr<const CSoundRouteTable> Current() const
+    {
+        return m_table.load(std::memory_order_acquire);
+    }
     // Tables published so far.
     uint64_t GetUpdates() const { return m_updates.load(std::memory_order_relaxed); }
 

@@ -69,7 +69,8 @@ TEST_F(RelayThreadTest, VoiceReachesExactlyTheSpeakersChannelInOrderPerSenderAnd
         for (CRawClient* from : everybody) {
             for (CRawClient* to : everybody) {
                 if (from != to) {
-                    ASSERT_TRUE(from->SendDatagram(Voice(*from, *to, static_cast<uint16_t>(round)), soundPort));
+                    ASSERT_TRUE(
+                        from->SendDatagram(Voice(*from, *to, static_cast<uint16_t>(round)), soundPort));
                 }
             }
         }
@@ -81,7 +82,8 @@ TEST_F(RelayThreadTest, VoiceReachesExactlyTheSpeakersChannelInOrderPerSenderAnd
         }
     }
 
-    const auto check = [&](std::vector<std::unique_ptr<CRawClient>>& channel, std::vector<std::unique_ptr<CRawClient>>& other) {
+    const auto check = [&](std::vector<std::unique_ptr<CRawClient>>& channel,
+                           std::vector<std::unique_ptr<CRawClient>>& other) {
         for (auto& listener : channel) {
             const auto heard = ReceiveVoice(*listener, (channel.size() - 1) * kRounds);
             for (auto& speaker : channel) {
@@ -139,8 +141,10 @@ TEST_F(RelayThreadTest, NoOtherSocketTakesOverOrSpeaksForARegisteredUserOnAnyThr
     for (int i = 0; i < 4 * kRelayThreads; ++i) {
         attackers.push_back(std::make_unique<CRawClient>());
         ASSERT_TRUE(attackers.back()->OpenSound());
-        ASSERT_TRUE(attackers.back()->SendDatagram(BuildRegisterDatagram(static_cast<uint16_t>(victim->Id())), soundPort));
-        ASSERT_TRUE(attackers.back()->SendDatagram(Voice(*victim, *listener, static_cast<uint16_t>(i)), soundPort));
+        ASSERT_TRUE(attackers.back()->SendDatagram(BuildRegisterDatagram(static_cast<uint16_t>(victim->Id())),
+                                                   soundPort));
+        ASSERT_TRUE(
+            attackers.back()->SendDatagram(Voice(*victim, *listener, static_cast<uint16_t>(i)), soundPort));
     }
     // The victim's own endpoint still registers and its voice and what is sent to it still go
     // to it; nothing reaches an attacker and nothing reaches the listener in the victim's name.
