@@ -77,6 +77,12 @@ CEventSounds::CEventSounds(const CSettingsFile& settings, std::filesystem::path 
                            std::shared_ptr<IDeviceBackend> device)
     : m_settings(settings), m_dataFolder(std::move(dataFolder)), m_player(std::move(device))
 {
+    m_idleCheck.setInterval(kIdleCheckMs);
+    QObject::connect(&m_idleCheck, &QTimer::timeout, &m_idleCheck, [this] {
+        if (m_player.CloseIfIdle()) {
+            m_idleCheck.stop();
+        }
+    });
 }
 
 std::filesystem::path CEventSounds::FileOf(EventSound sound) const
@@ -94,7 +100,9 @@ void CEventSounds::Play(EventSound sound)
     if (file.empty()) {
         return;
     }
-    m_player.Play(file, m_settings.GetOutputSystem(), m_settings.GetOutputDriver());
+    if (m_player.Play(file, m_settings.GetOutputSystem(), m_settings.GetOutputDriver())) {
+        m_idleCheck.start();
+    }
 }
 
 bool InstallDefaultEventSounds(CSettingsFile& settings, const std::filesystem::path& dataFolder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimer>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,7 +17,8 @@ class IDeviceBackend;
 // The sounds of the window's events: each event's file is read from its setting in `events`
 // at the moment it happens (so a change takes effect with the next event), a relative name is
 // taken in the data folder, and the event player plays it. An empty name, a missing file and a
-// file that cannot be played are silence, without a message.
+// file that cannot be played are silence, without a message. Once the sound has ended the
+// output is closed again (looked at every kIdleCheckMs).
 //
 // Thread contract: the user-interface thread only.
 class CEventSounds {
@@ -24,6 +27,8 @@ public:
     // the device's share.
     CEventSounds(const CSettingsFile& settings, std::filesystem::path dataFolder,
                  std::shared_ptr<IDeviceBackend> device);
+
+    static constexpr int kIdleCheckMs = 2000;
 
     void Play(EventSound sound);
     // The file the event would play now; empty when its setting is empty.
@@ -34,6 +39,7 @@ private:
     const CSettingsFile& m_settings;
     const std::filesystem::path m_dataFolder;
     CEventSoundPlayer m_player;
+    QTimer m_idleCheck;
 };
 
 // The setting's stored name of each event's sound.

@@ -138,6 +138,19 @@ void CEventSoundPlayer::Stop()
     }
 }
 
+bool CEventSoundPlayer::CloseIfIdle()
+{
+    if (!m_library || !m_library->IsInitialized()) {
+        return true;
+    }
+    if (IsPlaying()) {
+        return false;
+    }
+    Stop();
+    m_library->Close();
+    return true;
+}
+
 bool CEventSoundPlayer::IsPlaying() const
 {
     return m_library && m_channel != kNoChannel && m_library->IsPlaying(m_channel);

@@ -28,7 +28,8 @@ std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int ma
 // so a sound still plays after a session's audio has closed (the "server lost" sound) and never
 // mixes into transmitted voice. One sound at a time: a new one cuts off the one before. A file
 // that is missing, empty, unreadable or unplayable is silence, without a message; so is an
-// output that cannot open (no sound card). The output opens at the first sound and stays open.
+// output that cannot open (no sound card). The output opens for a sound and is closed again by
+// CloseIfIdle, so a card that takes one user at a time is free for the next session.
 //
 // Thread contract: one thread (the user-interface thread) calls everything; the playing itself
 // runs on the sound library's mixer thread.
@@ -52,6 +53,8 @@ public:
     void Stop();
     // Whether a sound still plays.
     bool IsPlaying() const;
+    // Closes the output when no sound plays; true when it is closed (or was never open).
+    bool CloseIfIdle();
 
 private:
     bool OpenOutput(int outputSystem, int outputDriver);

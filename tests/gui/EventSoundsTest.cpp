@@ -193,6 +193,15 @@ private slots:
         WriteLevelFile(dir / "real.wav", kRemovedUser, 0.5);
         QVERIFY(player.Play(dir / "real.wav"));
         QVERIFY(Near(PlayedLevel(*speaker), kRemovedUser));
+        // The output closes only once the sound has ended, and opens again for the next one.
+        QVERIFY(!player.CloseIfIdle());
+        QVERIFY(speaker->OutputRunning());
+        speaker->Advance(600);
+        QVERIFY(player.CloseIfIdle());
+        QVERIFY(!speaker->OutputRunning());
+        QVERIFY(player.Play(dir / "real.wav"));
+        QVERIFY(speaker->OutputRunning());
+        QVERIFY(Near(PlayedLevel(*speaker), kRemovedUser));
     }
 
     // A file is read for ten seconds at most, at its own rate and mixed down to mono.
