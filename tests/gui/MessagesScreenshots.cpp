@@ -82,9 +82,19 @@ int Tray(const QString& file)
         std::fprintf(stderr, "the display has no notification area\n");
         return 1;
     }
+    // Connected to a server this window hosts, so the menu reads "Stop hosting" and "Disconnect".
     CWindowFixture fixture;
     fixture.PresetSettings().SetMinimizeToTray(true);
+    fixture.PresetSettings().SetServerHostPort(0);
+    fixture.PresetSettings().SetServerSoundPort(0);
     CMainDlg& window = fixture.MakeWindow();
+    window.GetController().StartHosting();
+    CServerThread* server = window.GetController().GetServer();
+    QTest::qWait(200);
+    if (server == nullptr || !fixture.ConnectTo(*server)) {
+        std::fprintf(stderr, "cannot connect to the hosted server\n");
+        return 1;
+    }
     window.show();
     QTest::qWait(300);
     window.showMinimized();
