@@ -11,6 +11,7 @@
 #include "server/ServerThread.h"
 #include "settings/HostEntryFile.h"
 #include "settings/SettingsFile.h"
+#include "tools/ServerRunSettings.h"
 
 namespace parlavox {
 
@@ -28,6 +29,23 @@ PortMapOptions PortMapOptionsOf(const ControllerEnvironment& environment)
 }
 
 } // namespace
+
+std::optional<ServerSettings> ReadHostingExtras(const std::filesystem::path& configFile, std::string& error)
+{
+    std::error_code ignored;
+    if (configFile.empty() || !std::filesystem::exists(configFile, ignored)) {
+        return ServerSettings{};
+    }
+    ServerCommandLine commandLine;
+    commandLine.configFile = configFile.string();
+    ServerSettingsFault fault;
+    std::optional<ServerRunSettings> run = LoadServerRunSettings(commandLine, nullptr, std::string(), fault);
+    if (!run) {
+        error = fault.text;
+        return std::nullopt;
+    }
+    return std::move(run->settings);
+}
 
 std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore)
 {
@@ -161,12 +179,20 @@ void CMainController::StartHosting()
     if (m_server) {
         return;
     }
+    std::string configError;
+    std::optional<ServerSettings> extras = ReadHostingExtras(m_environment.serverConfigFile, configError);
+    if (!extras) {
+        // Hosting without the channels the file keeps would look like lost channels.
+        m_prompt.ShowMessage("Failed to start server\n" + configError, PromptIcon::Error);
+        return;
+    }
     ServerOptions options;
     options.window = &m_sink;
     options.clock = m_environment.clock;
     options.timing = m_environment.timing;
     options.endWait = std::chrono::milliseconds(m_environment.timing.threadStopWait);
     auto server = std::make_unique<CServerThread>(options);
+    server->SetSettings(std::move(*extras));
     const int hostPort = OrDefault(m_settings.GetServerHostPort(), kDefaultHostPort);
     const int soundPort = OrDefault(m_settings.GetServerSoundPort(), kDefaultSoundPort);
     m_server = std::move(server);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/HostingPortMap.h"
@@ -14,6 +15,7 @@
 #include "common/Clock.h"
 #include "common/Notice.h"
 #include "common/Timing.h"
+#include "server/ServerOptions.h"
 #include "settings/HostEntry.h"
 #include "settings/HotKey.h"
 
@@ -58,6 +60,10 @@ struct ControllerEnvironment {
     PortMapOptions portMap;
     // The keyboard and the recording-input switch of push-to-talk; default: the session's.
     PushToTalkEnvironment pushToTalk;
+    // The hosted server's configuration file (server.conf in the data folder): its permanent
+    // channels, maximum users and welcome text apply when hosting; the name, password and
+    // ports stay those of the settings. Empty, or no such file: none of them.
+    std::filesystem::path serverConfigFile;
 };
 
 // The main window's logic: its connection state (Idle, Connecting, Connected) and hosting,
@@ -197,5 +203,10 @@ std::string LoginNickname(const std::string& configured);
 // "RX: %.2fKB TX: %.2fKB" of the bytes since the last tick, each difference taken modulo 2^32
 // and divided as floating point.
 std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore);
+
+// What a hosted server takes from its configuration file besides name, password and ports:
+// nothing when the file does not exist; no value, with the file's line and fault in `error`,
+// when it cannot be used.
+std::optional<ServerSettings> ReadHostingExtras(const std::filesystem::path& configFile, std::string& error);
 
 } // namespace parlavox

@@ -59,6 +59,9 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     controllerEnvironment.soundDevice = m_environment.soundDevice;
     controllerEnvironment.portMap = m_environment.portMap;
     controllerEnvironment.pushToTalk = m_environment.pushToTalk;
+    if (!m_environment.dataFolder.empty()) {
+        controllerEnvironment.serverConfigFile = ServerConfigFilePath(m_environment.dataFolder);
+    }
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);

@@ -53,6 +53,8 @@ class StartupTest : public QObject {
     Q_OBJECT
 private slots:
     void HostsFirstThenConnectsToItself();
+    void HostingKeepsThePermanentChannelsOfTheServerConfiguration();
+    void HostingRefusesAServerConfigurationItCannotUse();
     void ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing();
     void ClosingWhileMinimizedKeepsTheEarlierRectangle();
     void ClosingIsHarmlessToRepeat();
@@ -94,6 +96,58 @@ void StartupTest::HostsFirstThenConnectsToItself()
     QVERIFY(window.GetTree()->FindUserItem(controller.GetSessionView().GetMyId()) != nullptr);
     QCOMPARE(controller.GetSessionView().GetMyself().nickname, std::string("Host"));
     QVERIFY(fixture.prompt.Messages().empty());
+}
+
+void StartupTest::HostingKeepsThePermanentChannelsOfTheServerConfiguration()
+{
+    const auto [hostPort, soundPort] = FreePorts();
+    QVERIFY(hostPort != 0);
+    CWindowFixture fixture;
+    {
+        QFile conf(QString::fromStdString((fixture.DataFolder() / "server.conf").string()));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        // Its name and ports give way to the settings'.
+        conf.write("name = \"Named in the file\"\nhost-port = 1\n"
+                   "[[channel]]\npath = \"/Lobby/\"\ntopic = \"Everybody meets here\"\n");
+    }
+    CSettingsFile& settings = fixture.PresetSettings();
+    settings.SetServerName("From the settings");
+    settings.SetServerHostPort(hostPort);
+    settings.SetServerSoundPort(soundPort);
+    settings.SetHostOnStartup(true);
+    settings.SetAutoConnect(true);
+    HostEntry self;
+    self.address = "127.0.0.1";
+    self.port = hostPort;
+    self.soundport = soundPort;
+    settings.AddLatestHost(self);
+
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.WaitLoggedIn());
+    QTRY_VERIFY(controller.GetSessionView().FindChannel("/Lobby/") != nullptr);
+    QCOMPARE(controller.GetSessionView().FindChannel("/Lobby/")->value.topic, std::string("Everybody meets here"));
+    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("From the settings"));
+    QVERIFY(fixture.prompt.Messages().empty());
+}
+
+void StartupTest::HostingRefusesAServerConfigurationItCannotUse()
+{
+    CWindowFixture fixture;
+    {
+        QFile conf(QString::fromStdString((fixture.DataFolder() / "server.conf").string()));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("max-users = \"many\"\n");
+    }
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    controller.StartHosting();
+    QVERIFY(!controller.IsHosting());
+    QVERIFY(controller.GetServer() == nullptr);
+    const std::vector<std::string> messages = fixture.prompt.Messages();
+    QCOMPARE(messages.size(), std::size_t(1));
+    QVERIFY(messages[0].rfind("Failed to start server\n", 0) == 0);
+    QVERIFY(messages[0].find("server.conf:1") != std::string::npos);
 }
 
 void StartupTest::ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing()
