@@ -628,6 +628,8 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
         return;
     std::unique_ptr<CServerUser> user = std::move(it->second);
     m_users.erase(it);
+    // A held attempt goes with its connection: a later user given the same id must not get it.
+    std::erase_if(m_heldSteps, [id](const HeldStep& held) { return held.userId == id; });
     --m_userCount;
     if (user->IsLoggedIn())
         --m_loggedInCount;
