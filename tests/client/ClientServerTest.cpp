@@ -306,7 +306,8 @@ TEST_F(ClientWithServer, VoiceReachesTheOtherThroughTheRelay)
     EXPECT_EQ(packet.payload, Payload(128, 0x21));
     EXPECT_EQ(a->client->GetTxBytes(), 150u);
     EXPECT_EQ(b->client->GetRxBytes(), 150u);
-    EXPECT_EQ(Relayed(), 1u);
+    // A relay thread counts the datagram after its send, so the count may follow the arrival.
+    EXPECT_TRUE(WaitUntil([&] { return Relayed() == 1u; }));
 }
 
 TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
