@@ -110,8 +110,10 @@ bool CMainController::Connect(const HostEntry& host)
     environment.soundDevice = m_environment.soundDevice;
     auto client = std::make_unique<CClientThread>(&m_sink, clientPort, clientSoundPort, bandMode, quality, -1,
                                                   std::move(environment));
+    const CaptureCleaning cleaning{m_settings.GetNoiseSuppression(), m_settings.GetEchoCancellation(),
+                                   m_settings.GetGainControl()};
     if (!client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver, outputDriver,
-                            kSoftwarePlaybackChannels)) {
+                            kSoftwarePlaybackChannels, cleaning)) {
         client->StopAudio();
         EndClient(std::move(client), false);
         return false;

@@ -56,15 +56,18 @@ CSoundSystem::CSoundSystem(const SoundSystemConfig& config, std::shared_ptr<IDev
     : m_prompt(prompt), m_library(std::move(device)), m_pollTimer(std::move(pollTimer)),
       m_sampleRate(config.sampleRate), m_blockSize(config.blockSize),
       m_outputSystem(NormalizedOutputSystem(config.outputSystem)), m_inputDriver(config.inputDriver),
-      m_outputDriver(config.outputDriver), m_softwareChannels(config.softwareChannels)
+      m_outputDriver(config.outputDriver), m_softwareChannels(config.softwareChannels),
+      m_cleaning(config.cleaning)
 {
     if (!m_pollTimer) {
         m_pollTimer = std::make_unique<CPeriodicTimerThread>();
     }
+    m_library.SetPlayedListener(&CSoundSystem::OnPlayed, this);
 }
 
 CSoundSystem::~CSoundSystem()
 {
+    m_library.SetPlayedListener(nullptr, nullptr);
     Close();
 }
 
@@ -285,6 +288,13 @@ void CSoundSystem::StartRecording()
         m_cursor = CRecordCursor(m_library.GetSampleLength(m_recordBuffer),
                                  static_cast<std::size_t>(std::max(m_blockSize, 0)));
         m_recordingRate = m_sampleRate;
+        m_cleaner = std::make_unique<CCaptureCleaner>(m_sampleRate, m_cleaning);
+        m_handedSamples = 0;
+        m_farEnd.Reset(m_cleaner->IsCleaning() && m_cleaning.echoCancellation ? m_sampleRate : 0,
+                       m_library.GetMixRate());
+        m_farOffset = 0;
+        m_capturedSamples = 0;
+        m_capturePosition = 0;
         m_wakeCursor = 0;
         m_wakeLength = m_cursor.GetLength();
         m_wakeBlock = m_cursor.GetBlockSize();
@@ -355,6 +365,17 @@ void CSoundSystem::Poll(bool final)
 void CSoundSystem::OnRecorded(void* user, std::size_t position)
 {
     auto& self = *static_cast<CSoundSystem*>(user);
+    const std::size_t bufferLength = self.m_wakeLength.load(std::memory_order_relaxed);
+    if (bufferLength > 0) {
+        const std::size_t written = position >= self.m_capturePosition
+                                        ? position - self.m_capturePosition
+                                        : position + bufferLength - self.m_capturePosition;
+        self.m_capturePosition = position;
+        self.m_capturedSamples += written;
+        self.m_farOffset.store(static_cast<std::int64_t>(self.m_farEnd.Written()) -
+                                   static_cast<std::int64_t>(self.m_capturedSamples),
+                               std::memory_order_relaxed);
+    }
     const std::size_t cursor = self.m_wakeCursor.load(std::memory_order_acquire);
     const std::size_t length = self.m_wakeLength.load(std::memory_order_relaxed);
     const std::size_t block = self.m_wakeBlock.load(std::memory_order_relaxed);
@@ -364,8 +385,30 @@ void CSoundSystem::OnRecorded(void* user, std::size_t position)
     }
 }
 
+void CSoundSystem::OnPlayed(void* user, std::span<const int16_t> mono)
+{
+    static_cast<CSoundSystem*>(user)->m_farEnd.Played(mono);
+}
+
+void CSoundSystem::SetCleaning(CaptureCleaning cleaning)
+{
+    std::lock_guard lock(m_pollLock);
+    m_cleaning = cleaning;
+}
+
+CaptureCleaning CSoundSystem::GetCleaning() const
+{
+    std::lock_guard lock(m_pollLock);
+    return m_cleaning;
+}
+
 void CSoundSystem::HandleBlock(std::vector<int16_t> block, std::size_t measuredSamples)
 {
+    if (m_cleaner) {
+        m_cleaner->Process(std::span<int16_t>(block.data(), measuredSamples), m_handedSamples, &m_farEnd,
+                           m_farOffset.load(std::memory_order_relaxed));
+    }
+    m_handedSamples += measuredSamples;
     m_gate.Measure(std::span<const int16_t>(block.data(), measuredSamples), m_recordingRate, m_notices);
     const bool send = m_pushToTalk || (m_gate.IsEnabled() && m_gate.IsVoiceActive()) || m_testMode;
     if (!send) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/CaptureCleaner.h"
+#include "audio/FarEndQueue.h"
 #include "audio/PeriodicTimer.h"
 #include "audio/RecordCursor.h"
 #include "audio/RecordedBlockSink.h"
@@ -29,6 +31,8 @@ struct SoundSystemConfig {
     int inputDriver = 0;       // index into the recording drivers
     int outputDriver = 0;      // index into the output drivers
     int softwareChannels = 32; // channels of the mixer
+    // The microphone's cleaning before the gate and the encoder (none unless asked for).
+    CaptureCleaning cleaning = CaptureCleaning::Off();
 };
 
 // The program's door to the sound library: chooses the output system and drivers, opens the
@@ -135,6 +139,11 @@ public:
     // The poll timer's period for the current sample rate and block size, in milliseconds.
     uint32_t GetPollPeriodMs() const;
 
+    // The microphone's cleaning (noise, gain, echo of what the mixer plays); takes effect with
+    // the next StartRecording. The gate measures the cleaned blocks.
+    void SetCleaning(CaptureCleaning cleaning);
+    CaptureCleaning GetCleaning() const;
+
     // Push-to-talk: blocks pass while it is on.
     void StartTransmit() { m_pushToTalk = true; }
     void StopTransmit() { m_pushToTalk = false; }
@@ -175,6 +184,9 @@ private:
     // The recording's listener: wakes the poll once a whole block lies behind the read cursor.
     // Thread contract: the device's input thread; lock-free.
     static void OnRecorded(void* user, std::size_t position);
+    // The mixer's listener: keeps what is played for the echo canceller.
+    // Thread contract: the mixer thread.
+    static void OnPlayed(void* user, std::span<const int16_t> mono);
 
     IPrompt& m_prompt;
     CSoundLib m_library;
@@ -209,6 +221,18 @@ private:
     CRecordCursor m_cursor{0, 0};
     CVoiceGate m_gate;
     std::vector<std::vector<int16_t>> m_testBlocks;
+    CaptureCleaning m_cleaning;                 // for the next recording
+    std::unique_ptr<CCaptureCleaner> m_cleaner; // of the recording that runs
+    std::uint64_t m_handedSamples = 0;          // recorded samples handled since StartRecording
+
+    // What the mixer played, for the echo canceller; has its own lock.
+    CFarEndQueue m_farEnd;
+    // Far end's sample number minus the recording's at the last capture, measured on the
+    // device's input thread; m_capturedSamples and m_capturePosition are that thread's own
+    // (set by StartRecording before the recording starts).
+    std::atomic<std::int64_t> m_farOffset = 0;
+    std::uint64_t m_capturedSamples = 0;
+    std::size_t m_capturePosition = 0;
 
     // What the capture's wake-up needs of the recorder, published by StartRecording and the
     // poll, read on the device's input thread.

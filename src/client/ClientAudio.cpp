@@ -61,6 +61,7 @@ bool CClientAudio::Start(ClientAudioSetup setup)
     config.inputDriver = setup.inputDriver;
     config.outputDriver = setup.outputDriver;
     config.softwareChannels = setup.softwareChannels;
+    config.cleaning = setup.cleaning;
     std::shared_ptr<IDeviceBackend> device = setup.device;
     if (!device) {
         device = std::make_shared<CPortAudioDevice>();

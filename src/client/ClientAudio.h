@@ -24,6 +24,7 @@ struct ClientAudioSetup {
     int inputDriver = 0;
     int outputDriver = 0;
     int softwareChannels = 32;
+    CaptureCleaning cleaning = CaptureCleaning::Off(); // the microphone's cleaning
     std::shared_ptr<IDeviceBackend> device;    // null: PortAudio
     std::unique_ptr<IPeriodicTimer> pollTimer; // null: a timer thread of the sound system's own
 };

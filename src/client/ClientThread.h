@@ -15,6 +15,7 @@
 
 #include <asio.hpp>
 
+#include "audio/CaptureCleaning.h"
 #include "audio/EncoderThread.h"
 #include "audio/PeriodicTimer.h"
 #include "audio/soundlib/DeviceBackend.h"
@@ -125,9 +126,10 @@ public:
     // Creates and starts the encoder thread, creates the sound system with a block of the
     // encoder's samples per packet, links it to the encoder, initialises it and starts
     // recording. Returns the result of the initialisation. Shows "Failed to create thread for
-    // encoder" when the encoder thread cannot start.
+    // encoder" when the encoder thread cannot start. `cleaning` says how the microphone is
+    // cleaned before the voice gate and the encoder.
     bool StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
-                    int softwareChannels);
+                    int softwareChannels, CaptureCleaning cleaning = CaptureCleaning::Off());
     // Unlinks and stops recording, turns push-to-talk off, stops the encoder, closes the sound
     // system. Every playback stops first, so none outlives the sound system. Harmless to repeat.
     // Must not be called while holding the model lock.

@@ -8,7 +8,7 @@
 namespace parlavox {
 
 bool CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
-                               int softwareChannels)
+                               int softwareChannels, CaptureCleaning cleaning)
 {
     ClientAudioSetup setup;
     setup.bandMode = m_bandMode;
@@ -19,6 +19,7 @@ bool CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver
     setup.inputDriver = inputDriver;
     setup.outputDriver = outputDriver;
     setup.softwareChannels = softwareChannels;
+    setup.cleaning = cleaning;
     setup.device = m_soundDevice;
     if (m_makePollTimer) {
         setup.pollTimer = m_makePollTimer();

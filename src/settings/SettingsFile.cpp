@@ -90,10 +90,10 @@ std::string CSettingsFile::ReadString(const char* section, const char* name) con
     return ElementText(FindSetting(section, name));
 }
 
-bool CSettingsFile::ReadBoolean(const char* section, const char* name) const
+bool CSettingsFile::ReadBoolean(const char* section, const char* name, bool absent) const
 {
     const XMLElement* element = FindSetting(section, name);
-    return element != nullptr ? ParseBooleanText(ElementText(element)).value_or(false) : false;
+    return element != nullptr ? ParseBooleanText(ElementText(element)).value_or(absent) : absent;
 }
 
 int32_t CSettingsFile::ReadInteger(const char* section, const char* name, int32_t missing) const
@@ -349,6 +349,30 @@ int32_t CSettingsFile::GetOutputDriver() const
 bool CSettingsFile::SetOutputDriver(int32_t driver)
 {
     return WriteInteger("soundsystem", "output-driver", driver);
+}
+bool CSettingsFile::GetNoiseSuppression() const
+{
+    return ReadBoolean("soundsystem", "noise-suppression", true);
+}
+bool CSettingsFile::SetNoiseSuppression(bool on)
+{
+    return WriteBoolean("soundsystem", "noise-suppression", on);
+}
+bool CSettingsFile::GetEchoCancellation() const
+{
+    return ReadBoolean("soundsystem", "echo-cancellation", true);
+}
+bool CSettingsFile::SetEchoCancellation(bool on)
+{
+    return WriteBoolean("soundsystem", "echo-cancellation", on);
+}
+bool CSettingsFile::GetGainControl() const
+{
+    return ReadBoolean("soundsystem", "gain-control", false);
+}
+bool CSettingsFile::SetGainControl(bool on)
+{
+    return WriteBoolean("soundsystem", "gain-control", on);
 }
 int32_t CSettingsFile::GetMasterVolume() const
 {

@@ -125,6 +125,14 @@ public:
     bool SetOutputSystem(int32_t system);
     int32_t GetInputDriver() const;
     bool SetInputDriver(int32_t driver);
+    // The microphone's cleaning; absent: noise suppression and echo cancellation on, automatic
+    // gain control off.
+    bool GetNoiseSuppression() const;
+    bool SetNoiseSuppression(bool on);
+    bool GetEchoCancellation() const;
+    bool SetEchoCancellation(bool on);
+    bool GetGainControl() const;
+    bool SetGainControl(bool on);
     int32_t GetOutputDriver() const;
     bool SetOutputDriver(int32_t driver);
     int32_t GetMasterVolume() const;
@@ -186,7 +194,8 @@ private:
     const tinyxml2::XMLElement* FindSection(const char* section) const;
     const tinyxml2::XMLElement* FindSetting(const char* section, const char* name) const;
     std::string ReadString(const char* section, const char* name) const;
-    bool ReadBoolean(const char* section, const char* name) const;
+    // `absent` when the element is missing or not a truth value.
+    bool ReadBoolean(const char* section, const char* name, bool absent = false) const;
     int32_t ReadInteger(const char* section, const char* name, int32_t missing) const;
     std::string ReadPassword(const tinyxml2::XMLElement* element) const;
 

@@ -64,6 +64,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
         ->check(CLI::IsMember({"always", "voice", "never"}, CLI::ignore_case));
     app.add_option("--voice-level", options.voiceLevel, "Voice-activation level 0..20 (default 10)")
         ->check(CLI::Range(0, 20));
+    std::string clean = "on";
+    app.add_option("--clean", clean,
+                   "on: noise suppression and echo cancellation of the microphone before the voice\n"
+                   "gate and the encoder; off: the microphone as recorded (default on)")
+        ->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
     app.add_option("--record", options.recordFile, "Write what the speaker plays to this 16-bit WAVE file");
     app.add_option("--duration", duration, "End after this many seconds")->check(CLI::PositiveNumber);
     app.add_flag("--json", options.json, "Print notices as JSON objects, one per line");
@@ -92,6 +97,9 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     std::transform(transmit.begin(), transmit.end(), transmit.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     options.transmit = transmitModes.at(transmit);
+    std::transform(clean.begin(), clean.end(), clean.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    options.clean = clean == "on";
     if (app.count("--duration") > 0) {
         options.durationSeconds = duration;
     }

@@ -23,6 +23,9 @@ struct CliOptions {
     std::string micFile;
     TransmitMode transmit = TransmitMode::Never;
     int voiceLevel = 10;
+    // --clean: the microphone's cleaning (noise suppression and echo cancellation) before the
+    // voice gate and the encoder.
+    bool clean = true;
     std::string recordFile;
     std::optional<double> durationSeconds;
     bool json = false;

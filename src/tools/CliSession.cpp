@@ -141,8 +141,9 @@ bool CCliSession::StartClient()
         const std::lock_guard lock(m_eventLock);
         m_pauseTarget = m_client.get();
     }
+    const CaptureCleaning cleaning = m_options.clean ? CaptureCleaning{} : CaptureCleaning::Off();
     if (!m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa, 0, 0,
-                              kSoftwareChannels)) {
+                              kSoftwareChannels, cleaning)) {
         m_err << "Cannot start the sound\n";
         return false;
     }

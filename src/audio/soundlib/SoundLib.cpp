@@ -71,7 +71,14 @@ public:
     }
 
     // IDeviceClient: the device's threads.
-    void Render(std::span<std::int16_t> mono) override { m_mixer->Render(mono); }
+    void Render(std::span<std::int16_t> mono) override
+    {
+        m_mixer->Render(mono);
+        std::lock_guard lock(m_playedLock);
+        if (m_playedListener != nullptr) {
+            m_playedListener(m_playedListenerUser, mono);
+        }
+    }
     void PrepareCapture(int rate) override
     {
         m_recorder = std::make_unique<CRecorderInput>(*m_recordBuffer, rate, m_recordLoop, m_recordPosition);
@@ -105,6 +112,12 @@ public:
     void* m_recordListenerUser = nullptr;
     std::atomic<std::size_t> m_recordPosition{0};
 
+    // Guards the played listener; taken by the mixer thread around each call of it and by
+    // SetPlayedListener.
+    std::mutex m_playedLock;
+    PlayedListener m_playedListener = nullptr;
+    void* m_playedListenerUser = nullptr;
+
     // Guards the sample and stream tables, the id counters and the choice of channels (Start);
     // taken by control threads and, briefly, by callbacks that start a sound. Never held while
     // waiting for the mixer's round, since a callback may be waiting for it.
@@ -123,6 +136,13 @@ CSoundLib::CSoundLib(std::shared_ptr<IDeviceBackend> device)
 CSoundLib::~CSoundLib()
 {
     Close();
+}
+
+void CSoundLib::SetPlayedListener(PlayedListener listener, void* user)
+{
+    std::lock_guard lock(m_impl->m_playedLock);
+    m_impl->m_playedListener = listener;
+    m_impl->m_playedListenerUser = user;
 }
 
 SoundError CSoundLib::GetError() const

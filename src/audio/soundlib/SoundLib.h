@@ -61,6 +61,11 @@ using StreamEndCallback = void (*)(void* user);
 // and CopySampleRange.
 using RecordListener = void (*)(void* user, std::size_t position);
 
+// Told of every piece of mixed output handed to the device (mono, at the mixing rate).
+// Thread contract: called on the mixer thread after the piece is mixed; it must not block for
+// long nor call into the library.
+using PlayedListener = void (*)(void* user, std::span<const std::int16_t> mono);
+
 // The sound library: output systems and drivers, a software mixer of channels that play memory
 // samples and pull streams (each resampled from its channel's frequency to the mixing rate),
 // and recording into a looping 16-bit mono record buffer. It runs over a device backend
@@ -120,6 +125,10 @@ public:
     bool IsInitialized() const;
     int GetMixRate() const; // 0 while not initialised
     int GetSoftwareChannels() const;
+
+    // Sets (or, with nullptr, clears) the listener told of the mixed output. When it returns,
+    // the old listener is not running and is not called again. Any thread but the mixer's.
+    void SetPlayedListener(PlayedListener listener, void* user);
 
     // ---- Channels (need Init) ---------------------------------------------------------------
     // volume 0..255 (clamped); a new channel starts at 255, unmuted, at its sound's rate.
