@@ -74,7 +74,8 @@ double RmsOfLoud(const std::vector<int16_t>& samples)
 std::vector<int16_t> NoisyVoice()
 {
     std::vector<int16_t> voice = MakeToneSignal(kFileRate, Voice());
-    const std::vector<int16_t> noise = PinkNoise(voice.size(), RmsOfLoud(voice) * std::pow(10.0, -kSnrDb / 20.0), 11);
+    const std::vector<int16_t> noise =
+        PinkNoise(voice.size(), RmsOfLoud(voice) * std::pow(10.0, -kSnrDb / 20.0), 11);
     for (std::size_t i = 0; i < voice.size(); ++i) {
         voice[i] = static_cast<int16_t>(std::clamp(voice[i] + noise[i], -32767, 32767));
     }
@@ -103,18 +104,19 @@ double ScoreThroughTwoClients(const CTempFolder& folder, const std::string& mic,
                                 "--band-mode", band, "--join", "/Voice/", "--record", heard}));
     EXPECT_TRUE(listener.WaitForEvent("joined")) << listener.Process().Describe();
     CCliProcess speaker;
-    EXPECT_TRUE(speaker.Start(folder, "speaker",
-                              {"127.0.0.1", "--port", host, "--sound-port", sound, "--nick", "Speaker",
-                               "--band-mode", band, "--join", "/Voice/", "--mic", mic, "--transmit", "always",
-                               "--clean", clean}));
+    EXPECT_TRUE(
+        speaker.Start(folder, "speaker",
+                      {"127.0.0.1", "--port", host, "--sound-port", sound, "--nick", "Speaker", "--band-mode",
+                       band, "--join", "/Voice/", "--mic", mic, "--transmit", "always", "--clean", clean}));
     const auto speakerIn = speaker.WaitForEvent("logged-in");
     EXPECT_TRUE(speakerIn) << speaker.Process().Describe();
     if (!speakerIn) {
         return 0.0;
     }
     EXPECT_TRUE(speaker.WaitForEvent("joined")) << speaker.Process().Describe();
-    EXPECT_TRUE(listener.WaitForEvent("user-added", [&](const JsonValue& e) { return Id(e) == Id(*speakerIn); }))
-        << listener.Process().Describe();
+    EXPECT_TRUE(listener.WaitForEvent("user-added", [&](const JsonValue& e) {
+        return Id(e) == Id(*speakerIn);
+    })) << listener.Process().Describe();
     // Lead-in, 3 s of voice, tail, and room for the last packets.
     std::this_thread::sleep_for(std::chrono::milliseconds(5000 + 1500));
     EXPECT_TRUE(listener.Send("quit"));
