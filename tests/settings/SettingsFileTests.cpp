@@ -114,6 +114,9 @@ const BooleanSetting kBooleanSettings[] = {
     {"client", "auto-connect", &CSettingsFile::GetAutoConnect, &CSettingsFile::SetAutoConnect},
     {"client", "reconnect", &CSettingsFile::GetReconnect, &CSettingsFile::SetReconnect},
     {"advanced", "mixer-auto-select", &CSettingsFile::GetMixerAutoSelect, &CSettingsFile::SetMixerAutoSelect},
+    {"soundsystem", "noise-suppression", &CSettingsFile::GetNoiseSuppression, &CSettingsFile::SetNoiseSuppression},
+    {"soundsystem", "echo-cancellation", &CSettingsFile::GetEchoCancellation, &CSettingsFile::SetEchoCancellation},
+    {"soundsystem", "gain-control", &CSettingsFile::GetGainControl, &CSettingsFile::SetGainControl},
 };
 
 TEST_F(SettingsFileTest, EveryBooleanSettingLivesInItsElement)
@@ -163,6 +166,21 @@ TEST_F(SettingsFileTest, EveryStringSettingLivesInItsElementAndKeepsMarkupCharac
         ASSERT_TRUE(reread.Load(SettingsPath()));
         EXPECT_EQ((reread.*setting.get)(), value);
     }
+}
+
+TEST_F(SettingsFileTest, MicrophoneCleaningOfAnOlderFileIsNoiseAndEchoOnGainOff)
+{
+    CSettingsFile settings(KeyPath());
+    LoadDocument(settings, Document("<soundsystem><input-driver>2</input-driver></soundsystem>"));
+    EXPECT_TRUE(settings.GetNoiseSuppression());
+    EXPECT_TRUE(settings.GetEchoCancellation());
+    EXPECT_FALSE(settings.GetGainControl());
+    EXPECT_EQ(settings.GetInputDriver(), 2);
+    // A value that is no truth value reads as absent.
+    LoadDocument(settings, Document("<soundsystem><noise-suppression>maybe</noise-suppression>"
+                                    "<echo-cancellation>false</echo-cancellation></soundsystem>"));
+    EXPECT_TRUE(settings.GetNoiseSuppression());
+    EXPECT_FALSE(settings.GetEchoCancellation());
 }
 
 TEST_F(SettingsFileTest, PortMappingIsOffInAnOlderFileAndIsAddedAtTheEndOfHosting)

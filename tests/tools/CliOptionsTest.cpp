@@ -50,6 +50,7 @@ TEST(CliOptions, DefaultsOfTheProgram)
     EXPECT_EQ(o.quality, 4);
     EXPECT_EQ(o.transmit, TransmitMode::Never);
     EXPECT_EQ(o.voiceLevel, 10);
+    EXPECT_TRUE(o.clean);
     EXPECT_FALSE(o.durationSeconds);
     EXPECT_FALSE(o.json);
     EXPECT_EQ(o.password, "");
@@ -78,6 +79,9 @@ TEST(CliOptions, EveryOption)
     EXPECT_DOUBLE_EQ(*o.durationSeconds, 2.5);
     EXPECT_TRUE(o.json);
     EXPECT_EQ(Parse({"h", "--nick", "n", "--transmit", "always"}).options->transmit, TransmitMode::Always);
+    EXPECT_FALSE(Parse({"h", "--nick", "n", "--clean", "off"}).options->clean);
+    EXPECT_FALSE(Parse({"h", "--nick", "n", "--clean", "OFF"}).options->clean);
+    EXPECT_TRUE(Parse({"h", "--nick", "n", "--clean", "on"}).options->clean);
 }
 
 TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
@@ -92,6 +96,7 @@ TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
         {"h", "--nick", "n", "--voice-level", "21"},
         {"h", "--nick", "n", "--transmit", "sometimes"},
         {"h", "--nick", "n", "--transmit", "1"},
+        {"h", "--nick", "n", "--clean", "yes"},
         {"h", "--nick", "n", "--port", "0"},
         {"h", "--nick", "n", "--sound-port", "70000"},
         {"h", "--nick", "n", "--duration", "0"},
