@@ -33,6 +33,7 @@ void CMainDlg::BuildControls()
     layout->setContentsMargins(10, 6, 10, 6);
 
     m_tree = new CChannelTree(central);
+    m_tree->SetKeepUnreadMarks(true); // a sender stays bold until its messages window opens
     layout->addWidget(m_tree, 1);
 
     auto* controls = new QGridLayout();

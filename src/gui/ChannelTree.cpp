@@ -60,6 +60,7 @@ void CChannelTree::SetContextMenus(QMenu* users, QMenu* channels)
 void CChannelTree::Bind(const CSessionView* view)
 {
     m_view = view;
+    m_unread.clear(); // the marks belong to the session that was shown
 }
 
 int CChannelTree::ImageOf(const QTreeWidgetItem* item)
@@ -131,6 +132,11 @@ void CChannelTree::Rebuild()
         for (const auto& child : channel->channels) {
             QTreeWidgetItem* childItem = AddChannelItem(item, child->name, child->GetPath(), kImageChannel);
             queue.emplace_back(child.get(), childItem);
+        }
+    }
+    if (m_keepUnread) {
+        for (const int id : m_unread) {
+            MarkUnread(FindUserItem(id), true);
         }
     }
     if (myItem != nullptr) {
@@ -214,7 +220,17 @@ void CChannelTree::SetUserTalking(int userId, bool talking)
 
 void CChannelTree::SetUserUnread(int userId, bool unread)
 {
-    if (QTreeWidgetItem* item = FindUserItem(userId)) {
+    if (unread) {
+        m_unread.insert(userId);
+    } else {
+        m_unread.erase(userId);
+    }
+    MarkUnread(FindUserItem(userId), unread);
+}
+
+void CChannelTree::MarkUnread(QTreeWidgetItem* item, bool unread)
+{
+    if (item != nullptr) {
         QFont font = item->font(0);
         font.setBold(unread);
         item->setFont(0, font);

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace parlavox {
@@ -56,6 +57,10 @@ public:
     void UpdateServerName() override;
     void SetUserTalking(int userId, bool talking) override;
     void SetUserUnread(int userId, bool unread) override;
+    // With `keep` the unread marks survive a rebuild (until cleared, or the next Bind), so a
+    // user joining or changing status does not hide that someone wrote; without it a rebuild
+    // makes every item plain.
+    void SetKeepUnreadMarks(bool keep) { m_keepUnread = keep; }
 
     // The id of the selected user, or the path of the selected channel.
     std::optional<int> GetSelectedUser() const;
@@ -88,12 +93,15 @@ private:
     QTreeWidgetItem* AddChannelItem(QTreeWidgetItem* parent, const std::string& name, const std::string& path,
                                     int image);
     void SetImage(QTreeWidgetItem* item, int image);
+    static void MarkUnread(QTreeWidgetItem* item, bool unread);
     void OnExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded);
 
     const CSessionView* m_view = nullptr; // not owned: the window's, outlives the binding
     QMenu* m_usersMenu = nullptr;         // not owned
     QMenu* m_channelsMenu = nullptr;      // not owned
     bool m_rebuilding = false;
+    bool m_keepUnread = false;
+    std::set<int> m_unread; // users marked unread in the bound session
 };
 
 } // namespace parlavox

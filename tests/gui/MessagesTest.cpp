@@ -146,6 +146,8 @@ private slots:
         }));
         QVERIFY(m_ann->Messages().Find(bob) == nullptr);
         QVERIFY(m_ann->IsBold(bob));
+        m_ann->Window().GetTree()->Rebuild(); // as another user joining would
+        QVERIFY(m_ann->IsBold(bob));
 
         CMessagesDlg* annsWindow = m_ann->OpenMessages(bob);
         QVERIFY(annsWindow != nullptr);
