@@ -1,12 +1,16 @@
-// Relay throughput of the server against the physical limit of this machine.
+// Relay throughput and latency of the server against a plain loop in a process of its own.
 //
 // 100 users log in to an in-process server on 127.0.0.1 and stay in one channel. Sender threads
 // send SOUND_VOICE_FORWARD datagrams from every user's registered socket to every other user as
-// fast as they can; receiver threads count what reaches the users. The same load is then sent
-// to a raw loop that only receives a 150-byte datagram and sends it on to its recipient. Both
-// run on one thread; the figure is delivered datagrams per second, and the ratio of the two.
+// fast as they can; receiver threads count what reaches the users. The same load, from the same
+// sockets, goes to a plain loop in a child process (one recv, one sendto to the user its bytes 4
+// and 5 name), rounds alternating, and the ratio of the delivered rates is printed per round and
+// as the median. This runs with 1, 2 and 4 relay threads (one server each). Then the added
+// latency of one relay hop: at half the rate the one-thread server delivered, two more users
+// send a stamped datagram every millisecond through the server and the plain loop; median and
+// 99th percentile of send to receive.
 //
-// Usage: server_relay_bench [--users N] [--seconds S] [--rounds R]
+// Usage: server_relay_bench [--users N] [--seconds S] [--rounds R] [--threads 1,2,4]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,11 +18,14 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,16 +113,25 @@ struct User {
     uint16_t soundPort = 0;
 };
 
+bool OpenSound(User& user)
+{
+    user.sound = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in local = Loopback(0);
+    if (::bind(user.sound, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return false;
+    const int size = 1 << 20;
+    setsockopt(user.sound, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    user.soundPort = LocalPort(user.sound);
+    return true;
+}
+
+// Logs the user in to one server, registering its sound socket there.
 bool LogIn(User& user, uint16_t hostPort, uint16_t soundPort)
 {
     user.control = ::socket(AF_INET, SOCK_STREAM, 0);
-    user.sound = ::socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in server = Loopback(hostPort);
-    const sockaddr_in local = Loopback(0);
-    if (::connect(user.control, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
-        ::bind(user.sound, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    if (::connect(user.control, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
         return false;
-    user.soundPort = LocalPort(user.sound);
     std::string buffer;
     std::string welcome;
     if (!ReadUntil(user.control, buffer, "welcome", &welcome))
@@ -213,9 +229,11 @@ class CSenders {
 public:
     explicit CSenders(const std::vector<User>& users) : m_users(users) {}
 
-    void Start(uint16_t port)
+    // `rate`: datagrams per second of all senders together; 0: as fast as they can.
+    void Start(uint16_t port, double rate = 0)
     {
         m_running = true;
+        m_interval = std::chrono::duration<double>(rate > 0 ? kSenderThreads * kSendBatch / rate : 0.0);
         const std::size_t slice = (m_users.size() + kSenderThreads - 1) / kSenderThreads;
         for (int t = 0; t < kSenderThreads; ++t) {
             const std::size_t begin = std::min(m_users.size(), t * slice);
@@ -241,6 +259,7 @@ private:
         std::vector<mmsghdr> headers(kSendBatch);
         uint16_t packet = 0;
         std::size_t next = 1;
+        auto due = Clock::now();
         while (m_running) {
             for (std::size_t i = begin; i < end && m_running; ++i) {
                 for (unsigned b = 0; b < kSendBatch; ++b) {
@@ -258,6 +277,10 @@ private:
                 const int sent = sendmmsg(m_users[i].sound, headers.data(), kSendBatch, MSG_DONTWAIT);
                 if (sent > 0)
                     m_sent.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+                if (m_interval.count() > 0) {
+                    due += std::chrono::duration_cast<Clock::duration>(m_interval);
+                    std::this_thread::sleep_until(due);
+                }
             }
         }
     }
@@ -266,15 +289,18 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_sent{0};
     std::vector<std::thread> m_threads;
+    std::chrono::duration<double> m_interval{};
 
 public:
     uint64_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
 };
 
-// The physical limit: receive one datagram, send it on to the user its bytes 4 and 5 name.
-class CRawLoop {
+// The plain loop: receive one datagram, send it on to the user its bytes 4 and 5 name, in a
+// child process of its own (as a server runs), forked before any thread is started.
+class CPlainLoopProcess {
 public:
-    explicit CRawLoop(const std::vector<User>& users)
+    // `ports[id]`: the sound port of user `id`.
+    explicit CPlainLoopProcess(const std::vector<uint16_t>& ports)
     {
         m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
         const sockaddr_in local = Loopback(0);
@@ -282,37 +308,42 @@ public:
         const int size = 4 * 1024 * 1024;
         setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        timeval wait{0, 100000};
-        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        m_targets.resize(65536);
-        for (const User& user : users)
-            m_targets[user.id] = Loopback(user.soundPort);
-        m_thread = std::thread([this] { Run(); });
+        m_port = LocalPort(m_socket);
+        m_child = ::fork();
+        if (m_child == 0) {
+            alarm(3600); // ends by itself if the bench dies without killing it
+            Run(ports);
+        }
     }
-    ~CRawLoop()
+    ~CPlainLoopProcess()
     {
-        m_running = false;
-        m_thread.join();
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
         ::close(m_socket);
     }
-    uint16_t Port() const { return LocalPort(m_socket); }
+    bool Started() const { return m_child > 0; }
+    uint16_t Port() const { return m_port; }
 
 private:
-    void Run()
+    [[noreturn]] void Run(const std::vector<uint16_t>& ports)
     {
+        std::vector<sockaddr_in> targets(65536);
+        for (std::size_t id = 0; id < ports.size(); ++id)
+            targets[id] = Loopback(ports[id]);
         uint8_t buffer[DATAGRAM_SIZE];
-        while (m_running) {
+        for (;;) {
             if (::recv(m_socket, buffer, sizeof buffer, 0) != DATAGRAM_SIZE)
                 continue;
-            const sockaddr_in& to = m_targets[static_cast<std::size_t>(buffer[4] | (buffer[5] << 8))];
+            const sockaddr_in& to = targets[static_cast<std::size_t>(buffer[4] | (buffer[5] << 8))];
             ::sendto(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         }
     }
 
     int m_socket = -1;
-    std::vector<sockaddr_in> m_targets;
-    std::atomic<bool> m_running{true};
-    std::thread m_thread;
+    uint16_t m_port = 0;
+    pid_t m_child = -1;
 };
 
 struct Rates {
@@ -348,6 +379,93 @@ Rates Measure(const std::vector<User>& users, uint16_t port, double seconds,
     return rates;
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
+}
+
+// One relay hop's latency under load: `probe` sends a datagram stamped with the send time to
+// `listener` every millisecond through `port`, while `load` sends at `rate` per second.
+std::vector<double> MeasureHops(const std::vector<User>& load, const User& probe, const User& listener,
+                                uint16_t port, double rate, double seconds)
+{
+    CCounters counters(load);
+    CSenders senders(load);
+    counters.Start();
+    senders.Start(port, rate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<double> microseconds;
+    const sockaddr_in target = Loopback(port);
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    uint16_t packet = 0;
+    while (Clock::now() < end) {
+        std::array<uint8_t, 8> stamp{};
+        const int64_t sentAt = Clock::now().time_since_epoch().count();
+        std::memcpy(stamp.data(), &sentAt, sizeof sentAt); // the plain loop sends it on unchanged
+        const SoundDatagram datagram = BuildVoiceForwardDatagram(probe.id, listener.id, packet++, stamp);
+        ::sendto(probe.sound, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                 sizeof target);
+        pollfd entry{listener.sound, POLLIN, 0};
+        while (poll(&entry, 1, 20) > 0) {
+            SoundDatagram received{};
+            if (::recv(listener.sound, received.data(), received.size(), MSG_DONTWAIT) != DATAGRAM_SIZE)
+                break;
+            const int64_t arrivedAt = Clock::now().time_since_epoch().count();
+            const auto read = ReadDatagram(received);
+            if (!read || (read->type != SOUND_VOICE && read->type != SOUND_VOICE_FORWARD) ||
+                read->payload.size() < sizeof(int64_t))
+                continue;
+            int64_t stamped = 0;
+            std::memcpy(&stamped, read->payload.data(), sizeof stamped);
+            microseconds.push_back(static_cast<double>(arrivedAt - stamped) / 1000.0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    senders.Stop();
+    counters.Stop();
+    return microseconds;
+}
+
+void CloseControls(std::vector<User>& users)
+{
+    for (User& user : users) {
+        ::close(user.control);
+        user.control = -1;
+    }
+}
+
+// A server with `threads` relay threads that every user has logged in to.
+std::unique_ptr<CServerThread> StartServer(int threads, std::vector<User>& users)
+{
+    ServerOptions options;
+    options.relayThreads = threads;
+    auto server = std::make_unique<CServerThread>(options);
+    if (!server->Start("relay bench", "", 0, 0)) {
+        std::fprintf(stderr, "%s\n", server->GetStartError().c_str());
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!LogIn(users[i], server->GetHostPort(), server->GetSoundPort()) || users[i].id != i + 1) {
+            std::fprintf(stderr, "login of user %zu failed (id %u)\n", i + 1, users[i].id);
+            return nullptr;
+        }
+    }
+    return server;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -355,60 +473,90 @@ int main(int argc, char** argv)
     int userCount = 100;
     double seconds = 3.0;
     int rounds = 3;
+    std::vector<int> threadCounts{1, 2, 4};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--users")
-            userCount = std::atoi(argv[i + 1]);
+            userCount = std::max(2, std::atoi(argv[i + 1]));
         else if (option == "--seconds")
             seconds = std::atof(argv[i + 1]);
         else if (option == "--rounds")
-            rounds = std::atoi(argv[i + 1]);
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--threads") {
+            threadCounts.clear();
+            for (const char* at = argv[i + 1]; *at != '\0';) {
+                char* next = nullptr;
+                const long count = std::strtol(at, &next, 10);
+                if (next == at || count < 1 || count > 64)
+                    return std::fprintf(stderr, "--threads: counts from 1 to 64, separated by commas\n"), 2;
+                threadCounts.push_back(static_cast<int>(count));
+                at = *next == ',' ? next + 1 : next;
+            }
+        }
     }
     RaiseOpenFilesLimit();
 
-    CServerThread server;
-    if (!server.Start("relay bench", "", 0, 0)) {
-        std::fprintf(stderr, "%s\n", server.GetStartError().c_str());
-        return 1;
+    // The load's users and the latency probe's two, with ids 1 to N + 2 on every server.
+    std::vector<User> everybody(static_cast<std::size_t>(userCount) + 2);
+    std::vector<uint16_t> ports(everybody.size() + 1);
+    for (std::size_t i = 0; i < everybody.size(); ++i) {
+        if (!OpenSound(everybody[i]))
+            return std::fprintf(stderr, "no sound socket\n"), 1;
+        everybody[i].id = static_cast<uint16_t>(i + 1);
+        ports[i + 1] = everybody[i].soundPort;
     }
-    std::vector<User> users(static_cast<std::size_t>(userCount));
-    for (User& user : users) {
-        if (!LogIn(user, server.GetHostPort(), server.GetSoundPort())) {
-            std::fprintf(stderr, "login failed\n");
+    const CPlainLoopProcess plain(ports);
+    if (!plain.Started())
+        return std::fprintf(stderr, "cannot fork the plain loop\n"), 1;
+
+    std::printf(
+        "%d users in one channel; plain loop in process of its own; %d alternating rounds of %.1f s\n",
+        userCount, rounds, seconds);
+    double oneThreadRate = 0;
+    for (const int threads : threadCounts) {
+        std::vector<User>& users = everybody;
+        auto server = StartServer(threads, users);
+        if (!server)
             return 1;
+        std::vector<User> load(users.begin(), users.begin() + userCount);
+        std::vector<double> plainRates;
+        std::vector<double> serverRates;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const Rates plainRound = Measure(load, plain.Port(), seconds);
+            const Rates serverRound = Measure(load, server->GetSoundPort(), seconds, server.get());
+            plainRates.push_back(plainRound.delivered);
+            serverRates.push_back(serverRound.delivered);
+            ratios.push_back(serverRound.delivered / plainRound.delivered);
+            std::printf("  %d relay thread(s), round %d: plain loop %.0f/s of %.0f/s offered; server %.0f/s "
+                        "(%.0f/s relayed) of %.0f/s offered; ratio %.2f\n",
+                        threads, round + 1, plainRound.delivered, plainRound.offered, serverRound.delivered,
+                        serverRound.relayed, serverRound.offered, ratios.back());
         }
+        std::printf("%d relay thread(s): median plain loop %.0f/s, server %.0f/s; median ratio %.2f\n",
+                    threads, Median(plainRates), Median(serverRates), Median(ratios));
+        std::fflush(stdout);
+        const bool first = oneThreadRate == 0;
+        if (first)
+            oneThreadRate = Median(serverRates);
+        if (first) {
+            // Latency at half the rate the first configuration (one thread by default) delivered.
+            const User& probe = users[static_cast<std::size_t>(userCount)];
+            const User& listener = users[static_cast<std::size_t>(userCount) + 1];
+            const double rate = oneThreadRate / 2;
+            for (int round = 0; round < rounds; ++round) {
+                const auto plainHops = MeasureHops(load, probe, listener, plain.Port(), rate, seconds);
+                const auto serverHops =
+                    MeasureHops(load, probe, listener, server->GetSoundPort(), rate, seconds);
+                std::printf(
+                    "  one hop at %.0f/s, round %d: plain loop median %.1f us p99 %.1f us (%zu); server "
+                    "median %.1f us p99 %.1f us (%zu)\n",
+                    rate, round + 1, Median(plainHops), Percentile(plainHops, 0.99), plainHops.size(),
+                    Median(serverHops), Percentile(serverHops, 0.99), serverHops.size());
+            }
+        }
+        CloseControls(users);
+        server->Stop();
     }
-    std::printf("%d users logged in, all in the root channel\n", userCount);
-
-    CRawLoop raw(users);
-    std::vector<double> rawRates;
-    std::vector<double> serverRates;
-    std::vector<double> countedRates;
-    for (int round = 0; round < rounds; ++round) {
-        const Rates rawRound = Measure(users, raw.Port(), seconds);
-        const Rates serverRound = Measure(users, server.GetSoundPort(), seconds, &server);
-        rawRates.push_back(rawRound.delivered);
-        serverRates.push_back(serverRound.delivered);
-        countedRates.push_back(serverRound.relayed);
-        std::printf("round %d: raw loop %.0f/s delivered of %.0f/s offered; server %.0f/s delivered (%.0f/s "
-                    "relayed) of %.0f/s offered\n",
-                    round + 1, rawRound.delivered, rawRound.offered, serverRound.delivered,
-                    serverRound.relayed, serverRound.offered);
-    }
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    const double rawMedian = median(rawRates);
-    const double serverMedian = median(serverRates);
-    std::printf("median: raw loop %.0f/s, server relay %.0f/s delivered, %.0f/s relayed; ratio %.2f (target "
-                ">= 0.80)\n",
-                rawMedian, serverMedian, median(countedRates), serverMedian / rawMedian);
-
-    for (User& user : users) {
-        ::close(user.control);
-        ::close(user.sound);
-    }
-    server.Stop();
     return 0;
 }
