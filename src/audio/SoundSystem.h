@@ -49,7 +49,10 @@ struct SoundSystemConfig {
 // - The master and channel volumes and the channel registration: any thread but the mixer
 //   thread (the playbacks use them from the client's thread); the volume lock guards them.
 // - StartTransmit/StopTransmit, EnableVoiceActivation, SetVoiceLevel, SetEncoderLink,
-//   SetNoticeWindow: any thread.
+//   SetNoticeWindow, SetCleaning: any thread.
+// - The mixer thread hands what it played to the echo canceller's far-end queue, and the
+//   device's input thread notes the far end's sample number at each capture (both lock-free
+//   but for the queue's own short lock).
 // - Poll: the poll timer's thread while recording; a test may call it itself (with a timer it
 //   ticks by hand). Notices are posted from there.
 class CSoundSystem {
