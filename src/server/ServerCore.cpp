@@ -302,7 +302,8 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
     m_keepAliveTimer.Start(Period(m_timing.serverKeepAlivePeriod), [this] { SendKeepAlives(); });
     m_guardTimer.Start(Period(m_timing.serverLoginCheckPeriod), [this] { GuardStep(); });
     Log("listening on " + address.to_string() + " TCP port " + std::to_string(m_listenSocket->GetLocalPort()) +
-        " and UDP port " + std::to_string(m_soundSocket->GetLocalPort()));
+        " and UDP port " + std::to_string(m_soundSocket->GetLocalPort()) + ", " +
+        std::to_string(m_soundSocket->GetThreadCount()) + " relay threads");
     ApplySettingsStep();
     return true;
 }

@@ -342,6 +342,7 @@ TEST(ServerProgramTest, VersionAndArgumentErrors)
         {{"--host-port", "abc"}, "parlavox-server: --host-port: must be a port number from 0 to 65535, not abc"},
         {{"--sound-port", "65536"}, "parlavox-server: --sound-port: must be a port number from 0 to 65535, not 65536"},
         {{"--max-users", "0"}, "parlavox-server: --max-users: "},
+        {{"--relay-threads", "0"}, "parlavox-server: --relay-threads: "},
         {{"--bind-address", "example.org"}, "parlavox-server: --bind-address: "},
         {{"--colour"}, "parlavox-server: The following argument was not expected: --colour"},
         {{"--name"}, "parlavox-server: --name: "},
@@ -384,15 +385,17 @@ TEST(ServerProgramTest, ABadConfigurationFileExitsWithTwoNamingTheLine)
 TEST(ServerProgramTest, OptionsOverrideTheFileAndLogLinesCarryTimeAndLevel)
 {
     const CTempConfig folder;
-    const std::string file = folder.Write("server.conf", "name = \"From the file\"\nhost-port = 1\nsound-port = 1\n");
-    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--name", "From options"});
+    const std::string file =
+        folder.Write("server.conf", "name = \"From the file\"\nhost-port = 1\nsound-port = 1\nrelay-threads = 2\n");
+    CServerProcess process(
+        {"--config", file, "--host-port", "0", "--sound-port", "0", "--name", "From options", "--relay-threads", "3"});
     const auto line = process.ReadOutputLine();
     ASSERT_TRUE(line);
     EXPECT_TRUE(ParseStartLine(*line, "From options")) << *line;
     process.Signal(SIGTERM);
     EXPECT_EQ(process.WaitForExit(), 0);
     const std::string log = process.ReadErrorOutput();
-    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d info listening on 0\.0\.0\.0 TCP port \d+ and UDP port \d+\n)");
+    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d info listening on 0\.0\.0\.0 TCP port \d+ and UDP port \d+, 3 relay threads\n)");
     EXPECT_TRUE(std::regex_search(log, stamped)) << log;
 }
 
