@@ -1,4 +1,4 @@
-// The main window's Help commands and the Preferences placeholder sheet.
+// The main window's Help commands.
 #include "app/HelpLocations.h"
 #include "app/MainCommands.h"
 #include "app/MainController.h"
@@ -9,42 +9,12 @@
 #include "gui/IpAdvisor.h"
 #include "gui/QtText.h"
 #include "gui/dialogex/DialogEx.h"
-#include "settings/HotKey.h"
-#include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QTabWidget>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace parlavox {
-
-void CMainCommands::Preferences()
-{
-    // The push-to-talk combination is not listened for while the sheet is open, so that the
-    // General page can capture keys; the one read here is put back afterwards.
-    HotKey hotKey;
-    m_settings.GetHotKey(hotKey);
-    const bool pushToTalk = m_controller.IsPushToTalk();
-    m_controller.ApplyPushToTalk(false, hotKey);
-
-    // The pages come with the preferences; until then the sheet is empty and changes nothing.
-    QDialog sheet(&m_parent);
-    sheet.setWindowTitle(QObject::tr("Preferences"));
-    auto* layout = new QVBoxLayout(&sheet);
-    layout->addWidget(new QTabWidget(&sheet));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
-    layout->addWidget(buttons);
-    sheet.exec();
-    if (pushToTalk) {
-        m_controller.ApplyPushToTalk(true, hotKey);
-    }
-}
 
 void CMainCommands::Manual()
 {

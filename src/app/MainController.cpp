@@ -95,8 +95,8 @@ bool CMainController::Connect(const HostEntry& host)
     if (m_client) {
         Disconnect(!m_connected); // never a second client beside a live one
     }
-    const int bandMode = OrDefault(m_settings.GetBandMode(), kDefaultBandMode);
-    const int quality = OrDefault(m_settings.GetQuality(), kDefaultQuality);
+    const int bandMode = OrDefault(KnownBandModeOrMissing(m_settings.GetBandMode()), kDefaultBandMode);
+    const int quality = OrDefault(KnownQualityOrMissing(m_settings.GetQuality()), kDefaultQuality);
     const int clientPort = OrDefault(m_settings.GetClientPort(), kDefaultClientPort);
     const int clientSoundPort = OrDefault(m_settings.GetClientSoundPort(), kDefaultClientSoundPort);
     const int inputDriver = OrDefault(m_settings.GetInputDriver(), kDefaultInputDriver);

@@ -134,6 +134,9 @@ public:
     bool IsPushToTalk() const { return m_pushToTalk->IsOn(); }
     bool IsHotKeyEngaged() const { return m_pushToTalk->IsEngaged(); }
     CWindowPushToTalk& GetPushToTalk() { return *m_pushToTalk; }
+    // What the controller runs with (the sound device, the mixer of push-to-talk), for the
+    // Preferences pages that test and list them.
+    const ControllerEnvironment& GetEnvironment() const { return m_environment; }
     bool IsVoiceTransmitting() const { return m_voiceTransmitting; }
     const std::string& GetSessionPassword() const { return m_sessionPassword; }
     const std::string& GetStatisticsText() const { return m_statisticsText; }

@@ -15,6 +15,11 @@ bool IsBlank(char c)
 
 std::optional<int32_t> ParsePortField(std::string_view text)
 {
+    return ParsePortField(text, kMinPort);
+}
+
+std::optional<int32_t> ParsePortField(std::string_view text, int32_t minimum)
+{
     while (!text.empty() && IsBlank(text.front())) {
         text.remove_prefix(1);
     }
@@ -26,7 +31,7 @@ std::optional<int32_t> ParsePortField(std::string_view text)
     }
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < kMinPort || value > kMaxPort) {
+    if (error != std::errc{} || end != text.data() + text.size() || value < minimum || value > kMaxPort) {
         return std::nullopt;
     }
     return static_cast<int32_t>(value);

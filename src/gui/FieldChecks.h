@@ -19,6 +19,12 @@ inline constexpr const char* kPortRangeMessage = "Please enter an integer betwee
 // Anything else, an overflowing number included, gives nothing.
 std::optional<int32_t> ParsePortField(std::string_view text);
 
+// The same from `minimum` (0 for a local port that the system may choose) to 65535.
+std::optional<int32_t> ParsePortField(std::string_view text, int32_t minimum);
+
+// The message when a local port field does not hold a whole number from 0 to 65535.
+inline constexpr const char* kLocalPortRangeMessage = "Please enter an integer between 0 and 65535.";
+
 // A channel name the dialog can hand on: the reason it cannot, or nothing when it can. A "/"
 // would make the name a path of several channels, and a backslash at its end would escape the "/"
 // that follows the name in its path, so both are refused.

@@ -138,6 +138,24 @@ XMLElement* CSettingsFile::SectionForWriting(const char* section)
 bool CSettingsFile::WriteElement(const char* section, XMLElement* element)
 {
     ReplaceOrAppendChild(SectionForWriting(section), element);
+    if (m_batchDepth > 0) {
+        m_batchChanged = true;
+        return true;
+    }
+    return Save();
+}
+
+void CSettingsFile::BeginBatch()
+{
+    ++m_batchDepth;
+}
+
+bool CSettingsFile::EndBatch()
+{
+    if (m_batchDepth == 0 || --m_batchDepth > 0 || !m_batchChanged) {
+        return true;
+    }
+    m_batchChanged = false;
     return Save();
 }
 

@@ -28,6 +28,21 @@ inline constexpr int32_t kDefaultMasterVolume = 127;
 inline constexpr int32_t kDefaultBandMode = 1;
 inline constexpr int32_t kDefaultQuality = 4;
 
+// The stored band mode and quality the codec has; anything else counts as missing (-1), so a
+// band mode the codec lacks never gives a sample rate of 0.
+inline constexpr int32_t kMinBandMode = 0;
+inline constexpr int32_t kMaxBandMode = 2;
+inline constexpr int32_t kMinQuality = 1;
+inline constexpr int32_t kMaxQuality = 10;
+inline int32_t KnownBandModeOrMissing(int32_t stored)
+{
+    return stored >= kMinBandMode && stored <= kMaxBandMode ? stored : -1;
+}
+inline int32_t KnownQualityOrMissing(int32_t stored)
+{
+    return stored >= kMinQuality && stored <= kMaxQuality ? stored : -1;
+}
+
 // A stored -1 (or a missing value) stands for the default.
 inline int32_t OrDefault(int32_t stored, int32_t fallback)
 {
@@ -73,6 +88,12 @@ public:
     // Writes the whole document to its file. What went wrong, when it failed: GetSaveErrorText.
     bool Save();
     const std::string& GetSaveErrorText() const { return m_saveError; }
+
+    // Between BeginBatch and the matching EndBatch the setters change the document only (and
+    // return true); EndBatch then saves the whole document once, atomically, when anything
+    // changed, and returns whether that save succeeded. Batches nest: the outermost one saves.
+    void BeginBatch();
+    bool EndBatch();
 
     // Sets the root's version attribute to "1.1" (making the root when needed) and saves.
     bool SetVersion();
@@ -138,7 +159,7 @@ public:
     int32_t GetMasterVolume() const;
     bool SetMasterVolume(int32_t volume);
 
-    // compression (each -1 when missing)
+    // compression (each -1 when missing; as stored otherwise, see KnownBandModeOrMissing)
     int32_t GetBandMode() const;
     bool SetBandMode(int32_t bandMode);
     int32_t GetQuality() const;
@@ -220,6 +241,8 @@ private:
     CPasswordProtector m_protector;
     std::filesystem::path m_fileName;
     bool m_hasError = false;
+    int m_batchDepth = 0;
+    bool m_batchChanged = false;
     std::string m_loadError;
     std::string m_saveError;
 };

@@ -18,7 +18,11 @@
 #include "gui/UserInfoDlg.h"
 #include "gui/UserStatusDlg.h"
 #include "gui/UserVolumeDlg.h"
+#include "audio/Mixer.h"
+#include "audio/soundlib/VirtualDevice.h"
+#include "gui/prefs/PreferencesSheet.h"
 #include "settings/DataFolder.h"
+#include "support/FakeMixerControl.h"
 #include "settings/SettingsFile.h"
 
 #include <QApplication>
@@ -26,6 +30,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -42,6 +47,36 @@ struct Gallery {
     parlavox::test::CRecordingPrompt prompt;
     QTemporaryDir folder;
     std::unique_ptr<CSettingsFile> settings;
+    PreferencesValues preferences;
+    parlavox::test::FakeMixerState mixer;
+
+    // The Preferences sheet on page `page`, with sample values, the virtual sound device
+    // (ALSA and JACK) and a stand-in mixer.
+    std::unique_ptr<QDialog> MakePreferences(int page)
+    {
+        preferences.general = {"Ann", true, HotKey{true, true, false, false, 0x74}, false, true, false};
+        preferences.hosting = {"Rehearsal room", "stage", 10300, 10301, false, true};
+        preferences.client = {true, true, 0, 0};
+        preferences.sound = {false, 1, 0, 0};
+        preferences.voice = {false, 1, 4};
+        preferences.events = {"/usr/share/sounds/parlavox/newuser.wav", "", "/usr/share/sounds/parlavox/lost.wav",
+                              "/usr/share/sounds/parlavox/message.wav", ""};
+        preferences.advanced = {true, -1};
+        auto device = std::make_shared<CVirtualDevice>();
+        device->SetDriverNames({"default", "HDA Intel PCH: ALC257 Analog (hw:0,0)", "pulse"},
+                               {"default", "HDA Intel PCH: ALC257 Analog (hw:0,0)", "USB headset: Audio (hw:1,0)"});
+        mixer.values = {false, false, true};
+        PreferencesServices services;
+        services.prompt = &prompt;
+        services.captureHotKey = [](const QKeyEvent&) { return HotKey{}; };
+        services.soundDevice = device;
+        services.makeMixer = [this] {
+            return std::make_unique<CMixer>(parlavox::test::MakeFakeMixerControl(mixer));
+        };
+        auto sheet = std::make_unique<CPreferencesSheet>(preferences, std::move(services));
+        sheet->Tabs()->setCurrentIndex(page);
+        return sheet;
+    }
 
     CSettingsFile& Settings()
     {
@@ -105,6 +140,13 @@ struct Gallery {
         if (name == "ip-addresses") {
             return std::make_unique<CIpAddressesDlg>(
                 BuildAdviceText({"127.0.0.1", "192.168.0.23", "172.17.0.1"}));
+        }
+        const char* pages[] = {"prefs-general", "prefs-hosting", "prefs-client", "prefs-sound-system",
+                               "prefs-voice-quality", "prefs-events", "prefs-advanced"};
+        for (int page = 0; page < 7; ++page) {
+            if (name == pages[page]) {
+                return MakePreferences(page);
+            }
         }
         return nullptr;
     }

@@ -412,5 +412,47 @@ TEST_F(SettingsFileTest, WithoutAFileSettersFailButTheDocumentKeepsTheChange)
     EXPECT_EQ(settings.GetNickname(), "kept");
 }
 
+// Inside a batch the setters change the document only; the outermost end saves it once.
+TEST_F(SettingsFileTest, BatchSavesOnceAtItsEnd)
+{
+    CSettingsFile settings(KeyPath());
+    ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
+    const std::string before = ReadFile(SettingsPath());
+    settings.BeginBatch();
+    EXPECT_TRUE(settings.SetNickname("Anna"));
+    settings.BeginBatch();
+    EXPECT_TRUE(settings.SetQuality(7));
+    EXPECT_TRUE(settings.EndBatch());
+    EXPECT_EQ(ReadFile(SettingsPath()), before); // the inner end saves nothing
+    EXPECT_EQ(settings.GetNickname(), "Anna");
+    EXPECT_TRUE(settings.EndBatch());
+    CSettingsFile reread(KeyPath());
+    ASSERT_TRUE(reread.Load(SettingsPath()));
+    EXPECT_EQ(reread.GetNickname(), "Anna");
+    EXPECT_EQ(reread.GetQuality(), 7);
+
+    // A batch that changed nothing writes nothing; one whose save fails says so.
+    settings.BeginBatch();
+    EXPECT_TRUE(settings.EndBatch());
+    settings.BeginBatch();
+    settings.SetNickname("Berta");
+    settings.ForgetFileName();
+    EXPECT_FALSE(settings.EndBatch());
+}
+
+TEST(KnownCodecValues, OutsideTheCodecCountAsMissing)
+{
+    EXPECT_EQ(KnownBandModeOrMissing(-1), -1);
+    EXPECT_EQ(KnownBandModeOrMissing(0), 0);
+    EXPECT_EQ(KnownBandModeOrMissing(2), 2);
+    EXPECT_EQ(KnownBandModeOrMissing(3), -1);
+    EXPECT_EQ(KnownQualityOrMissing(0), -1);
+    EXPECT_EQ(KnownQualityOrMissing(1), 1);
+    EXPECT_EQ(KnownQualityOrMissing(10), 10);
+    EXPECT_EQ(KnownQualityOrMissing(11), -1);
+    EXPECT_EQ(OrDefault(KnownBandModeOrMissing(7), kDefaultBandMode), 1);
+    EXPECT_EQ(OrDefault(KnownQualityOrMissing(-3), kDefaultQuality), 4);
+}
+
 } // namespace
 } // namespace parlavox::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "gui/prefs/PreferencesPage.h"
+#include "gui/prefs/PreferencesValues.h"
+
+class QCheckBox;
+class QLineEdit;
+
+namespace parlavox {
+
+// "Client": connecting on start-up, reconnecting, and the static local ports (0: the system
+// chooses).
+class CClientPage final : public CPreferencesPage {
+public:
+    explicit CClientPage(ClientValues& values, QWidget* parent = nullptr);
+
+    QCheckBox* AutoConnectBox() const { return m_autoConnect; }
+    QCheckBox* ReconnectBox() const { return m_reconnect; }
+    QLineEdit* PortEdit() const { return m_port; }
+    QLineEdit* SoundPortEdit() const { return m_soundPort; }
+
+protected:
+    void Fill() override;
+    bool Read(std::string& message, QWidget*& field) override;
+
+private:
+    ClientValues& m_values;
+    QCheckBox* m_autoConnect = nullptr;
+    QCheckBox* m_reconnect = nullptr;
+    QLineEdit* m_port = nullptr;
+    QLineEdit* m_soundPort = nullptr;
+};
+
+} // namespace parlavox

@@ -1,0 +1,207 @@
+// The Preferences command in the main window: what Cancel leaves, what OK applies to the
+// session, the hosted server and push-to-talk, and a connection that ends while the sheet is open.
+#include "ModalAnswer.h"
+#include "WindowTestSupport.h"
+#include "support/RawClient.h"
+
+#include "client/ClientThread.h"
+#include "gui/CommandIds.h"
+#include "gui/prefs/GeneralPage.h"
+#include "gui/prefs/HostingPage.h"
+#include "gui/prefs/PreferencesSheet.h"
+#include "gui/prefs/SoundSysPage.h"
+#include "protocol/Commands.h"
+#include "protocol/LineFields.h"
+#include "server/ServerThread.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace parlavox;
+using namespace parlavox::test;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
+std::string Field(const std::string& line, std::string_view key)
+{
+    std::string value;
+    GetStringField(line, key, value);
+    return value;
+}
+
+void ShowEveryPage(CPreferencesSheet& sheet)
+{
+    for (int i = 0; i < sheet.Tabs()->count(); ++i) {
+        sheet.Tabs()->setCurrentIndex(i);
+    }
+}
+
+} // namespace
+
+class PreferencesCommandTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CServerThread> m_server;
+    std::unique_ptr<CWindowFixture> m_fixture;
+
+    CMainDlg& Window() { return *m_fixture->window; }
+    CMainController& Controller() { return m_fixture->Controller(); }
+    QByteArray SettingsBytes() const
+    {
+        QFile file(QString::fromStdString((m_fixture->DataFolder() / "Parlavox.xml").string()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        m_server = StartTestServer("Test server");
+        QVERIFY(m_server != nullptr);
+        m_fixture = std::make_unique<CWindowFixture>();
+    }
+    void cleanup()
+    {
+        m_fixture.reset();
+        m_server.reset();
+    }
+
+    // Every page looked at and changed, then Cancel: the settings file is byte for byte as it
+    // was, and push-to-talk listens again for the combination it had.
+    void CancelLeavesTheFileAndPutsPushToTalkBack()
+    {
+        HotKey hotKey;
+        hotKey.ctrl = true;
+        hotKey.key = 0x54;
+        m_fixture->PresetSettings().SetHotKey(hotKey);
+        m_fixture->PresetSettings().SetPushToTalk(true);
+        m_fixture->PresetSettings().SetNickname("Me");
+        m_fixture->MakeWindow();
+        const QByteArray before = SettingsBytes();
+        QVERIFY(!before.isEmpty());
+        bool offWhileOpen = false;
+        CModalAnswer<CPreferencesSheet> answer([&](CPreferencesSheet& sheet) {
+            offWhileOpen = !Controller().IsPushToTalk();
+            ShowEveryPage(sheet);
+            sheet.General()->NicknameEdit()->setText("Other");
+            sheet.General()->PushToTalkBox()->click();
+            sheet.Hosting()->HostPortEdit()->setText("1");
+            sheet.CancelButton()->click();
+        });
+        QVERIFY(Window().RunCommand(ID_PREFERENCES));
+        QVERIFY(answer.Answered());
+        QVERIFY(offWhileOpen);
+        QCOMPARE(SettingsBytes(), before);
+        QVERIFY(Controller().IsPushToTalk());
+        QCOMPARE(Controller().GetPushToTalk().GetHotKey(), hotKey);
+    }
+
+    // OK while connected and hosting: the new nickname reaches the others, the hosted server
+    // takes the new name, push-to-talk switched off stays off.
+    void OkAppliesToTheSessionAndTheServer()
+    {
+        m_fixture->PresetSettings().SetNickname("Me");
+        m_fixture->PresetSettings().SetPushToTalk(true);
+        m_fixture->PresetSettings().SetServerHostPort(0);
+        m_fixture->PresetSettings().SetServerSoundPort(0);
+        m_fixture->MakeWindow();
+        QVERIFY(m_fixture->ConnectTo(*m_server));
+        Controller().StartHosting();
+        QVERIFY(Controller().IsHosting());
+        CServerThread& hosted = *Controller().GetServer();
+        CRawClient bob;
+        QVERIFY(bob.Login(m_server->GetHostPort(), m_server->GetSoundPort(), "Bob"));
+        CRawClient guest;
+        QVERIFY(guest.Login(hosted.GetHostPort(), hosted.GetSoundPort(), "Guest"));
+        QVERIFY(bob.Sync().has_value());
+        QVERIFY(guest.Sync().has_value());
+
+        CModalAnswer<CPreferencesSheet> answer([&](CPreferencesSheet& sheet) {
+            sheet.General()->NicknameEdit()->setText("Neo");
+            sheet.General()->PushToTalkBox()->click(); // off
+            sheet.Tabs()->setCurrentWidget(sheet.Hosting());
+            sheet.Hosting()->ServerNameEdit()->setText("Renamed");
+            // The server runs on ports the system chose; the page takes only real ones.
+            sheet.Hosting()->HostPortEdit()->setText("10300");
+            sheet.Hosting()->SoundPortEdit()->setText("10301");
+            sheet.OkButton()->click();
+            if (sheet.isVisible()) {
+                sheet.reject(); // a check failed: the test fails below instead of hanging
+            }
+        });
+        QVERIFY(Window().RunCommand(ID_PREFERENCES));
+        QVERIFY(answer.Answered());
+        std::optional<std::string> update = bob.ReadUntil(cmd::UpdateUser);
+        QVERIFY(update.has_value());
+        QCOMPARE(Field(*update, "nick"), std::string("Neo"));
+        std::optional<std::string> renamed = guest.ReadUntil(cmd::ServerUpdate);
+        QVERIFY(renamed.has_value());
+        QVERIFY(renamed->find("Renamed") != std::string::npos);
+        QVERIFY(!Controller().IsPushToTalk());
+        std::unique_ptr<CSettingsFile> stored = m_fixture->StoredSettings();
+        QCOMPARE(stored->GetNickname(), std::string("Neo"));
+        QCOMPARE(stored->GetServerName(), std::string("Renamed"));
+        QVERIFY(!stored->GetPushToTalk());
+        QVERIFY(WaitFor([&] { return Controller().GetSessionView().GetMyself().nickname == "Neo"; }));
+    }
+
+    // Opened while connected, the sound system page only shows; the connection ends while the
+    // sheet is open and OK then still leaves the stored output system and drivers alone.
+    void ConnectionDroppingWhileOpenKeepsTheDrivers()
+    {
+        m_fixture->device->SetDriverNames({"S0", "S1", "S2", "S3", "S4"}, {"M0", "M1", "M2", "M3"});
+        m_fixture->PresetSettings().SetOutputSystem(2);
+        m_fixture->PresetSettings().SetInputDriver(3);
+        m_fixture->PresetSettings().SetOutputDriver(4);
+        m_fixture->MakeWindow();
+        QVERIFY(m_fixture->ConnectTo(*m_server));
+        bool disabled = false;
+        CModalAnswer<CPreferencesSheet> answer([&](CPreferencesSheet& sheet) {
+            sheet.Tabs()->setCurrentWidget(sheet.SoundSystem());
+            disabled = !sheet.SoundSystem()->AlsaButton()->isEnabled() &&
+                       !sheet.SoundSystem()->InputList()->isEnabled() &&
+                       !sheet.SoundSystem()->TestButton()->isEnabled();
+            m_server.reset(); // the connection drops
+            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            sheet.OkButton()->click();
+        });
+        QVERIFY(Window().RunCommand(ID_PREFERENCES));
+        QVERIFY(answer.Answered());
+        QVERIFY(disabled);
+        std::unique_ptr<CSettingsFile> stored = m_fixture->StoredSettings();
+        QCOMPARE(stored->GetOutputSystem(), 2);
+        QCOMPARE(stored->GetInputDriver(), 3);
+        QCOMPARE(stored->GetOutputDriver(), 4);
+    }
+
+    // Not connected, the page lists the virtual device's drivers and OK stores the choice.
+    void OkStoresTheChosenDriversWhenIdle()
+    {
+        m_fixture->device->SetDriverNames({"Speaker A", "Speaker B"}, {"Mic A", "Mic B"});
+        m_fixture->MakeWindow();
+        CModalAnswer<CPreferencesSheet> answer([&](CPreferencesSheet& sheet) {
+            sheet.Tabs()->setCurrentWidget(sheet.SoundSystem());
+            sheet.SoundSystem()->OutputList()->setCurrentIndex(1);
+            sheet.OkButton()->click();
+        });
+        QVERIFY(Window().RunCommand(ID_PREFERENCES));
+        QVERIFY(answer.Answered());
+        std::unique_ptr<CSettingsFile> stored = m_fixture->StoredSettings();
+        QCOMPARE(stored->GetOutputDriver(), 1);
+        QCOMPARE(stored->GetInputDriver(), 0);
+        QCOMPARE(stored->GetOutputSystem(), 1);
+    }
+};
+
+QTEST_MAIN(PreferencesCommandTest)
+#include "PreferencesCommandTest.moc"
