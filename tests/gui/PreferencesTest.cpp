@@ -171,7 +171,8 @@ private slots:
         CSoundSysPage& sound = *sheet.SoundSystem();
         for (QWidget* control : std::initializer_list<QWidget*>{sound.AlsaButton(), sound.JackButton(),
                                                                 sound.InputList(), sound.OutputList(),
-                                                                sound.TestButton()}) {
+                                                                sound.TestButton(), sound.NoiseSuppressionBox(),
+                                                                sound.EchoCancellationBox(), sound.GainControlBox()}) {
             QVERIFY(!control->isEnabled());
         }
         QCOMPARE(sound.InputList()->count(), 0);
@@ -228,6 +229,9 @@ private slots:
         QCOMPARE(sheet.Client()->PortEdit()->text(), QString("2000"));
         QCOMPARE(sheet.SoundSystem()->OutputList()->currentText(), QString("Speaker B"));
         QCOMPARE(sheet.SoundSystem()->InputList()->currentText(), QString("Mic B"));
+        QVERIFY(sheet.SoundSystem()->NoiseSuppressionBox()->isChecked());
+        QVERIFY(sheet.SoundSystem()->EchoCancellationBox()->isChecked());
+        QVERIFY(!sheet.SoundSystem()->GainControlBox()->isChecked());
         QVERIFY(sheet.VoiceQuality()->BandButton(2)->isChecked());
         QCOMPARE(sheet.Events()->Edit(3)->text(), QString("/d.wav"));
         QCOMPARE(sheet.Advanced()->InputList()->currentIndex(), 2);
@@ -243,6 +247,8 @@ private slots:
         sheet.Client()->ReconnectBox()->setChecked(true);
         sheet.Client()->SoundPortEdit()->setText("0");
         sheet.SoundSystem()->InputList()->setCurrentIndex(2);
+        sheet.SoundSystem()->EchoCancellationBox()->setChecked(false);
+        sheet.SoundSystem()->GainControlBox()->setChecked(true);
         sheet.VoiceQuality()->QualitySlider()->setValue(3);
         sheet.Events()->Edit(0)->setText("");
         sheet.Advanced()->InputList()->setCurrentIndex(0);
@@ -259,6 +265,7 @@ private slots:
         QCOMPARE(values.client.soundPort, 0);
         QCOMPARE(values.sound.inputDriver, 2);
         QCOMPARE(values.sound.outputDriver, 1);
+        QVERIFY(values.sound.noiseSuppression && !values.sound.echoCancellation && values.sound.gainControl);
         QCOMPARE(values.voice.quality, 3);
         QCOMPARE(values.voice.bandMode, 2);
         QCOMPARE(values.events.newUser, std::string());

@@ -34,6 +34,9 @@ PreferencesValues ReadPreferences(const CSettingsFile& settings, bool connected)
         values.sound.outputSystem = settings.GetOutputSystem() == 2 ? 2 : 1;
         values.sound.outputDriver = settings.GetOutputDriver();
         values.sound.inputDriver = settings.GetInputDriver();
+        values.sound.noiseSuppression = settings.GetNoiseSuppression();
+        values.sound.echoCancellation = settings.GetEchoCancellation();
+        values.sound.gainControl = settings.GetGainControl();
     }
 
     values.voice.connected = connected;
@@ -89,6 +92,9 @@ bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values, 
         settings.SetOutputSystem(values.sound.outputSystem == 2 ? 2 : 1);
         settings.SetOutputDriver(values.sound.outputDriver);
         settings.SetInputDriver(values.sound.inputDriver);
+        settings.SetNoiseSuppression(values.sound.noiseSuppression);
+        settings.SetEchoCancellation(values.sound.echoCancellation);
+        settings.SetGainControl(values.sound.gainControl);
     }
     settings.SetQuality(values.voice.quality);
     settings.SetBandMode(values.voice.bandMode);

@@ -42,6 +42,10 @@ struct SoundSystemValues {
     int32_t outputSystem = 1; // 1 ALSA, 2 JACK
     int32_t inputDriver = -1;
     int32_t outputDriver = -1;
+    // The microphone's cleaning before the encoder and the voice gate, for the next connection.
+    bool noiseSuppression = true;
+    bool echoCancellation = true;
+    bool gainControl = false;
 };
 
 struct VoiceQualityValues {

@@ -6,6 +6,7 @@
 #include "gui/QtText.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -55,6 +56,16 @@ CSoundSysPage::CSoundSysPage(SoundSystemValues& values, std::shared_ptr<IDeviceB
     grid->addWidget(m_progress, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     layout->addWidget(group);
+
+    auto* cleaning = new QGroupBox(tr("Microphone cleaning"), this);
+    auto* cleaningLayout = new QVBoxLayout(cleaning);
+    m_noiseSuppression = new QCheckBox(tr("Suppress &noise (fans, typing)"), cleaning);
+    m_echoCancellation = new QCheckBox(tr("Cancel &echo of what the speakers play"), cleaning);
+    m_gainControl = new QCheckBox(tr("Adjust the microphone's &level automatically"), cleaning);
+    for (QCheckBox* box : {m_noiseSuppression, m_echoCancellation, m_gainControl}) {
+        cleaningLayout->addWidget(box);
+    }
+    layout->addWidget(cleaning);
     layout->addStretch(1);
 
     connect(m_alsa, &QRadioButton::clicked, this, [this] { ChooseOutputSystem(kOutputSystemAlsa); });
@@ -74,6 +85,14 @@ CSoundSysPage::~CSoundSysPage() = default;
 
 void CSoundSysPage::Fill()
 {
+    m_noiseSuppression->setChecked(m_values.noiseSuppression);
+    m_echoCancellation->setChecked(m_values.echoCancellation);
+    m_gainControl->setChecked(m_values.gainControl);
+    if (m_values.connected) {
+        for (QCheckBox* box : {m_noiseSuppression, m_echoCancellation, m_gainControl}) {
+            box->setEnabled(false);
+        }
+    }
     if (m_values.connected || !m_device) {
         for (QWidget* control : std::initializer_list<QWidget*>{m_alsa, m_jack, m_inputs, m_outputs, m_test}) {
             control->setEnabled(false);
@@ -99,6 +118,11 @@ void CSoundSysPage::Fill()
 
 bool CSoundSysPage::Read(std::string&, QWidget*&)
 {
+    if (!m_values.connected) {
+        m_values.noiseSuppression = m_noiseSuppression->isChecked();
+        m_values.echoCancellation = m_echoCancellation->isChecked();
+        m_values.gainControl = m_gainControl->isChecked();
+    }
     if (!m_values.connected && m_testSystem) {
         m_values.inputDriver = m_inputs->currentIndex();
         m_values.outputDriver = m_outputs->currentIndex();

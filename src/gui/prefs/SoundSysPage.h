@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -24,7 +25,8 @@ class IPrompt;
 // "Sound system": the output system (ALSA, or JACK where it is present), the recording and
 // playback drivers, and a test of the chosen pair: three seconds recorded from the microphone
 // with the recorder's progress every 100 ms, then played back. While a connection exists every
-// control is disabled and no test sound system is made.
+// control is disabled and no test sound system is made. Below, the microphone's cleaning
+// (noise suppression, echo cancellation, gain control), which the next connection uses.
 //
 // Thread contract: the user-interface thread; the playback of the test blocks it until the end.
 class CSoundSysPage final : public CPreferencesPage {
@@ -51,6 +53,9 @@ public:
     QPushButton* TestButton() const { return m_test; }
     QLabel* PositionLabel() const { return m_position; }
     QProgressBar* Progress() const { return m_progress; }
+    QCheckBox* NoiseSuppressionBox() const { return m_noiseSuppression; }
+    QCheckBox* EchoCancellationBox() const { return m_echoCancellation; }
+    QCheckBox* GainControlBox() const { return m_gainControl; }
     bool IsTestRecording() const { return m_tickTimer.isActive(); }
     std::size_t GetRecorded() const { return m_count.GetRecorded(); }
 
@@ -85,6 +90,9 @@ private:
     QPushButton* m_test = nullptr;
     QLabel* m_position = nullptr;
     QProgressBar* m_progress = nullptr;
+    QCheckBox* m_noiseSuppression = nullptr;
+    QCheckBox* m_echoCancellation = nullptr;
+    QCheckBox* m_gainControl = nullptr;
 };
 
 } // namespace parlavox
