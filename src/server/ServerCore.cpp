@@ -12,6 +12,7 @@
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Forwarding.h"
+#include "server/ServerLimits.h"
 
 namespace parlavox {
 
@@ -737,7 +738,14 @@ void CServerCore::SendKeepAlives()
 void CServerCore::OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                                   const asio::ip::address_v4& to)
 {
-    Post([this, id, version, from, to] { SoundRegisterStep(id, version, from, to); });
+    if (m_pendingRegistrations.fetch_add(1, std::memory_order_relaxed) >= kMaxPendingRegistrations) {
+        m_pendingRegistrations.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
+    Post([this, id, version, from, to] {
+        m_pendingRegistrations.fetch_sub(1, std::memory_order_relaxed);
+        SoundRegisterStep(id, version, from, to);
+    });
 }
 
 void CServerCore::SoundRegisterStep(int32_t id, int version, const asio::ip::udp::endpoint& from,

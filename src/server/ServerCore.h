@@ -203,6 +203,9 @@ private:
 
     std::atomic<int32_t> m_userCount{0};
     std::atomic<int32_t> m_loggedInCount{0};
+    // Registrations posted to the server thread and not yet taken (bounded by
+    // kMaxPendingRegistrations); changed by the relay threads and the server thread.
+    std::atomic<int> m_pendingRegistrations{0};
     std::atomic<const CServerSoundSocket*> m_statsSocket{nullptr}; // for GetStats; set by Start
 
     // Everything below is used on the server thread only. The loop's io_context outlives the
