@@ -247,33 +247,36 @@ void CSessionView::AddUser(const UserValue& user)
     }
 }
 
-void CSessionView::UpdateUser(const UserValue& user)
+UserValue* CSessionView::FindInNamedChannel(const UserValue& user, SessionChannel*& channel) const
 {
-    // In the named channel only, as the client does.
-    SessionChannel* channel = Find(user.channelPath);
+    channel = Find(user.channelPath);
     if (channel == nullptr) {
-        return;
+        return nullptr;
     }
     const auto it = channel->users.find(user.id);
-    if (it == channel->users.end()) {
+    return it == channel->users.end() ? nullptr : &it->second;
+}
+
+void CSessionView::UpdateUser(const UserValue& user)
+{
+    SessionChannel* channel = nullptr;
+    UserValue* stored = FindInNamedChannel(user, channel);
+    if (stored == nullptr) {
         return;
     }
-    it->second = user;
-    it->second.channelPath = channel->GetPath();
+    *stored = user;
+    stored->channelPath = channel->GetPath();
 }
 
 void CSessionView::RemoveUser(const UserValue& user)
 {
-    SessionChannel* channel = Find(user.channelPath);
-    if (channel == nullptr) {
+    SessionChannel* channel = nullptr;
+    UserValue* stored = FindInNamedChannel(user, channel);
+    if (stored == nullptr) {
         return;
     }
-    const auto it = channel->users.find(user.id);
-    if (it == channel->users.end()) {
-        return;
-    }
-    Depart(it->second);
-    channel->users.erase(it);
+    Depart(*stored);
+    channel->users.erase(user.id);
 }
 
 void CSessionView::EmptyChannel(SessionChannel& channel)

@@ -94,6 +94,9 @@ private:
     void RemoveChannel(const std::string& path);
     void Join(const std::string& path);
     void AddUser(const UserValue& user);
+    // The stored record of `user` in the channel its path names (null when not there), as the
+    // client looks a user up for an update or a removal; `channel` is that channel.
+    UserValue* FindInNamedChannel(const UserValue& user, SessionChannel*& channel) const;
     void UpdateUser(const UserValue& user);
     void RemoveUser(const UserValue& user);
     void ReceiveMessage(const MessageValue& received);
