@@ -6,9 +6,9 @@
 // sockets, goes to a plain loop in a child process (one recv, one sendto to the user its bytes 4
 // and 5 name), rounds alternating, and the ratio of the delivered rates is printed per round and
 // as the median. This runs with 1, 2 and 4 relay threads (one server each). Then the added
-// latency of one relay hop: at half the rate the one-thread server delivered, two more users
-// send a stamped datagram every millisecond through the server and the plain loop; median and
-// 99th percentile of send to receive.
+// latency of one relay hop: while the load goes out evenly, in pairs, at half the rate the
+// one-thread server delivered, two more users send a stamped datagram every millisecond through
+// the server and the plain loop; median and 99th percentile of send to receive.
 //
 // Usage: server_relay_bench [--users N] [--seconds S] [--rounds R] [--threads 1,2,4]
 
@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,6 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSenderThreads = 4;
 constexpr int kReceiverThreads = 4;
 constexpr unsigned kSendBatch = 32;
+// At a set rate the load goes out in small batches at even intervals, as many talkers' voice
+// does; large batches would queue up before the relay and be measured as its latency.
+constexpr unsigned kPacedBatch = 2;
 
 void RaiseOpenFilesLimit()
 {
@@ -233,7 +237,8 @@ public:
     void Start(uint16_t port, double rate = 0)
     {
         m_running = true;
-        m_interval = std::chrono::duration<double>(rate > 0 ? kSenderThreads * kSendBatch / rate : 0.0);
+        m_batch = rate > 0 ? kPacedBatch : kSendBatch;
+        m_interval = std::chrono::duration<double>(rate > 0 ? kSenderThreads * m_batch / rate : 0.0);
         const std::size_t slice = (m_users.size() + kSenderThreads - 1) / kSenderThreads;
         for (int t = 0; t < kSenderThreads; ++t) {
             const std::size_t begin = std::min(m_users.size(), t * slice);
@@ -252,6 +257,8 @@ public:
 private:
     void Send(std::size_t begin, std::size_t end, uint16_t port)
     {
+        if (m_interval.count() > 0)
+            prctl(PR_SET_TIMERSLACK, 1000UL); // wake within a microsecond of each interval
         const sockaddr_in target = Loopback(port);
         const std::vector<uint8_t> payload(120, 0x5a);
         std::vector<SoundDatagram> datagrams(kSendBatch);
@@ -262,10 +269,12 @@ private:
         auto due = Clock::now();
         while (m_running) {
             for (std::size_t i = begin; i < end && m_running; ++i) {
-                for (unsigned b = 0; b < kSendBatch; ++b) {
+                unsigned filled = 0;
+                while (filled < m_batch) {
                     const User& to = m_users[(i + next++) % m_users.size()];
                     if (to.id == m_users[i].id)
                         continue;
+                    const unsigned b = filled++;
                     datagrams[b] = BuildVoiceForwardDatagram(m_users[i].id, to.id, packet++, payload);
                     vectors[b] = {datagrams[b].data(), DATAGRAM_SIZE};
                     headers[b].msg_hdr = msghdr{};
@@ -274,7 +283,7 @@ private:
                     headers[b].msg_hdr.msg_iov = &vectors[b];
                     headers[b].msg_hdr.msg_iovlen = 1;
                 }
-                const int sent = sendmmsg(m_users[i].sound, headers.data(), kSendBatch, MSG_DONTWAIT);
+                const int sent = sendmmsg(m_users[i].sound, headers.data(), m_batch, MSG_DONTWAIT);
                 if (sent > 0)
                     m_sent.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
                 if (m_interval.count() > 0) {
@@ -290,6 +299,7 @@ private:
     std::atomic<uint64_t> m_sent{0};
     std::vector<std::thread> m_threads;
     std::chrono::duration<double> m_interval{};
+    unsigned m_batch = kSendBatch;
 
 public:
     uint64_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
@@ -396,17 +406,25 @@ double Percentile(std::vector<double> values, double fraction)
                            static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
+struct Hops {
+    std::vector<double> microseconds; // send to receive, one per probe that came back
+    double loadDelivered = 0;         // what of the load reached its users meanwhile, per second
+};
+
 // One relay hop's latency under load: `probe` sends a datagram stamped with the send time to
 // `listener` every millisecond through `port`, while `load` sends at `rate` per second.
-std::vector<double> MeasureHops(const std::vector<User>& load, const User& probe, const User& listener,
-                                uint16_t port, double rate, double seconds)
+Hops MeasureHops(const std::vector<User>& load, const User& probe, const User& listener, uint16_t port,
+                 double rate, double seconds)
 {
     CCounters counters(load);
     CSenders senders(load);
     counters.Start();
     senders.Start(port, rate);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::vector<double> microseconds;
+    Hops hops;
+    std::vector<double>& microseconds = hops.microseconds;
+    const uint64_t loadBefore = counters.Count();
+    const auto start = Clock::now();
     const sockaddr_in target = Loopback(port);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     uint16_t packet = 0;
@@ -434,9 +452,11 @@ std::vector<double> MeasureHops(const std::vector<User>& load, const User& probe
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    hops.loadDelivered = static_cast<double>(counters.Count() - loadBefore) /
+                         std::chrono::duration<double>(Clock::now() - start).count();
     senders.Stop();
     counters.Stop();
-    return microseconds;
+    return hops;
 }
 
 void CloseControls(std::vector<User>& users)
@@ -548,11 +568,13 @@ int main(int argc, char** argv)
                 const auto plainHops = MeasureHops(load, probe, listener, plain.Port(), rate, seconds);
                 const auto serverHops =
                     MeasureHops(load, probe, listener, server->GetSoundPort(), rate, seconds);
-                std::printf(
-                    "  one hop at %.0f/s, round %d: plain loop median %.1f us p99 %.1f us (%zu); server "
-                    "median %.1f us p99 %.1f us (%zu)\n",
-                    rate, round + 1, Median(plainHops), Percentile(plainHops, 0.99), plainHops.size(),
-                    Median(serverHops), Percentile(serverHops, 0.99), serverHops.size());
+                std::printf("  one hop at %.0f/s, round %d: plain loop median %.1f us p99 %.1f us (%zu, load "
+                            "%.0f/s); server median %.1f us p99 %.1f us (%zu, load %.0f/s)\n",
+                            rate, round + 1, Median(plainHops.microseconds),
+                            Percentile(plainHops.microseconds, 0.99), plainHops.microseconds.size(),
+                            plainHops.loadDelivered, Median(serverHops.microseconds),
+                            Percentile(serverHops.microseconds, 0.99), serverHops.microseconds.size(),
+                            serverHops.loadDelivered);
             }
         }
         CloseControls(users);

@@ -330,7 +330,8 @@ void CServerCore::CloseAll()
         user->CloseConnectionWhenSent();
     }
     m_users.clear();
-    PublishRoutes();
+    m_routes.Clear();
+    m_routes.Publish();
     m_userCount = 0;
     m_loggedInCount = 0;
     if (wasRunning)
@@ -362,7 +363,7 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
     ++m_userCount;
     user.SetLastActivity(m_clock.GetTickCount());
     user.SetAcceptedAt(m_clock.GetTickCount());
-    PublishRoutes();
+    PublishRoute(user);
     Log("accept id=" + std::to_string(id) + " from " + peerText);
     user.SendLine(BuildWelcome(id, ServerName()));
     if (connection->IsOpen())
@@ -573,8 +574,9 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
         return;
     }
     Log("login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()));
-    user->SendLine(BuildAccepted(*user));
     user->SetLoggedIn(true);
+    PublishRoute(*user);
+    user->SendLine(BuildAccepted(*user));
     ++m_loggedInCount;
     SendChannelTree(*user);
     EnterChannel(*user, *m_root);
@@ -596,6 +598,8 @@ void CServerCore::SendChannelTree(CServerUser& user)
 
 void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
 {
+    channel.AddUser(user);
+    PublishRoute(user);
     const std::string path = channel.GetPath();
     const std::string& newcomerAddress = user.GetAddress();
     for (const auto& [id, member] : channel.GetUsers()) {
@@ -605,8 +609,6 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
         user.SendLine(BuildAddUser(*member, path, ForwardValue(newcomerAddress, memberAddress)));
         member->SendLine(BuildAddUser(user, path, ForwardValue(memberAddress, newcomerAddress)));
     }
-    channel.AddUser(user);
-    PublishRoutes();
 }
 
 void CServerCore::LeaveChannel(CServerUser& user)
@@ -614,13 +616,11 @@ void CServerCore::LeaveChannel(CServerUser& user)
     CServerChannel* channel = user.GetChannel();
     if (channel == nullptr)
         return;
-    const std::string line = BuildRemoveUser(user.GetUserID(), channel->GetPath());
-    for (const auto& [id, member] : channel->GetUsers()) {
-        if (id != user.GetUserID())
-            member->SendLine(line);
-    }
     channel->RemoveUser(user);
-    PublishRoutes();
+    PublishRoute(user);
+    const std::string line = BuildRemoveUser(user.GetUserID(), channel->GetPath());
+    for (const auto& [id, member] : channel->GetUsers())
+        member->SendLine(line);
 }
 
 void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
@@ -639,7 +639,7 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
     CServerChannel* channel = user->GetChannel();
     LeaveChannel(*user);
     user.reset();
-    PublishRoutes();
+    UnpublishRoute(id);
     Prune(channel);
 }
 
@@ -760,32 +760,34 @@ void CServerCore::SoundRegisterStep(int32_t id, int version, const asio::ip::udp
     if (user->IsLoggedIn() ? from != user->GetSoundEndpoint() : from.address() != user->GetControlAddress())
         return;
     user->SetSoundEndpoint(from, to);
-    PublishRoutes();
+    PublishRoute(*user);
     SoundRegisteredStep(id, version);
 }
 
-void CServerCore::PublishRoutes()
+void CServerCore::PublishRoute(const CServerUser& user)
 {
-    std::vector<SoundRoute> routes;
-    routes.reserve(m_users.size());
-    for (const auto& [id, user] : m_users) {
-        SoundRoute route;
-        route.id = id;
-        if (user->HasSoundEndpoint() && user->GetSoundEndpoint().address().is_v4()) {
-            const auto& endpoint = user->GetSoundEndpoint();
-            route.endpoint.sin_family = AF_INET;
-            route.endpoint.sin_port = htons(endpoint.port());
-            route.endpoint.sin_addr.s_addr = htonl(endpoint.address().to_v4().to_uint());
-            route.serverAddress = user->GetSoundServerAddress().to_uint();
-        }
-        if (user->GetControlAddress().is_v4())
-            route.controlAddress = user->GetControlAddress().to_v4().to_uint();
-        route.channel = reinterpret_cast<uintptr_t>(user->GetChannel());
-        route.connected = user->HasConnection();
-        route.loggedIn = user->IsLoggedIn();
-        routes.push_back(route);
+    SoundRoute route;
+    route.id = user.GetUserID();
+    if (user.HasSoundEndpoint() && user.GetSoundEndpoint().address().is_v4()) {
+        const auto& endpoint = user.GetSoundEndpoint();
+        route.endpoint.sin_family = AF_INET;
+        route.endpoint.sin_port = htons(endpoint.port());
+        route.endpoint.sin_addr.s_addr = htonl(endpoint.address().to_v4().to_uint());
+        route.serverAddress = user.GetSoundServerAddress().to_uint();
     }
-    m_routes.Publish(std::move(routes));
+    if (user.GetControlAddress().is_v4())
+        route.controlAddress = user.GetControlAddress().to_v4().to_uint();
+    route.channel = reinterpret_cast<uintptr_t>(user.GetChannel());
+    route.connected = user.HasConnection();
+    route.loggedIn = user.IsLoggedIn();
+    if (m_routes.Set(route))
+        m_routes.Publish();
+}
+
+void CServerCore::UnpublishRoute(int32_t id)
+{
+    m_routes.Remove(id);
+    m_routes.Publish();
 }
 
 } // namespace parlavox

@@ -174,10 +174,13 @@ private:
     // Relay threads: a registration from the sound port, posted to the server thread.
     void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                          const asio::ip::address_v4& to) override;
-    // Server thread: gives the relay threads the users' routes as they are now. Called on each
-    // change of a sound endpoint, a channel, a login or a connection, before any line about it
-    // leaves, so voice sent after a user has seen its move relays by the new routes.
-    void PublishRoutes();
+    // Server thread: gives the relay threads the user's route as it is now (nothing when it is
+    // unchanged). Called on each change of a sound endpoint, a channel, a login or a
+    // connection, before any line about it is given to a socket, so voice sent after a user
+    // has seen its move relays by the new routes.
+    void PublishRoute(const CServerUser& user);
+    // Server thread: the relay threads no longer know user `id`.
+    void UnpublishRoute(int32_t id);
 
     const ServerOptions m_options;
     const IClock& m_clock;

@@ -1,29 +1,72 @@
 #include "server/SoundRoutes.h"
 
-#include <algorithm>
-
 namespace parlavox {
 
-CSoundRouteTable::CSoundRouteTable(std::vector<SoundRoute> routes) : m_routes(std::move(routes))
+bool SoundRoute::operator==(const SoundRoute& other) const
 {
-    std::sort(m_routes.begin(), m_routes.end(),
-              [](const SoundRoute& a, const SoundRoute& b) { return a.id < b.id; });
+    return id == other.id && endpoint.sin_family == other.endpoint.sin_family &&
+           endpoint.sin_port == other.endpoint.sin_port &&
+           endpoint.sin_addr.s_addr == other.endpoint.sin_addr.s_addr && serverAddress == other.serverAddress &&
+           controlAddress == other.controlAddress && channel == other.channel && connected == other.connected &&
+           loggedIn == other.loggedIn;
 }
 
-const SoundRoute* CSoundRouteTable::Find(int32_t id) const
+CSoundRoutes::CSoundRoutes() : m_table(std::make_shared<const CSoundRouteTable>()) {}
+
+CSoundRouteTable::Chunk& CSoundRoutes::Writable(std::size_t index)
 {
-    const auto found =
-        std::lower_bound(m_routes.begin(), m_routes.end(), id,
-                         [](const SoundRoute& route, int32_t wanted) { return route.id < wanted; });
-    return found != m_routes.end() && found->id == id ? &*found : nullptr;
+    if (index >= m_chunks.size()) {
+        m_chunks.resize(index + 1);
+        m_writable.resize(index + 1, nullptr);
+    }
+    if (m_writable[index] == nullptr) {
+        auto chunk = m_chunks[index] ? std::make_shared<CSoundRouteTable::Chunk>(*m_chunks[index])
+                                     : std::make_shared<CSoundRouteTable::Chunk>();
+        m_writable[index] = chunk.get();
+        m_writableIndexes.push_back(index);
+        m_chunks[index] = std::move(chunk);
+    }
+    return *m_writable[index];
 }
 
-CSoundRoutes::CSoundRoutes() : m_table(std::make_shared<const CSoundRouteTable>(std::vector<SoundRoute>{})) {}
-
-void CSoundRoutes::Publish(std::vector<SoundRoute> routes)
+bool CSoundRoutes::Set(const SoundRoute& route)
 {
-    m_table.store(std::make_shared<const CSoundRouteTable>(std::move(routes)), std::memory_order_release);
+    if (route.id <= 0)
+        return false;
+    const auto id = static_cast<std::size_t>(route.id);
+    const std::size_t index = id / CSoundRouteTable::kChunkSize;
+    const std::size_t slot = id % CSoundRouteTable::kChunkSize;
+    if (index < m_chunks.size() && m_chunks[index] && (*m_chunks[index])[slot] == route)
+        return false;
+    Writable(index)[slot] = route;
+    return true;
+}
+
+void CSoundRoutes::Remove(int32_t id)
+{
+    if (id <= 0)
+        return;
+    const auto index = static_cast<std::size_t>(id) / CSoundRouteTable::kChunkSize;
+    const auto slot = static_cast<std::size_t>(id) % CSoundRouteTable::kChunkSize;
+    if (index < m_chunks.size() && m_chunks[index] && (*m_chunks[index])[slot].id != 0)
+        Writable(index)[slot] = SoundRoute{};
+}
+
+void CSoundRoutes::Clear()
+{
+    m_chunks.clear();
+    m_writable.clear();
+    m_writableIndexes.clear();
+}
+
+void CSoundRoutes::Publish()
+{
+    m_table.store(std::make_shared<const CSoundRouteTable>(m_chunks), std::memory_order_release);
     m_updates.fetch_add(1, std::memory_order_relaxed);
+    // What is published is never changed again: the next change copies its chunk.
+    for (const std::size_t index : m_writableIndexes)
+        m_writable[index] = nullptr;
+    m_writableIndexes.clear();
 }
 
 } // namespace parlavox

@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,7 +13,7 @@ namespace parlavox {
 
 // Where one user's sound goes, as the relay threads see it.
 struct SoundRoute {
-    int32_t id = 0;
+    int32_t id = 0;              // 0: no user
     sockaddr_in endpoint{};      // the registered sound endpoint; family 0 before registration
     uint32_t serverAddress = 0;  // the local address (host order) its datagrams reached; 0: any
     uint32_t controlAddress = 0; // the IPv4 address (host order) of its control connection
@@ -25,37 +27,73 @@ struct SoundRoute {
         return HasEndpoint() && from.sin_port == endpoint.sin_port &&
                from.sin_addr.s_addr == endpoint.sin_addr.s_addr;
     }
+    bool operator==(const SoundRoute& other) const;
 };
 
-// One published state of every user's route, sorted by id; never changed once published.
+// One published state of every user's route, indexed by user id; never changed once published.
+// The routes lie in chunks of kChunkSize ids, and a state shares every chunk it did not change
+// with the state before it: publishing one user's change copies one chunk and the list of
+// chunks, not every user's route.
 class CSoundRouteTable {
 public:
-    explicit CSoundRouteTable(std::vector<SoundRoute> routes);
+    static constexpr std::size_t kChunkSize = 64;
+    using Chunk = std::array<SoundRoute, kChunkSize>;
+    using Chunks = std::vector<std::shared_ptr<const Chunk>>;
+
+    CSoundRouteTable() = default;
+    explicit CSoundRouteTable(Chunks chunks) : m_chunks(std::move(chunks)) {}
+
     // The route of user `id`; null when there is no such user.
-    const SoundRoute* Find(int32_t id) const;
-    std::size_t Size() const { return m_routes.size(); }
+    const SoundRoute* Find(int32_t id) const
+    {
+        if (id <= 0)
+            return nullptr;
+        const auto index = static_cast<std::size_t>(id);
+        const std::size_t chunk = index / kChunkSize;
+        if (chunk >= m_chunks.size() || !m_chunks[chunk])
+            return nullptr;
+        const SoundRoute& route = (*m_chunks[chunk])[index % kChunkSize];
+        return route.id == id ? &route : nullptr;
+    }
 
 private:
-    std::vector<SoundRoute> m_routes;
+    Chunks m_chunks;
 };
 
-// The routing table the server thread publishes and the relay threads read.
-// Threads: Publish on the server thread; Current on any thread, without a lock of the server
-// (a relay thread takes it once per batch and keeps that state for the whole batch).
+// The routing table the server thread keeps and publishes, and the relay threads read.
+// Threads: Set, Remove, Clear and Publish on the server thread only; Current and GetUpdates on
+// any thread, without a lock of the server (a relay thread takes the state once per batch and
+// keeps it for the whole batch).
 class CSoundRoutes {
 public:
     CSoundRoutes();
-    void Publish(std::vector<SoundRoute> routes);
+
+    // Changes the state that the next Publish gives the relay threads. Set returns false, and
+    // changes nothing, when the user's route is already `route` (whose id is at least 1).
+    bool Set(const SoundRoute& route);
+    void Remove(int32_t id);
+    void Clear();
+    // Gives the relay threads the state as it is now.
+    void Publish();
+
     std::shared_ptr<const CSoundRouteTable> Current() const
     {
         return m_table.load(std::memory_order_acquire);
     }
-    // Tables published so far.
+    // States published so far.
     uint64_t GetUpdates() const { return m_updates.load(std::memory_order_relaxed); }
 
 private:
+    // The chunk of `index`, made or copied when the last published state holds it.
+    CSoundRouteTable::Chunk& Writable(std::size_t index);
+
     std::atomic<std::shared_ptr<const CSoundRouteTable>> m_table;
     std::atomic<uint64_t> m_updates{0};
+    // The state being changed: chunks shared with the published one, except those made since
+    // (m_writable holds those, to change them in place until the next Publish).
+    CSoundRouteTable::Chunks m_chunks;
+    std::vector<CSoundRouteTable::Chunk*> m_writable;
+    std::vector<std::size_t> m_writableIndexes;
 };
 
 } // namespace parlavox
