@@ -264,6 +264,9 @@ private:
     void HandleUpdateChannel(std::string_view line);
     void HandleRemoveChannel(std::string_view line);
     void HandleYouAre(std::string_view line);
+    // Takes accepted's or youare's fields (the `extras` of UserFields) for myself; nothing for
+    // a faulty line.
+    std::optional<UserValue> UpdateMyself(std::string_view line, unsigned extras);
     void HandleJoined(std::string_view line);
     void HandlePong(std::string_view line);
     void HandleMessageDeliver(std::string_view line);

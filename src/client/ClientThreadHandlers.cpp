@@ -228,20 +228,20 @@ void CClientThread::HandleWelcome(std::string_view line)
 
 void CClientThread::HandleAccepted(std::string_view line)
 {
-    constexpr unsigned extras = UserFields::kFramesPerPacket;
+    if (auto myself = UpdateMyself(line, UserFields::kFramesPerPacket))
+        Notify(UM_CHANNELS_CHANGED, MyselfValue{std::move(*myself)});
+}
+
+std::optional<UserValue> CClientThread::UpdateMyself(std::string_view line, unsigned extras)
+{
     UserFields fields;
-    if (!ReadUserFields(line, extras, fields)) {
-        return;
-    }
-    UserValue myself;
-    {
-        const std::lock_guard lock(m_modelLock);
-        m_myself->SetUserID(fields.id);
-        ApplyUserFields(*m_myself, extras, fields);
-        myself = m_myself->GetValue();
-        PublishRoutes();
-    }
-    Notify(UM_CHANNELS_CHANGED, MyselfValue{std::move(myself)});
+    if (!ReadUserFields(line, extras, fields))
+        return std::nullopt;
+    const std::lock_guard lock(m_modelLock);
+    m_myself->SetUserID(fields.id);
+    ApplyUserFields(*m_myself, extras, fields);
+    PublishRoutes();
+    return m_myself->GetValue();
 }
 
 void CClientThread::HandleAddUser(std::string_view line)
@@ -426,20 +426,8 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
 
 void CClientThread::HandleYouAre(std::string_view line)
 {
-    constexpr unsigned extras = 0;
-    UserFields fields;
-    if (!ReadUserFields(line, extras, fields)) {
-        return;
-    }
-    UserValue myself;
-    {
-        const std::lock_guard lock(m_modelLock);
-        m_myself->SetUserID(fields.id);
-        ApplyUserFields(*m_myself, extras, fields);
-        myself = m_myself->GetValue();
-        PublishRoutes();
-    }
-    Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
+    if (auto myself = UpdateMyself(line, 0))
+        Notify(UM_USER_UPDATED, MyselfValue{std::move(*myself)});
 }
 
 void CClientThread::HandleJoined(std::string_view line)

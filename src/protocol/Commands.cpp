@@ -210,8 +210,13 @@ std::string BuildAddChannel(std::string_view path, int32_t isProtected, std::str
 
 std::string BuildUpdateChannel(const CChannel& channel)
 {
-    return BuildChannelLine(cmd::UpdateChannel, channel.GetPath(), channel.GetProtected(), channel.GetTopic(),
-                            channel.GetOperators());
+    return BuildUpdateChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
+}
+
+std::string BuildUpdateChannel(std::string_view path, int32_t isProtected, std::string_view topic,
+                               const std::set<int32_t>& operators)
+{
+    return BuildChannelLine(cmd::UpdateChannel, path, isProtected, topic, operators);
 }
 
 std::string BuildRemoveChannel(std::string_view channel)

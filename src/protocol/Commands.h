@@ -70,6 +70,8 @@ std::string BuildAddChannel(const CChannel& channel);
 std::string BuildAddChannel(std::string_view path, int32_t isProtected, std::string_view topic,
                             const std::set<int32_t>& operators);
 std::string BuildUpdateChannel(const CChannel& channel);
+std::string BuildUpdateChannel(std::string_view path, int32_t isProtected, std::string_view topic,
+                               const std::set<int32_t>& operators);
 std::string BuildRemoveChannel(std::string_view channel);
 std::string BuildJoined(std::string_view channel);
 std::string BuildYouAre(const CUserRecord& user);

@@ -100,4 +100,9 @@ std::string BuildAddChannel(const CServerChannel& channel)
     return BuildAddChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
 }
 
+std::string BuildUpdateChannel(const CServerChannel& channel)
+{
+    return BuildUpdateChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
+}
+
 } // namespace parlavox

@@ -78,5 +78,6 @@ private:
 
 // The addchannel line of the channel.
 std::string BuildAddChannel(const CServerChannel& channel);
+std::string BuildUpdateChannel(const CServerChannel& channel);
 
 } // namespace parlavox

@@ -702,8 +702,14 @@ void CServerCore::ApplySettingsStep()
             continue;
         }
         channel->SetPermanent(true);
+        const std::string topic = channel->GetTopic();
+        const int32_t wasProtected = channel->GetProtected();
         channel->SetPassword(entry.password);
         channel->SetTopic(entry.topic);
+        // Those logged in learn the new topic and protection (a channel just created was
+        // announced without them).
+        if (channel->GetTopic() != topic || channel->GetProtected() != wasProtected)
+            SendToLoggedIn(BuildUpdateChannel(*channel));
     }
     // Looked up again by path: pruning one may have removed another.
     for (const std::string& path : released)

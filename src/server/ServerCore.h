@@ -65,9 +65,7 @@ public:
     // the system cannot create the thread; Start then fails with "Failed to create new thread".
     bool StartThread(const std::shared_ptr<CServerCore>& self);
 
-    // Opens both sockets (port 0: the system picks) and starts the timers. On failure it shows
-    // "Error creating socket on port %d" or "Error creating socket for audio on port %d"
-    // through the prompt, posts UM_SERVER_START_FAILED to the window, and returns false.
+    // The operations of CServerThread, which forwards to these: see there what each does.
     bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
     std::string GetStartError() const;
     std::string GetStartErrorCause() const;
@@ -76,14 +74,10 @@ public:
     void SetServerInfo(const std::string& name, const std::string& password);
     void SetSettings(ServerSettings settings);
     void DetachWindow();
-    // Closes the sockets, stops the timers, sends quit to every user and removes them all
-    // without announcements. Waits for that at most the end wait; false when it passed first.
     bool Stop();
-    // Stops the server and ends the loop; waits at most the end wait for the thread to end and
-    // parks it when it does not. True when the thread has ended.
+    // Also parks the thread when it does not end within the end wait.
     bool EndThread();
     ServerStats GetStats() const;
-    // The generation of this server's run, stamped on its notices (any thread).
     uint64_t GetGeneration() const { return m_generation; }
 
 private:

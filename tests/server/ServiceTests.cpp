@@ -87,11 +87,37 @@ TEST_F(ServiceTest, SettingsWhileRunningAddAndReleaseChannels)
     const auto added = Words(lines, cmd::AddChannel);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(StringField(added[0], "channel"), "/Games/");
+    const auto updated = Words(lines, cmd::UpdateChannel);
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(StringField(updated[0], "channel"), "/Games/");
+    EXPECT_EQ(StringField(updated[0], "topic"), "Play");
     // No longer permanent and empty: gone, the deepest first.
     const auto removed = Words(lines, cmd::RemoveChannel);
     ASSERT_EQ(removed.size(), 2u);
     EXPECT_EQ(StringField(removed[0], "channel"), "/Lobby/Quiet/");
     EXPECT_EQ(StringField(removed[1], "channel"), "/Lobby/");
+}
+
+TEST_F(ServiceTest, SettingsWhileRunningUpdateTopicsAndPasswordsForEveryoneLoggedIn)
+{
+    StartServerWith(Lobby());
+    auto member = LoggedIn("member");
+    Join(*member, "/Lobby/");
+    auto watcher = LoggedIn("watcher");
+    Pending(*member);
+    ServerSettings changed = Lobby();
+    changed.channels[0].topic = "New topic";
+    changed.channels[0].password = "secret";
+    server->SetSettings(changed);
+    for (CRawClient* client : {member.get(), watcher.get()}) {
+        const auto updated = Words(Pending(*client), cmd::UpdateChannel);
+        ASSERT_EQ(updated.size(), 1u); // Quiet is as it was
+        EXPECT_EQ(StringField(updated[0], "channel"), "/Lobby/");
+        EXPECT_EQ(StringField(updated[0], "topic"), "New topic");
+        EXPECT_EQ(IntField(updated[0], "protected"), 1);
+    }
+    server->SetSettings(changed);
+    EXPECT_TRUE(Words(Pending(*watcher), cmd::UpdateChannel).empty());
 }
 
 TEST_F(ServiceTest, MaxUsersRefusesOneMoreLoginWithError303)
