@@ -67,4 +67,13 @@ CommandState CommandStateOf(int id, const CommandContext& context)
     }
 }
 
+const char* EmptyTreeHint(bool sessionStarted, bool hosting)
+{
+    if (sessionStarted)
+        return "Connecting\u2026";
+    if (hosting)
+        return "Your server is running.\nPress F2 to connect to it or to another server.";
+    return "Not connected.\nPress F2 to connect to a server, or F3 to host one.";
+}
+
 } // namespace parlavox

@@ -33,4 +33,8 @@ struct CommandContext {
 // serve the menu bar, the toolbar and every pop-up menu of the window.
 CommandState CommandStateOf(int id, const CommandContext& context);
 
+// What the tree says while it is empty: what a person can do in the state the window is in
+// (`sessionStarted`: connecting or connected).
+const char* EmptyTreeHint(bool sessionStarted, bool hosting);
+
 } // namespace parlavox

@@ -127,6 +127,7 @@ void CMainDlg::Initialise()
         m_controller->GetNoticeSink().PostNotice(Notice(UM_OPEN_HOST_FILE));
     }
     UpdateCommandStates();
+    UpdateTreeHint();
 }
 
 void CMainDlg::RunClosing()

@@ -136,6 +136,8 @@ private:
     void ShowVuLevel(int level) override;
     void ShowStatistics(const std::string& text) override;
     void StateChanged() override;
+    // The tree's text while it is empty, for the state the controller is in.
+    void UpdateTreeHint();
     void PlayEventSound(EventSound sound) override;
     bool OfferMessage(const MessageValue& message) override;
     void UserLeft(const UserValue& user) override;

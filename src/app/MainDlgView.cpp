@@ -6,7 +6,9 @@
 
 #include "app/EventSounds.h"
 #include "app/MainDlg.h"
+#include "app/CommandRules.h"
 #include "app/MessagesWindows.h"
+#include "gui/ChannelTree.h"
 #include "gui/dialogex/BitmapPicture.h"
 #include "gui/dialogex/MySliderCtrl.h"
 
@@ -43,9 +45,16 @@ void CMainDlg::ShowStatistics(const std::string& text)
 void CMainDlg::StateChanged()
 {
     UpdateCommandStates();
+    UpdateTreeHint();
     if (m_messages) {
         m_messages->CheckSessions(); // a session that ended takes its messages windows' sending along
     }
+}
+
+void CMainDlg::UpdateTreeHint()
+{
+    m_tree->SetEmptyHint(QString::fromUtf8(
+        EmptyTreeHint(m_controller->IsConnecting() || m_controller->IsConnected(), m_controller->IsHosting())));
 }
 
 void CMainDlg::PlayEventSound(EventSound sound)

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <deque>
 
@@ -303,6 +304,26 @@ void CChannelTree::mouseDoubleClickEvent(QMouseEvent* event)
     if (const std::optional<int> user = GetSelectedUser()) {
         emit UserDoubleClicked(*user);
     }
+}
+
+void CChannelTree::SetEmptyHint(const QString& hint)
+{
+    if (hint == m_emptyHint)
+        return;
+    m_emptyHint = hint;
+    viewport()->update();
+}
+
+void CChannelTree::paintEvent(QPaintEvent* event)
+{
+    QTreeWidget::paintEvent(event);
+    if (topLevelItemCount() != 0 || m_emptyHint.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const int margin = fontMetrics().height();
+    painter.drawText(viewport()->rect().adjusted(margin, margin, -margin, -margin),
+                     Qt::AlignCenter | Qt::TextWordWrap, m_emptyHint);
 }
 
 } // namespace parlavox

@@ -61,6 +61,9 @@ public:
     // user joining or changing status does not hide that someone wrote; without it a rebuild
     // makes every item plain.
     void SetKeepUnreadMarks(bool keep) { m_keepUnread = keep; }
+    // The text shown in the middle of the tree while it has no items (empty: none).
+    void SetEmptyHint(const QString& hint);
+    const QString& GetEmptyHint() const { return m_emptyHint; }
 
     // The id of the selected user, or the path of the selected channel.
     std::optional<int> GetSelectedUser() const;
@@ -87,6 +90,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QTreeWidgetItem* AddUserItem(QTreeWidgetItem* parent, int id, const std::string& nickname, int statusMode);
@@ -102,6 +106,7 @@ private:
     bool m_rebuilding = false;
     bool m_keepUnread = false;
     std::set<int> m_unread; // users marked unread in the bound session
+    QString m_emptyHint;
 };
 
 } // namespace parlavox

@@ -20,7 +20,26 @@ private slots:
     void MenusHoldTheirItemsInOrder();
     void ConnectsToAServerAndShowsItsTree();
     void WithoutANicknameTheAccountsNameIsUsed();
+    void AnEmptyTreeSaysWhatToDo();
 };
+
+namespace {
+
+// Pixels of the tree's viewport that differ from its background.
+int DrawnPixels(CChannelTree& tree)
+{
+    const QImage image = tree.viewport()->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            drawn += image.pixel(x, y) != background ? 1 : 0;
+        }
+    }
+    return drawn;
+}
+
+} // namespace
 
 void MainWindowTest::MenusHoldTheirItemsInOrder()
 {
@@ -71,6 +90,26 @@ void MainWindowTest::WithoutANicknameTheAccountsNameIsUsed()
     QTRY_COMPARE(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId())->text(0),
                  QString::fromStdString(expected));
     QVERIFY(window.GetSettings().GetNickname().empty()); // nothing was chosen for the user
+}
+
+void MainWindowTest::AnEmptyTreeSaysWhatToDo()
+{
+    auto server = StartTestServer("Hinted");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CChannelTree& tree = *window.GetTree();
+    const QString idle = QStringLiteral("Not connected.\nPress F2 to connect to a server, or F3 to host one.");
+    QCOMPARE(tree.GetEmptyHint(), idle);
+    tree.resize(300, 200);
+    QVERIFY(DrawnPixels(tree) > 0);
+    tree.SetEmptyHint({});
+    QCOMPARE(DrawnPixels(tree), 0);
+
+    QVERIFY(fixture.ConnectTo(*server));
+    QTRY_VERIFY(tree.topLevelItemCount() == 1);
+    fixture.Controller().Disconnect(false);
+    QCOMPARE(tree.GetEmptyHint(), idle);
 }
 
 QTEST_MAIN(MainWindowTest)
