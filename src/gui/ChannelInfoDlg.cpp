@@ -2,6 +2,7 @@
 
 #include "gui/DialogButtons.h"
 #include "gui/QtText.h"
+#include "gui/ReadOnlyField.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -19,10 +20,10 @@ CChannelInfoDlg::CChannelInfoDlg(const std::string& name, const std::string& top
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     m_nameEdit = new QLineEdit(ToQt(name), this);
-    m_nameEdit->setReadOnly(true);
+    MakeReadOnlyField(*m_nameEdit);
     m_nameEdit->setMinimumWidth(260);
     m_topicEdit = new QPlainTextEdit(ToQt(topic), this);
-    m_topicEdit->setReadOnly(true);
+    MakeReadOnlyField(*m_topicEdit);
     m_topicEdit->setFixedHeight(m_topicEdit->fontMetrics().lineSpacing() * 4 + 12);
     m_operatorsLabel = new QLabel(ToQt(operators), this);
     m_operatorsLabel->setWordWrap(true);

@@ -2,6 +2,7 @@
 
 #include "gui/DialogButtons.h"
 #include "gui/QtText.h"
+#include "gui/ReadOnlyField.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -25,7 +26,7 @@ CUserInfoDlg::CUserInfoDlg(const UserInfoTexts& texts, QWidget* parent) : QDialo
     addValue(tr("Nickname"), texts.nickname);
     // A read-only box, so that the address can be selected and copied.
     m_address = new QLineEdit(ToQt(texts.address), this);
-    m_address->setReadOnly(true);
+    MakeReadOnlyField(*m_address);
     m_address->setMinimumWidth(200);
     form->addRow(tr("IP address"), m_address);
     addValue(tr("Port number"), texts.port);

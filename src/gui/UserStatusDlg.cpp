@@ -3,6 +3,7 @@
 #include "gui/DialogButtons.h"
 #include "gui/DialogTexts.h"
 #include "gui/QtText.h"
+#include "gui/ReadOnlyField.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -22,7 +23,7 @@ CUserStatusDlg::CUserStatusDlg(const std::string& nickname, int statusMode, cons
     auto* form = new QFormLayout(group);
     m_status = new QLabel(ToQt(StatusModeText(statusMode)), group);
     m_message = new QPlainTextEdit(ToQt(statusMessage), group);
-    m_message->setReadOnly(true);
+    MakeReadOnlyField(*m_message);
     m_message->setMinimumWidth(260);
     m_message->setFixedHeight(m_message->fontMetrics().lineSpacing() * 4 + 12);
     form->addRow(tr("Current status"), m_status);
