@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -83,29 +84,66 @@ private:
     bool m_stalled = false;
 };
 
-TEST(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
-{
+// A session in JSON logged in to a server of its own; its standard input is a pipe the test
+// holds open until it ends the input.
+class CliSessionWithServer : public ::testing::Test {
+protected:
+    void StartSession(const std::string& nick)
+    {
+        ASSERT_TRUE(server.Start("Test", "", 0, 0));
+        ASSERT_EQ(::pipe(input), 0);
+        CliOptions options;
+        options.host = "127.0.0.1";
+        options.port = server.GetHostPort();
+        options.soundPort = server.GetSoundPort();
+        options.nick = nick;
+        options.json = true;
+        CliSessionEnvironment environment;
+        environment.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
+        session = std::make_unique<CCliSession>(options, out, err, input[0], environment);
+        run = std::thread([this] { status = session->Run(); });
+        ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"")) << text.Text();
+    }
+
+    // Ends the input, which ends the session, and waits for it.
+    void EndInput()
+    {
+        CloseInputEnd(1);
+        run.join();
+    }
+
+    void TearDown() override
+    {
+        text.Flow();
+        if (run.joinable()) {
+            session->RequestStop();
+            run.join();
+        }
+        CloseInputEnd(1);
+        CloseInputEnd(0);
+    }
+
+    void CloseInputEnd(int end)
+    {
+        if (input[end] >= 0)
+            ::close(input[end]);
+        input[end] = -1;
+    }
+
+    // In this order: the session writes to `out`, which writes to `text`.
     CServerThread server;
-    ASSERT_TRUE(server.Start("Test", "", 0, 0));
-    int input[2] = {-1, -1};
-    ASSERT_EQ(::pipe(input), 0);
-
-    CliOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.GetHostPort();
-    options.soundPort = server.GetSoundPort();
-    options.nick = "Watcher";
-    options.json = true;
-    CliSessionEnvironment environment;
-    environment.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
     CSharedText text;
-    std::ostream out(&text);
+    std::ostream out{&text};
     std::ostringstream err;
-    CCliSession session(options, out, err, input[0], environment);
+    std::unique_ptr<CCliSession> session;
     int status = -1;
-    std::thread run([&] { status = session.Run(); });
+    int input[2] = {-1, -1};
+    std::thread run;
+};
 
-    ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"")) << text.Text();
+TEST_F(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
+{
+    StartSession("Watcher");
     {
         // In and out at once: the client may have removed the user before the session prints
         // that it was added.
@@ -114,10 +152,7 @@ TEST(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
         visitor.Abort();
     }
     EXPECT_TRUE(text.WaitFor("\"event\": \"user-removed\"")) << text.Text();
-    session.RequestStop();
-    run.join();
-    ::close(input[1]);
-    ::close(input[0]);
+    EndInput();
 
     const std::string printed = text.Text();
     EXPECT_EQ(status, kExitOk);
@@ -131,32 +166,13 @@ TEST(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
     EXPECT_NE(printed.find("\"nick\": \"Passing\"", removed), std::string::npos) << printed;
 }
 
-TEST(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWithoutBound)
+TEST_F(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWithoutBound)
 {
-    CServerThread server;
-    ASSERT_TRUE(server.Start("Test", "", 0, 0));
-    int input[2] = {-1, -1};
-    ASSERT_EQ(::pipe(input), 0);
-    CliOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.GetHostPort();
-    options.soundPort = server.GetSoundPort();
-    options.nick = "Stalled";
-    options.json = true;
-    CliSessionEnvironment environment;
-    environment.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
-    CSharedText text;
-    std::ostream out(&text);
-    std::ostringstream err;
-    CCliSession session(options, out, err, input[0], environment);
-    int status = -1;
-    std::thread run([&] { status = session.Run(); });
-    ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"")) << text.Text();
+    StartSession("Stalled");
     const std::string printed = text.Text();
     const std::size_t idAt = printed.find("\"id\": ", printed.find("\"event\": \"logged-in\""));
     ASSERT_NE(idAt, std::string::npos) << printed;
     const int cliId = std::stoi(printed.substr(idAt + 6));
-
     // The output stops being read; a user sends the session five thousand messages.
     text.Stall();
     test::CRawClient sender;
@@ -169,14 +185,12 @@ TEST(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWithout
     ASSERT_TRUE(sender.Sync()); // the server has handled them all
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the client reads, it has
     // At most the bound and one read's lines wait; the rest stays with the server.
-    const std::size_t queued = session.QueuedEvents();
+    const std::size_t queued = session->QueuedEvents();
     EXPECT_GE(queued, CCliSession::kMaxQueuedEvents); // the bound, not the flood's end, stopped it
     EXPECT_LE(queued, CCliSession::kMaxQueuedEvents + 300);
 
     text.Flow();
-    ::close(input[1]); // end of input: the session ends
-    run.join();
-    ::close(input[0]);
+    EndInput();
     EXPECT_EQ(status, kExitOk);
     EXPECT_NE(text.Text().find("message 0"), std::string::npos);
 }
