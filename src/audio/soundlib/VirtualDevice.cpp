@@ -108,29 +108,32 @@ public:
         m_clockWake.notify_all();
         m_clockThread.join();
     }
+    // Every kSliceMs of real time one slice of input and output, as a sound card's period
+    // interrupt comes: whole slices only, so every capture and every render is one slice long
+    // (like the fixed buffers of the PortAudio backend) and a recorded block of whole slices
+    // ends with a capture. A thread woken late runs the slices that ended meanwhile at once.
     void RunClock()
     {
         using namespace std::chrono;
-        auto last = steady_clock::now();
+        constexpr auto slice = milliseconds(kSliceMs);
+        constexpr std::uint32_t maxCatchUpSlices = kMaxCatchUpMs / kSliceMs;
+        auto next = steady_clock::now() + slice; // when the slice that runs now has ended
         std::unique_lock clockLock(m_clockMutex);
         while (!m_clockStop) {
-            m_clockWake.wait_for(clockLock, milliseconds(kSliceMs));
+            m_clockWake.wait_until(clockLock, next);
             if (m_clockStop) {
                 break;
             }
             const auto now = steady_clock::now();
-            auto elapsed = duration_cast<milliseconds>(now - last);
-            if (elapsed.count() <= 0) {
+            if (now < next) {
                 continue;
             }
-            last += elapsed;
-            if (elapsed.count() > kMaxCatchUpMs) {
-                elapsed = milliseconds(kMaxCatchUpMs);
-            }
+            const auto ended = static_cast<std::uint32_t>((now - next) / slice) + 1;
+            next += ended * slice;
             clockLock.unlock();
             {
                 std::lock_guard run(m_runMutex);
-                Tick(static_cast<std::uint32_t>(elapsed.count()));
+                Tick(std::min(ended, maxCatchUpSlices) * kSliceMs);
             }
             clockLock.lock();
         }
