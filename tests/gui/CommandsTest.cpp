@@ -34,25 +34,6 @@ using namespace parlavox::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 10000);
-}
-
-std::string Field(const std::string& line, std::string_view key)
-{
-    std::string value;
-    GetStringField(line, key, value);
-    return value;
-}
-
-int IntField(const std::string& line, std::string_view key)
-{
-    int32_t value = -1;
-    GetIntField(line, key, value);
-    return value;
-}
-
 // The lines up to the raw client's barrier, of one command word.
 std::vector<std::string> LinesOf(CRawClient& raw, std::string_view word)
 {
@@ -224,7 +205,7 @@ private slots:
         QVERIFY(Window().RunCommand(ID_CHANGE_NICK));
         std::optional<std::string> update = BobSeesMeUpdated();
         QVERIFY(update.has_value());
-        QCOMPARE(Field(*update, "nick"), std::string("Neo"));
+        QCOMPARE(StringField(*update, "nick"), std::string("Neo"));
         QCOMPARE(Window().GetSettings().GetNickname(), std::string("Neo"));
         QVERIFY(WaitFor([&] { return View().GetMyself().nickname == "Neo"; }));
 
@@ -237,7 +218,7 @@ private slots:
         update = BobSeesMeUpdated();
         QVERIFY(update.has_value());
         QCOMPARE(IntField(*update, "statusmode"), 1);
-        QCOMPARE(Field(*update, "statusmessage"), std::string("lunch"));
+        QCOMPARE(StringField(*update, "statusmessage"), std::string("lunch"));
         QVERIFY(WaitFor([&] { return View().GetMyself().statusMode == 1; }));
     }
 

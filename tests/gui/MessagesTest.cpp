@@ -23,11 +23,6 @@ using namespace parlavox::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 10000);
-}
-
 // One paragraph of the history: its text and the format of its first character.
 struct Line {
     QString text;

@@ -28,18 +28,6 @@ using namespace parlavox::test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 10000);
-}
-
-std::string Field(const std::string& line, std::string_view key)
-{
-    std::string value;
-    GetStringField(line, key, value);
-    return value;
-}
-
 void ShowEveryPage(CPreferencesSheet& sheet)
 {
     for (int i = 0; i < sheet.Tabs()->count(); ++i) {
@@ -143,7 +131,7 @@ private slots:
         QVERIFY(answer.Answered());
         std::optional<std::string> update = bob.ReadUntil(cmd::UpdateUser);
         QVERIFY(update.has_value());
-        QCOMPARE(Field(*update, "nick"), std::string("Neo"));
+        QCOMPARE(StringField(*update, "nick"), std::string("Neo"));
         std::optional<std::string> renamed = guest.ReadUntil(cmd::ServerUpdate);
         QVERIFY(renamed.has_value());
         QVERIFY(renamed->find("Renamed") != std::string::npos);

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "server/ServerThread.h"
 #include "settings/HostEntry.h"
 #include "settings/SettingsFile.h"
+#include "support/LineValues.h"
 
 namespace parlavox::test {
 
@@ -92,6 +94,12 @@ private:
 };
 
 // The periods of a test: short enough that nothing waits long, long enough for a loaded machine.
+// Waits while the event loop runs until `condition` holds; false after 10 s.
+inline bool WaitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
 inline Timing TestTiming()
 {
     Timing timing;

@@ -21,6 +21,7 @@
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
 #include "support/RawClient.h"
+#include "support/LineValues.h"
 
 namespace parlavox::test {
 
@@ -96,19 +97,6 @@ inline std::string Wire(const std::string& built)
     return built.substr(0, built.size() - 2);
 }
 
-inline std::string StringField(std::string_view line, std::string_view key)
-{
-    std::string value;
-    GetStringField(line, key, value);
-    return value;
-}
-
-inline int32_t IntField(std::string_view line, std::string_view key)
-{
-    int32_t value = -12345;
-    GetIntField(line, key, value);
-    return value;
-}
 
 // A built line with one field taken out, for the requests that lack it.
 inline std::string WithoutField(std::string line, std::string_view key)
