@@ -1,7 +1,6 @@
 #include "gui/ConnectDlg.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "common/Prompt.h"
+#include "gui/DialogButtons.h"
 #include "gui/FieldChecks.h"
 
 namespace parlavox {
@@ -78,10 +78,11 @@ CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, 
         widget->hide();
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addWidget(buttons);
+    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}, {&cancel, tr("Cancel")}}));
     layout->setSizeConstraint(QLayout::SetFixedSize); // shrinks and grows with the port rows
 
     for (const HostEntry& host : m_hosts) {
@@ -98,8 +99,8 @@ CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, 
     connect(m_more, &QPushButton::clicked, this, &CConnectDlg::ShowPorts);
     connect(m_address, qOverload<int>(&QComboBox::activated), this, &CConnectDlg::OnHostChosen);
     connect(m_address->lineEdit(), &QLineEdit::textEdited, this, &CConnectDlg::OnAddressTyped);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CConnectDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CConnectDlg::reject);
+    connect(ok, &QPushButton::clicked, this, &CConnectDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CConnectDlg::reject);
     m_address->setFocus();
 }
 
