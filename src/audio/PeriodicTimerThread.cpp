@@ -84,7 +84,8 @@ bool CPeriodicTimerThread::WaitForSignal(std::chrono::steady_clock::time_point d
         if (left <= 0) {
             return false;
         }
-        const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        const timespec timeout{static_cast<time_t>(left / 1'000'000'000),
+                               static_cast<long>(left % 1'000'000'000)};
         pollfd readable{m_signal, POLLIN, 0};
         if (ppoll(&readable, 1, &timeout, nullptr) < 0 && errno != EINTR) {
             // Cannot wait for a signal (out of memory): the tick comes on schedule.

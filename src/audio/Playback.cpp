@@ -102,6 +102,11 @@ CPlayback::~CPlayback()
     }
     // No fill callback runs from here on.
     std::lock_guard lock(m_ringLock);
+    if (m_talking) {
+        // The user left (or the sound stopped) while talking: not shown talking for ever.
+        m_talking = false;
+        Notify(UM_USER_SILENT);
+    }
     if (m_decoder != nullptr) {
         speex_decoder_destroy(m_decoder);
         m_decoder = nullptr;

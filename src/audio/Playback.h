@@ -57,8 +57,9 @@ struct PlaybackStart {
 //
 // UM_USER_TALKING (wParam = the user id) is posted when a received packet starts playing after
 // silence, UM_USER_SILENT when nothing has played for a packet duration plus the jitter and
-// the margin: one of each per talk spurt. A user without a playback (Create failed) has no
-// sound: its volume reads -1 and its mute reads true.
+// the margin: one of each per talk spurt, and UM_USER_SILENT also when the playback is
+// destroyed while the user talks (the user left). A user without a playback (Create failed)
+// has no sound: its volume reads -1 and its mute reads true.
 //
 // Locks, in the order they may be taken:
 // - the client's model lock (outside this class: it keeps the playback alive for callers);
@@ -119,7 +120,8 @@ public:
     // Thread contract: any thread.
     static std::string FailureText(PlaybackFailure failure, SoundError soundError = SoundError::None);
 
-    // Stops and closes the stream, unregisters its channel, frees the decoder.
+    // Stops and closes the stream, unregisters its channel, frees the decoder; posts
+    // UM_USER_SILENT when the user was reported talking.
     // Thread contract: any thread but the mixer thread, with no lock held that the fill callback
     // or the sound system's volume operations take (it waits for the mixer's round). The client
     // may hold its model lock: the mixer never takes it.

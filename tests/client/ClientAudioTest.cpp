@@ -105,6 +105,36 @@ protected:
     {
         return c.StartAudio() && c.test.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), nick);
     }
+    // Alice (a) and Bob (b) log in, and Alice speaks for a second, which Bob receives
+    // (packets of 1280 samples, 80 ms); Bob's sound has not played any of it yet.
+    void AliceSpeaksToBob(AudioClient& a, AudioClient& b)
+    {
+        ASSERT_TRUE(Login(a, "alice"));
+        ASSERT_TRUE(Login(b, "bob"));
+        const int32_t aliceId = a.test.MyId();
+        ASSERT_TRUE(WaitUntil([&] { return b.test.HasUser(aliceId) && a.test.HasUser(b.test.MyId()); }));
+        // The playback is made right after the user is in the picture.
+        ASSERT_TRUE(WaitUntil([&] {
+            return b.test.WithPicture(
+                [&](const CClientThread& c) { return c.FindUser(aliceId)->HasPlayback(); });
+        }));
+        EXPECT_EQ(
+            b.test.WithPicture([&](const CClientThread& c) { return c.FindUser(aliceId)->GetUserVolume(); }),
+            255);
+
+        a.device->UseMicrophoneGenerator(MakeToneGenerator(440, 12000));
+        a.Client().StartTransmit();
+        a.Advance(1000);
+        a.pollTimer->Tick();
+        const auto received = [&] {
+            return b.test.WithPicture(
+                [&](const CClientThread& c) { return c.FindUser(aliceId)->GetPlaybackFigures().received; });
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            return received() >= 10 && a.Client().GetTxBytes() == 150u * received();
+        })) << a.Client().GetTxBytes()
+            << " bytes sent, " << received() << " packets received";
+    }
     std::unique_ptr<CServerThread> server;
 };
 
@@ -112,29 +142,8 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
 {
     AudioClient a;
     AudioClient b;
-    ASSERT_TRUE(Login(a, "alice"));
-    ASSERT_TRUE(Login(b, "bob"));
+    ASSERT_NO_FATAL_FAILURE(AliceSpeaksToBob(a, b));
     const int32_t aliceId = a.test.MyId();
-    ASSERT_TRUE(WaitUntil([&] { return b.test.HasUser(aliceId) && a.test.HasUser(b.test.MyId()); }));
-    // The playback is made right after the user is in the picture.
-    ASSERT_TRUE(WaitUntil([&] {
-        return b.test.WithPicture([&](const CClientThread& c) { return c.FindUser(aliceId)->HasPlayback(); });
-    }));
-    EXPECT_EQ(
-        b.test.WithPicture([&](const CClientThread& c) { return c.FindUser(aliceId)->GetUserVolume(); }),
-        255);
-
-    // Alice speaks for a second: packets of 1280 samples (80 ms).
-    a.device->UseMicrophoneGenerator(MakeToneGenerator(440, 12000));
-    a.Client().StartTransmit();
-    a.Advance(1000);
-    a.pollTimer->Tick();
-    const auto received = [&] {
-        return b.test.WithPicture(
-            [&](const CClientThread& c) { return c.FindUser(aliceId)->GetPlaybackFigures().received; });
-    };
-    ASSERT_TRUE(WaitUntil([&] { return received() >= 10 && a.Client().GetTxBytes() == 150u * received(); }))
-        << a.Client().GetTxBytes() << " bytes sent, " << received() << " packets received";
 
     b.device->TakeSpeakerSamples();
     b.Advance(400);
@@ -156,6 +165,22 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
         EXPECT_TRUE(alice->GetUserMute());
         return 0;
     });
+}
+
+TEST_F(ClientAudio, AUserWhoLeavesWhileTalkingIsReportedSilent)
+{
+    AudioClient a;
+    AudioClient b;
+    ASSERT_NO_FATAL_FAILURE(AliceSpeaksToBob(a, b));
+    const int32_t aliceId = a.test.MyId();
+    b.Advance(200);
+    ASSERT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_TALKING, aliceId, 0}));
+
+    // Alice goes while her voice still plays; Bob's sound does not move on meanwhile.
+    a.Client().Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !b.test.HasUser(aliceId); }));
+    EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_SILENT, aliceId, 0}));
+    EXPECT_EQ(b.test.sink.Count(UM_USER_SILENT), 1);
 }
 
 TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
