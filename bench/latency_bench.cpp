@@ -6,12 +6,13 @@
 // sample and when its block was captured), when its packet left A and when it reached B (relays
 // in front of both clients' sound sockets tap them), when B's playback decoded that packet (its
 // play cursor moved past it) and when B's mixer played it (the first loud sample in the speaker
-// output, which renders 10 ms blocks that play as they
-// are rendered). Between them the time splits into:
+// output, which renders 5 ms blocks that play as they are rendered). Between them the time
+// splits into:
 //   recording block - the click waits for the rest of its recorded block (one packet long), and
 //                     for the next one when the codec's look-ahead carries the click into it
-//   poll            - the device's 10 ms capture and the recorder timer's phase (what is left of
-//                     spoken -> left A after the recording block and the encoding)
+//   poll            - the device's capture and the wake-ups of the recorder's poll and the
+//                     encoder thread (what is left of spoken -> left A after the recording
+//                     block and the encoding)
 //   encoding        - one block through the encoder (measured alone)
 //   network         - from A's relay through the server to B's relay (in the rows with jitter,
 //                     also the random 0-30 ms that B's relay holds each datagram)
@@ -56,8 +57,8 @@ using namespace parlavox;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSpeakerRate = CSoundSystem::kMixRate;
-constexpr double kDeviceBlockMs = 10.0; // the virtual device renders and captures 10 ms at a time
-constexpr int kLoud = 3277;             // a tenth of full scale
+constexpr double kDeviceBlockMs = 5.0; // the virtual device renders and captures 5 ms at a time
+constexpr int kLoud = 3277;            // a tenth of full scale
 constexpr int kClickSpacingMs = 1500;
 // The rows with jitter: the datagrams to B are each held for a random 0 to this many ms.
 constexpr int kProxyJitterMs = 30;

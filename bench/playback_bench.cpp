@@ -80,7 +80,7 @@ public:
     bool IsReady() const { return m_ok; }
 
     // One second of sound: every talker's packets arrive on time (one packet ahead, so that
-    // nobody runs dry), the device mixes in 10 ms steps.
+    // nobody runs dry), the device steps 10 ms at a time (two of its 5 ms blocks).
     void PlayOneSecond(bool talking)
     {
         for (uint32_t ms = 0; ms < 1000; ms += kStepMs) {

@@ -302,7 +302,8 @@ bool CPlayback::TakePacket(uint32_t now)
 
 void CPlayback::SteerRate(uint32_t now)
 {
-    constexpr double kSmoothing = 1.0 / 16.0;
+    // Smoothed over some 160 ms.
+    constexpr double kSmoothing = kPieceMs / 160.0;
     // The next sample is asked for a piece from now.
     const double error = DepthError(m_jitter.TickMs(now) + kPieceMs, m_playSenderMs);
     m_smoothedError += (error - m_smoothedError) * kSmoothing;

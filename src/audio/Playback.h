@@ -39,10 +39,10 @@ struct PlaybackStart {
 };
 
 // The playback of one other user of my channel: a Speex decoder for the user's band mode and a
-// pull stream of the sound library that asks for 10 ms at a time (the mixer's block). Received
+// pull stream of the sound library that asks for 5 ms at a time (the mixer's block). Received
 // packets wait in a 25-slot ring by packet number; at each packet's turn the fill callback
-// decodes it into the user's buffer and serves it on in 10 ms pieces, so a packet starts
-// playing within 10 ms of its turn instead of waiting a packet duration in the stream.
+// decodes it into the user's buffer and serves it on in 5 ms pieces, so a packet starts
+// playing within 5 ms of its turn instead of waiting a packet duration in the stream.
 //
 // How deep the playback runs (how long a packet waits before it plays) follows the measured
 // arrival jitter (CArrivalJitter): every packet of the last two seconds would have been in
@@ -77,8 +77,10 @@ class CPlayback {
     struct PrivateTag {};
 
 public:
-    // The stream's piece: what each fill callback gives the mixer.
-    static constexpr int kPieceMs = 10;
+    // The stream's piece: what each fill callback gives the mixer. As long as the device's
+    // output block (CPortAudioDevice, CVirtualDevice): a piece is asked for up to a piece
+    // before it plays, and a packet that came just after a request waits up to a piece.
+    static constexpr int kPieceMs = 5;
     // Time to spare for the latest packet of the last seconds.
     static constexpr double kMarginMs = 2.0;
     // The playback rate stays within R x (1 -+ this).
@@ -102,7 +104,7 @@ public:
     static bool CheckCodecFigures(int bandMode, int frameSize, int encodedFrameSize, int framesPerPacket);
 
     // Makes the playback of user `userId`, who announced the given codec figures: checks them,
-    // creates the decoder, a stream of 10 ms per fill at the band mode's rate R,
+    // creates the decoder, a stream of 5 ms per fill at the band mode's rate R,
     // plays it paused on a free channel at frequency R, registered with the sound system at
     // volume 255 (so it plays at the master volume). The stream starts with the first packet.
     // `clock` gives the tick count of arrivals, turns and the pause; `notices` (may be null)
@@ -165,7 +167,7 @@ public:
     ChannelHandle GetChannel() const { return m_channel; }
     int GetSampleRate() const { return m_sampleRate; }             // R
     int GetSamplesPerPacket() const { return m_samplesPerPacket; } // S
-    int GetPieceSamples() const { return m_pieceSamples; }          // R x 10 ms
+    int GetPieceSamples() const { return m_pieceSamples; }          // R x 5 ms
     double GetPacketMs() const { return m_packetMs; }
 
     // Used by Create only (the tag keeps it private).
@@ -224,7 +226,7 @@ private:
     std::size_t m_stretchLeft = 0;  // samples of silence still to play before it
     double m_playSenderMs = 0;      // the sender's time of the next sample to play
     bool m_inSpurt = false;         // packets play one after the other (no dry stretch)
-    double m_smoothedError = 0;     // the depth error, smoothed over some 16 pieces
+    double m_smoothedError = 0;     // the depth error, smoothed over some 160 ms
     int m_frequency = 0;            // the rate set on the channel
     int m_dropped = 0;
     bool m_talking = false;

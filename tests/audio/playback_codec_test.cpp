@@ -68,7 +68,7 @@ TEST_P(PlaybackFigures, OnlySafeFiguresGetADecoderAndAStream)
     ASSERT_TRUE(start.playback);
     CPlayback& playback = *start.playback;
     EXPECT_EQ(playback.GetSamplesPerPacket(), c.frameSize * c.framesPerPacket);
-    EXPECT_EQ(playback.GetPieceSamples() * 100, playback.GetSampleRate()); // 10 ms pieces
+    EXPECT_EQ(playback.GetPieceSamples() * 200, playback.GetSampleRate()); // 5 ms pieces
 
     // Payloads of any bytes and length, full and short, are decoded without harm.
     std::mt19937 random(static_cast<unsigned>(c.encodedFrameSize));

@@ -46,7 +46,7 @@ TEST_F(PlaybackStream, StartsPausedAtTheBandModesRate)
     StartNarrowband();
     EXPECT_EQ(playback->GetSamplesPerPacket(), 960);
     EXPECT_EQ(playback->GetSampleRate(), 8000);
-    EXPECT_EQ(playback->GetPieceSamples(), 80);
+    EXPECT_EQ(playback->GetPieceSamples(), 40); // 5 ms
     EXPECT_TRUE(Paused());
     EXPECT_EQ(Frequency(), 8000);
     EXPECT_EQ(playback->GetPlayCursor(), -1);

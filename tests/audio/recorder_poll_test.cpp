@@ -72,7 +72,7 @@ TEST_F(RecorderPoll, TimerRunsAtTheBlockPeriod)
 
 TEST_F(RecorderPoll, CaptureWakesThePollOnceAWholeBlockIsRecorded)
 {
-    // The device captures 10 ms (80 samples) at a time; a block is 960 samples.
+    // The device captures 5 ms (40 samples) at a time; a block is 960 samples.
     rig.device->Advance(110); // 880 samples
     EXPECT_EQ(rig.timer->TakeWakes(), 0);
     rig.device->Advance(10); // 960: the block is complete
@@ -84,7 +84,7 @@ TEST_F(RecorderPoll, CaptureWakesThePollOnceAWholeBlockIsRecorded)
 
     // A block that the poll has not taken yet wakes it with every capture until it has.
     rig.device->Advance(30);
-    EXPECT_EQ(rig.timer->TakeWakes(), 3);
+    EXPECT_EQ(rig.timer->TakeWakes(), 5);
     rig.timer->Tick();
     ASSERT_EQ(kept.m_blocks.size(), 2u);
     ExpectRamp(kept.m_blocks[1], 960, 960);

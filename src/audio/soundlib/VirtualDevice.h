@@ -23,8 +23,8 @@ MicrophoneGenerator MakeToneGenerator(double hz, int amplitude);
 // sound card. The microphone is silence, a WAVE file (any format libsndfile reads, mixed down
 // to mono and resampled), a generator or samples in memory; the speaker is memory, a WAVE file
 // (16-bit mono at the mixing rate) or nothing. The clock is stepped by the caller (Advance) or
-// real time (a thread of the device runs one 10 ms slice of capture and output every 10 ms, as a
-// sound card with a fixed period does).
+// real time (a thread of the device runs one 5 ms slice of capture and output every 5 ms, as a
+// sound card with a fixed period does, and as the PortAudio backend's 5 ms buffers).
 //
 // The device captures at the rate the library asks for (unless SetCaptureRate forces another),
 // so after Advance(ms) with the stepped clock exactly ms x rate / 1000 frames (summed over all
