@@ -11,6 +11,7 @@
 #include "gui/dialogex/DialogEx.h"
 #include "gui/prefs/PreferencesSheet.h"
 #include "gui/prefs/PreferencesStore.h"
+#include "server/ServerName.h"
 #include "server/ServerThread.h"
 #include "settings/HotKey.h"
 #include "settings/SettingsFile.h"
@@ -63,7 +64,7 @@ void CMainCommands::Preferences()
     }
     if (m_controller.IsHosting()) {
         if (CServerThread* server = m_controller.GetServer()) {
-            server->SetServerInfo(values.hosting.serverName, values.hosting.serverPassword);
+            server->SetServerInfo(ServerNameOrDefault(values.hosting.serverName), values.hosting.serverPassword);
         }
     }
     PreferencesAppliers appliers;

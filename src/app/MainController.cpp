@@ -8,6 +8,7 @@
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
 #include "gui/ProgramTitle.h"
+#include "server/ServerName.h"
 #include "server/ServerThread.h"
 #include "settings/HostEntryFile.h"
 #include "settings/SettingsFile.h"
@@ -200,7 +201,8 @@ void CMainController::StartHosting()
     m_server = std::move(server);
     m_hosting = true;
     // A failure comes back as UM_SERVER_START_FAILED, like every outcome of the server.
-    if (m_server->Start(m_settings.GetServerName(), m_settings.GetServerPassword(), hostPort, soundPort) &&
+    if (m_server->Start(ServerNameOrDefault(m_settings.GetServerName()), m_settings.GetServerPassword(), hostPort,
+                        soundPort) &&
         m_settings.GetMapPorts()) {
         m_portMap.Start(m_server->GetHostPort(), m_server->GetSoundPort());
     }

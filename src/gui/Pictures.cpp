@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include "gui/CommandIds.h"
 
@@ -83,24 +84,10 @@ void DrawFolder(QPainter& painter, bool open)
 {
     painter.setPen(QPen(kFolderOutline, 0.8));
     painter.setBrush(kFolderBack);
-    QPainterPath back;
-    back.moveTo(1.0, 3.0);
-    back.lineTo(6.0, 3.0);
-    back.lineTo(7.5, 4.6);
-    back.lineTo(15.0, 4.6);
-    back.lineTo(15.0, 13.5);
-    back.lineTo(1.0, 13.5);
-    back.closeSubpath();
-    painter.drawPath(back);
+    painter.drawPolygon(QPolygonF({{1.0, 3.0}, {6.0, 3.0}, {7.5, 4.6}, {15.0, 4.6}, {15.0, 13.5}, {1.0, 13.5}}));
     painter.setBrush(kFolderFront);
     if (open) {
-        QPainterPath front;
-        front.moveTo(3.4, 7.2);
-        front.lineTo(15.6, 7.2);
-        front.lineTo(13.4, 13.5);
-        front.lineTo(1.0, 13.5);
-        front.closeSubpath();
-        painter.drawPath(front);
+        painter.drawPolygon(QPolygonF({{3.4, 7.2}, {15.6, 7.2}, {13.4, 13.5}, {1.0, 13.5}}));
     } else {
         painter.drawRoundedRect(QRectF(1.0, 6.0, 14.0, 7.5), 0.8, 0.8);
     }
@@ -196,17 +183,9 @@ QPixmap DrawVolumePicture(QSize size, const QPalette& palette, qreal devicePixel
     QPainter painter(&canvas.pixmap);
     BeginGrid(painter, size);
     const QColor ink = palette.color(QPalette::WindowText);
-    QPainterPath speaker;
-    speaker.moveTo(1.5, 6.0);
-    speaker.lineTo(4.5, 6.0);
-    speaker.lineTo(8.5, 2.5);
-    speaker.lineTo(8.5, 13.5);
-    speaker.lineTo(4.5, 10.0);
-    speaker.lineTo(1.5, 10.0);
-    speaker.closeSubpath();
     painter.setPen(Qt::NoPen);
     painter.setBrush(ink);
-    painter.drawPath(speaker);
+    painter.drawPolygon(QPolygonF({{1.5, 6.0}, {4.5, 6.0}, {8.5, 2.5}, {8.5, 13.5}, {4.5, 10.0}, {1.5, 10.0}}));
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(QRectF(7.0, 5.0, 5.0, 6.0), -55 * 16, 110 * 16);
@@ -269,11 +248,7 @@ QIcon ProgramIcon()
         painter.drawRoundedRect(QRectF(0.5, 0.5, 15.0, 15.0), 3.5, 3.5);
         painter.setBrush(Qt::white);
         painter.drawRoundedRect(QRectF(3.0, 3.5, 10.0, 7.0), 2.0, 2.0);
-        QPainterPath tail;
-        tail.moveTo(5.0, 10.0);
-        tail.lineTo(4.0, 13.0);
-        tail.lineTo(8.0, 10.0);
-        painter.drawPath(tail);
+        painter.drawPolygon(QPolygonF({{5.0, 10.0}, {4.0, 13.0}, {8.0, 10.0}}));
         painter.end();
         icon.addPixmap(canvas.pixmap);
     }

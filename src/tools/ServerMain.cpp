@@ -20,6 +20,7 @@
 #include <string>
 
 #include "server/ServerLog.h"
+#include "server/ServerName.h"
 #include "server/ServerThread.h"
 #include "tools/ProgramArguments.h"
 #include "tools/ProgramSupport.h"
@@ -29,14 +30,6 @@
 namespace {
 
 constexpr const char* kProgram = "parlavox-server";
-
-std::string HostName()
-{
-    char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "Parlavox";
-    return name;
-}
 
 // A thousand users need more descriptors than the usual soft limit allows.
 void RaiseOpenFilesLimit(parlavox::IServerLog& log)
@@ -127,7 +120,7 @@ int main(int argc, char** argv)
     if (const auto exitCode = parlavox::ParseProgramArguments(app, argc, argv, std::cout, std::cerr))
         return *exitCode;
 
-    const std::string defaultName = HostName();
+    const std::string defaultName = parlavox::DefaultServerName();
     parlavox::ServerSettingsFault fault;
     const auto run = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
                                                      defaultName, fault);

@@ -10,6 +10,7 @@
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
 #include "gui/WindowTestSupport.h"
+#include "server/ServerName.h"
 
 using namespace parlavox;
 using namespace parlavox::test;
@@ -21,6 +22,7 @@ private slots:
     void ConnectsToAServerAndShowsItsTree();
     void WithoutANicknameTheAccountsNameIsUsed();
     void AnEmptyTreeSaysWhatToDo();
+    void AServerHostedWithoutANameGoesByTheMachinesName();
 };
 
 namespace {
@@ -110,6 +112,21 @@ void MainWindowTest::AnEmptyTreeSaysWhatToDo()
     QTRY_VERIFY(tree.topLevelItemCount() == 1);
     fixture.Controller().Disconnect(false);
     QCOMPARE(tree.GetEmptyHint(), idle);
+}
+
+void MainWindowTest::AServerHostedWithoutANameGoesByTheMachinesName()
+{
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetServerHostPort(0);
+    fixture.PresetSettings().SetServerSoundPort(0);
+    CMainDlg& window = fixture.MakeWindow(); // no server name chosen
+    fixture.Controller().StartHosting();
+    QVERIFY(fixture.Controller().GetServer() != nullptr);
+    QVERIFY(fixture.ConnectTo(*fixture.Controller().GetServer()));
+    const QString expected = QString::fromStdString(DefaultServerName());
+    QVERIFY(!expected.isEmpty());
+    QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
+    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), expected);
 }
 
 QTEST_MAIN(MainWindowTest)
