@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
+#include "common/SnapshotSlot.h"
 
 namespace parlavox {
 
@@ -51,28 +51,8 @@ inline constexpr std::size_t kMaxDirectVoiceInAll = 64;
 void CapDirectRoutes(std::vector<VoiceRoute>& routes, std::size_t perAddress = kMaxDirectVoicePerAddress,
                      std::size_t inAll = kMaxDirectVoiceInAll);
 
-// Where the current table is published: a pointer swapped under a lock of its own that is held
-// only for the copy of the pointer, never while waiting or sending (the model lock plays no part).
+// Where the current table is published (the model lock plays no part in reading it).
 // Thread contract: Load from any thread; Store from the client thread, under the model lock.
-class CVoiceRoutesSlot {
-public:
-    std::shared_ptr<const VoiceRoutes> Load() const
-    {
-        const std::lock_guard lock(m_lock);
-        return m_routes;
-    }
-    void Store(std::shared_ptr<const VoiceRoutes> routes)
-    {
-        {
-            const std::lock_guard lock(m_lock);
-            m_routes.swap(routes);
-        }
-        routes.reset(); // the table before, outside the lock
-    }
-
-private:
-    mutable std::mutex m_lock; // guards m_routes
-    std::shared_ptr<const VoiceRoutes> m_routes;
-};
+using CVoiceRoutesSlot = CSnapshotSlot<VoiceRoutes>;
 
 } // namespace parlavox

@@ -61,7 +61,7 @@ void CSoundRoutes::Clear()
 
 void CSoundRoutes::Publish()
 {
-    m_table.store(std::make_shared<const CSoundRouteTable>(m_chunks), std::memory_order_release);
+    m_table.Store(std::make_shared<const CSoundRouteTable>(m_chunks));
     m_updates.fetch_add(1, std::memory_order_relaxed);
     // What is published is never changed again: the next change copies its chunk.
     for (const std::size_t index : m_writableIndexes)

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/SnapshotSlot.h"
+
 namespace parlavox {
 
 // Where one user's sound goes, as the relay threads see it.
@@ -76,10 +78,7 @@ public:
     // Gives the relay threads the state as it is now.
     void Publish();
 
-    std::shared_ptr<const CSoundRouteTable> Current() const
-    {
-        return m_table.load(std::memory_order_acquire);
-    }
+    std::shared_ptr<const CSoundRouteTable> Current() const { return m_table.Load(); }
     // States published so far.
     uint64_t GetUpdates() const { return m_updates.load(std::memory_order_relaxed); }
 
@@ -87,7 +86,7 @@ private:
     // The chunk of `index`, made or copied when the last published state holds it.
     CSoundRouteTable::Chunk& Writable(std::size_t index);
 
-    std::atomic<std::shared_ptr<const CSoundRouteTable>> m_table;
+    CSnapshotSlot<CSoundRouteTable> m_table;
     std::atomic<uint64_t> m_updates{0};
     // The state being changed: chunks shared with the published one, except those made since
     // (m_writable holds those, to change them in place until the next Publish).
