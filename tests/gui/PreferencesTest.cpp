@@ -451,6 +451,17 @@ private slots:
         withJack.AlsaButton()->click();
         QCOMPARE(jack.outputSystem, 1);
         QVERIFY(!withJack.JackButton()->isChecked());
+        QVERIFY(withJack.TestButton()->isEnabled());
+
+        // No card at all: the lists say so, and there is nothing to test.
+        m_device->SetDriverNames({}, {});
+        SoundSystemValues none{false, 1, 0, 0};
+        CSoundSysPage empty(none, m_device, m_prompt);
+        empty.show();
+        QCOMPARE(empty.OutputList()->count(), 0);
+        QCOMPARE(empty.OutputList()->placeholderText(), QString("No device found"));
+        QCOMPARE(empty.InputList()->placeholderText(), QString("No device found"));
+        QVERIFY(!empty.TestButton()->isEnabled());
     }
 
     // Three seconds recorded from the virtual microphone at 16000 Hz across the wrap of the

@@ -136,6 +136,7 @@ void CSoundSysPage::FillList(QComboBox* list, const std::vector<std::string>& na
     for (const std::string& name : names) {
         list->addItem(ToQt(name));
     }
+    list->setPlaceholderText(names.empty() ? tr("No device found") : QString());
     if (index < 0 || index >= list->count()) {
         index = 0;
     }
@@ -156,6 +157,7 @@ void CSoundSysPage::ChooseOutputSystem(int outputSystem)
     std::vector<std::string> inputs;
     m_testSystem->ListInputDrivers(m_values.outputSystem, inputs);
     FillList(m_inputs, inputs, m_values.inputDriver);
+    m_test->setEnabled(!inputs.empty() && !outputs.empty()); // the test records and plays
 }
 
 void CSoundSysPage::StartTest()
