@@ -31,7 +31,7 @@ CSoundRouteTable::Chunk& CSoundRoutes::Writable(std::size_t index)
 
 bool CSoundRoutes::Set(const SoundRoute& route)
 {
-    if (route.id <= 0)
+    if (route.id <= 0 || route.id > CSoundRouteTable::kMaxId)
         return false;
     const auto id = static_cast<std::size_t>(route.id);
     const std::size_t index = id / CSoundRouteTable::kChunkSize;

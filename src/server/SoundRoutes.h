@@ -39,6 +39,8 @@ struct SoundRoute {
 class CSoundRouteTable {
 public:
     static constexpr std::size_t kChunkSize = 64;
+    // Datagrams name users in 16 bits, so no route has a larger id.
+    static constexpr int32_t kMaxId = 65535;
     using Chunk = std::array<SoundRoute, kChunkSize>;
     using Chunks = std::vector<std::shared_ptr<const Chunk>>;
 
@@ -71,7 +73,8 @@ public:
     CSoundRoutes();
 
     // Changes the state that the next Publish gives the relay threads. Set returns false, and
-    // changes nothing, when the user's route is already `route` (whose id is at least 1).
+    // changes nothing, when the user's route is already `route` or its id is not from 1 to
+    // CSoundRouteTable::kMaxId.
     bool Set(const SoundRoute& route);
     void Remove(int32_t id);
     void Clear();

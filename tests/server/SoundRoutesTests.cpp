@@ -78,6 +78,8 @@ TEST(SoundRoutesTest, AnUnchangedRouteAsksForNoPublish)
     other.endpoint.sin_port = htons(1);
     EXPECT_TRUE(routes.Set(other));
     EXPECT_FALSE(routes.Set(SoundRoute{})); // no user has id 0
+    EXPECT_FALSE(routes.Set(Route(65536))); // nor one that a datagram cannot name
+    EXPECT_FALSE(routes.Set(Route(1 << 30)));
     EXPECT_EQ(routes.GetUpdates(), 1u);
 }
 
