@@ -637,9 +637,9 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
         --m_loggedInCount;
     Log("remove id=" + std::to_string(id) + " (" + DisconnectReasonText(reason) + ")");
     CServerChannel* channel = user->GetChannel();
+    UnpublishRoute(id); // before the removeuser lines; LeaveChannel publishes nothing for it
     LeaveChannel(*user);
     user.reset();
-    UnpublishRoute(id);
     Prune(channel);
 }
 
@@ -772,6 +772,8 @@ void CServerCore::SoundRegisterStep(int32_t id, int version, const asio::ip::udp
 
 void CServerCore::PublishRoute(const CServerUser& user)
 {
+    if (FindUser(user.GetUserID()) != &user)
+        return; // being removed: its route is gone already
     SoundRoute route;
     route.id = user.GetUserID();
     if (user.HasSoundEndpoint() && user.GetSoundEndpoint().address().is_v4()) {

@@ -171,7 +171,7 @@ private:
     // Server thread: gives the relay threads the user's route as it is now (nothing when it is
     // unchanged). Called on each change of a sound endpoint, a channel, a login or a
     // connection, before any line about it is given to a socket, so voice sent after a user
-    // has seen its move relays by the new routes.
+    // has seen its move relays by the new routes. Nothing for a user no longer in the map.
     void PublishRoute(const CServerUser& user);
     // Server thread: the relay threads no longer know user `id`.
     void UnpublishRoute(int32_t id);
