@@ -11,6 +11,7 @@
 
 #include "audio/CaptureCleaner.h"
 #include "audio/FarEndQueue.h"
+#include "tests/e2e/PinkNoise.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,18 +85,9 @@ std::vector<double> MakeNoise(std::size_t count, double rms, unsigned seed)
     std::mt19937 random(seed);
     std::normal_distribution<double> white(0.0, 1.0);
     std::uniform_real_distribution<double> gap(0.12, 0.25);
-    std::vector<double> noise(count, 0.0);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    std::vector<double> noise = parlavox::e2e::PinkNoise(count, random, white);
     for (double& p : noise) {
-        const double w = white(random);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        p = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.2;
-        b6 = w * 0.115926;
+        p *= 0.2;
     }
     for (std::size_t at = 0; at < count; at += static_cast<std::size_t>(gap(random) * kRate)) {
         for (std::size_t i = 0; i < 80 && at + i < count; ++i) {

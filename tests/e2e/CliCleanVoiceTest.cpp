@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "e2e/E2eFixture.h"
+#include "e2e/PinkNoise.h"
 #include "e2e/SignalMatch.h"
 #include "e2e/SpeexReference.h"
 #include "e2e/TestSignal.h"
@@ -34,19 +35,9 @@ std::vector<int16_t> PinkNoise(std::size_t count, double rms, unsigned seed)
 {
     std::mt19937 random(seed);
     std::normal_distribution<double> white(0.0, 1.0);
-    std::vector<double> pink(count);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    const std::vector<double> pink = parlavox::e2e::PinkNoise(count, random, white);
     double sum = 0.0;
-    for (double& p : pink) {
-        const double w = white(random);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        p = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
-        b6 = w * 0.115926;
+    for (const double p : pink) {
         sum += p * p;
     }
     const double scale = rms / std::sqrt(sum / static_cast<double>(count));
