@@ -120,12 +120,9 @@ double ScoreThroughTwoClients(const CTempFolder& folder, const std::string& mic,
     if (!recording) {
         return 0.0;
     }
-    const int rate = RateOfBandMode(kBandMode);
-    ToneSequenceShape tones = Voice();
-    tones.leadInMs = 0;
-    tones.tailMs = 0;
-    const std::vector<int16_t> reference = SpeexRoundTrip(MakeToneSignal(rate, tones), kBandMode, 4);
-    const MatchResult match = MatchRecording(reference, rate, recording->samples, recording->rate);
+    const std::vector<int16_t> reference = HeardTones(Voice(), kBandMode);
+    const MatchResult match =
+        MatchRecording(reference, RateOfBandMode(kBandMode), recording->samples, recording->rate);
     std::cout << "--clean " << clean << ": " << match.Describe() << "\n";
     return match.score;
 }

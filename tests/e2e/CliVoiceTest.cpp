@@ -82,10 +82,7 @@ TEST_P(VoiceTest, TheListenersRecordingHoldsTheSpeakersSignal)
     ASSERT_EQ(recording->rate, kSpeakerRate);
 
     const int rate = RateOfBandMode(bandMode);
-    ToneSequenceShape tones = SpokenSignal();
-    tones.leadInMs = 0;
-    tones.tailMs = 0;
-    const std::vector<int16_t> reference = SpeexRoundTrip(MakeToneSignal(rate, tones), bandMode, 4);
+    const std::vector<int16_t> reference = HeardTones(SpokenSignal(), bandMode);
     const MatchResult match = MatchRecording(reference, rate, recording->samples, recording->rate);
     std::cout << "band mode " << bandMode << ": " << match.Describe() << "\n";
     EXPECT_GE(match.score, kMatchThreshold) << match.Describe() << "\n" << listener.Process().Describe();

@@ -50,4 +50,11 @@ std::vector<int16_t> SpeexRoundTrip(std::span<const int16_t> signal, int bandMod
     return out;
 }
 
+std::vector<int16_t> HeardTones(ToneSequenceShape spoken, int bandMode)
+{
+    spoken.leadInMs = 0;
+    spoken.tailMs = 0;
+    return SpeexRoundTrip(MakeToneSignal(RateOfBandMode(bandMode), spoken), bandMode, 4);
+}
+
 } // namespace parlavox::e2e
