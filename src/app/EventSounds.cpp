@@ -110,6 +110,7 @@ bool InstallDefaultEventSounds(CSettingsFile& settings, const std::filesystem::p
     std::error_code error;
     std::filesystem::create_directories(dataFolder / kSoundsFolder, error);
     bool allWritten = true;
+    settings.BeginBatch(); // the settings are saved once, after the last sound
     for (const DefaultSound& entry : kDefaultSounds) {
         if (!EventSoundSetting(settings, entry.sound).empty()) {
             continue; // chosen already (the legacy import)
@@ -120,6 +121,7 @@ bool InstallDefaultEventSounds(CSettingsFile& settings, const std::filesystem::p
         }
         (settings.*entry.set)(std::string(kSoundsFolder) + "/" + entry.name);
     }
+    settings.EndBatch();
     return allWritten;
 }
 

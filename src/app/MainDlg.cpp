@@ -137,6 +137,7 @@ void CMainDlg::RunClosing()
     }
     m_controller->Close();
     m_tray->Remove();
+    m_settings->BeginBatch(); // one save for all that closing keeps
     m_settings->SetMasterVolume(m_masterVolume->GetPosition());
     m_settings->SetVoiceActivationLevel(m_voiceLevel->GetPosition());
     m_settings->SetVoiceActivated(m_controller->IsVoiceActivated());
@@ -146,6 +147,7 @@ void CMainDlg::RunClosing()
         const QRect placement = GetPlacementRect();
         m_settings->SetWindowPlacement(placement.left(), placement.top(), placement.width(), placement.height());
     }
+    m_settings->EndBatch();
 }
 
 QRect CMainDlg::GetPlacementRect() const
