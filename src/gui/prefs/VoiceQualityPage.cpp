@@ -99,12 +99,8 @@ void CVoiceQualityPage::Fill()
             button->setEnabled(false);
         }
     }
-    if (m_values.bandMode < kMinBandMode || m_values.bandMode > kMaxBandMode) {
-        m_values.bandMode = kDefaultBandMode;
-    }
-    if (m_values.quality < kMinQuality || m_values.quality > kMaxQuality) {
-        m_values.quality = kDefaultQuality;
-    }
+    m_values.bandMode = OrDefault(KnownBandModeOrMissing(m_values.bandMode), kDefaultBandMode);
+    m_values.quality = OrDefault(KnownQualityOrMissing(m_values.quality), kDefaultQuality);
     m_quality->setValue(m_values.quality);
     m_bands[static_cast<std::size_t>(m_values.bandMode)]->setChecked(true);
     ShowFigures();
