@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -21,14 +20,8 @@ CClientPage::CClientPage(ClientValues& values, QWidget* parent) : CPreferencesPa
 
     auto* ports = new QGroupBox(tr("Static client port"), group);
     auto* grid = new QGridLayout(ports);
-    auto addRow = [&](int row, const QString& label, QLineEdit*& edit, const QString& hint) {
-        grid->addWidget(new QLabel(label, ports), row, 0);
-        edit = new QLineEdit(ports);
-        grid->addWidget(edit, row, 1);
-        grid->addWidget(new QLabel(hint, ports), row, 2);
-    };
-    addRow(0, tr("Client port"), m_port, tr("Default: 0 (TCP)"));
-    addRow(1, tr("Sound port"), m_soundPort, tr("Default: 0 (UDP)"));
+    AddEditRow(*grid, *ports, 0, tr("Client port"), m_port, tr("Default: 0 (TCP)"));
+    AddEditRow(*grid, *ports, 1, tr("Sound port"), m_soundPort, tr("Default: 0 (UDP)"));
     grid->setColumnStretch(1, 1);
     groupLayout->addWidget(ports);
     layout->addWidget(group);

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -16,19 +15,11 @@ CHostingPage::CHostingPage(HostingValues& values, QWidget* parent) : CPreference
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(tr("Hosting settings"), this);
     auto* grid = new QGridLayout(group);
-    auto addRow = [&](int row, const QString& label, QLineEdit*& edit, const QString& hint) {
-        grid->addWidget(new QLabel(label, group), row, 0);
-        edit = new QLineEdit(group);
-        grid->addWidget(edit, row, 1);
-        if (!hint.isEmpty()) {
-            grid->addWidget(new QLabel(hint, group), row, 2);
-        }
-    };
-    addRow(0, tr("Server name"), m_serverName, QString());
-    addRow(1, tr("Server password"), m_password, tr("Optional"));
+    AddEditRow(*grid, *group, 0, tr("Server name"), m_serverName, QString());
+    AddEditRow(*grid, *group, 1, tr("Server password"), m_password, tr("Optional"));
     m_password->setEchoMode(QLineEdit::Password);
-    addRow(2, tr("Host port"), m_hostPort, tr("Default: 10300 (TCP)"));
-    addRow(3, tr("Sound port"), m_soundPort, tr("Default: 10301 (UDP)"));
+    AddEditRow(*grid, *group, 2, tr("Host port"), m_hostPort, tr("Default: 10300 (TCP)"));
+    AddEditRow(*grid, *group, 3, tr("Sound port"), m_soundPort, tr("Default: 10301 (UDP)"));
     m_hostOnStartup = new QCheckBox(tr("Host on startup  "), group);
     grid->addWidget(m_hostOnStartup, 4, 0, 1, 3);
     m_mapPorts = new QCheckBox(tr("Open the ports on my router (UPnP / NAT-PMP)"), group);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class QGridLayout;
 class QLineEdit;
 
 namespace parlavox {
@@ -45,6 +46,11 @@ protected:
 private:
     bool m_filled = false;
 };
+
+// A row of `grid`: the label, a new line edit in `edit` and, when given, the hint after it; the
+// widgets belong to `owner`.
+void AddEditRow(QGridLayout& grid, QWidget& owner, int row, const QString& label, QLineEdit*& edit,
+                const QString& hint);
 
 // A port typed into `edit`, from `minimum` to 65535; otherwise the range's message and the edit.
 bool ReadPortEdit(QLineEdit* edit, int32_t minimum, int32_t& port, std::string& message, QWidget*& field);
