@@ -78,9 +78,9 @@ class CPlayback {
 
 public:
     // The stream's piece: what each fill callback gives the mixer. As long as the device's
-    // output block (CPortAudioDevice, CVirtualDevice): a piece is asked for up to a piece
-    // before it plays, and a packet that came just after a request waits up to a piece.
-    static constexpr int kPieceMs = 5;
+    // output block: a piece is asked for up to a piece before it plays, and a packet that came
+    // just after a request waits up to a piece.
+    static constexpr int kPieceMs = kDeviceBlockMs;
     // Time to spare for the latest packet of the last seconds.
     static constexpr double kMarginMs = 2.0;
     // The playback rate stays within R x (1 -+ this).

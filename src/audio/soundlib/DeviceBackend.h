@@ -15,6 +15,12 @@ namespace parlavox {
 inline constexpr int kOutputSystemAlsa = 1;
 inline constexpr int kOutputSystemJack = 2;
 
+// How long each Render and each Capture of a device is: the PortAudio stream's buffer and the
+// virtual device's slice. A voice packet (a multiple of 20 ms) ends with a capture, and a
+// received packet waits at most this long for the mixer to take it; the playback's pieces are
+// as long.
+inline constexpr int kDeviceBlockMs = 5;
+
 // What a device asks of the library while it runs: mixed output, and a place for captured input.
 // Both are mono 16-bit. The library implements these; device backends call them.
 class IDeviceClient {

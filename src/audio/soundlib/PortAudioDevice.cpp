@@ -50,14 +50,12 @@ SoundError FromPortAudio(PaError error, SoundError otherwise)
     }
 }
 
-// Opens a stream of 5 ms buffers at `rate` and starts it; on failure nothing stays open. The
-// buffer is the mixer's block and the capture's: a voice packet (a multiple of 20 ms) ends
-// with a capture, and a received packet waits at most 5 ms for the mixer to take it.
-// Caller holds PortAudioLock.
+// Opens a stream of kDeviceBlockMs buffers at `rate` and starts it; on failure nothing stays
+// open. The buffer is the mixer's block and the capture's. Caller holds PortAudioLock.
 PaError OpenStarted(PaStream*& stream, const PaStreamParameters* input, const PaStreamParameters* output,
                     double rate, PaStreamCallback* callback, void* user)
 {
-    const auto framesPerBuffer = static_cast<unsigned long>(rate / 200);
+    const auto framesPerBuffer = static_cast<unsigned long>(rate * kDeviceBlockMs / 1000);
     PaError error =
         Pa_OpenStream(&stream, input, output, rate, framesPerBuffer, paClipOff | paDitherOff, callback, user);
     if (error == paNoError) {

@@ -15,9 +15,8 @@ namespace parlavox {
 
 namespace {
 
-// The clock advances in slices of this many milliseconds: input, then output, per slice. The
-// PortAudio backend's buffers are as long.
-constexpr std::uint32_t kSliceMs = 5;
+// The clock advances in slices of this many milliseconds: input, then output, per slice.
+constexpr std::uint32_t kSliceMs = kDeviceBlockMs;
 // The real-time clock catches up at most this much after a stall.
 constexpr std::uint32_t kMaxCatchUpMs = 500;
 
