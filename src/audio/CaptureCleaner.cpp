@@ -17,12 +17,13 @@ bool SupportedRate(int rate)
     return rate == 8000 || rate == 16000 || rate == 32000;
 }
 
-void FillFrame(webrtc::AudioFrame& frame, int rate, std::span<const std::int16_t> samples)
+// Sets a mono frame of `samples` at `rate` up; its data is filled by the caller.
+std::span<std::int16_t> ShapeFrame(webrtc::AudioFrame& frame, int rate, std::size_t samples)
 {
     frame.sample_rate_hz_ = rate;
     frame.num_channels_ = 1;
-    frame.samples_per_channel_ = samples.size();
-    std::copy(samples.begin(), samples.end(), frame.data_);
+    frame.samples_per_channel_ = samples;
+    return std::span<std::int16_t>(frame.data_, samples);
 }
 
 std::unique_ptr<webrtc::AudioProcessing> MakeProcessing(int rate, const CaptureCleaning& cleaning)
@@ -87,10 +88,8 @@ void CCaptureCleaner::FeedFarEnd(std::uint64_t nearNumber, const CFarEndQueue& f
         m_farStarted = true;
     }
     webrtc::AudioFrame far;
-    std::int16_t samples[webrtc::AudioFrame::kMaxDataSizeSamples];
     while (m_farNext + frame <= end) {
-        farEnd.Read(m_farNext, std::span<std::int16_t>(samples, frame));
-        FillFrame(far, m_rate, std::span<const std::int16_t>(samples, frame));
+        farEnd.Read(m_farNext, ShapeFrame(far, m_rate, frame));
         m_apm->ProcessReverseStream(&far);
         m_farNext += frame;
     }
@@ -109,7 +108,7 @@ void CCaptureCleaner::Process(std::span<std::int16_t> samples, std::uint64_t fir
         if (m_cleaning.echoCancellation && farEnd != nullptr) {
             FeedFarEnd(first + at, *farEnd, farOffset);
         }
-        FillFrame(near, m_rate, piece);
+        std::ranges::copy(piece, ShapeFrame(near, m_rate, frame).begin());
         if (m_cleaning.echoCancellation) {
             m_apm->set_stream_delay_ms(m_deviceDelayMs);
         }
