@@ -110,7 +110,9 @@ void CCaptureCleaner::Process(std::span<std::int16_t> samples, std::uint64_t fir
         }
         std::ranges::copy(piece, ShapeFrame(near, m_rate, frame).begin());
         if (m_cleaning.echoCancellation) {
-            m_apm->set_stream_delay_ms(m_deviceDelayMs);
+            // The canceller wants a delay with every frame; the delay-agnostic mode finds the
+            // real one itself, from the signals.
+            m_apm->set_stream_delay_ms(0);
         }
         if (m_apm->ProcessStream(&near) == webrtc::AudioProcessing::kNoError) {
             std::copy(near.data_, near.data_ + frame, piece.begin());

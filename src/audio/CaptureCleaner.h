@@ -23,8 +23,7 @@ class CFarEndQueue;
 // number minus the recording's number at one moment of capture (measured on the capture
 // thread), so the far end played while a frame was captured is known exactly; what remains,
 // the way through the sound card, the air and the room, the library estimates from the
-// signals (its delay-agnostic mode over the extended filter), starting from the device's
-// reported latency (SetDeviceDelayMs).
+// signals (its delay-agnostic mode over the extended filter).
 //
 // Thread contract: none of its own; the recorder's poll thread uses it (under its lock).
 class CCaptureCleaner {
@@ -36,11 +35,6 @@ public:
 
     // Whether samples are changed at all (a supported rate, some part on, the library made).
     bool IsCleaning() const { return m_apm != nullptr; }
-    const CaptureCleaning& Parts() const { return m_cleaning; }
-    int FrameSamples() const { return m_frame; }
-
-    // The latency of the sound card between mixing and capturing that the device reports.
-    void SetDeviceDelayMs(int delayMs) { m_deviceDelayMs = delayMs < 0 ? 0 : delayMs; }
 
     // Cleans `samples` in place; the first of them is recorded sample number `first` (counted
     // from the start of the recording). Whole 10 ms frames are cleaned; a shorter rest passes
@@ -55,7 +49,6 @@ private:
     CaptureCleaning m_cleaning;
     int m_rate;
     int m_frame; // samples in 10 ms
-    int m_deviceDelayMs = 0;
     std::unique_ptr<webrtc::AudioProcessing> m_apm;
     bool m_farStarted = false;
     std::uint64_t m_farNext = 0; // the number of the next far-end sample to feed
