@@ -44,6 +44,13 @@ template <typename Entries> auto FindVolumeEntry(Entries& entries, ChannelHandle
                         [channel](const auto& entry) { return entry.first == channel; });
 }
 
+// How many samples the recording wrote going from position `from` to `to` of the looping
+// record buffer of `length` samples (to < from: it wrapped meanwhile).
+std::size_t WrittenBetween(std::size_t from, std::size_t to, std::size_t length)
+{
+    return to >= from ? to - from : to + length - from;
+}
+
 int NormalizedOutputSystem(int outputSystem)
 {
     return outputSystem == kOutputSystemJack ? kOutputSystemJack : kOutputSystemAlsa;
@@ -365,22 +372,17 @@ void CSoundSystem::Poll(bool final)
 void CSoundSystem::OnRecorded(void* user, std::size_t position)
 {
     auto& self = *static_cast<CSoundSystem*>(user);
-    const std::size_t bufferLength = self.m_wakeLength.load(std::memory_order_relaxed);
-    if (bufferLength > 0) {
-        const std::size_t written = position >= self.m_capturePosition
-                                        ? position - self.m_capturePosition
-                                        : position + bufferLength - self.m_capturePosition;
+    const std::size_t length = self.m_wakeLength.load(std::memory_order_relaxed);
+    if (length > 0) {
+        self.m_capturedSamples += WrittenBetween(self.m_capturePosition, position, length);
         self.m_capturePosition = position;
-        self.m_capturedSamples += written;
         self.m_farOffset.store(static_cast<std::int64_t>(self.m_farEnd.Written()) -
                                    static_cast<std::int64_t>(self.m_capturedSamples),
                                std::memory_order_relaxed);
     }
     const std::size_t cursor = self.m_wakeCursor.load(std::memory_order_acquire);
-    const std::size_t length = self.m_wakeLength.load(std::memory_order_relaxed);
     const std::size_t block = self.m_wakeBlock.load(std::memory_order_relaxed);
-    const std::size_t recorded = position >= cursor ? position - cursor : position + length - cursor;
-    if (block > 0 && recorded >= block) {
+    if (block > 0 && WrittenBetween(cursor, position, length) >= block) {
         self.m_pollTimer->Wake();
     }
 }
