@@ -1,5 +1,6 @@
 #include "audio/EventSoundPlayer.h"
 
+#include "audio/soundlib/MonoMix.h"
 #include "audio/soundlib/PortAudioDevice.h"
 
 #include <fcntl.h>
@@ -53,13 +54,11 @@ std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int ma
         if (read <= 0) {
             break;
         }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(read); ++i) {
-            long sum = 0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                sum += frames[i * channels + c];
-            }
-            wave.samples.push_back(static_cast<std::int16_t>(sum / static_cast<long>(channels)));
-        }
+        const std::size_t got = static_cast<std::size_t>(read);
+        const std::size_t before = wave.samples.size();
+        wave.samples.resize(before + got);
+        MixDownToMono(std::span<const std::int16_t>(frames).first(got * channels), channels,
+                      std::span<std::int16_t>(wave.samples).subspan(before));
     }
     sf_close(sound);
     if (wave.samples.empty()) {

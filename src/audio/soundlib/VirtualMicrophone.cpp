@@ -1,5 +1,7 @@
 #include "audio/soundlib/VirtualMicrophone.h"
 
+#include "audio/soundlib/MonoMix.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -155,13 +157,7 @@ std::size_t CFileMicrophone::ReadSource(std::span<std::int16_t> out)
     const sf_count_t read =
         sf_readf_short(AsFile(m_file), m_frames.data(), static_cast<sf_count_t>(out.size()));
     const std::size_t frames = read > 0 ? static_cast<std::size_t>(read) : 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        long sum = 0;
-        for (std::size_t c = 0; c < channels; ++c) {
-            sum += m_frames[i * channels + c];
-        }
-        out[i] = static_cast<std::int16_t>(sum / static_cast<long>(channels));
-    }
+    MixDownToMono(std::span<const std::int16_t>(m_frames).first(frames * channels), channels, out);
     return frames;
 }
 
