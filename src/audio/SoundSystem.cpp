@@ -69,12 +69,13 @@ CSoundSystem::CSoundSystem(const SoundSystemConfig& config, std::shared_ptr<IDev
     if (!m_pollTimer) {
         m_pollTimer = std::make_unique<CPeriodicTimerThread>();
     }
+    // For the library's whole life: it mixes only between Init and Close, and Close comes
+    // before the far-end queue goes.
     m_library.SetPlayedListener(&CSoundSystem::OnPlayed, this);
 }
 
 CSoundSystem::~CSoundSystem()
 {
-    m_library.SetPlayedListener(nullptr, nullptr);
     Close();
 }
 

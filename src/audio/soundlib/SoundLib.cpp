@@ -74,7 +74,6 @@ public:
     void Render(std::span<std::int16_t> mono) override
     {
         m_mixer->Render(mono);
-        std::lock_guard lock(m_playedLock);
         if (m_playedListener != nullptr) {
             m_playedListener(m_playedListenerUser, mono);
         }
@@ -112,9 +111,7 @@ public:
     void* m_recordListenerUser = nullptr;
     std::atomic<std::size_t> m_recordPosition{0};
 
-    // Guards the played listener; taken by the mixer thread around each call of it and by
-    // SetPlayedListener.
-    std::mutex m_playedLock;
+    // Told of each mixed piece; set only while not initialised, so before the output starts.
     PlayedListener m_playedListener = nullptr;
     void* m_playedListenerUser = nullptr;
 
@@ -138,11 +135,14 @@ CSoundLib::~CSoundLib()
     Close();
 }
 
-void CSoundLib::SetPlayedListener(PlayedListener listener, void* user)
+bool CSoundLib::SetPlayedListener(PlayedListener listener, void* user)
 {
-    std::lock_guard lock(m_impl->m_playedLock);
+    if (IsInitialized()) {
+        return m_impl->Fail(SoundError::AlreadyInitialized);
+    }
     m_impl->m_playedListener = listener;
     m_impl->m_playedListenerUser = user;
+    return true;
 }
 
 SoundError CSoundLib::GetError() const

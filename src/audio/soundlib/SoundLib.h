@@ -126,9 +126,10 @@ public:
     int GetMixRate() const; // 0 while not initialised
     int GetSoftwareChannels() const;
 
-    // Sets (or, with nullptr, clears) the listener told of the mixed output. When it returns,
-    // the old listener is not running and is not called again. Any thread but the mixer's.
-    void SetPlayedListener(PlayedListener listener, void* user);
+    // Sets (or, with nullptr, clears) the listener told of the mixed output. Only while not
+    // initialised (false otherwise): the mixer runs only between Init and Close, so it reads
+    // the listener without a lock. Any thread but the mixer's.
+    bool SetPlayedListener(PlayedListener listener, void* user);
 
     // ---- Channels (need Init) ---------------------------------------------------------------
     // volume 0..255 (clamped); a new channel starts at 255, unmuted, at its sound's rate.
