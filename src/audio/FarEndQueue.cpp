@@ -24,8 +24,7 @@ void CFarEndQueue::Reset(int rate, int mixRate)
     std::lock_guard lock(m_lock);
     m_resampler = std::move(resampler);
     m_ring = std::move(ring);
-    m_written = 0;
-    m_writtenShared.store(0, std::memory_order_release);
+    m_written.store(0, std::memory_order_release);
 }
 
 void CFarEndQueue::Played(std::span<const std::int16_t> mixed)
@@ -52,27 +51,29 @@ void CFarEndQueue::Push(std::span<const std::int16_t> samples)
     if (length == 0) {
         return;
     }
+    std::uint64_t written = m_written.load(std::memory_order_relaxed);
     for (const std::int16_t sample : samples) {
-        m_ring[m_written % length] = sample;
-        ++m_written;
+        m_ring[written % length] = sample;
+        ++written;
     }
-    m_writtenShared.store(m_written, std::memory_order_release);
+    m_written.store(written, std::memory_order_release);
 }
 
 std::uint64_t CFarEndQueue::Written() const
 {
-    return m_writtenShared.load(std::memory_order_acquire);
+    return m_written.load(std::memory_order_acquire);
 }
 
 bool CFarEndQueue::Read(std::uint64_t first, std::span<std::int16_t> out) const
 {
     std::lock_guard lock(m_lock);
     const std::uint64_t length = m_ring.size();
-    const std::uint64_t oldest = m_written > length ? m_written - length : 0;
+    const std::uint64_t written = m_written.load(std::memory_order_relaxed);
+    const std::uint64_t oldest = written > length ? written - length : 0;
     bool any = false;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint64_t n = first + i;
-        if (length > 0 && n >= oldest && n < m_written) {
+        if (length > 0 && n >= oldest && n < written) {
             out[i] = m_ring[n % length];
             any = true;
         } else {

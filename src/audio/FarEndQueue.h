@@ -40,8 +40,8 @@ private:
     mutable std::mutex m_lock;
     std::unique_ptr<CResampler> m_resampler;
     std::vector<std::int16_t> m_ring;
-    std::uint64_t m_written = 0;
-    std::atomic<std::uint64_t> m_writtenShared = 0; // m_written, for Written
+    // Samples taken since Reset; changed under the lock, read by Written without it.
+    std::atomic<std::uint64_t> m_written = 0;
     std::array<std::int16_t, 1024> m_converted{};
 };
 
