@@ -104,13 +104,30 @@ bool CEventSoundPlayer::OpenOutput(int outputSystem, int outputDriver)
     return true;
 }
 
+const WaveSound* CEventSoundPlayer::SoundOf(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    const std::filesystem::file_time_type written =
+        error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, error);
+    if (!error && m_cached && file == m_cachedFile && size == m_cachedSize && written == m_cachedWritten) {
+        return &*m_cached;
+    }
+    m_cached = ReadWaveSound(file, kMaxSeconds);
+    // Kept only when the file could be told apart from a later version of itself.
+    m_cachedFile = error ? std::filesystem::path() : file;
+    m_cachedSize = size;
+    m_cachedWritten = written;
+    return m_cached ? &*m_cached : nullptr;
+}
+
 bool CEventSoundPlayer::Play(const std::filesystem::path& file, int outputSystem, int outputDriver)
 {
     if (file.empty()) {
         return false;
     }
-    std::optional<WaveSound> wave = ReadWaveSound(file, kMaxSeconds);
-    if (!wave || !OpenOutput(outputSystem, outputDriver)) {
+    const WaveSound* wave = SoundOf(file);
+    if (wave == nullptr || !OpenOutput(outputSystem, outputDriver)) {
         return false;
     }
     Stop();

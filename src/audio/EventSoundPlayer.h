@@ -58,6 +58,9 @@ public:
 
 private:
     bool OpenOutput(int outputSystem, int outputDriver);
+    // The sound of `file`; read again only when the file is another or has changed since (so a
+    // stream of events does not read the same file for each of them). Null when unplayable.
+    const WaveSound* SoundOf(const std::filesystem::path& file);
 
     std::shared_ptr<IDeviceBackend> m_device;
     std::unique_ptr<CSoundLib> m_library; // made with the device at the first sound
@@ -65,6 +68,10 @@ private:
     int m_outputDriver = 0;
     SampleId m_sample = kNoSample;
     ChannelHandle m_channel = kNoChannel;
+    std::optional<WaveSound> m_cached; // the last file read, as SoundOf found it
+    std::filesystem::path m_cachedFile; // empty: nothing to reuse
+    std::uintmax_t m_cachedSize = 0;
+    std::filesystem::file_time_type m_cachedWritten{};
 };
 
 } // namespace parlavox

@@ -202,6 +202,12 @@ private slots:
         QVERIFY(player.Play(dir / "real.wav"));
         QVERIFY(speaker->OutputRunning());
         QVERIFY(Near(PlayedLevel(*speaker), kRemovedUser));
+        // The same name with other contents plays what the file holds now.
+        WriteLevelFile(dir / "real.wav", kNewUser, 0.7);
+        QVERIFY(player.Play(dir / "real.wav"));
+        QVERIFY(Near(PlayedLevel(*speaker), kNewUser));
+        std::filesystem::remove(dir / "real.wav");
+        QVERIFY(!player.Play(dir / "real.wav"));
     }
 
     // A file is read for ten seconds at most, at its own rate and mixed down to mono.
