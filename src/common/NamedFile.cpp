@@ -120,9 +120,10 @@ std::optional<CFileDescriptor> OpenNamedFile(const std::string& path, int flags,
         ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode)));
     if (file.Get() < 0) {
         const int openError = errno;
-        // A FIFO opened for writing without a reader fails with ENXIO, which says nothing useful.
+        // A FIFO opened for writing without a reader fails with ENXIO and a folder with EISDIR;
+        // the kind says more.
         struct stat status {};
-        if (openError == ENXIO && ::stat(path.c_str(), &status) == 0 && !KindTaken(status.st_mode, kinds)) {
+        if (::stat(path.c_str(), &status) == 0 && !KindTaken(status.st_mode, kinds)) {
             error = path + ": " + KindRefusal(status.st_mode, kinds);
         } else {
             error = path + ": " + ErrnoText(openError);

@@ -4,13 +4,10 @@
 
 #include <asio/ip/address_v4.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "common/NamedFile.h"
 #include "protocol/Channel.h"
 #include "protocol/Commands.h"
 #include "protocol/LineFields.h"
@@ -271,19 +268,14 @@ std::optional<ServerConfig> ParseServerConfig(std::string_view text, const std::
 
 std::optional<ServerConfig> ReadServerConfigFile(const std::string& path, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read the configuration file " + path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        error = "cannot read the configuration file " + path + ": " + std::strerror(errno);
+    std::string readError;
+    const std::optional<std::string> text = ReadNamedFile(path, kMaxServerConfigBytes, readError);
+    if (!text) {
+        error = "cannot read the configuration file " + readError;
         return std::nullopt;
     }
     const std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
-    return ParseServerConfig(text.str(), path, folder, error);
+    return ParseServerConfig(*text, path, folder, error);
 }
 
 } // namespace parlavox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +31,13 @@ struct ServerConfig {
     std::vector<ConfigChannel> channels;
 };
 
-// Reads the TOML file at `path`. On failure returns nothing and sets `error` to one line that
-// names the file, the line and what is wrong ("server.conf:4: host-port must be a whole number
-// from 0 to 65535").
+// The longest configuration file read; a longer one is refused unread.
+inline constexpr std::size_t kMaxServerConfigBytes = 1024 * 1024;
+
+// Reads the TOML file at `path` (a regular file of at most kMaxServerConfigBytes, opened without
+// blocking). On failure returns nothing and sets `error` to one line that names the file, the
+// line and what is wrong ("server.conf:4: host-port must be a whole number from 0 to 65535",
+// "cannot read the configuration file server.conf: not a regular file (a FIFO)").
 std::optional<ServerConfig> ReadServerConfigFile(const std::string& path, std::string& error);
 
 // The same for text already read; `source` names it in messages and relative file names are

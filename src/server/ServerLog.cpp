@@ -1,7 +1,8 @@
 #include "server/ServerLog.h"
 
+#include "common/NamedFile.h"
+
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -54,17 +55,19 @@ namespace {
 
 std::FILE* OpenForAppending(const std::string& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) {
-        error = "cannot open the log file " + path + ": " + std::strerror(errno);
+    // A FIFO would block the open (and with it a reload) until something reads it.
+    std::optional<CFileDescriptor> descriptor = OpenNamedFile(
+        path, O_WRONLY | O_APPEND | O_CREAT, NamedFileKinds::RegularOrCharacterDevice, 0, error, 0640);
+    if (!descriptor) {
+        error = "cannot open the log file " + error;
         return nullptr;
     }
-    std::FILE* file = ::fdopen(fd, "a");
+    std::FILE* file = ::fdopen(descriptor->Get(), "a");
     if (file == nullptr) {
         error = "cannot open the log file " + path + ": " + std::strerror(errno);
-        ::close(fd);
         return nullptr;
     }
+    descriptor->Release(); // the stream closes it
     std::setvbuf(file, nullptr, _IOLBF, 0);
     return file;
 }

@@ -43,8 +43,9 @@ public:
     CServerLogWriter(const CServerLogWriter&) = delete;
     CServerLogWriter& operator=(const CServerLogWriter&) = delete;
 
-    // Appends to `path` from now on (created with mode 0640 when missing). False, with the
-    // cause in `error`, when it cannot be opened; the log then stays where it was.
+    // Appends to `path` from now on (created with mode 0640 when missing; a regular file or a
+    // character device such as /dev/null, opened without blocking). False, with the cause in
+    // `error`, when it cannot be opened or is of another kind; the log then stays where it was.
     bool Open(const std::string& path, std::string& error);
     // Opens the file again by its name, so that a file moved away by log rotation is let go;
     // standard error needs nothing. False, with the cause, when it cannot be opened: the lines

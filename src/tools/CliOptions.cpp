@@ -84,10 +84,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     }
 
     if (!passwordFile.empty()) {
-        const auto password = ReadFirstLine(passwordFile);
+        std::string error;
+        const auto password = ReadPasswordFile(passwordFile, error);
         if (!password) {
             result.exitCode = kExitBadArguments;
-            result.errors = "Cannot read the password file " + passwordFile + "\n";
+            result.errors = "parlavox-cli: cannot read the password file " + error + "\n";
             return result;
         }
         options.password = *password;

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <fstream>
+#include "common/NamedFile.h"
 
 namespace parlavox {
 
@@ -11,21 +11,9 @@ std::string VersionText(const std::string& program)
     return program + " " PARLAVOX_VERSION;
 }
 
-std::optional<std::string> ReadFirstLine(const std::string& path)
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string line;
-    std::getline(file, line);
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    return ReadNamedFirstLine(path, kMaxPasswordFileLine, error);
 }
 
 sigset_t BlockStopSignals()

@@ -1,9 +1,9 @@
 // parlavox-server: the hosted server without a desktop. It takes its settings from a
 // configuration file (--config) and its command line, logs to standard error or --log-file,
 // re-reads the configuration and reopens the log on SIGHUP, and stops on SIGINT or SIGTERM
-// after sending quit to every user. Exit status: 0 after a signal, 1 when a port or a password
-// file cannot be opened, 2 for bad arguments or a bad configuration file. With --map-ports it
-// also opens its ports on the router while it serves.
+// after sending quit to every user. Exit status: 0 after a signal, 1 when a port cannot be
+// opened, 2 for bad arguments or a configuration, password or log file that cannot be used. With
+// --map-ports it also opens its ports on the router while it serves.
 
 #include <CLI/CLI.hpp>
 
@@ -93,8 +93,8 @@ int main(int argc, char** argv)
                  "--password-file (its first line) or else from the environment variable\n"
                  "PARLAVOX_SERVER_PASSWORD; without either it is empty.\n"
                  "SIGHUP reads the configuration again and reopens the log file; SIGINT and SIGTERM\n"
-                 "stop the server. Exit status: 0 after a signal, 1 when a port or a password file\n"
-                 "cannot be opened, 2 for bad arguments or a bad configuration file.",
+                 "stop the server. Exit status: 0 after a signal, 1 when a port cannot be opened,\n"
+                 "2 for bad arguments or a configuration, password or log file that cannot be used.",
                  kProgram};
     app.set_version_flag("--version", parlavox::VersionText(kProgram), "Print the version and exit");
     const CLI::Validator anyPort = parlavox::PortNumber(0);
@@ -134,7 +134,7 @@ int main(int argc, char** argv)
         std::string error;
         if (!log.Open(run->logFile, error)) {
             std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-            return 1;
+            return 2;
         }
     }
 

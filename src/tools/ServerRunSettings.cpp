@@ -1,8 +1,5 @@
 #include "tools/ServerRunSettings.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "server/ServerConfigFile.h"
 #include "tools/ProgramSupport.h"
 
@@ -12,13 +9,11 @@ namespace {
 
 bool ReadPassword(const std::string& file, std::string& password, ServerSettingsFault& fault)
 {
-    errno = 0;
-    const auto read = ReadFirstLine(file);
+    std::string error;
+    const auto read = ReadPasswordFile(file, error);
     if (!read) {
-        fault.exitCode = 1;
-        fault.text = "Cannot read the password file " + file;
-        if (errno != 0)
-            fault.text += std::string(": ") + std::strerror(errno);
+        fault.exitCode = 2;
+        fault.text = "Cannot read the password file " + error;
         return false;
     }
     password = *read;
@@ -29,7 +24,8 @@ bool ReadPassword(const std::string& file, std::string& password, ServerSettings
 
 std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& commandLine,
                                                        const char* environmentPassword,
-                                                       const std::string& defaultName, ServerSettingsFault& fault)
+                                                       const std::string& defaultName,
+                                                       ServerSettingsFault& fault)
 {
     ServerConfig config;
     if (commandLine.configFile) {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,13 @@ std::optional<Ports> ParseStartLine(const std::string& line, const std::string& 
     if (!std::regex_match(line, match, pattern))
         return std::nullopt;
     return Ports{static_cast<uint16_t>(std::stoi(match[1])), static_cast<uint16_t>(std::stoi(match[2]))};
+}
+
+// The ports of the start line the server prints once it serves; nothing when it printed none.
+std::optional<Ports> WaitForStartLine(CServerProcess& process, const std::string& name)
+{
+    const auto line = process.ReadOutputLine();
+    return line ? ParseStartLine(*line, name) : std::nullopt;
 }
 
 // A socket on 127.0.0.1 that holds a port, so that the server cannot have it.
@@ -405,10 +413,8 @@ TEST(ServerProgramTest, SighupReadsTheConfigurationAgainAndKeepsEveryone)
     const std::string file = folder.Write("server.conf", "name = \"Before\"\nwelcome = \"Hello\"\n");
     const std::string logFile = folder.Path("server.log");
     CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
-    const auto line = process.ReadOutputLine();
-    ASSERT_TRUE(line);
-    const auto ports = ParseStartLine(*line, "Before");
-    ASSERT_TRUE(ports) << *line;
+    const auto ports = WaitForStartLine(process, "Before");
+    ASSERT_TRUE(ports);
     CRawClient first;
     ASSERT_TRUE(first.Login(ports->host, ports->sound, "first"));
     ASSERT_TRUE(first.ReadUntil(cmd::MessageDeliver));
@@ -458,10 +464,166 @@ TEST(ServerProgramTest, UnreadablePasswordFileFails)
 {
     CServerProcess process(
         {"--host-port", "0", "--sound-port", "0", "--password-file", "/nonexistent/parlavox"});
-    EXPECT_EQ(process.WaitForExit(), 1);
+    EXPECT_EQ(process.WaitForExit(), 2);
     EXPECT_NE(process.ReadErrorOutput().find(
                   "Cannot read the password file /nonexistent/parlavox: No such file or directory"),
               std::string::npos);
+}
+
+
+// Files a configuration may name that are refused unread: a FIFO would block the open until
+// something writes to it, /dev/zero and a huge file would be read without end.
+struct DamagedFile {
+    const char* name;
+    std::string (*make)(const CTempConfig& folder);
+    const char* what;        // as a password or the configuration
+    const char* passwordWhat; // where it differs for a password
+    const char* logWhat;      // as the log; null: taken
+};
+
+std::string MakeFifo(const CTempConfig& folder)
+{
+    const std::string path = folder.Path("fifo");
+    if (::access(path.c_str(), F_OK) != 0) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    return path;
+}
+
+std::string DevZero(const CTempConfig&)
+{
+    return "/dev/zero";
+}
+
+// 64 MiB of zeros without a line end, taking no room on the disk.
+std::string MakeHuge(const CTempConfig& folder)
+{
+    const std::string path = folder.Write("huge", "");
+    std::filesystem::resize_file(path, std::uintmax_t{64} << 20);
+    return path;
+}
+
+std::string MakeFolder(const CTempConfig& folder)
+{
+    const std::string path = folder.Path("folder");
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+const DamagedFile kDamagedFiles[] = {
+    {"FIFO", MakeFifo, "not a regular file (a FIFO)", nullptr, "not a regular file or a character device (a FIFO)"},
+    {"/dev/zero", DevZero, "not a regular file (a character device)", nullptr, nullptr},
+    {"huge file", MakeHuge, "larger than 1 MiB", "first line longer than 1 KiB", nullptr},
+    {"directory", MakeFolder, "not a regular file (a directory)", nullptr,
+     "not a regular file or a character device (a directory)"},
+};
+
+std::string PasswordWhat(const DamagedFile& damaged)
+{
+    return damaged.passwordWhat != nullptr ? damaged.passwordWhat : damaged.what;
+}
+
+// Waits until the file holds `text`; false after the deadline.
+bool WaitForFileText(const std::string& path, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ServerProgramTest, ADamagedFileIsRefusedAtTheStartWithStatusTwo)
+{
+    const CTempConfig folder;
+    const std::string good = folder.Write("good.conf", "name = \"Good\"\n");
+    for (const DamagedFile& damaged : kDamagedFiles) {
+        SCOPED_TRACE(damaged.name);
+        const std::string path = damaged.make(folder);
+        const std::string quoted = "\"" + path + "\"";
+        struct Use {
+            std::vector<std::string> arguments;
+            std::string message; // empty: the server starts
+        };
+        const std::vector<Use> uses = {
+            {{"--config", path}, "cannot read the configuration file " + path + ": " + damaged.what},
+            {{"--config", good, "--password-file", path},
+             "Cannot read the password file " + path + ": " + PasswordWhat(damaged)},
+            {{"--config", folder.Write("server.conf", "password-file = " + quoted + "\n")},
+             "Cannot read the password file " + path + ": " + PasswordWhat(damaged)},
+            {{"--config", folder.Write("channel.conf", "[[channel]]\npath = \"/Lobby/\"\npassword-file = " + quoted + "\n")},
+             "Cannot read the password file " + path + ": " + PasswordWhat(damaged) + " (channel /Lobby/)"},
+            {{"--config", good, "--log-file", path},
+             damaged.logWhat != nullptr ? "cannot open the log file " + path + ": " + damaged.logWhat : ""},
+        };
+        for (const Use& use : uses) {
+            SCOPED_TRACE(use.arguments.back());
+            std::vector<std::string> arguments{"--host-port", "0", "--sound-port", "0"};
+            arguments.insert(arguments.end(), use.arguments.begin(), use.arguments.end());
+            CServerProcess process(arguments);
+            if (use.message.empty()) {
+                const auto line = process.ReadOutputLine();
+                ASSERT_TRUE(line);
+                EXPECT_TRUE(ParseStartLine(*line, "Good")) << *line;
+                process.Signal(SIGTERM);
+                EXPECT_EQ(process.WaitForExit(), 0);
+                continue;
+            }
+            EXPECT_EQ(process.WaitForExit(), 2);
+            EXPECT_EQ(process.ReadErrorOutput(), "parlavox-server: " + use.message + "\n");
+        }
+    }
+}
+
+TEST(ServerProgramTest, ADamagedFileOnSighupKeepsTheRunningConfiguration)
+{
+    const CTempConfig folder;
+    folder.Write("password", "old secret\n");
+    const std::string file = folder.Write("server.conf", "name = \"Before\"\npassword-file = \"password\"\n");
+    const std::string logFile = folder.Path("server.log");
+    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
+    const auto ports = WaitForStartLine(process, "Before");
+    ASSERT_TRUE(ports);
+    CRawClient first;
+    ASSERT_TRUE(first.Login(ports->host, ports->sound, "first", "old secret"));
+
+    const std::string refused = "error SIGHUP: the configuration was not changed: ";
+    for (const DamagedFile& damaged : kDamagedFiles) {
+        SCOPED_TRACE(damaged.name);
+        const std::string path = damaged.make(folder);
+        // The password file named by the configuration, then the configuration itself.
+        folder.Write("server.conf", "name = \"After\"\npassword-file = \"" + path + "\"\n");
+        process.Signal(SIGHUP);
+        EXPECT_TRUE(WaitForFileText(logFile, refused + "Cannot read the password file " + path + ": " +
+                                                 PasswordWhat(damaged)));
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(path, file);
+        process.Signal(SIGHUP);
+        EXPECT_TRUE(WaitForFileText(logFile, refused + "cannot read the configuration file " + file + ": " + damaged.what));
+        std::filesystem::remove(file);
+        EXPECT_TRUE(first.Sync());
+    }
+
+    // A log moved away and replaced by a FIFO is refused at the reopen instead of blocking it.
+    std::filesystem::rename(logFile, logFile + ".1");
+    ASSERT_EQ(::mkfifo(logFile.c_str(), 0600), 0);
+    process.Signal(SIGHUP);
+    EXPECT_TRUE(first.Sync());
+    CRawClient second;
+    EXPECT_TRUE(second.Login(ports->host, ports->sound, "second", "old secret"));
+    first.Close();
+    second.Close();
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.WaitForExit(), 0);
+    const std::string errors = process.ReadErrorOutput();
+    EXPECT_NE(errors.find("error cannot open the log file " + logFile +
+                          ": not a regular file or a character device (a FIFO); logging to standard error"),
+              std::string::npos)
+        << errors;
 }
 
 } // namespace

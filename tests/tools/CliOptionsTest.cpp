@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +127,8 @@ TEST(CliOptions, ArgumentErrorsNameTheOption)
     };
     const std::vector<Case> cases = {
         {{"h", "--nick", "n", "--port", "abc"}, "--port: must be a port number from 1 to 65535, not abc"},
-        {{"h", "--nick", "n", "--sound-port", "0"}, "--sound-port: must be a port number from 1 to 65535, not 0"},
+        {{"h", "--nick", "n", "--sound-port", "0"},
+         "--sound-port: must be a port number from 1 to 65535, not 0"},
         {{"h", "--nick", "n", "--quality", "11"}, "--quality"},
         {{"h", "--nick", "n", "--bogus"}, "--bogus"},
         {{"h"}, "--nick"},
@@ -166,6 +170,34 @@ TEST(CliOptions, PasswordFromTheFileBeforeTheEnvironment)
     EXPECT_EQ(Parse({"h", "--nick", "n", "--password-file", noLineEnd.Path()}).options->password, "last");
     const TempFile empty("");
     EXPECT_EQ(Parse({"h", "--nick", "n", "--password-file", empty.Path()}, "env").options->password, "");
+}
+
+// A password file that is a FIFO, a device, a folder or one huge line is refused unread.
+TEST(CliOptions, ADamagedPasswordFileIsRefusedWithItsCause)
+{
+    const TempFile fifo("");
+    std::filesystem::remove(fifo.Path());
+    ASSERT_EQ(::mkfifo(fifo.Path().c_str(), 0600), 0);
+    const TempFile huge("");
+    std::filesystem::resize_file(huge.Path(), std::uintmax_t{64} << 20);
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    struct Case {
+        std::string path;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {fifo.Path(), "not a regular file (a FIFO)"},
+        {"/dev/zero", "not a regular file (a character device)"},
+        {huge.Path(), "first line longer than 1 KiB"},
+        {folder, "not a regular file (a directory)"},
+    };
+    for (const Case& test : cases) {
+        const CliParseResult result = Parse({"h", "--nick", "n", "--password-file", test.path});
+        EXPECT_FALSE(result.options) << test.path;
+        EXPECT_EQ(result.exitCode, kExitBadArguments) << test.path;
+        EXPECT_EQ(result.errors,
+                  "parlavox-cli: cannot read the password file " + test.path + ": " + test.what + "\n");
+    }
 }
 
 } // namespace
