@@ -14,6 +14,8 @@ if(NOT PARLAVOX_FUZZ)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
   pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
+  # sd_notify for parlavox-server as a service; nothing else links it.
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   find_package(CLI11 CONFIG REQUIRED)
   if(PARLAVOX_TESTS)
     find_package(GTest REQUIRED)

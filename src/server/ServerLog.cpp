@@ -3,12 +3,17 @@
 #include "common/NamedFile.h"
 
 #include <fcntl.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "server/JournalStream.h"
 
 namespace parlavox {
 
@@ -45,6 +50,11 @@ std::string LogTimestamp()
     return std::string(date) + zone;
 }
 
+CServerLogWriter::CServerLogWriter()
+    : m_stderrIsJournal(IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO))
+{
+}
+
 CServerLogWriter::~CServerLogWriter()
 {
     if (m_file != nullptr)
@@ -52,6 +62,19 @@ CServerLogWriter::~CServerLogWriter()
 }
 
 namespace {
+
+const char* JournalPriority(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Warning:
+        return SD_WARNING;
+    case LogLevel::Error:
+        return SD_ERR;
+    case LogLevel::Info:
+        break;
+    }
+    return SD_INFO;
+}
 
 std::FILE* OpenForAppending(const std::string& path, std::string& error)
 {
@@ -103,7 +126,8 @@ void CServerLogWriter::Write(LogLevel level, const std::string& line)
     const std::string stamp = LogTimestamp();
     std::lock_guard lock(m_lock);
     std::FILE* out = m_file != nullptr ? m_file : stderr;
-    std::fprintf(out, "%s %s %s\n", stamp.c_str(), LogLevelName(level), line.c_str());
+    const char* priority = out == stderr && m_stderrIsJournal ? JournalPriority(level) : "";
+    std::fprintf(out, "%s%s %s %s\n", priority, stamp.c_str(), LogLevelName(level), line.c_str());
 }
 
 std::string LogText(std::string_view text, std::size_t limit)

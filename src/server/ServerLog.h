@@ -34,11 +34,14 @@ public:
 
 // Writes every line to standard error or to a file, behind the local time in ISO 8601 with its
 // offset from UTC and the level: "2026-12-18T20:15:03.042+01:00 info login id=1 nick=...".
+// When standard error is the stream systemd's journal reads ($JOURNAL_STREAM), the lines
+// written there begin with the journal's priority ("<4>" for a warning), which it takes off and
+// keeps as the line's priority.
 // Thread contract: Write, Open and Reopen may be called from any thread; the lock below
 // serialises them.
 class CServerLogWriter final : public IServerLog {
 public:
-    CServerLogWriter() = default;
+    CServerLogWriter();
     ~CServerLogWriter() override;
     CServerLogWriter(const CServerLogWriter&) = delete;
     CServerLogWriter& operator=(const CServerLogWriter&) = delete;
@@ -59,6 +62,7 @@ private:
     std::mutex m_lock;
     std::FILE* m_file = nullptr; // owned; null: standard error
     std::string m_path;
+    const bool m_stderrIsJournal;
 };
 
 // The local time of now as "YYYY-MM-DDThh:mm:ss.mmm+hh:mm".

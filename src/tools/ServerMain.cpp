@@ -3,11 +3,14 @@
 // re-reads the configuration and reopens the log on SIGHUP, and stops on SIGINT or SIGTERM
 // after sending quit to every user. Exit status: 0 after a signal, 1 when a port cannot be
 // opened, 2 for bad arguments or a configuration, password or log file that cannot be used. With
-// --map-ports it also opens its ports on the router while it serves.
+// --map-ports it also opens its ports on the router while it serves. Started by systemd as a
+// Type=notify service it tells the manager when it serves, reloads, and how many users it has;
+// --check-config FILE only checks a configuration file (for the unit's ExecReload).
 
 #include <CLI/CLI.hpp>
 
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,21 +18,64 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "server/JournalStream.h"
 #include "server/ServerLog.h"
 #include "server/ServerName.h"
 #include "server/ServerThread.h"
 #include "tools/ProgramArguments.h"
 #include "tools/ProgramSupport.h"
 #include "tools/ServerPortMap.h"
+#include "tools/ServerReload.h"
 #include "tools/ServerRunSettings.h"
+#include "tools/ServiceNotifier.h"
 
 namespace {
 
 constexpr const char* kProgram = "parlavox-server";
+
+// How often the service's status (the users logged in) is brought up to date under systemd.
+constexpr long kServiceStatusSeconds = 2;
+
+// A failure before the log is open, on standard error; marked as an error for the journal
+// when it reads standard error.
+void PrintFailure(const std::string& text)
+{
+    const bool journal = parlavox::IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+    std::fprintf(stderr, "%s%s: %s\n", journal ? SD_ERR : "", kProgram, text.c_str());
+}
+
+// --check-config FILE: loads the file as a start would, with nothing from the command line
+// laid over it. 0 when a server could start with it; otherwise 2 with "file:line: what".
+int CheckConfig(const std::string& file, const std::string& defaultName)
+{
+    parlavox::ServerCommandLine check;
+    check.configFile = file;
+    parlavox::ServerSettingsFault fault;
+    if (!parlavox::LoadServerRunSettings(check, nullptr, defaultName, fault)) {
+        PrintFailure(fault.text);
+        return parlavox::kExitArgumentError;
+    }
+    std::printf("%s: the configuration is good\n", file.c_str());
+    return 0;
+}
+
+// Waits for a signal of `signals`; under systemd at most kServiceStatusSeconds, so that the
+// status can be brought up to date, then nothing.
+std::optional<int> WaitForSignal(const sigset_t& signals, bool timed)
+{
+    if (!timed)
+        return parlavox::WaitForStopSignal(signals);
+    const timespec wait{kServiceStatusSeconds, 0};
+    const int signal = sigtimedwait(&signals, nullptr, &wait);
+    if (signal < 0)
+        return std::nullopt;
+    return signal;
+}
 
 // A thousand users need more descriptors than the usual soft limit allows.
 void RaiseOpenFilesLimit(parlavox::IServerLog& log)
@@ -76,10 +122,9 @@ void Reload(const parlavox::ServerCommandLine& commandLine, const parlavox::Serv
     log.Log("SIGHUP: configuration read again from " + *commandLine.configFile + "; name " +
             parlavox::LogQuoted(loaded->name) + ", " + std::to_string(loaded->settings.channels.size()) +
             " permanent channels");
-    if (loaded->hostPort != running.hostPort || loaded->soundPort != running.soundPort ||
-        loaded->bindAddress != running.bindAddress || loaded->logFile != running.logFile ||
-        loaded->relayThreads != running.relayThreads)
-        log.Warning("SIGHUP: the ports, the bind address, the relay threads and the log file change only with a restart");
+    const std::string restart = parlavox::RestartNeededText(parlavox::KeysNeedingRestart(running, *loaded));
+    if (!restart.empty())
+        log.Warning(restart);
 }
 
 } // namespace
@@ -94,7 +139,8 @@ int main(int argc, char** argv)
                  "PARLAVOX_SERVER_PASSWORD; without either it is empty.\n"
                  "SIGHUP reads the configuration again and reopens the log file; SIGINT and SIGTERM\n"
                  "stop the server. Exit status: 0 after a signal, 1 when a port cannot be opened,\n"
-                 "2 for bad arguments or a configuration, password or log file that cannot be used.",
+                 "2 for bad arguments or a configuration, password or log file that cannot be used.\n"
+                 "Under systemd (Type=notify) it says when it serves, reloads and how many users it has.",
                  kProgram};
     app.set_version_flag("--version", parlavox::VersionText(kProgram), "Print the version and exit");
     const CLI::Validator anyPort = parlavox::PortNumber(0);
@@ -115,17 +161,23 @@ int main(int argc, char** argv)
                 "one to four)",
                 &threadRange);
     AddOptional(app, "--log-file", commandLine.logFile, "Append the log to this file instead of standard error");
+    std::optional<std::string> checkFile;
+    AddOptional(app, "--check-config", checkFile,
+                "Only check this configuration file and the password files it names: exit 0 when a server "
+                "could start with it, else 2 with the line and what is wrong");
     parlavox::ServerPortMapOptions portMap;
     parlavox::AddPortMapOptions(app, portMap);
     if (const auto exitCode = parlavox::ParseProgramArguments(app, argc, argv, std::cout, std::cerr))
         return *exitCode;
 
     const std::string defaultName = parlavox::DefaultServerName();
+    if (checkFile)
+        return CheckConfig(*checkFile, defaultName);
     parlavox::ServerSettingsFault fault;
     const auto run = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
                                                      defaultName, fault);
     if (!run) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, fault.text.c_str());
+        PrintFailure(fault.text);
         return fault.exitCode;
     }
 
@@ -133,7 +185,7 @@ int main(int argc, char** argv)
     if (!run->logFile.empty()) {
         std::string error;
         if (!log.Open(run->logFile, error)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            PrintFailure(error);
             return 2;
         }
     }
@@ -152,24 +204,37 @@ int main(int argc, char** argv)
         const std::string failure = server.GetStartError() + ": " + server.GetStartErrorCause();
         log.Error(failure);
         if (!run->logFile.empty())
-            std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+            PrintFailure(failure);
         return 1;
     }
     std::printf("Parlavox server \"%s\" listening on TCP port %u and UDP port %u\n", run->name.c_str(),
                 static_cast<unsigned>(server.GetHostPort()), static_cast<unsigned>(server.GetSoundPort()));
     std::fflush(stdout);
+    parlavox::CServiceNotifier service;
+    const auto status = [&server] {
+        return parlavox::ServiceStatus(server.GetStats().loggedIn, server.GetHostPort(),
+                                       server.GetSoundPort());
+    };
+    service.Ready(status());
 
     // The router is asked on threads of the mapper's own; serving does not wait for it.
     parlavox::CPortMapLog portMapLog(log);
     auto mapper = parlavox::StartPortMapping(portMap, portMapLog, server.GetHostPort(), server.GetSoundPort());
 
     for (;;) {
-        const int signal = parlavox::WaitForStopSignal(signals);
-        if (signal == SIGHUP) {
-            Reload(commandLine, *run, defaultName, server, log);
+        const std::optional<int> signal = WaitForSignal(signals, service.Active());
+        if (!signal) {
+            service.Status(status());
             continue;
         }
-        log.Log(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        if (*signal == SIGHUP) {
+            service.Reloading();
+            Reload(commandLine, *run, defaultName, server, log);
+            service.Ready(status());
+            continue;
+        }
+        log.Log(std::string("stopping on ") + (*signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        service.Stopping();
         break;
     }
     server.Stop();

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/JsonLine.h"
@@ -24,6 +27,28 @@ inline std::string ProgramPath(const std::string& name)
 {
     const char* build = std::getenv("PARLAVOX_BUILD_DIR");
     return std::string(build != nullptr ? build : ".") + "/bin/" + name;
+}
+
+// What the file holds now (a program's error file, a log); empty when it cannot be read.
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits (generously) until the file holds `text`.
+inline bool WaitForText(const std::string& path, const std::string& text)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadAll(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 // A folder of its own for each test, removed afterwards.

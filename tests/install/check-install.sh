@@ -78,8 +78,9 @@ for program in "${programs[@]}"; do
 done
 
 unit="$prefix/lib/systemd/system/parlavox-server.service"
-for line in 'ExecReload=/bin/kill -HUP $MAINPID' DynamicUser=yes StateDirectory=parlavox ProtectSystem=strict \
-            NoNewPrivileges=yes; do
+for line in Type=notify "ExecReload=$prefix/bin/parlavox-server --check-config $prefix/etc/parlavox/server.conf" \
+            'ExecReload=/bin/kill -HUP $MAINPID' RestartPreventExitStatus=2 DynamicUser=yes StateDirectory=parlavox \
+            ProtectSystem=strict NoNewPrivileges=yes; do
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done
 if command -v systemd-analyze >/dev/null; then

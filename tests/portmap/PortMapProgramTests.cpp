@@ -18,25 +18,8 @@
 namespace parlavox::test {
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Waits (generously) until the file holds `text`.
-bool WaitForText(const std::string& path, const std::string& text)
-{
-    const auto deadline = std::chrono::steady_clock::now() + e2e::kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadAll(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using e2e::ReadAll;
+using e2e::WaitForText;
 
 TEST(PortMapProgramTest, MapsTheBoundPortsLogsWhereOthersReachItAndRemovesThemOnSigterm)
 {

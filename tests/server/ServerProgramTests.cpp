@@ -450,7 +450,7 @@ TEST(ServerProgramTest, SighupReadsTheConfigurationAgainAndKeepsEveryone)
     std::ifstream in(logFile);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("info SIGHUP: configuration read again from " + file), std::string::npos) << log;
-    EXPECT_NE(log.find("warning SIGHUP: the ports, the bind address, the relay threads and the log file change only with a restart"),
+    EXPECT_NE(log.find("warning SIGHUP: bind-address changed; it takes effect only with a restart"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("error SIGHUP: the configuration was not changed: " + file +
