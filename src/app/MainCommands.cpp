@@ -181,7 +181,11 @@ void CMainCommands::Mute()
     if (!sound.has_value() || sound->volume < 0) {
         return; // no sound of this user to mute on this machine
     }
-    client->SetUserMute(user->id, !sound->muted);
+    const int32_t id = user->id;
+    client->SetUserMute(id, !sound->muted);
+    const std::optional<CClientThread::UserSound> now = client->GetUserSound(id);
+    m_controller.GetSessionView().SetMuted(id, now.has_value() && now->volume >= 0 && now->muted);
+    m_tree.UpdateUser(id);
     Refresh();
 }
 
@@ -304,6 +308,8 @@ void CMainCommands::MuteAll()
         return;
     }
     client->SetMuteAll(!client->GetMuteAll());
+    m_controller.GetSessionView().SetMuteAll(client->GetMuteAll());
+    m_tree.UpdateMutedMarks();
     Refresh();
 }
 

@@ -157,7 +157,8 @@ private:
     void OnSessionNotice(const Notice& notice);
     void OnConnectionLost();
     void EmptyTree();
-    void RebuildTree();
+    void UpdateUserItem(const Notice& notice);
+    void MarkMyselfTalking();
     void ShowMessage(const char* text, bool error = false);
     void ShowFailure(const char* text, const FailureValue* failure);
     // The most recent latest host, if there is one.

@@ -101,16 +101,20 @@ void CMainController::OnSessionNotice(const Notice& notice)
         m_window.StateChanged();
         break;
     case UM_USER_ADDED:
-        RebuildTree();
+        UpdateUserItem(notice);
         m_window.PlayEventSound(EventSound::NewUser);
         break;
     case UM_USER_UPDATED:
+        UpdateUserItem(notice);
+        m_window.StateChanged();
+        break;
     case UM_CHANNELS_CHANGED:
-        RebuildTree();
+        m_tree.ScheduleRebuild();
+        MarkMyselfTalking();
         m_window.StateChanged();
         break;
     case UM_USER_REMOVED:
-        RebuildTree();
+        UpdateUserItem(notice);
         m_window.PlayEventSound(EventSound::RemovedUser);
         if (const auto* user = notice.Get<UserValue>()) {
             m_window.UserLeft(*user);
@@ -184,11 +188,20 @@ void CMainController::OnSessionNotice(const Notice& notice)
     }
 }
 
-// Talking marks outlive the rebuild: who talks is in the session view, and my own voice is the
-// voice gate's or the push-to-talk key's; a user who goes on talking is never shown silent.
-void CMainController::RebuildTree()
+// The user of an added, updated or removed notice: only its item follows the view.
+void CMainController::UpdateUserItem(const Notice& notice)
 {
-    m_tree.Rebuild();
+    if (const auto* myself = notice.Get<MyselfValue>()) {
+        m_tree.UpdateUser(myself->user.id);
+    } else if (const auto* user = notice.Get<UserValue>()) {
+        m_tree.UpdateUser(user->id);
+    }
+}
+
+// My own voice is the voice gate's or the push-to-talk key's, not the view's: the tree is told
+// again whenever it may build my item anew, so I am never shown silent while I talk.
+void CMainController::MarkMyselfTalking()
+{
     if (m_connected && (m_voiceTransmitting || IsHotKeyEngaged())) {
         m_tree.SetUserTalking(m_view.GetMyId(), true);
     }

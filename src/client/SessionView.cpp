@@ -28,6 +28,8 @@ void CSessionView::Reset(uint64_t generation)
     m_myself.channelPath = m_root->GetPath();
     m_userChannels.clear();
     m_talking.clear();
+    m_muted.clear();
+    m_muteAll = false;
     m_conversations.clear();
     m_departed.clear();
     m_departedOrder.clear();
@@ -242,6 +244,7 @@ void CSessionView::AddUser(const UserValue& user)
     stored = user;
     stored.channelPath = channel->GetPath();
     m_userChannels[user.id] = channel;
+    m_muted.erase(user.id); // the client's new record of the user is heard
     if (m_departed.erase(user.id) != 0) {
         std::erase(m_departedOrder, user.id);
     }
@@ -299,6 +302,7 @@ void CSessionView::Depart(const UserValue& user)
 {
     m_userChannels.erase(user.id);
     m_talking.erase(user.id);
+    m_muted.erase(user.id);
     if (m_departed.insert_or_assign(user.id, user).second) {
         m_departedOrder.push_back(user.id);
     }
@@ -321,6 +325,24 @@ const UserValue* CSessionView::FindUser(int32_t id) const
     }
     const auto it = where->second->users.find(id);
     return it != where->second->users.end() ? &it->second : nullptr;
+}
+
+void CSessionView::SetMuted(int32_t id, bool muted)
+{
+    if (!muted) {
+        m_muted.erase(id);
+    } else if (m_userChannels.count(id) != 0) {
+        m_muted.insert(id);
+    }
+}
+
+bool CSessionView::IsMutedForMe(int32_t id) const
+{
+    const auto where = m_userChannels.find(id);
+    if (where == m_userChannels.end()) {
+        return false; // myself, or nobody of the tree
+    }
+    return m_muted.count(id) != 0 || (m_muteAll && where->second == m_myChannel);
 }
 
 const UserValue* CSessionView::FindLastKnown(int32_t id) const

@@ -81,6 +81,17 @@ public:
     const UserValue* FindLastKnown(int32_t id) const;
     bool IsTalking(int32_t id) const { return m_talking.count(id) != 0; }
 
+    // --- What I chose to hear (this machine's choice, not a notice) ---
+    // A user of my channel muted or heard again. The mark goes with the user's record: when the
+    // user leaves, moves or is added again, the client makes a new record that is heard.
+    void SetMuted(int32_t id, bool muted);
+    // Mute all: nobody of my channel is heard; the new session starts with everybody heard.
+    void SetMuteAll(bool muteAll) { m_muteAll = muteAll; }
+    bool IsMuteAll() const { return m_muteAll; }
+    // Whether I do not hear the user: muted by hand, or one of my channel under Mute all
+    // (never myself).
+    bool IsMutedForMe(int32_t id) const;
+
     // --- Conversations ---
     // The messages with a user; null when none was ever exchanged (or the user left long ago).
     const CConversation* FindConversation(int32_t userId) const;
@@ -116,6 +127,8 @@ private:
     UserValue m_myself;
     std::map<int32_t, SessionChannel*> m_userChannels; // where each user of the tree is
     std::set<int32_t> m_talking;
+    std::set<int32_t> m_muted;
+    bool m_muteAll = false;
     std::map<int32_t, CConversation> m_conversations;
     std::map<int32_t, UserValue> m_departed;
     std::deque<int32_t> m_departedOrder; // oldest first

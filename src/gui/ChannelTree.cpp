@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <deque>
 
@@ -42,7 +43,14 @@ CChannelTree::CChannelTree(QWidget* parent) : QTreeWidget(parent)
     setIconSize(QSize(16, 16));
     setAccessibleName(tr("Channels and users"));
     setContextMenuPolicy(Qt::DefaultContextMenu);
-    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnExpandedOrCollapsed(item, true); });
+    m_rebuildTimer.setSingleShot(true);
+    m_rebuildTimer.setInterval(0);
+    connect(&m_rebuildTimer, &QTimer::timeout, this, [this] {
+        const Kept kept = Keep();
+        Build(&kept);
+    });
+    connect(this, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem* item) { OnExpandedOrCollapsed(item, true); });
     connect(this, &QTreeWidget::itemCollapsed, this,
             [this](QTreeWidgetItem* item) { OnExpandedOrCollapsed(item, false); });
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -62,6 +70,7 @@ void CChannelTree::Bind(const CSessionView* view)
 {
     m_view = view;
     m_unread.clear(); // the marks belong to the session that was shown
+    m_talking.clear();
 }
 
 int CChannelTree::ImageOf(const QTreeWidgetItem* item)
@@ -69,39 +78,106 @@ int CChannelTree::ImageOf(const QTreeWidgetItem* item)
     return item == nullptr ? -1 : item->data(0, ImageRole).toInt();
 }
 
+bool CChannelTree::IsMutedMarked(const QTreeWidgetItem* item)
+{
+    return item != nullptr && item->data(0, MutedRole).toBool();
+}
+
+const QIcon& CChannelTree::IconOf(int image, bool muted)
+{
+    const std::size_t index = static_cast<std::size_t>(image) * 2 + (muted ? 1 : 0);
+    QIcon& icon = m_icons.at(index);
+    if (icon.isNull()) {
+        icon = TreeIcon(image, muted);
+    }
+    return icon;
+}
+
 void CChannelTree::SetImage(QTreeWidgetItem* item, int image)
 {
     item->setData(0, ImageRole, image);
-    item->setIcon(0, TreeIcon(image));
+    item->setIcon(0, IconOf(image, IsMutedMarked(item)));
 }
 
-QTreeWidgetItem* CChannelTree::AddUserItem(QTreeWidgetItem* parent, int id, const std::string& nickname,
-                                           int statusMode)
+QTreeWidgetItem* CChannelTree::MakeUserItem(int id)
 {
-    auto* item = new QTreeWidgetItem(parent); // owned by its parent item
-    item->setText(0, Text(nickname));
+    auto* item = new QTreeWidgetItem(); // owned by the parent it is put into
     item->setData(0, UserIdRole, id);
-    item->setData(0, StatusRole, statusMode);
-    SetImage(item, ImageForStatus(statusMode, false));
+    m_userItems[id] = item;
     return item;
 }
 
-QTreeWidgetItem* CChannelTree::AddChannelItem(QTreeWidgetItem* parent, const std::string& name,
-                                              const std::string& path, int image)
+void CChannelTree::StyleUser(QTreeWidgetItem* item, const UserValue& user)
 {
-    auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    const QString text = Text(user.nickname);
+    if (item->text(0) != text) {
+        item->setText(0, text);
+    }
+    const bool muted = user.id != m_view->GetMyId() && m_view->IsMutedForMe(user.id);
+    const int image = ImageForStatus(user.statusMode, IsShownTalking(user.id));
+    if (item->data(0, StatusRole).toInt() != user.statusMode || !item->data(0, StatusRole).isValid()) {
+        item->setData(0, StatusRole, user.statusMode);
+    }
+    if (!item->data(0, ImageRole).isValid() || ImageOf(item) != image || IsMutedMarked(item) != muted) {
+        item->setData(0, MutedRole, muted);
+        SetImage(item, image);
+    }
+}
+
+bool CChannelTree::IsShownTalking(int userId) const
+{
+    return m_talking.count(userId) != 0 || (m_view != nullptr && m_view->IsTalking(userId));
+}
+
+QTreeWidgetItem* CChannelTree::MakeChannelItem(const std::string& name, const std::string& path, int image)
+{
+    auto* item = new QTreeWidgetItem(); // owned by the parent it is put into, or the tree
     item->setText(0, Text(name));
     item->setData(0, PathRole, Text(path));
     SetImage(item, image);
+    m_channelItems[path] = item;
     return item;
 }
 
 void CChannelTree::Rebuild()
 {
+    Build(nullptr);
+}
+
+void CChannelTree::ScheduleRebuild()
+{
+    if (!m_rebuildTimer.isActive()) {
+        m_rebuildTimer.start();
+    }
+}
+
+CChannelTree::Kept CChannelTree::Keep() const
+{
+    Kept kept;
+    kept.selectedUser = GetSelectedUser();
+    kept.selectedChannel = GetSelectedChannel();
+    for (const auto& [path, item] : m_channelItems) {
+        if (item->isExpanded()) {
+            kept.openChannels.insert(path);
+        }
+    }
+    kept.scroll = verticalScrollBar()->value();
+    return kept;
+}
+
+void CChannelTree::Build(const Kept* kept)
+{
+    m_rebuildTimer.stop();
+    if (kept == nullptr) {
+        m_talking.clear(); // a fresh tree shows only what the view knows
+    }
     m_rebuilding = true;
     const bool hadSelection = !selectedItems().isEmpty();
     clear();
+    m_userItems.clear();
+    m_channelItems.clear();
     if (m_view == nullptr || !m_view->IsLoggedIn()) {
+        m_shownMyChannel.clear();
         m_rebuilding = false;
         if (hadSelection) {
             emit SelectionChanged();
@@ -111,46 +187,169 @@ void CChannelTree::Rebuild()
     const SessionChannel& root = m_view->GetRoot();
     const SessionChannel* myChannel = &m_view->GetMyChannel();
     const UserValue& myself = m_view->GetMyself();
-    QTreeWidgetItem* top = AddChannelItem(nullptr, m_view->GetServerName(), root.GetPath(), kImageServer);
-    QTreeWidgetItem* myItem = nullptr;
+    const bool moved = kept == nullptr || myChannel->GetPath() != m_shownMyChannel;
+    m_shownMyChannel = myChannel->GetPath();
+    const auto isOpen = [&](const std::string& path) {
+        return kept != nullptr && kept->openChannels.count(path) != 0;
+    };
 
+    // Built apart from the tree and put in at once: one insertion for the model and the view.
+    QTreeWidgetItem* top = MakeChannelItem(m_view->GetServerName(), root.GetPath(), kImageServer);
+    QTreeWidgetItem* myItem = nullptr;
     std::deque<std::pair<const SessionChannel*, QTreeWidgetItem*>> queue{{&root, top}};
     while (!queue.empty()) {
         const auto [channel, item] = queue.front();
         queue.pop_front();
+        QList<QTreeWidgetItem*> children;
         for (const auto& [id, user] : channel->users) {
-            QTreeWidgetItem* userItem = AddUserItem(item, id, user.nickname, user.statusMode);
-            if (m_view->IsTalking(id) && (user.statusMode == 0 || user.statusMode == 1)) {
-                SetImage(userItem, ImageForStatus(user.statusMode, true));
-            }
+            QTreeWidgetItem* userItem = MakeUserItem(id);
+            StyleUser(userItem, user);
+            children.push_back(userItem);
         }
         if (channel == myChannel && myself.id > 0) {
-            myItem = AddUserItem(item, myself.id, myself.nickname, myself.statusMode);
+            myItem = MakeUserItem(myself.id);
+            StyleUser(myItem, myself);
+            children.push_back(myItem);
             if (item != top) {
                 SetImage(item, kImageChannelOpen);
             }
         }
         for (const auto& child : channel->channels) {
-            QTreeWidgetItem* childItem = AddChannelItem(item, child->name, child->GetPath(), kImageChannel);
+            const std::string& path = child->GetPath();
+            QTreeWidgetItem* childItem =
+                MakeChannelItem(child->name, path, isOpen(path) ? kImageChannelOpen : kImageChannel);
+            children.push_back(childItem);
             queue.emplace_back(child.get(), childItem);
         }
+        item->addChildren(children);
     }
-    if (m_keepUnread) {
+    if (m_keepUnread || kept != nullptr) {
         for (const int id : m_unread) {
             MarkUnread(FindUserItem(id), true);
         }
     }
-    if (myItem != nullptr) {
+    std::erase_if(m_talking, [this](int id) { return m_userItems.count(id) == 0; });
+    addTopLevelItem(top);
+
+    if (kept != nullptr) {
+        for (const std::string& path : kept->openChannels) {
+            if (QTreeWidgetItem* item = FindChannelItem(path)) {
+                item->setExpanded(true);
+            }
+        }
+    }
+    if (myItem != nullptr && moved) {
         for (QTreeWidgetItem* parent = myItem->parent(); parent != nullptr; parent = parent->parent()) {
             parent->setExpanded(true);
         }
-        scrollToItem(myItem);
-    } else {
+    } else if (kept == nullptr) {
         top->setExpanded(true);
     }
+    QTreeWidgetItem* selected = nullptr;
+    if (kept != nullptr) {
+        selected = kept->selectedUser      ? FindUserItem(*kept->selectedUser)
+                   : kept->selectedChannel ? FindChannelItem(*kept->selectedChannel)
+                                           : nullptr;
+        if (selected != nullptr) {
+            setCurrentItem(selected);
+        }
+    }
+    if (kept != nullptr && !moved) {
+        executeDelayedItemsLayout();
+        verticalScrollBar()->setValue(kept->scroll);
+    } else if (myItem != nullptr) {
+        scrollToItem(myItem);
+    }
     m_rebuilding = false;
-    if (hadSelection) {
+    if (hadSelection || selected != nullptr) {
         emit SelectionChanged();
+    }
+}
+
+int CChannelTree::UserPosition(const QTreeWidgetItem* channel, int userId) const
+{
+    // The children run: other users by ascending id, myself, sub-channels. The place of a user
+    // is after every other user of a lower id (myself: after every other user).
+    const int myId = m_view->GetMyId();
+    const auto before = [&](const QTreeWidgetItem* child) {
+        if (!IsUserImage(ImageOf(child))) {
+            return false;
+        }
+        const int id = child->data(0, UserIdRole).toInt();
+        return id != myId && (userId == myId || id < userId);
+    };
+    int low = 0;
+    int high = channel->childCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (before(channel->child(middle))) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+void CChannelTree::RemoveUserItem(int userId)
+{
+    const auto found = m_userItems.find(userId);
+    if (found == m_userItems.end()) {
+        return;
+    }
+    QTreeWidgetItem* item = found->second;
+    m_userItems.erase(found);
+    m_talking.erase(userId);
+    delete item; // leaves its parent; a selection of it ends with SelectionChanged
+}
+
+void CChannelTree::UpdateUser(int userId)
+{
+    if (IsRebuildScheduled() || m_view == nullptr || !m_view->IsLoggedIn() || topLevelItemCount() == 0) {
+        return; // the coming rebuild, or the next Rebuild, shows the user as the view has it
+    }
+    const UserValue* user = m_view->FindUser(userId);
+    if (user == nullptr) {
+        RemoveUserItem(userId);
+        return;
+    }
+    QTreeWidgetItem* channel = FindChannelItem(user->channelPath);
+    if (channel == nullptr) {
+        ScheduleRebuild(); // a channel the tree does not have yet: its rebuild is on the way
+        return;
+    }
+    QTreeWidgetItem* item = FindUserItem(userId);
+    if (item != nullptr && item->parent() != channel) {
+        // Moved to another channel: the same item goes there, still selected if it was.
+        const bool wasSelected = item->isSelected();
+        m_rebuilding = true;
+        item->parent()->removeChild(item);
+        channel->insertChild(UserPosition(channel, userId), item);
+        if (wasSelected) {
+            setCurrentItem(item);
+        }
+        m_rebuilding = false;
+    } else if (item == nullptr) {
+        item = MakeUserItem(userId);
+        StyleUser(item, *user);
+        if (m_unread.count(userId) != 0) {
+            MarkUnread(item, true); // still unread from before it left
+        }
+        channel->insertChild(UserPosition(channel, userId), item);
+        return;
+    }
+    StyleUser(item, *user);
+}
+
+void CChannelTree::UpdateMutedMarks()
+{
+    if (m_view == nullptr) {
+        return;
+    }
+    for (const auto& [id, item] : m_userItems) {
+        if (const UserValue* user = m_view->FindUser(id)) {
+            StyleUser(item, *user);
+        }
     }
 }
 
@@ -174,40 +373,23 @@ void CChannelTree::UpdateServerName()
 
 QTreeWidgetItem* CChannelTree::FindUserItem(int userId) const
 {
-    if (topLevelItemCount() == 0) {
-        return nullptr;
-    }
-    std::deque<QTreeWidgetItem*> queue{topLevelItem(0)};
-    while (!queue.empty()) {
-        QTreeWidgetItem* item = queue.front();
-        queue.pop_front();
-        for (int i = 0; i < item->childCount(); ++i) {
-            QTreeWidgetItem* child = item->child(i);
-            if (IsUserImage(ImageOf(child))) {
-                if (child->data(0, UserIdRole).toInt() == userId) {
-                    return child;
-                }
-            } else if (IsChannelImage(ImageOf(child))) {
-                queue.push_back(child);
-            }
-        }
-    }
-    return nullptr;
+    const auto found = m_userItems.find(userId);
+    return found == m_userItems.end() ? nullptr : found->second;
 }
 
 QTreeWidgetItem* CChannelTree::FindChannelItem(const std::string& path) const
 {
-    const QString wanted = Text(path);
-    for (QTreeWidgetItemIterator it(const_cast<CChannelTree*>(this)); *it != nullptr; ++it) {
-        if (IsChannelImage(ImageOf(*it)) && (*it)->data(0, PathRole).toString() == wanted) {
-            return *it;
-        }
-    }
-    return nullptr;
+    const auto found = m_channelItems.find(path);
+    return found == m_channelItems.end() ? nullptr : found->second;
 }
 
 void CChannelTree::SetUserTalking(int userId, bool talking)
 {
+    if (talking) {
+        m_talking.insert(userId);
+    } else {
+        m_talking.erase(userId);
+    }
     QTreeWidgetItem* item = FindUserItem(userId);
     if (item == nullptr) {
         return;

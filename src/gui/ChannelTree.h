@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QIcon>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+
+#include "gui/Pictures.h"
 
 namespace parlavox {
 
 class CSessionView;
+struct UserValue;
 
 // What the main window's controller asks of the tree. Thread contract: user-interface thread.
 class ITreeView {
@@ -18,6 +25,12 @@ public:
     virtual void Bind(const CSessionView* view) = 0;
     // Builds every item again from the session view.
     virtual void Rebuild() = 0;
+    // The view's record of this user (or of myself) changed: it was added, updated, moved or
+    // removed. Only the user's item follows.
+    virtual void UpdateUser(int userId) = 0;
+    // The server's channels (or my channel) changed: the tree is built again once the notices
+    // of this turn of the event loop are through, keeping what the user sees.
+    virtual void ScheduleRebuild() = 0;
     // The top item takes the server's name.
     virtual void UpdateServerName() = 0;
     virtual void SetUserTalking(int userId, bool talking) = 0;
@@ -30,10 +43,18 @@ public:
 // user's id or the channel's path, and every answer is looked up in the view again.
 //
 // Under every channel: its users by ascending id, then myself when I am in it, then its
-// sub-channels in the server's order. After a rebuild the channels on my path are open and
+// sub-channels in the server's order. After a Rebuild the channels on my path are open and
 // everything else is closed; nothing is selected or bold, and a user shows talking only while
 // the view says so (so a user who goes on talking is not shown silent by a rebuild). Typed
 // letters do not search.
+//
+// The tree follows the session item by item: a user who comes, changes or goes touches only
+// that user's item (UpdateUser), found through an index by id, so a busy server costs the same
+// per notice as a quiet one. Only a change of the channels builds the whole tree again
+// (ScheduleRebuild), once per turn of the event loop however many changes came; that rebuild
+// keeps the selection, the open folders, the scroll position and the talking and unread marks,
+// and opens the path to my channel when I moved. A user I do not hear (the view's
+// IsMutedForMe) carries the muted mark on its picture.
 //
 // Thread contract: the user-interface thread only.
 class CChannelTree final : public QTreeWidget, public ITreeView {
@@ -44,6 +65,7 @@ public:
         UserIdRole = Qt::UserRole + 1, // int: a user item's id
         PathRole = Qt::UserRole + 2,   // QString: a channel item's path (local 8-bit bytes)
         StatusRole = Qt::UserRole + 3, // int: a user item's status mode
+        MutedRole = Qt::UserRole + 4,  // bool: a user item's muted mark
     };
 
     explicit CChannelTree(QWidget* parent = nullptr);
@@ -54,6 +76,11 @@ public:
 
     void Bind(const CSessionView* view) override;
     void Rebuild() override;
+    void UpdateUser(int userId) override;
+    void ScheduleRebuild() override;
+    bool IsRebuildScheduled() const { return m_rebuildTimer.isActive(); }
+    // The muted marks follow the view again (after Mute or Mute all).
+    void UpdateMutedMarks();
     void UpdateServerName() override;
     void SetUserTalking(int userId, bool talking) override;
     void SetUserUnread(int userId, bool unread) override;
@@ -73,6 +100,8 @@ public:
     // The item of a channel path; null when it is not in the tree.
     QTreeWidgetItem* FindChannelItem(const std::string& path) const;
     static int ImageOf(const QTreeWidgetItem* item);
+    // Whether the user's item carries the muted mark.
+    static bool IsMutedMarked(const QTreeWidgetItem* item);
 
     // Where the context menu opens for the keyboard: just inside the selected item's label.
     QPoint KeyboardMenuPosition() const;
@@ -93,19 +122,43 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QTreeWidgetItem* AddUserItem(QTreeWidgetItem* parent, int id, const std::string& nickname, int statusMode);
-    QTreeWidgetItem* AddChannelItem(QTreeWidgetItem* parent, const std::string& name, const std::string& path,
-                                    int image);
+    // What a rebuild keeps of the tree it replaces.
+    struct Kept {
+        std::optional<int> selectedUser;
+        std::optional<std::string> selectedChannel;
+        std::set<std::string> openChannels;
+        int scroll = 0;
+    };
+
+    // Builds every item from the view; with `kept` the user's view of the old tree stays.
+    void Build(const Kept* kept);
+    Kept Keep() const;
+    QTreeWidgetItem* MakeUserItem(int id);
+    QTreeWidgetItem* MakeChannelItem(const std::string& name, const std::string& path, int image);
+    // Nickname, status, talking and muted mark of the user's item from the view's record.
+    void StyleUser(QTreeWidgetItem* item, const UserValue& user);
+    // Where the user's item goes among the children of its channel's item.
+    int UserPosition(const QTreeWidgetItem* channel, int userId) const;
+    void RemoveUserItem(int userId);
     void SetImage(QTreeWidgetItem* item, int image);
+    const QIcon& IconOf(int image, bool muted);
     static void MarkUnread(QTreeWidgetItem* item, bool unread);
     void OnExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded);
+    bool IsShownTalking(int userId) const;
 
     const CSessionView* m_view = nullptr; // not owned: the window's, outlives the binding
     QMenu* m_usersMenu = nullptr;         // not owned
     QMenu* m_channelsMenu = nullptr;      // not owned
     bool m_rebuilding = false;
     bool m_keepUnread = false;
-    std::set<int> m_unread; // users marked unread in the bound session
+    std::set<int> m_unread;  // users marked unread in the bound session
+    std::set<int> m_talking; // users marked talking by SetUserTalking since the last Rebuild
+    // The items of the tree, by user id and by channel path (owned by the tree).
+    std::unordered_map<int, QTreeWidgetItem*> m_userItems;
+    std::unordered_map<std::string, QTreeWidgetItem*> m_channelItems;
+    std::string m_shownMyChannel;                   // my channel's path when the tree was built last
+    QTimer m_rebuildTimer;                          // single shot, 0 ms: the scheduled rebuild
+    std::array<QIcon, 2 * kTreeImageCount> m_icons; // each picture plain and muted, drawn once
     QString m_emptyHint;
 };
 

@@ -129,9 +129,50 @@ QPixmap DrawConnectPicture(QSize size, qreal dpr, bool hosting)
     return canvas.pixmap;
 }
 
+QIcon IconFromSvg(const char* resource);
+
+// A loudspeaker struck out, in the square `box` of the 16 x 16 grid.
+void DrawMutedSpeaker(QPainter& painter, const QRectF& box)
+{
+    painter.save();
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 16.0, box.height() / 16.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x3d, 0x38, 0x46));
+    painter.drawPolygon(
+        QPolygonF({{1.0, 5.5}, {4.0, 5.5}, {8.0, 2.0}, {8.0, 14.0}, {4.0, 10.5}, {1.0, 10.5}}));
+    painter.setPen(QPen(kCrossColour, 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(10.0, 5.0), QPointF(15.0, 11.0));
+    painter.drawLine(QPointF(15.0, 5.0), QPointF(10.0, 11.0));
+    painter.restore();
+}
+
+// The muted mark over a user's picture: a light disc in the lower right corner with the
+// loudspeaker in it.
+void DrawMutedMark(QPainter& painter, QSize size, qreal dpr)
+{
+    painter.setPen(QPen(QColor(0x5e, 0x5c, 0x64), 0.6));
+    painter.setBrush(QColor(0xff, 0xff, 0xff));
+    painter.drawEllipse(QPointF(11.6, 11.6), 4.2, 4.2);
+    const QRectF box(8.6, 8.6, 6.0, 6.0);
+    QIcon source = QIcon::fromTheme(QStringLiteral("audio-volume-muted"));
+    if (source.isNull()) {
+        source = IconFromSvg(":/parlavox/icons/mute-all.svg");
+    }
+    if (source.isNull()) {
+        DrawMutedSpeaker(painter, box);
+        return;
+    }
+    // Taken at the device pixels of the mark, so it is sharp at 2x too.
+    const QSizeF side(box.width() * size.width() / 16.0, box.height() * size.height() / 16.0);
+    QPixmap picture = source.pixmap(side.toSize(), dpr);
+    picture.setDevicePixelRatio(1.0);
+    painter.drawPixmap(box, picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+}
+
 } // namespace
 
-QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio)
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted)
 {
     Canvas canvas(size, devicePixelRatio);
     QPainter painter(&canvas.pixmap);
@@ -165,14 +206,17 @@ QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio)
     default:
         break;
     }
+    if (muted && IsUserImage(image)) {
+        DrawMutedMark(painter, size, devicePixelRatio);
+    }
     return canvas.pixmap;
 }
 
-QIcon TreeIcon(int image)
+QIcon TreeIcon(int image, bool muted)
 {
     QIcon icon;
     for (const qreal dpr : {1.0, 2.0}) {
-        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr));
+        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr, muted));
     }
     return icon;
 }

@@ -29,10 +29,13 @@ inline bool IsChannelImage(int image)
 }
 
 // Every picture is drawn by code at the pixel ratio asked for, so it stays sharp on a 2x
-// screen. `size` is in device-independent pixels.
-QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio);
+// screen. `size` is in device-independent pixels. With `muted` a user's picture carries the
+// muted mark in its lower right corner: a loudspeaker struck out, on a light disc so that it
+// reads over the head (the desktop theme's "audio-volume-muted" when the theme has one, else
+// our SVG, else drawn here; the same loudspeaker as the Mute all button).
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted = false);
 // The picture at 1x and 2x, for the tree's items.
-QIcon TreeIcon(int image);
+QIcon TreeIcon(int image, bool muted = false);
 
 // The pictures before the two sliders: a loudspeaker (master volume) and a microphone (voice
 // activation level), in the palette's text colour.

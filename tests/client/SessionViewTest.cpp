@@ -191,6 +191,53 @@ TEST(SessionView, FindsUsersChannelsAndMyself)
     EXPECT_EQ(club->FindChannel("Corner"), view.FindChannel("/Club/Corner/"));
 }
 
+// A mute is this machine's choice about one record of the client: it goes with the record
+// (the user leaves, moves or is added again, or I leave the channel), and Mute all covers the
+// users of my channel only, never myself.
+TEST(SessionView, MutedMarksGoWithTheUsersRecord)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Accepted(5, "me"));
+    view.Apply(Added(kClubAndCorner));
+    view.Apply(AddUser(8, "ann", "/"));
+    view.Apply(AddUser(9, "bob", "/"));
+    view.Apply(AddUser(10, "cy", "/"));
+    view.Apply(AddUser(11, "dee", "/"));
+    view.Apply(AddUser(12, "eve", "Club"));
+    for (const int32_t id : {8, 9, 10, 11, 12, 42}) {
+        view.SetMuted(id, true);
+    }
+    view.SetMuted(5, true);
+    EXPECT_TRUE(view.IsMutedForMe(8));
+    EXPECT_FALSE(view.IsMutedForMe(42)) << "nobody of the tree";
+    EXPECT_FALSE(view.IsMutedForMe(5)) << "never myself";
+    view.Apply(RemoveUser(8, "/"));
+    view.Apply(AddUser(9, "bob", "Club")); // moved
+    view.Apply(AddUser(10, "cy", "/"));    // the client's record made anew
+    view.Apply(UpdateUser(11, "dee2", "/"));
+    view.Apply(AddUser(8, "ann", "/"));
+    EXPECT_FALSE(view.IsMutedForMe(8));
+    EXPECT_FALSE(view.IsMutedForMe(9));
+    EXPECT_FALSE(view.IsMutedForMe(10));
+    EXPECT_TRUE(view.IsMutedForMe(11)) << "an update keeps the record";
+    view.SetMuted(11, false);
+    EXPECT_FALSE(view.IsMutedForMe(11));
+
+    view.SetMuteAll(true);
+    EXPECT_TRUE(view.IsMutedForMe(8));
+    EXPECT_FALSE(view.IsMutedForMe(9)) << "not in my channel";
+    EXPECT_FALSE(view.IsMutedForMe(5));
+    view.SetMuted(8, true);
+    view.Apply(Joined("/Club/"));
+    EXPECT_TRUE(view.IsMutedForMe(9)) << "Mute all holds in the channel I join";
+    view.SetMuteAll(false);
+    EXPECT_FALSE(view.IsMutedForMe(8));
+    EXPECT_FALSE(view.IsMutedForMe(9));
+    view.Reset(kSession + 1);
+    EXPECT_FALSE(view.IsMuteAll());
+}
+
 TEST(SessionView, SessionStateAndServerName)
 {
     CSessionView view;

@@ -47,6 +47,28 @@ struct View {
     CSessionView view;
 };
 
+// The tree in one line: every item's text and picture, "+" on an open one, "~" on a muted mark,
+// "!" on a bold one, children in brackets.
+QString Describe(const QTreeWidgetItem* item)
+{
+    QString text = item->text(0) + QString::number(CChannelTree::ImageOf(item));
+    text += item->isExpanded() ? QStringLiteral("+") : QString();
+    text += CChannelTree::IsMutedMarked(item) ? QStringLiteral("~") : QString();
+    text += item->font(0).bold() ? QStringLiteral("!") : QString();
+    if (item->childCount() != 0) {
+        QStringList children;
+        for (int i = 0; i < item->childCount(); ++i) {
+            children << Describe(item->child(i));
+        }
+        text += QStringLiteral("[") + children.join(QLatin1Char(' ')) + QStringLiteral("]");
+    }
+    return text;
+}
+QString Describe(const CChannelTree& tree)
+{
+    return tree.topLevelItemCount() == 0 ? QString() : Describe(tree.topLevelItem(0));
+}
+
 QStringList Children(QTreeWidgetItem* item)
 {
     QStringList texts;
@@ -71,6 +93,8 @@ private slots:
     void TypedLettersDoNotMoveTheSelection();
     void NoViewOrNoLoginMeansAnEmptyTree();
     void MarksForUnknownUsersChangeNothing();
+    void EachUserUpdateLeavesTheTreeARebuildWouldMake();
+    void MutedUsersCarryTheMark();
 };
 
 void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
@@ -284,6 +308,77 @@ void ChannelTreeTest::MarksForUnknownUsersChangeNothing()
     tree.SetUserUnread(99, true);
     QVERIFY(tree.FindUserItem(99) == nullptr);
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(kMyId)), int(kImageUserOnline));
+}
+
+void ChannelTreeTest::EachUserUpdateLeavesTheTreeARebuildWouldMake()
+{
+    View view({"/a/", "/a/b/", "/c/"});
+    view.Apply(UM_CHANNELS_CHANGED, ChannelJoined{"/a/"});
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    CChannelTree fresh;
+    fresh.Bind(&view.view);
+    struct Step {
+        UserMessage message;
+        UserValue user;
+    };
+    const std::vector<Step> steps = {
+        {UM_USER_ADDED, User(5, "five", "/a/")},         {UM_USER_ADDED, User(3, "three", "/a/")},
+        {UM_USER_ADDED, User(9, "nine", "/a/")},         {UM_USER_ADDED, User(4, "four", "/a/b/")},
+        {UM_USER_ADDED, User(7, "seven", "/")},          {UM_USER_UPDATED, User(5, "five away", "/a/", 1)},
+        {UM_USER_ADDED, User(4, "four", "/a/")},         {UM_USER_ADDED, User(7, "seven", "/c/")},
+        {UM_USER_REMOVED, User(3, "", "/a/")},           {UM_USER_UPDATED, User(9, "nine odd", "/a/", 5)},
+        {UM_USER_ADDED, User(2, "two", "/a/")},          {UM_USER_REMOVED, User(9, "", "/a/")},
+        {UM_USER_UPDATED, User(kMyId, "me again", "/")},
+    };
+    for (const Step& step : steps) {
+        if (step.user.id == kMyId) {
+            MyselfValue me;
+            me.user = step.user;
+            view.Apply(step.message, me);
+        } else {
+            view.Apply(step.message, step.user);
+        }
+        tree.UpdateUser(step.user.id);
+        fresh.Rebuild();
+        QCOMPARE(Describe(tree), Describe(fresh));
+    }
+    QCOMPARE(Describe(tree), QStringLiteral("Server6+[a5+[two0 four0 five away1 me again0 b4] c4[seven0]]"));
+}
+
+void ChannelTreeTest::MutedUsersCarryTheMark()
+{
+    View view({"/room/"});
+    view.Apply(UM_USER_ADDED, User(4, "quiet", "/"));
+    view.Apply(UM_USER_ADDED, User(6, "heard", "/"));
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    const auto marked = [&](int id) { return CChannelTree::IsMutedMarked(tree.FindUserItem(id)); };
+    QVERIFY(!marked(4) && !marked(6));
+
+    view.view.SetMuted(4, true);
+    tree.UpdateUser(4);
+    QVERIFY(marked(4) && !marked(6) && !marked(kMyId));
+    const QImage mutedPicture = tree.FindUserItem(4)->icon(0).pixmap(QSize(16, 16), 2.0).toImage();
+    QCOMPARE(mutedPicture.size(), QSize(32, 32));
+    QVERIFY(mutedPicture != tree.FindUserItem(6)->icon(0).pixmap(QSize(16, 16), 2.0).toImage());
+    view.Apply(UM_USER_TALKING, UserIdValue{4});
+    tree.SetUserTalking(4, true);
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserOnlineTalking));
+    QVERIFY(marked(4));
+    tree.Rebuild();
+    QVERIFY(marked(4));
+
+    view.view.SetMuteAll(true);
+    tree.UpdateMutedMarks();
+    QVERIFY(marked(4) && marked(6) && !marked(kMyId));
+    view.view.SetMuteAll(false);
+    view.view.SetMuted(4, false);
+    tree.UpdateMutedMarks();
+    QVERIFY(!marked(4) && !marked(6));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserOnlineTalking));
 }
 
 QTEST_MAIN(ChannelTreeTest)

@@ -229,11 +229,16 @@ private slots:
         QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
         Select(m_bob->Id());
         QVERIFY(!Window().QueryCommandState(ID_MUTE).checked);
+        const auto bobMarked = [&] { return CChannelTree::IsMutedMarked(Tree().FindUserItem(m_bob->Id())); };
+        QVERIFY(!bobMarked());
         QVERIFY(Window().RunCommand(ID_MUTE));
         QVERIFY(client->GetUserSound(m_bob->Id())->muted);
         QVERIFY(Window().QueryCommandState(ID_MUTE).checked);
+        QVERIFY(bobMarked());
+        QVERIFY(!CChannelTree::IsMutedMarked(Tree().FindUserItem(MyId())));
         QVERIFY(Window().RunCommand(ID_MUTE));
         QVERIFY(!client->GetUserSound(m_bob->Id())->muted);
+        QVERIFY(!bobMarked());
 
         const bool forward = View().FindUser(m_bob->Id())->forward;
         QVERIFY(Window().RunCommand(ID_FORWARD));
@@ -244,8 +249,12 @@ private slots:
         QVERIFY(Window().RunCommand(ID_MUTE_ALL));
         QVERIFY(client->GetMuteAll());
         QVERIFY(Window().QueryCommandState(ID_MUTE_ALL).checked);
+        QVERIFY(WaitFor([&] { return !Tree().IsRebuildScheduled(); }));
+        QVERIFY(bobMarked());
+        QVERIFY(!CChannelTree::IsMutedMarked(Tree().FindUserItem(MyId())));
         QVERIFY(Window().RunCommand(ID_MUTE_ALL));
         QVERIFY(!client->GetMuteAll());
+        QVERIFY(!bobMarked());
     }
 
     void KickPutsTheOtherOffTheServer()

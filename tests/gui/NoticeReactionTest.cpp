@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <set>
+#include <string>
+
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
@@ -49,6 +52,47 @@ private:
     QByteArray m_received;
 };
 
+// What changes did to the tree's model: items put in and taken out, the items whose data
+// changed, and whole resets.
+struct CTreeTouches {
+    explicit CTreeTouches(const QAbstractItemModel* model)
+    {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, &context,
+                         [this](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, &context,
+                         [this](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, &context,
+                         [this](const QModelIndex& from, const QModelIndex& to) {
+                             for (int row = from.row(); row <= to.row(); ++row) {
+                                 changed.insert(from.siblingAtRow(row).internalPointer());
+                             }
+                         });
+        QObject::connect(model, &QAbstractItemModel::modelReset, &context, [this] { ++resets; });
+    }
+    QObject context;
+    int inserted = 0;
+    int removed = 0;
+    int resets = 0;
+    std::set<void*> changed;
+};
+
+UserValue Someone(int id, const char* path = "/", int statusMode = 0)
+{
+    UserValue user;
+    user.id = id;
+    user.nickname = "user " + std::to_string(id);
+    user.channelPath = path;
+    user.statusMode = statusMode;
+    return user;
+}
+
+Notice NewChannel(const std::string& path, uint64_t session)
+{
+    ChannelValue channel;
+    channel.path = path;
+    return Notice(UM_CHANNELS_CHANGED, ChannelsAdded{{channel}}, session);
+}
+
 enum class Start { Connected, Connecting };
 enum class Session { Current, Stale };
 enum class After { Connected, Connecting, Idle };
@@ -67,6 +111,9 @@ private slots:
     void SessionNotices_data();
     void SessionNotices();
     void TalkingVoiceAndUnreadMarksReachTheTree();
+    void AJoinIntoABusyTreeTouchesOnlyItsItem();
+    void ChannelNoticesRebuildOncePerTurnOfTheEventLoop();
+    void WhatTheUserSeesOutlivesUpdatesAndRebuilds();
     void VoiceThatBeganWhileConnectingShowsOnceLoggedIn();
     void LostWhileConnectingTearsDownAndNeverReconnects();
     void LostWhenConnectedReconnectsToTheLatestHostWithItsPassword();
@@ -223,6 +270,113 @@ void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
     QCOMPARE(window.GetVuMeter()->value(), 7);
     controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{15}, current - 1));
     QCOMPARE(window.GetVuMeter()->value(), 7);
+}
+
+// Logged in among 3,000 users: a user who joins, changes and leaves is one item put in,
+// restyled and taken out, never the whole tree again.
+void NoticeReactionTest::AJoinIntoABusyTreeTouchesOnlyItsItem()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*m_server));
+    const uint64_t current = controller.GetClient()->GetGeneration();
+    CChannelTree& tree = *window.GetTree();
+    QTRY_VERIFY(!tree.IsRebuildScheduled() &&
+                tree.FindUserItem(controller.GetSessionView().GetMyId()) != nullptr);
+    for (int id = 40000; id < 46000; id += 2) {
+        QVERIFY(controller.GetSessionView().Apply(Notice(UM_USER_ADDED, Someone(id), current)));
+    }
+    tree.Rebuild();
+    QCOMPARE(tree.topLevelItem(0)->childCount(), 3001);
+
+    CTreeTouches touches(tree.model());
+    controller.OnNotice(Notice(UM_USER_ADDED, Someone(43001), current));
+    QCOMPARE(touches.resets, 0);
+    QCOMPARE(touches.inserted, 1);
+    QCOMPARE(touches.removed, 0);
+    QVERIFY(touches.changed.empty());
+    QCOMPARE(tree.topLevelItem(0)->indexOfChild(tree.FindUserItem(43001)), 1501);
+
+    controller.OnNotice(Notice(UM_USER_UPDATED, Someone(43001, "/", 1), current));
+    QCOMPARE(touches.changed, std::set<void*>({tree.FindUserItem(43001)}));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(43001)), int(kImageUserAway));
+    controller.OnNotice(Notice(UM_USER_REMOVED, Someone(43001), current));
+    QCOMPARE(touches.removed, 1);
+    QCOMPARE(touches.inserted, 1);
+    QCOMPARE(touches.resets, 0);
+    QVERIFY(tree.FindUserItem(43001) == nullptr);
+}
+
+// A burst of channel notices builds the tree again once, after the burst.
+void NoticeReactionTest::ChannelNoticesRebuildOncePerTurnOfTheEventLoop()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*m_server));
+    const uint64_t current = controller.GetClient()->GetGeneration();
+    CChannelTree& tree = *window.GetTree();
+    QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.topLevelItemCount() == 1);
+
+    CTreeTouches touches(tree.model());
+    for (int i = 0; i < 20; ++i) {
+        controller.OnNotice(NewChannel("/room " + std::to_string(i) + "/", current));
+        controller.OnNotice(Notice(UM_USER_ADDED, Someone(40000 + i, "/"), current));
+    }
+    QCOMPARE(touches.resets, 0);
+    QTRY_VERIFY(tree.FindChannelItem("/room 19/") != nullptr);
+    QCOMPARE(touches.resets, 1);
+    QVERIFY(tree.FindUserItem(40019) != nullptr);
+    QCoreApplication::processEvents();
+    QCOMPARE(touches.resets, 1);
+}
+
+// The selection, the folders the user opened, and the unread and talking marks stay through
+// users coming, changing and going and through the channels changing; a user who talks on
+// through a change of status is still shown talking.
+void NoticeReactionTest::WhatTheUserSeesOutlivesUpdatesAndRebuilds()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*m_server));
+    const uint64_t current = controller.GetClient()->GetGeneration();
+    CChannelTree& tree = *window.GetTree();
+    QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.topLevelItemCount() == 1);
+    controller.OnNotice(NewChannel("/a/", current));
+    controller.OnNotice(NewChannel("/c/", current));
+    controller.OnNotice(NewChannel("/c/d/", current));
+    controller.OnNotice(Notice(UM_USER_ADDED, Someone(40001), current));
+    controller.OnNotice(Notice(UM_USER_ADDED, Someone(40002), current));
+    QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.FindChannelItem("/c/d/") != nullptr);
+
+    tree.setCurrentItem(tree.FindUserItem(40002));
+    tree.FindChannelItem("/c/")->setExpanded(true);
+    controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{40002}, current));
+    MessageValue message;
+    message.message.senderId = 40001;
+    message.message.text = "hello";
+    controller.OnNotice(Notice(UM_MESSAGE_RECEIVED, message, current));
+    const auto check = [&](const char* after) {
+        QVERIFY2(tree.GetSelectedUser() == std::optional<int>(40002), after);
+        QVERIFY2(tree.FindChannelItem("/c/")->isExpanded(), after);
+        QVERIFY2(!tree.FindChannelItem("/a/")->isExpanded() && !tree.FindChannelItem("/c/d/")->isExpanded(),
+                 after);
+        QVERIFY2(CChannelTree::ImageOf(tree.FindChannelItem("/c/")) == kImageChannelOpen, after);
+        QVERIFY2(tree.FindUserItem(40001)->font(0).bold(), after);
+        QVERIFY2(CChannelTree::ImageOf(tree.FindUserItem(40002)) == kImageUserAwayTalking, after);
+    };
+    controller.OnNotice(Notice(UM_USER_UPDATED, Someone(40002, "/", 1), current));
+    check("status change");
+    controller.OnNotice(Notice(UM_USER_ADDED, Someone(40003), current));
+    controller.OnNotice(Notice(UM_USER_REMOVED, Someone(40003), current));
+    check("a user came and went");
+    controller.OnNotice(NewChannel("/e/", current));
+    QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.FindChannelItem("/e/") != nullptr);
+    check("channels changed");
+    controller.OnNotice(Notice(UM_USER_UPDATED, Someone(40002, "/", 0), current));
+    QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(40002)), int(kImageUserOnlineTalking));
 }
 
 void NoticeReactionTest::VoiceThatBeganWhileConnectingShowsOnceLoggedIn()
