@@ -40,6 +40,8 @@ public:
     virtual void ShowVoiceLevel(bool shown) = 0;
     virtual void ShowVuLevel(int level) = 0;
     virtual void ShowStatistics(const std::string& text) = 0;
+    // A passing message in the status bar (8-bit text as the session has it).
+    virtual void ShowStatusMessage(const std::string& text) = 0;
     // Something the command states depend on changed.
     virtual void StateChanged() = 0;
     virtual void PlayEventSound(EventSound sound) = 0;

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "audio/Playback.h"
 #include "client/ClientThread.h"
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
@@ -21,8 +22,8 @@ std::string LoginNickname(const std::string& configured)
     }
     // Nobody has chosen a nickname yet (a first start): the others see the account's name
     // rather than a blank line in their tree.
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_name != nullptr &&
-                                                        account->pw_name[0] != '\0') {
+    if (const passwd* account = ::getpwuid(::getuid());
+        account != nullptr && account->pw_name != nullptr && account->pw_name[0] != '\0') {
         return account->pw_name;
     }
     return "Parlavox user";
@@ -90,7 +91,8 @@ void CMainController::OnSessionNotice(const Notice& notice)
             Disconnect(true);
             const FailureValue* failure = notice.Get<FailureValue>();
             // A socket of this machine that could not be opened was reported as it happened.
-            ShowFailure("Failed to connect to server", failure != nullptr && failure->reason == "socket" ? nullptr : failure);
+            ShowFailure("Failed to connect to server",
+                        failure != nullptr && failure->reason == "socket" ? nullptr : failure);
         }
         break;
     case UM_CONNECTED:
@@ -181,6 +183,13 @@ void CMainController::OnSessionNotice(const Notice& notice)
     case UM_USER_SILENT:
         if (const auto* user = notice.Get<UserIdValue>()) {
             m_tree.SetUserTalking(user->id, notice.message == UM_USER_TALKING);
+        }
+        break;
+    case UM_USER_UNHEARD:
+        if (const auto* unheard = notice.Get<UserIdValue>()) {
+            const UserValue* user = m_view.FindUser(unheard->id);
+            m_window.ShowStatusMessage(
+                CPlayback::UnheardText(user != nullptr ? user->nickname : std::string()));
         }
         break;
     default:

@@ -135,6 +135,7 @@ private:
     void ShowVoiceLevel(bool shown) override;
     void ShowVuLevel(int level) override;
     void ShowStatistics(const std::string& text) override;
+    void ShowStatusMessage(const std::string& text) override;
     void StateChanged() override;
     // The tree's text while it is empty, for the state the controller is in.
     void UpdateTreeHint();

@@ -1,6 +1,7 @@
 // What the controller asks of the main window.
 
 #include <QProgressBar>
+#include <QStatusBar>
 
 #include <algorithm>
 
@@ -40,6 +41,11 @@ void CMainDlg::ShowVuLevel(int level)
 void CMainDlg::ShowStatistics(const std::string& text)
 {
     SetPaneText(QString::fromStdString(text));
+}
+
+void CMainDlg::ShowStatusMessage(const std::string& text)
+{
+    statusBar()->showMessage(QString::fromLocal8Bit(text));
 }
 
 void CMainDlg::StateChanged()

@@ -72,10 +72,14 @@ std::string CPlayback::FailureText(PlaybackFailure failure, SoundError soundErro
         return "Cannot play the voice of new user: the voice decoder could not be created";
     case PlaybackFailure::Stream:
         return "Cannot assign sound channel to new user: \"" + CSoundSystem::ErrorText(soundError) + "\"";
-    case PlaybackFailure::OutOfChannels:
-        return "Cannot assign sound channel to new user: \"Out of sound channels\"";
     }
     return {};
+}
+
+std::string CPlayback::UnheardText(const std::string& nickname)
+{
+    return "Out of sound channels: " + (nickname.empty() ? std::string("a user") : nickname) +
+           " is not heard until someone else stops talking";
 }
 
 CPlayback::CPlayback(PrivateTag, int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
@@ -94,8 +98,8 @@ CPlayback::~CPlayback()
     // A fill call that runs now returns false; CloseStream waits for it, so m_ringLock is not
     // held here (the callback takes it).
     m_closing.store(true);
-    if (m_channel != kNoChannel) {
-        m_sound.UnregisterChannel(m_channel);
+    if (m_registered != kNoChannel) {
+        m_sound.UnregisterChannel(m_registered);
     }
     if (m_stream != kNoStream) {
         m_sound.Library().CloseStream(m_stream);
@@ -142,32 +146,70 @@ bool CPlayback::OpenStream(PlaybackStart& start)
         start.soundError = library.GetError();
         return false;
     }
-    // Paused until the first packet arrives.
-    m_channel = library.PlayStream(m_stream, true);
-    if (m_channel == kNoChannel) {
-        start.soundError = library.GetError();
-        start.failure = start.soundError == SoundError::ChannelAlloc ? PlaybackFailure::OutOfChannels
-                                                                     : PlaybackFailure::Stream;
-        return false;
+    return true;
+}
+
+bool CPlayback::HoldChannel()
+{
+    CSoundLib& library = m_sound.Library();
+    ChannelHandle taken = kNoChannel;
+    {
+        std::lock_guard lock(m_ringLock);
+        if (m_holdsChannel) {
+            return true;
+        }
+        // Paused until the packet is stored, so the stream is not asked for sound before.
+        taken = library.PlayStream(m_stream, true);
+        if (taken == kNoChannel) {
+            return false;
+        }
+        library.SetFrequency(taken, m_sampleRate);
+        library.SetMute(taken, m_userMute);
+        m_frequency = m_sampleRate;
+        m_drainedTick = m_clock.GetTickCount();
+        m_channel = taken;
+        m_holdsChannel = true;
     }
-    // At volume 255, so that it plays at the master volume.
-    m_sound.RegisterChannel(m_channel);
-    library.SetFrequency(m_channel, m_sampleRate);
+    if (m_registered != kNoChannel) {
+        m_sound.UnregisterChannel(m_registered); // the channel given back before
+    }
+    m_registered = taken;
+    m_sound.RegisterChannel(taken);
+    m_sound.SetChannelVolume(taken, m_userVolume);
     return true;
 }
 
 bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload)
 {
-    const uint32_t now = m_clock.GetTickCount();
-    std::lock_guard lock(m_ringLock);
-    const CJitterRing::Arrival arrival = m_ring.Store(packetNumber, payload);
-    if (arrival == CJitterRing::Arrival::TooLong || arrival == CJitterRing::Arrival::Late) {
-        return arrival != CJitterRing::Arrival::TooLong;
+    if (payload.size() > MAX_VOICE_PAYLOAD) {
+        return false;
     }
+    const std::lock_guard channelLock(m_channelLock);
+    std::unique_lock lock(m_ringLock, std::defer_lock);
+    // The fill may give the channel back between the two locks: then another is taken.
+    do {
+        if (!HoldChannel()) {
+            if (!m_unheardTold) {
+                m_unheardTold = true;
+                Notify(UM_USER_UNHEARD);
+            }
+            return true;
+        }
+        lock.lock();
+        if (!m_holdsChannel) {
+            lock.unlock();
+        }
+    } while (!lock.owns_lock());
+    m_unheardTold = false;
+    const uint32_t now = m_clock.GetTickCount();
+    const CJitterRing::Arrival arrival = m_ring.Store(packetNumber, payload);
     if (arrival == CJitterRing::Arrival::Restart) {
         m_jitter.Restart();
     }
-    m_jitter.Record(packetNumber, now);
+    if (arrival != CJitterRing::Arrival::Late) {
+        m_jitter.Record(packetNumber, now);
+    }
+    // Played also after a late packet: a channel just taken is given back when nothing plays.
     CSoundLib& library = m_sound.Library();
     if (library.GetPaused(m_channel)) {
         library.SetPaused(m_channel, false);
@@ -211,8 +253,8 @@ bool CPlayback::Fill(std::span<int16_t> buffer)
     }
     if (voice) {
         m_lastHeardTick = now;
-    } else {
-        PlayedNoVoice(now);
+    } else if (!PlayedNoVoice(now)) {
+        return false;
     }
     if (m_inSpurt) {
         SteerRate(now);
@@ -324,7 +366,7 @@ void CPlayback::SetRate(int frequency)
     }
 }
 
-void CPlayback::PlayedNoVoice(uint32_t now)
+bool CPlayback::PlayedNoVoice(uint32_t now)
 {
     const double silentForMs = static_cast<double>(now - m_lastHeardTick);
     const bool pause = m_ring.WaitingCount() == 0 && now - m_drainedTick > kPauseAfterMs;
@@ -333,9 +375,11 @@ void CPlayback::PlayedNoVoice(uint32_t now)
         Notify(UM_USER_SILENT);
     }
     if (pause) {
-        SetRate(m_sampleRate);
-        m_sound.Library().SetPaused(m_channel, true);
+        // Ending the stream gives the channel back; the next packet takes one again.
+        m_holdsChannel = false;
+        return false;
     }
+    return true;
 }
 
 bool CPlayback::IsQuiet() const
@@ -411,7 +455,8 @@ int CPlayback::GetDropped() const
 double CPlayback::GetBacklogMs() const
 {
     std::lock_guard lock(m_ringLock);
-    const double left = 1000.0 * static_cast<double>(m_decodedEnd - m_decodedPos + m_stretchLeft) / m_sampleRate;
+    const double left =
+        1000.0 * static_cast<double>(m_decodedEnd - m_decodedPos + m_stretchLeft) / m_sampleRate;
     return left + m_ring.WaitingCount() * m_packetMs;
 }
 
@@ -423,24 +468,38 @@ double CPlayback::GetJitterMs() const
 
 void CPlayback::SetUserVolume(int volume)
 {
-    m_sound.SetChannelVolume(m_channel, std::clamp(volume, 0, kMaxVolume));
+    const std::lock_guard lock(m_channelLock);
+    m_userVolume = std::clamp(volume, 0, kMaxVolume);
+    if (m_registered != kNoChannel) {
+        m_sound.SetChannelVolume(m_registered, m_userVolume); // a channel given back refuses it
+    }
 }
 
 int CPlayback::GetUserVolume() const
 {
-    return m_sound.GetChannelVolume(m_channel);
+    const std::lock_guard lock(m_channelLock);
+    return m_userVolume;
 }
 
 void CPlayback::SetUserMute(bool mute)
 {
-    m_sound.Library().SetMute(m_channel, mute);
+    const std::lock_guard lock(m_channelLock);
+    m_userMute = mute;
+    if (m_registered != kNoChannel) {
+        m_sound.Library().SetMute(m_registered, mute);
+    }
 }
 
 bool CPlayback::GetUserMute() const
 {
-    // A channel the library no longer plays (it was closed under us) has no sound: muted.
-    CSoundLib& library = m_sound.Library();
-    return !library.IsPlaying(m_channel) || library.GetMute(m_channel);
+    const std::lock_guard lock(m_channelLock);
+    return m_userMute;
+}
+
+ChannelHandle CPlayback::GetChannel() const
+{
+    const std::lock_guard lock(m_ringLock);
+    return m_holdsChannel ? m_channel : kNoChannel;
 }
 
 } // namespace parlavox

@@ -23,10 +23,9 @@ class CSoundSystem;
 // Why a user's playback could not be made.
 enum class PlaybackFailure {
     None,
-    CodecFigures,  // the announced codec figures cannot be decoded safely (CheckCodecFigures)
-    Decoder,       // the codec could not make a decoder
-    Stream,        // the sound library made no stream (soundError says why)
-    OutOfChannels, // no free sound channel for the stream
+    CodecFigures, // the announced codec figures cannot be decoded safely (CheckCodecFigures)
+    Decoder,      // the codec could not make a decoder
+    Stream,       // the sound library made no stream (soundError says why)
 };
 
 class CPlayback;
@@ -35,7 +34,7 @@ class CPlayback;
 struct PlaybackStart {
     std::unique_ptr<CPlayback> playback;
     PlaybackFailure failure = PlaybackFailure::None;
-    SoundError soundError = SoundError::None; // the library's code for Stream and OutOfChannels
+    SoundError soundError = SoundError::None; // the library's code for Stream
 };
 
 // The playback of one other user of my channel: a Speex decoder for the user's band mode and a
@@ -51,25 +50,35 @@ struct PlaybackStart {
 // made where there is no voice: a stretch of silence is played longer (the first packet after
 // silence waits until the depth is reached; silence is added before a quiet packet) or a quiet
 // packet is shortened by whole pieces or left out. Only a backlog far beyond the target (a
-// burst after a stall) leaves out packets with voice in them. A missing packet plays as silence and counts as lost; a packet
-// that comes after its turn is dropped, so it is lost too. Two seconds after the ring ran dry
-// the stream is paused; the next packet resumes it.
+// burst after a stall) leaves out packets with voice in them. A missing packet plays as
+// silence and counts as lost; a packet that comes after its turn is dropped, so it is lost too.
+//
+// A playback holds one of the mixer's sound channels only while the user is heard: the first
+// packet after a pause takes a free channel, and two seconds after the ring ran dry the stream
+// gives it back (its fill ends the stream), so a channel of many users needs only as many sound
+// channels as talk at once. A packet that finds no free channel is not played, and
+// UM_USER_UNHEARD is posted once until a channel is had again. The user's volume and mute are
+// the playback's own and are put on each channel it takes.
 //
 // UM_USER_TALKING (wParam = the user id) is posted when a received packet starts playing after
 // silence, UM_USER_SILENT when nothing has played for a packet duration plus the jitter and
 // the margin: one of each per talk spurt, and UM_USER_SILENT also when the playback is
 // destroyed while the user talks (the user left). A user without a playback (Create failed)
-// has no sound: its volume reads -1 and its mute reads true.
+// has no sound: the client shows its volume as -1 and its mute as true.
 //
 // Locks, in the order they may be taken:
 // - the client's model lock (outside this class: it keeps the playback alive for callers);
+// - m_channelLock: guards the user's volume and mute, the channel registered with the sound
+//   system and the unheard notice; serialises taking a channel. Taken by StorePacket (the
+//   client's thread) and the volume and mute operations (any thread but the mixer's).
 // - m_ringLock: guards the ring, the jitter measure, the decoded buffer and the play state,
-//   the bit buffer and the decoder, and the channel's pause state (so that a packet stored
-//   while the fill callback decides to pause cannot be left waiting on a paused channel).
+//   the bit buffer and the decoder, and whether a channel is held (so that a packet stored
+//   while the fill callback gives the channel back cannot be left waiting without one).
 //   Taken by StorePacket and the read-outs (the client's thread) and by the fill callback
 //   (the mixer thread). Nothing under it waits for the mixer: only the lock-free channel
 //   operations are called under it.
-// - the sound system's volume lock (SetUserVolume / GetUserVolume; never under m_ringLock).
+// - the sound system's volume lock (registering a channel, SetUserVolume; never under
+//   m_ringLock).
 //
 // Lifetime: the sound system (and its library) must outlive the playback. Destruction closes
 // the stream and returns only when the fill callback is not running and will not run again.
@@ -104,9 +113,8 @@ public:
     static bool CheckCodecFigures(int bandMode, int frameSize, int encodedFrameSize, int framesPerPacket);
 
     // Makes the playback of user `userId`, who announced the given codec figures: checks them,
-    // creates the decoder, a stream of 5 ms per fill at the band mode's rate R,
-    // plays it paused on a free channel at frequency R, registered with the sound system at
-    // volume 255 (so it plays at the master volume). The stream starts with the first packet.
+    // creates the decoder and a stream of 5 ms per fill at the band mode's rate R, at volume
+    // 255 (so it plays at the master volume). The stream takes a channel with the first packet.
     // `clock` gives the tick count of arrivals, turns and the pause; `notices` (may be null)
     // receives the talking notices; both must outlive the playback.
     // Thread contract: any thread but the mixer thread (the library makes streams only off that
@@ -116,11 +124,12 @@ public:
                                 int framesPerPacket, CSoundSystem& sound, IClock& clock,
                                 INoticeSink* notices);
 
-    // The message for a failure: "Cannot assign sound channel to new user: \"Out of sound
-    // channels\"" when no channel was free; for codec figures, a text that names no figure (a
-    // peer chose them; whether to show it is the caller's decision).
+    // The message for a failure; for codec figures, a text that names no figure (a peer chose
+    // them; whether to show it is the caller's decision).
     // Thread contract: any thread.
     static std::string FailureText(PlaybackFailure failure, SoundError soundError = SoundError::None);
+    // What the window says for UM_USER_UNHEARD about the user of that nickname.
+    static std::string UnheardText(const std::string& nickname);
 
     // Stops and closes the stream, unregisters its channel, frees the decoder; posts
     // UM_USER_SILENT when the user was reported talking.
@@ -132,21 +141,24 @@ public:
     CPlayback& operator=(const CPlayback&) = delete;
 
     // Stores one received packet (the payload is copied; at most 139 bytes, a longer one is
-    // refused with false) and resumes a paused stream.
-    // Thread contract: the client's thread (network receive), under the client's model lock;
-    // takes m_ringLock, which the fill callback holds for one packet's decoding at most.
+    // refused with false) and plays the stream, taking a channel when it holds none; without a
+    // free channel the packet is not played (true all the same: it was a valid packet).
+    // Thread contract: the client's thread (network receive); takes m_channelLock and
+    // m_ringLock, which the fill callback holds for one packet's decoding at most.
     bool StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload);
 
     // Thread contract for the volume and mute operations: any thread but the mixer thread, not
     // under m_ringLock (the client calls them under its model lock from its own thread).
-    // Clamps to 0..255 and stores it as the channel's volume in the sound system, which applies
-    // the master volume to it.
+    // Clamps to 0..255 and keeps it as the user's volume, put on every channel the playback
+    // takes (the sound system applies the master volume to it).
     void SetUserVolume(int volume);
     // The stored volume 0..255.
     int GetUserVolume() const;
-    // Mutes this user's channel alone; independent of "Mute all".
+    // Mutes this user alone; independent of "Mute all".
     void SetUserMute(bool mute);
     bool GetUserMute() const;
+    // The channel the playback plays on now, kNoChannel while it holds none.
+    ChannelHandle GetChannel() const;
 
     // Read-outs for the user information dialog and tests.
     // Thread contract: any thread but the mixer thread; each takes m_ringLock.
@@ -164,10 +176,9 @@ public:
 
     // Fixed figures. Thread contract: any thread.
     int32_t GetUserId() const { return m_userId; }
-    ChannelHandle GetChannel() const { return m_channel; }
     int GetSampleRate() const { return m_sampleRate; }             // R
     int GetSamplesPerPacket() const { return m_samplesPerPacket; } // S
-    int GetPieceSamples() const { return m_pieceSamples; }          // R x 5 ms
+    int GetPieceSamples() const { return m_pieceSamples; }         // R x 5 ms
     double GetPacketMs() const { return m_packetMs; }
 
     // Used by Create only (the tag keeps it private).
@@ -178,6 +189,10 @@ private:
     // Thread contract: Create's thread, before the playback is handed out.
     bool OpenDecoder(int bandMode);
     bool OpenStream(PlaybackStart& start);
+    // Takes a free channel (paused) when the playback holds none and puts the user's volume and
+    // mute on it; false when none is free. Thread contract: the client's thread, under
+    // m_channelLock.
+    bool HoldChannel();
 
     // The stream's fill callback. Thread contract: the mixer thread; takes m_ringLock.
     static bool FillStream(void* user, std::span<int16_t> buffer);
@@ -191,8 +206,8 @@ private:
     double DepthError(double atMs, double senderMs) const;
     void SteerRate(uint32_t now);
     void SetRate(int frequency);
-    // A piece without voice: the silent notice and the pause.
-    void PlayedNoVoice(uint32_t now);
+    // A piece without voice: the silent notice; false when the stream gives its channel back.
+    bool PlayedNoVoice(uint32_t now);
     void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
     bool IsQuiet() const; // the decoded buffer
     void Notify(UserMessage message);
@@ -211,28 +226,37 @@ private:
 
     // Set before Create returns; constant afterwards.
     StreamId m_stream = kNoStream;
-    ChannelHandle m_channel = kNoChannel;
     // Set by the destructor before the stream is closed: a fill call still running returns false.
     std::atomic<bool> m_closing = false;
 
+    mutable std::mutex m_channelLock;
+    int m_userVolume = kMaxVolume;
+    bool m_userMute = false;
+    ChannelHandle m_registered = kNoChannel; // the channel last registered with the sound system
+    bool m_unheardTold = false;
+
     mutable std::mutex m_ringLock;
+    // The channel played on (written under both locks, read under either); whether it is held
+    // is told by m_holdsChannel, since a channel given back leaves a stale handle.
+    ChannelHandle m_channel = kNoChannel;
+    bool m_holdsChannel = false;
     CJitterRing m_ring;
     CArrivalJitter m_jitter;
     // The packet that plays: decoded (or silence for a missing one), served from m_decodedPos.
     std::vector<int16_t> m_decoded;
     std::size_t m_decodedPos = 0;
     std::size_t m_decodedEnd = 0;
-    bool m_decodedIsVoice = false;  // a received packet, not a missing one
-    std::size_t m_stretchLeft = 0;  // samples of silence still to play before it
-    double m_playSenderMs = 0;      // the sender's time of the next sample to play
-    bool m_inSpurt = false;         // packets play one after the other (no dry stretch)
-    double m_smoothedError = 0;     // the depth error, smoothed over some 160 ms
-    int m_frequency = 0;            // the rate set on the channel
+    bool m_decodedIsVoice = false; // a received packet, not a missing one
+    std::size_t m_stretchLeft = 0; // samples of silence still to play before it
+    double m_playSenderMs = 0;     // the sender's time of the next sample to play
+    bool m_inSpurt = false;        // packets play one after the other (no dry stretch)
+    double m_smoothedError = 0;    // the depth error, smoothed over some 160 ms
+    int m_frequency = 0;           // the rate set on the channel
     int m_dropped = 0;
     bool m_talking = false;
-    uint32_t m_lastHeardTick = 0;   // when a received packet last played
-    uint32_t m_drainedTick = 0;     // when the ring was last played dry
-    void* m_decoder = nullptr;   // the libspeex decoder state
+    uint32_t m_lastHeardTick = 0; // when a received packet last played
+    uint32_t m_drainedTick = 0;   // when the ring was last played dry
+    void* m_decoder = nullptr;    // the libspeex decoder state
     SpeexBits m_bits{};
     bool m_bitsReady = false;
 };

@@ -31,6 +31,9 @@ enum UserMessage : int {
     UM_USER_SILENT = 1024 + 701,
     // A user of my channel got no sound on this machine; the text says why.
     UM_PLAYBACK_FAILED = 1024 + 702,
+    // A user of my channel talks while every sound channel already plays someone: not heard
+    // until one is free. Told once each time it happens to the user.
+    UM_USER_UNHEARD = 1024 + 703,
     UM_HOTKEY = 1024 + 800,
     UM_TRAY_NOTIFY = 1024 + 900,
     UM_OPEN_HOST_FILE = 1024 + 901,
@@ -178,7 +181,7 @@ using NoticePayload =
 //   UM_SERVER_START_FAILED  FailureValue
 //   UM_PLAYBACK_FAILED      FailureValue
 //   UM_VU_LEVEL             LevelValue
-//   UM_USER_TALKING, UM_USER_SILENT: UserIdValue
+//   UM_USER_TALKING, UM_USER_SILENT, UM_USER_UNHEARD: UserIdValue
 //
 // `generation` tells the sessions apart: every connection of a client and every run of a
 // hosted server takes a new one (NextSessionGeneration), greater than all before it, and

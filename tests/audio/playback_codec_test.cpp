@@ -155,7 +155,7 @@ TEST_F(PlaybackPackets, PayloadLongerThanADatagramIsRefused)
     ASSERT_TRUE(start.playback);
     EXPECT_FALSE(start.playback->StorePacket(1, std::vector<uint8_t>(MAX_VOICE_PAYLOAD + 1, 1)));
     EXPECT_EQ(start.playback->GetReceived(), 0);
-    EXPECT_TRUE(Library().GetPaused(start.playback->GetChannel()));
+    EXPECT_EQ(start.playback->GetChannel(), kNoChannel);
 }
 
 } // namespace

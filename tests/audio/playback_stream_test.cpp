@@ -1,5 +1,6 @@
 // The per-user playback on the stepped virtual device with real Speex packets: order, loss, the
-// counter's wrap, the pause after two seconds of silence and the return to the nominal rate.
+// counter's wrap, the channel given back after two seconds of silence and the return to the
+// nominal rate.
 // (Arrival patterns, depth and the talking notices: playback_depth_test.cpp.)
 
 #include "playback_support.h"
@@ -30,7 +31,8 @@ protected:
         ASSERT_TRUE(playback);
     }
     void Send(uint16_t number) { ASSERT_TRUE(playback->StorePacket(number, sender.NextPacket())); }
-    bool Paused() { return Library().GetPaused(playback->GetChannel()); }
+    // Holding no channel: nothing is asked of the stream.
+    bool Paused() { return playback->GetChannel() == kNoChannel; }
     int Frequency() { return Library().GetFrequency(playback->GetChannel()); }
     bool PlayUntilCursor(int cursor)
     {
@@ -41,14 +43,13 @@ protected:
     std::unique_ptr<CPlayback> playback;
 };
 
-TEST_F(PlaybackStream, StartsPausedAtTheBandModesRate)
+TEST_F(PlaybackStream, StartsWithoutAChannel)
 {
     StartNarrowband();
     EXPECT_EQ(playback->GetSamplesPerPacket(), 960);
     EXPECT_EQ(playback->GetSampleRate(), 8000);
     EXPECT_EQ(playback->GetPieceSamples(), 40); // 5 ms
     EXPECT_TRUE(Paused());
-    EXPECT_EQ(Frequency(), 8000);
     EXPECT_EQ(playback->GetPlayCursor(), -1);
     Step(500);
     EXPECT_TRUE(rig.notices.Take().empty());
@@ -62,7 +63,8 @@ TEST_F(PlaybackStream, MissingPacketPlaysAsSilenceAndCountsLost)
     Send(11);
     sender.NextPacket(); // 12 is lost on the way
     Send(13);
-    EXPECT_FALSE(Paused()); // the first packet resumes the stream
+    EXPECT_FALSE(Paused()); // the first packet took a channel
+    EXPECT_EQ(Frequency(), 8000);
     ASSERT_TRUE(PlayUntilCursor(14));
     Step(400);
 
@@ -91,7 +93,7 @@ TEST_F(PlaybackStream, CounterWrapPlaysOnFromZero)
     EXPECT_NEAR(runs[0].lengthMs, 480, 15);
 }
 
-TEST_F(PlaybackStream, PausesTwoSecondsAfterDrainingAndResumesWithTheNextPacket)
+TEST_F(PlaybackStream, GivesItsChannelBackTwoSecondsAfterDrainingAndTakesOneWithTheNextPacket)
 {
     StartNarrowband();
     Send(1);
@@ -103,7 +105,7 @@ TEST_F(PlaybackStream, PausesTwoSecondsAfterDrainingAndResumesWithTheNextPacket)
     EXPECT_GT(silentFor, 2000u);
     EXPECT_LE(silentFor, 2000u + 120u + 20u); // at the first fill two seconds after the last packet played
 
-    // Paused: nothing is asked of the stream, however long.
+    // Without a channel nothing is asked of the stream, however long.
     Step(5000);
     EXPECT_TRUE(Paused());
     EXPECT_EQ(playback->GetPlayCursor(), 3);
@@ -124,7 +126,7 @@ TEST_F(PlaybackStream, RateIsNominalAgainWhenTheStreamPauses)
     // In time, a packet every 120 ms: the first waits up to a piece longer than it must, so the
     // playback runs a little fast for a while.
     uint16_t next = 0;
-    for (uint32_t ms = 0; Frequency() == 8000; ms += 10) {
+    for (uint32_t ms = 0; Frequency() <= 8000; ms += 10) { // 0 until the first packet took a channel
         if (ms % 120 == 0) {
             Send(next++);
         }
@@ -134,8 +136,8 @@ TEST_F(PlaybackStream, RateIsNominalAgainWhenTheStreamPauses)
     EXPECT_GT(Frequency(), 8000);
     EXPECT_LE(Frequency(), 8000 + 80); // within 1 %
     ASSERT_TRUE(StepUntil([&] { return Paused(); }));
-    EXPECT_EQ(Frequency(), 8000);
     Send(next);
+    EXPECT_EQ(Frequency(), 8000);
     ASSERT_TRUE(PlayUntilCursor(next + 1));
     EXPECT_NEAR(Frequency(), 8000, 80);
 }

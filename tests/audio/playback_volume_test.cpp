@@ -1,5 +1,5 @@
-// A user's volume and mute on its playback channel, a full channel table, and closing a
-// playback while the mixer runs.
+// A user's volume and mute on its playback channel, channels taken only while a user is heard,
+// and closing a playback while the mixer runs.
 
 #include "playback_support.h"
 
@@ -22,6 +22,8 @@ protected:
         PlaybackStart start = Start(sender.Figures());
         ASSERT_TRUE(start.playback);
         playback = std::move(start.playback);
+        ASSERT_TRUE(playback->StorePacket(0, sender.NextPacket())); // takes a channel
+        ASSERT_NE(playback->GetChannel(), kNoChannel);
     }
     int LibraryVolume() { return Library().GetVolume(playback->GetChannel()); }
 
@@ -71,7 +73,7 @@ TEST_F(PlaybackVolume, MuteIsPerUserAndApartFromMuteAll)
 TEST_F(PlaybackVolume, MutedUserIsNotHeardButStillPlays)
 {
     playback->SetUserMute(true);
-    for (uint16_t number = 0; number < 5; ++number) {
+    for (uint16_t number = 1; number < 5; ++number) {
         ASSERT_TRUE(playback->StorePacket(number, sender.NextPacket()));
     }
     ASSERT_TRUE(StepUntil([&] { return playback->GetPlayCursor() == 5; }));
@@ -82,25 +84,72 @@ TEST_F(PlaybackVolume, MutedUserIsNotHeardButStillPlays)
 class PlaybackChannels : public test::PlaybackTest {
 protected:
     PlaybackChannels() : PlaybackTest(1) {}
+
+    std::unique_ptr<CPlayback> Make()
+    {
+        PlaybackStart start = Start(sender.Figures());
+        EXPECT_TRUE(start.playback);
+        return std::move(start.playback);
+    }
+    CVoiceSender sender{BAND_NARROW, 4};
 };
 
-TEST_F(PlaybackChannels, NoFreeChannelGivesNoPlaybackAndItsMessage)
+// With one sound channel: two users can be in the channel, one is heard at a time, and the
+// other is told unheard once until the channel is free again.
+TEST_F(PlaybackChannels, AChannelIsHeldOnlyWhileTheUserIsHeard)
 {
-    const test::SenderFigures figures = CVoiceSender(BAND_NARROW, 4).Figures();
-    PlaybackStart first = Start(figures);
-    ASSERT_TRUE(first.playback);
-    PlaybackStart second = Start(figures);
-    EXPECT_FALSE(second.playback);
-    EXPECT_EQ(second.failure, PlaybackFailure::OutOfChannels);
-    EXPECT_EQ(CPlayback::FailureText(second.failure, second.soundError),
-              "Cannot assign sound channel to new user: \"Out of sound channels\"");
+    std::unique_ptr<CPlayback> ann = Make();
+    std::unique_ptr<CPlayback> bob = Make();
+    EXPECT_EQ(ann->GetChannel(), kNoChannel);
+    EXPECT_EQ(bob->GetChannel(), kNoChannel);
+
+    ASSERT_TRUE(ann->StorePacket(0, sender.NextPacket()));
+    EXPECT_NE(ann->GetChannel(), kNoChannel);
+    ASSERT_TRUE(bob->StorePacket(0, sender.NextPacket()));
+    ASSERT_TRUE(bob->StorePacket(1, sender.NextPacket()));
+    EXPECT_EQ(bob->GetChannel(), kNoChannel);
+    EXPECT_EQ(bob->GetReceived(), 0); // not heard, not kept for later
+    EXPECT_EQ(rig.notices.TakeOf(UM_USER_UNHEARD), std::vector<int64_t>{test::kTalkerId});
+
+    // Two seconds after Ann's packet played out, her channel is free and Bob takes it.
+    ASSERT_TRUE(StepUntil([&] { return ann->GetChannel() == kNoChannel; }));
+    ASSERT_TRUE(bob->StorePacket(2, sender.NextPacket()));
+    EXPECT_NE(bob->GetChannel(), kNoChannel);
+    ASSERT_TRUE(StepUntil([&] { return bob->GetPlayCursor() == 3; }));
+    EXPECT_GT(test::Rms(rig.device->TakeSpeakerSamples()), 300.0);
+
+    // Ann is now the one unheard, told once again.
+    ASSERT_TRUE(ann->StorePacket(1, sender.NextPacket()));
+    EXPECT_EQ(rig.notices.TakeOf(UM_USER_UNHEARD).size(), 1u);
 
     // Closing a playback frees its channel and its place in the volume list.
-    const ChannelHandle channel = first.playback->GetChannel();
-    first.playback.reset();
+    const ChannelHandle channel = bob->GetChannel();
+    bob.reset();
     EXPECT_FALSE(Library().IsPlaying(channel));
     EXPECT_EQ(rig.sound->GetChannelVolume(channel), 0);
-    EXPECT_TRUE(Start(figures).playback);
+    ASSERT_TRUE(ann->StorePacket(2, sender.NextPacket()));
+    EXPECT_NE(ann->GetChannel(), kNoChannel);
+}
+
+// The user's volume and mute, set while no channel is held, are on each channel taken.
+TEST_F(PlaybackChannels, VolumeAndMuteGoOntoEveryChannelTaken)
+{
+    std::unique_ptr<CPlayback> ann = Make();
+    rig.sound->SetMasterVolume(200);
+    ann->SetUserVolume(100);
+    ann->SetUserMute(true);
+    for (uint16_t number = 0; number < 2; ++number) {
+        ASSERT_TRUE(ann->StorePacket(number, sender.NextPacket()));
+        const ChannelHandle channel = ann->GetChannel();
+        ASSERT_NE(channel, kNoChannel);
+        EXPECT_EQ(Library().GetVolume(channel), CSoundSystem::ScaledVolume(200, 100));
+        EXPECT_TRUE(Library().GetMute(channel));
+        EXPECT_EQ(rig.sound->GetChannelVolume(channel), 100);
+        ASSERT_TRUE(StepUntil([&] { return ann->GetChannel() == kNoChannel; }));
+        EXPECT_EQ(rig.sound->GetChannelVolume(channel), 100); // until the next channel replaces it
+    }
+    EXPECT_EQ(ann->GetUserVolume(), 100);
+    EXPECT_TRUE(ann->GetUserMute());
 }
 
 TEST(PlaybackWithoutSound, LibraryNotOpenGivesNoPlayback)

@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes allocated now (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "audio/soundlib/VirtualDevice.h"
 #include "client/TestClient.h"
 #include "client/TestServer.h"
@@ -61,9 +66,9 @@ struct AudioClient {
         device->UseMemorySpeaker();
     }
     ~AudioClient() { test.client->StopAudio(); }
-    bool StartAudio()
+    bool StartAudio(int softwareChannels = 32)
     {
-        if (!test.client->StartAudio(16000, 1, 0, 0, 32)) {
+        if (!test.client->StartAudio(16000, 1, 0, 0, softwareChannels)) {
             return false;
         }
         test.client->SetMasterVolume(255);
@@ -231,6 +236,92 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
     a.Advance(500);
     EXPECT_EQ(a.Client().GetRxBytes(), 0u);
     EXPECT_TRUE(a.test.prompt.Messages().empty());
+}
+
+// A channel of many users: each has a playback, a sound channel is taken only by a user who is
+// heard, the one too many is told unheard (never a message box), and what the playbacks held is
+// given back when the users leave.
+TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
+{
+    constexpr int kSoundChannels = 4;
+    constexpr int kUsers = 200;
+    constexpr int kTalkers = kSoundChannels + 1;
+    AudioClient a;
+    ASSERT_TRUE(a.StartAudio(kSoundChannels));
+    ASSERT_TRUE(a.test.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), "alice"));
+    const auto allocated = [] {
+#if defined(__SANITIZE_ADDRESS__)
+        return __sanitizer_get_current_allocated_bytes();
+#else
+        return std::size_t{0};
+#endif
+    };
+    const std::size_t before = allocated();
+
+    std::vector<std::unique_ptr<CRawClient>> peers;
+    for (int i = 0; i < kUsers; ++i) {
+        auto peer = std::make_unique<CRawClient>();
+        ASSERT_TRUE(peer->Connect(server->GetHostPort()));
+        ASSERT_NE(peer->ReadWelcome(), 0);
+        ASSERT_TRUE(peer->Send(BuildProtocol()));
+        ASSERT_TRUE(peer->Register(server->GetSoundPort()));
+        ASSERT_TRUE(peer->Send(BuildConnect("user" + std::to_string(i), "", 0, 160, 20, 6)));
+        ASSERT_TRUE(peer->ReadUntil(cmd::Accepted).has_value());
+        peers.push_back(std::move(peer));
+    }
+    const auto playbacks = [&] {
+        return a.test.WithPicture([&](const CClientThread& c) {
+            int count = 0;
+            for (const auto& peer : peers) {
+                const CClientUser* user = c.FindUser(peer->Id());
+                count += user != nullptr && user->HasPlayback() ? 1 : 0;
+            }
+            return count;
+        });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return playbacks() == kUsers; }));
+
+    const std::vector<uint8_t> payload(120, 0x5A);
+    for (int i = 0; i < kTalkers; ++i) {
+        CRawClient& peer = *peers[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(
+            peer.SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(peer.Id()),
+                                                        static_cast<uint16_t>(a.test.MyId()), 1, payload),
+                              server->GetSoundPort()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == kTalkers; }));
+    ASSERT_TRUE(WaitUntil([&] { return a.test.sink.Count(UM_USER_UNHEARD) == 1; }));
+    const auto heard = [&] {
+        return a.test.WithPicture([&](const CClientThread& c) {
+            int count = 0;
+            for (int i = 0; i < kTalkers; ++i) {
+                count += c.FindUser(peers[static_cast<std::size_t>(i)]->Id())->GetPlaybackFigures().received;
+            }
+            return count;
+        });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return heard() == kSoundChannels; }));
+    EXPECT_TRUE(a.test.prompt.Messages().empty());
+    EXPECT_EQ(a.test.sink.Count(UM_PLAYBACK_FAILED), 0);
+    const std::size_t withUsers = allocated();
+
+    std::vector<int32_t> ids;
+    for (const auto& peer : peers) {
+        ids.push_back(peer->Id());
+    }
+    peers.clear();
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::none_of(ids.begin(), ids.end(), [&](int32_t id) { return a.test.HasUser(id); });
+    }));
+#if defined(__SANITIZE_ADDRESS__)
+    // Most of what 200 users took is given back (the rest: buffers that were grown and kept).
+    ASSERT_GT(withUsers, before);
+    EXPECT_LT(allocated(), before + (withUsers - before) / 10)
+        << "before " << before << ", with the users " << withUsers;
+#else
+    (void)before;
+    (void)withUsers;
+#endif
 }
 
 TEST_F(ClientAudio, StopAudioStopsEveryPlaybackFirst)
