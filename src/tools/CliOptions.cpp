@@ -64,10 +64,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
         ->check(CLI::IsMember({"always", "voice", "never"}, CLI::ignore_case));
     app.add_option("--voice-level", options.voiceLevel, "Voice-activation level 0..20 (default 10)")
         ->check(CLI::Range(0, 20));
-    std::string clean = "on";
+    std::string clean; // empty: the default, which depends on --mic
     app.add_option("--clean", clean,
                    "on: noise suppression and echo cancellation of the microphone before the voice\n"
-                   "gate and the encoder; off: the microphone as recorded (default on)")
+                   "gate and the encoder; off: the microphone as recorded (default off with --mic,\n"
+                   "whose file is no room to clean, on otherwise)")
         ->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
     app.add_option("--record", options.recordFile, "Write what the speaker plays to this 16-bit WAVE file");
     app.add_option("--duration", duration, "End after this many seconds")->check(CLI::PositiveNumber);
@@ -100,7 +101,7 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     options.transmit = transmitModes.at(transmit);
     std::transform(clean.begin(), clean.end(), clean.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    options.clean = clean == "on";
+    options.clean = clean.empty() ? options.micFile.empty() : clean == "on";
     if (app.count("--duration") > 0) {
         options.durationSeconds = duration;
     }

@@ -24,7 +24,8 @@ struct CliOptions {
     TransmitMode transmit = TransmitMode::Never;
     int voiceLevel = 10;
     // --clean: the microphone's cleaning (noise suppression and echo cancellation) before the
-    // voice gate and the encoder.
+    // voice gate and the encoder. Off by default for a --mic file: a recording is no room, and
+    // the cleaning would take a steady sound in it for noise and never open the voice gate.
     bool clean = true;
     std::string recordFile;
     std::optional<double> durationSeconds;

@@ -87,6 +87,29 @@ TEST(CliOptions, EveryOption)
     EXPECT_TRUE(Parse({"h", "--nick", "n", "--clean", "on"}).options->clean);
 }
 
+TEST(CliOptions, AMicrophoneFileIsNotCleanedUnlessAsked)
+{
+    struct Case {
+        std::vector<std::string> extra;
+        bool clean;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{"--mic", "tone.wav"}, false},
+        {{"--mic", "tone.wav", "--clean", "on"}, true},
+        {{"--clean", "ON", "--mic", "tone.wav"}, true},
+        {{"--mic", "tone.wav", "--clean", "off"}, false},
+        {{"--clean", "off"}, false},
+    };
+    for (const auto& test : cases) {
+        std::vector<std::string> arguments = {"h", "--nick", "n"};
+        arguments.insert(arguments.end(), test.extra.begin(), test.extra.end());
+        const CliParseResult result = Parse(arguments);
+        ASSERT_TRUE(result.options) << result.errors;
+        EXPECT_EQ(result.options->clean, test.clean) << ::testing::PrintToString(test.extra);
+    }
+}
+
 TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
 {
     const std::vector<std::vector<std::string>> bad = {
