@@ -49,6 +49,11 @@ public:
     virtual bool OfferMessage(const MessageValue& message) = 0;
     // A user left: an open messages window for the user can no longer send.
     virtual void UserLeft(const UserValue& user) = 0;
+    // A line the server said about itself (its welcome): in the status bar and in the server
+    // messages the user can read again.
+    virtual void ShowServerMessage(const std::string& serverName, const std::string& text) = 0;
+    // A passing word in the status bar (why an answer is slow).
+    virtual void ShowStatusNotice(const std::string& text) = 0;
 };
 
 // What the controller is given besides the window and the settings.
@@ -162,6 +167,8 @@ private:
     void UpdateUserItem(const Notice& notice);
     void MarkMyselfTalking();
     void ShowMessage(const char* text, bool error = false);
+    // The sentence of an error the user's own command caused; 300 also ends the session.
+    void ShowCommandError(int number);
     void ShowFailure(const char* text, const FailureValue* failure);
     // The most recent latest host, if there is one.
     std::optional<HostEntry> LatestHost() const;

@@ -39,6 +39,14 @@ void CMainController::ShowFailure(const char* text, const FailureValue* failure)
     m_prompt.ShowMessage(message, PromptIcon::Error);
 }
 
+void CMainController::ShowCommandError(int number)
+{
+    ShowMessage(ErrorSentence(number).c_str());
+    if (number == ERR_WRONG_SERVER_PASSWORD) {
+        Disconnect(false);
+    }
+}
+
 void CMainController::OnNotice(const Notice& notice)
 {
     switch (notice.message) {
@@ -132,14 +140,19 @@ void CMainController::OnSessionNotice(const Notice& notice)
         if (error == nullptr) {
             break;
         }
-        if (error->number == ERR_WRONG_SERVER_PASSWORD) {
-            ShowMessage("Incorrect password for joining server");
-            Disconnect(false);
-        } else if (error->number == ERR_WRONG_CHANNEL_PASSWORD) {
-            ShowMessage("Incorrect password for joining channel");
-        }
+        ShowCommandError(error->number);
         break;
     }
+    case UM_SERVER_MESSAGE:
+        if (const auto* message = notice.Get<TextValue>()) {
+            m_window.ShowServerMessage(m_view.GetServerName(), message->text);
+        }
+        break;
+    case UM_JOIN_HELD:
+        if (const auto* why = notice.Get<TextValue>()) {
+            m_window.ShowStatusNotice(why->text);
+        }
+        break;
     case UM_MESSAGE_RECEIVED:
         m_window.PlayEventSound(EventSound::NewMessage);
         if (const auto* message = notice.Get<MessageValue>()) {

@@ -23,6 +23,7 @@
 #include "gui/MessageBoxPrompt.h"
 #include "gui/Pictures.h"
 #include "gui/ProgramTitle.h"
+#include "gui/ServerMessagesDlg.h"
 #include "gui/dialogex/MySliderCtrl.h"
 #include "settings/DataFolder.h"
 #include "settings/LegacyImport.h"
@@ -66,6 +67,7 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
     m_messages = std::make_unique<CMessagesWindows>(*m_controller, *m_tree, *this);
+    m_serverMessages = std::make_unique<CServerMessagesDlg>(this);
     m_commands->SetMessagesOpener([this](int32_t userId) { m_messages->Open(userId); });
     m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
     m_controller->GetPushToTalk().SetAnnounce([this](const QString& text) { statusBar()->showMessage(text); });

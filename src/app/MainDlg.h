@@ -25,6 +25,7 @@ class CMessageBoxPrompt;
 class CMessagesWindows;
 class CMainCommands;
 class CMySliderCtrl;
+class CServerMessagesDlg;
 class CSettingsFile;
 class IDeviceBackend;
 class IPrompt;
@@ -90,6 +91,8 @@ public:
     CSystemTray& GetTray() { return *m_tray; }
     // The open messages windows.
     CMessagesWindows& GetMessagesWindows() { return *m_messages; }
+    // What the servers said about themselves (File > Server messages); hidden until opened.
+    CServerMessagesDlg& GetServerMessages() { return *m_serverMessages; }
     CChannelTree* GetTree() const { return m_tree; }
     // The menus of the bar; the tree's context menu is the Users or the Channels menu.
     QMenu* GetUsersMenu() const { return m_usersMenu; }
@@ -142,6 +145,8 @@ private:
     void PlayEventSound(EventSound sound) override;
     bool OfferMessage(const MessageValue& message) override;
     void UserLeft(const UserValue& user) override;
+    void ShowServerMessage(const std::string& serverName, const std::string& text) override;
+    void ShowStatusNotice(const std::string& text) override;
 
     // MainDlgPortMap.cpp: a report of the router port mapping, in the status bar.
     void ShowPortMapStatus(const PortMapReport& report);
@@ -155,6 +160,7 @@ private:
     std::unique_ptr<CMainCommands> m_commands;
     std::unique_ptr<CEventSounds> m_eventSounds;
     std::unique_ptr<CMessagesWindows> m_messages;
+    std::unique_ptr<CServerMessagesDlg> m_serverMessages;
     std::unique_ptr<CQtTrayIcon> m_desktopTray; // when the environment gives no tray icon
     std::unique_ptr<CSystemTray> m_tray;
 

@@ -6,6 +6,7 @@
 #include "app/MainDlg.h"
 #include "gui/CommandIds.h"
 #include "gui/ConnectDlg.h"
+#include "gui/ServerMessagesDlg.h"
 #include "settings/SettingsFile.h"
 
 namespace parlavox {
@@ -26,6 +27,11 @@ void CMainDlg::RegisterCommands()
     AddRuledCommand(ID_HOSTING, "Start &hosting \tF3", [this] { m_controller->HostingCommand(); },
                     QKeySequence(Qt::Key_F3));
     AddRuledCommand(ID_CONNECT, "&Connect\tF2", [this] { OnConnectCommand(); }, QKeySequence(Qt::Key_F2));
+    AddRuledCommand(ID_SERVER_MESSAGES, "Server m&essages", [this] {
+        m_serverMessages->show();
+        m_serverMessages->raise();
+        m_serverMessages->activateWindow();
+    });
     AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [this] { m_commands->Preferences(); },
                     QKeySequence(Qt::Key_F4));
     AddRuledCommand(ID_EXIT, "E&xit\tAlt-F4", [this] { OnExitCommand(); }, QKeySequence(Qt::ALT | Qt::Key_F4));

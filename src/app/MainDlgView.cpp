@@ -5,11 +5,13 @@
 
 #include <algorithm>
 
+#include "app/CommandRules.h"
 #include "app/EventSounds.h"
 #include "app/MainDlg.h"
-#include "app/CommandRules.h"
 #include "app/MessagesWindows.h"
 #include "gui/ChannelTree.h"
+#include "gui/QtText.h"
+#include "gui/ServerMessagesDlg.h"
 #include "gui/dialogex/BitmapPicture.h"
 #include "gui/dialogex/MySliderCtrl.h"
 
@@ -76,6 +78,17 @@ bool CMainDlg::OfferMessage(const MessageValue& message)
 void CMainDlg::UserLeft(const UserValue& user)
 {
     m_messages->UserLeft(user.id);
+}
+
+void CMainDlg::ShowServerMessage(const std::string& serverName, const std::string& text)
+{
+    m_serverMessages->AddMessage(serverName, text);
+    statusBar()->showMessage(ToQt(text));
+}
+
+void CMainDlg::ShowStatusNotice(const std::string& text)
+{
+    statusBar()->showMessage(ToQt(text));
 }
 
 } // namespace parlavox

@@ -412,7 +412,15 @@ void CClientThread::Login(const std::string& nickname, const std::string& passwo
 void CClientThread::JoinChannel(const std::string& channelPath, const std::string& password,
                                 const std::string& topic)
 {
-    Post([this, channelPath, password, topic] { SendLine(BuildJoin(channelPath, password, topic)); });
+    Post([this, channelPath, password, topic] {
+        SendLine(BuildJoin(channelPath, password, topic));
+        const uint32_t now = m_clock.GetTickCount();
+        if (m_wrongJoinPasswords > 0 && static_cast<int32_t>(now - m_joinHeldUntil) < 0) {
+            const uint32_t seconds = (m_joinHeldUntil - now + 999) / 1000;
+            Notify(UM_JOIN_HELD, TextValue{"The server answers the join within " + std::to_string(seconds) +
+                                           " s: after a wrong password it holds the next joins for a while"});
+        }
+    });
 }
 
 void CClientThread::ChangeNick(const std::string& nickname)

@@ -328,6 +328,8 @@ private:
     const int m_complexity;
 
     // Client thread only.
+    uint32_t m_wrongJoinPasswords = 0; // answered with error 301 on this connection
+    uint32_t m_joinHeldUntil = 0;      // the tick until which the server holds my joins
     CLoopTimer m_pingTimer;
     CLoopTimer m_keepAliveTimer;
     CLoopTimer m_registrationTimer;

@@ -9,8 +9,10 @@
 
 #include "client/ClientThread.h"
 #include "protocol/Commands.h"
+#include "protocol/ErrorNumbers.h"
 #include "protocol/LineDispatch.h"
 #include "protocol/LineFields.h"
+#include "protocol/PasswordHold.h"
 
 namespace parlavox {
 
@@ -466,6 +468,10 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
     if (!CFieldReader(line).Int("from", from).String("message", text).Ok()) {
         return;
     }
+    if (from == kServerSenderId) {
+        Notify(UM_SERVER_MESSAGE, TextValue{std::move(text)});
+        return;
+    }
     MessageValue received;
     received.message = MessageRecord{from, m_myId.load(), std::move(text)};
     {
@@ -502,6 +508,10 @@ void CClientThread::HandleError(std::string_view line)
     int32_t number = 0;
     if (!GetIntField(line, "number", number)) {
         return;
+    }
+    if (number == ERR_WRONG_CHANNEL_PASSWORD) {
+        ++m_wrongJoinPasswords;
+        m_joinHeldUntil = m_clock.GetTickCount() + PasswordHoldMs(m_wrongJoinPasswords);
     }
     Notify(UM_COMMAND_ERROR, ErrorValue{number});
 }

@@ -23,6 +23,11 @@ enum UserMessage : int {
     UM_MESSAGE_RECEIVED = 1024 + 59,
     UM_KICKED = 1024 + 60,
     UM_SERVER_UPDATED = 1024 + 61,
+    // A line of text from the server itself (its welcome), not from a user.
+    UM_SERVER_MESSAGE = 1024 + 70,
+    // A join was sent while the server still holds joins after a wrong password; the text says
+    // why its answer is slow.
+    UM_JOIN_HELD = 1024 + 71,
     UM_SERVER_START_FAILED = 1024 + 250,
     UM_VU_LEVEL = 1024 + 600,
     UM_VOICE_STARTED = 1024 + 601,
@@ -134,6 +139,11 @@ struct LevelValue {
     bool operator==(const LevelValue&) const = default;
 };
 
+struct TextValue {
+    std::string text;
+    bool operator==(const TextValue&) const = default;
+};
+
 struct ServerValue {
     std::string name;
     bool operator==(const ServerValue&) const = default;
@@ -160,10 +170,9 @@ struct PathValue {
     bool operator==(const PathValue&) const = default;
 };
 
-using NoticePayload =
-    std::variant<std::monostate, UserValue, MyselfValue, ChannelsAdded, ChannelUpdated, ChannelRemoved,
-                 ChannelJoined, MessageValue, ErrorValue, UserIdValue, LevelValue, ServerValue, FailureValue,
-                 HotKeyValue, PathValue>;
+using NoticePayload = std::variant<std::monostate, UserValue, MyselfValue, ChannelsAdded, ChannelUpdated,
+                                   ChannelRemoved, ChannelJoined, MessageValue, ErrorValue, UserIdValue,
+                                   LevelValue, ServerValue, FailureValue, HotKeyValue, PathValue, TextValue>;
 
 // One notice: its kind, what it carries, and the session it belongs to.
 //
@@ -178,6 +187,7 @@ using NoticePayload =
 //   UM_MESSAGE_RECEIVED     MessageValue
 //   UM_COMMAND_ERROR        ErrorValue
 //   UM_SERVER_UPDATED       ServerValue
+//   UM_SERVER_MESSAGE, UM_JOIN_HELD: TextValue
 //   UM_SERVER_START_FAILED  FailureValue
 //   UM_PLAYBACK_FAILED      FailureValue
 //   UM_VU_LEVEL             LevelValue

@@ -8,6 +8,8 @@ const char* CommandPrompt(int id)
     case ID_CONNECT: return "Connect to server";
     case ID_MANUAL: return "Read the manual";
     case ID_ABOUT: return "View program properties";
+    case ID_SERVER_MESSAGES:
+        return "Read again what the servers said about themselves";
     case ID_PREFERENCES: return "Change preferences";
     case ID_EXIT: return "Quit program";
     case ID_HOSTING: return "Host a session";

@@ -6,12 +6,12 @@ namespace parlavox {
 // numbers are the program's command ids; tests and the command-state rules use them.
 enum CommandId : int {
     ID_NONE = 0,
-    ID_CONNECT = 130,          // Connect / Disconnect
+    ID_CONNECT = 130, // Connect / Disconnect
     ID_MANUAL = 133,
     ID_ABOUT = 134,
     ID_PREFERENCES = 135,
     ID_EXIT = 136,
-    ID_HOSTING = 137,          // Start / Stop hosting
+    ID_HOSTING = 137, // Start / Stop hosting
     ID_USER_INFO = 142,
     ID_MUTE = 143,
     ID_CREATE_CHANNEL = 144,
@@ -30,6 +30,7 @@ enum CommandId : int {
     ID_WEBSITE = 178,
     ID_HOST_MANAGER = 32788,
     ID_IP_ADDRESS = 32791,
+    ID_SERVER_MESSAGES = 32800, // what the servers said about themselves, to read again
 };
 
 // The text of the status-bar pane before the first statistics tick.

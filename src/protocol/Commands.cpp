@@ -2,6 +2,8 @@
 
 #include "protocol/LineFields.h"
 
+#include <algorithm>
+
 namespace parlavox {
 
 namespace {
@@ -157,6 +159,22 @@ std::string BuildWhoAmI()
 std::string BuildPwcRequest()
 {
     return BuildBare(cmd::Pwc);
+}
+
+std::vector<std::string> WelcomeLines(std::string_view welcome)
+{
+    std::vector<std::string> lines;
+    while (!welcome.empty()) {
+        const std::size_t end = std::min(welcome.find_first_of("\r\n"), welcome.size());
+        if (end > 0)
+            lines.emplace_back(welcome.substr(0, end));
+        welcome.remove_prefix(end);
+        if (welcome.starts_with("\r\n"))
+            welcome.remove_prefix(2);
+        else if (!welcome.empty())
+            welcome.remove_prefix(1);
+    }
+    return lines;
 }
 
 std::string BuildWelcome(int32_t id, std::string_view serverName)

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/Channel.h"
 #include "protocol/User.h"
@@ -77,8 +78,12 @@ std::string BuildJoined(std::string_view channel);
 std::string BuildYouAre(const CUserRecord& user);
 std::string BuildPong();
 std::string BuildMessageDeliver(int32_t from, std::string_view text);
-// The `from` of a message the server itself sends (its welcome text); no user has this id.
+// The `from` of a message the server itself sends (its welcome text); no user has this id, so
+// a client that knows nothing of it drops the message as one from an unknown sender.
 inline constexpr int32_t kServerSenderId = 0;
+// The messages a welcome text goes out as: one per line (ended by CR LF, LF or CR), blank
+// lines left out.
+std::vector<std::string> WelcomeLines(std::string_view welcome);
 std::string BuildKicked();
 std::string BuildServerUpdate(std::string_view serverName);
 std::string BuildPwc(std::string_view channel);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace parlavox {
 
 // The `number` of an `error` line. Only the server sends them.
@@ -21,10 +23,17 @@ enum ErrorNumber : int {
     ERR_CHANNEL_NOT_FOUND = 302,      // join: a parent name is missing; kick: no such channel
     ERR_SERVER_FULL = 303,            // connect: the server has as many users as it allows; also
                                       // a newcomer for whom no descriptor is left, closed after it
+    ERR_NOT_OPERATOR = 304,           // kick: the kicker is not an operator of the channel
+    ERR_TOO_MANY_WAITING = 305,       // join or connect: as many of the user's attempts wait
+                                      // out a wrong-password hold as the server keeps
     ERR_ALREADY_LOGGED_IN = 400,      // connect twice
     ERR_NO_PROTOCOL = 401,            // connect before protocol
     ERR_NOT_LOGGED_IN = 402,          // a command that needs the login before it completed
     ERR_NOT_REGISTERED = 403,         // connect before the sound registration
 };
+
+// The sentence a client shows for an error that its user's own action caused, in the user's
+// words; an unknown number gets a sentence that names it.
+std::string ErrorSentence(int number);
 
 } // namespace parlavox

@@ -42,8 +42,7 @@ uint32_t CPasswordGuard::Failed(const asio::ip::address& address, uint32_t now)
     Record& record = m_addresses[address];
     ++record.failures;
     record.lastFailure = now;
-    const uint32_t doublings = std::min<uint32_t>(record.failures - 1, 5);
-    record.allowedFrom = now + std::min(kFirstDelayMs << doublings, kMaxDelayMs);
+    record.allowedFrom = now + PasswordHoldMs(record.failures);
     return record.failures;
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <string_view>
 
+#include "protocol/PasswordHold.h"
+
 namespace parlavox {
 
 // Compares without stopping at the first difference, so that the time taken tells nothing
@@ -20,8 +22,8 @@ bool SamePassword(std::string_view a, std::string_view b);
 // Not thread-safe: used on the server thread only. Times are ticks of the server's clock.
 class CPasswordGuard {
 public:
-    static constexpr uint32_t kFirstDelayMs = 1000;
-    static constexpr uint32_t kMaxDelayMs = 30000;
+    static constexpr uint32_t kFirstDelayMs = kPasswordHoldFirstMs;
+    static constexpr uint32_t kMaxDelayMs = kPasswordHoldMaxMs;
     static constexpr uint32_t kMemoryMs = 15 * 60 * 1000;
     // Addresses remembered at most; past it the one remembered longest is forgotten.
     static constexpr std::size_t kMaxAddresses = 8192;

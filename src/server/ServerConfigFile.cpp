@@ -98,7 +98,9 @@ private:
             m_fault = ConfigFault{line, std::move(what)};
     }
 
-    bool Text(const toml::key& key, const toml::node& node, std::optional<std::string>& out, std::size_t limit)
+    // `lineBreaks`: the text may hold CR and LF (it goes out a line at a time).
+    bool Text(const toml::key& key, const toml::node& node, std::optional<std::string>& out,
+              std::size_t limit, bool lineBreaks = false)
     {
         const auto value = node.value<std::string>();
         if (!node.is_string() || !value) {
@@ -107,7 +109,8 @@ private:
         }
         for (const char c : *value) {
             // Each text goes out within one control line, which a line break would end.
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) &&
+                !(lineBreaks && (c == '\r' || c == '\n'))) {
                 Fail(LineOf(node), std::string(key.str()) + " may not hold line breaks or other control characters");
                 return false;
             }
@@ -163,12 +166,14 @@ private:
     bool Welcome(const toml::key& key, const toml::node& node, std::optional<std::string>& out)
     {
         std::optional<std::string> text;
-        if (!Text(key, node, text, kMaxLineLength))
+        if (!Text(key, node, text, kMaxLineLength, true))
             return false;
-        if (BuildMessageDeliver(0, *text).size() > kMaxLineLength) {
-            Fail(LineOf(node), "welcome is too long for one message (at most about " +
-                                   std::to_string(kMaxLineLength - 40) + " bytes as sent)");
-            return false;
+        for (const std::string& line : WelcomeLines(*text)) {
+            if (BuildMessageDeliver(kServerSenderId, line).size() > kMaxLineLength) {
+                Fail(LineOf(node), "a line of welcome is too long for one message (at most about " +
+                                       std::to_string(kMaxLineLength - 40) + " bytes as sent)");
+                return false;
+            }
         }
         out = *text;
         return true;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <future>
+#include <set>
 
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
@@ -177,12 +178,11 @@ void CServerCore::SetServerInfo(const std::string& name, const std::string& pass
 
 void CServerCore::SetSettings(ServerSettings settings)
 {
-    // Each text goes out inside one control line, which a line break would end early and so
-    // let the rest pass for a line of its own.
+    // A topic goes out inside one control line, which a line break would end early and so let
+    // the rest pass for a line of its own. The welcome goes out as one message per line.
     const auto oneLine = [](std::string& text) {
         std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     };
-    oneLine(settings.welcome);
     for (PermanentChannel& channel : settings.channels)
         oneLine(channel.topic);
     {
@@ -485,38 +485,65 @@ void CServerCore::GuardStep()
             Post([this, id = id] { UserChangedStep(id); });
         }
     }
+    ReleaseHeldSteps(now);
+}
+
+uint32_t CServerCore::HoldFor(CServerUser& user, bool announces, uint32_t now)
+{
+    const uint32_t wait = m_passwordGuard.WaitFor(user.GetControlAddress(), now);
+    return announces ? std::max(wait, user.AnnouncementBudget().WaitFor(now)) : wait;
+}
+
+void CServerCore::ReleaseHeldSteps(uint32_t now, std::optional<int32_t> onlyUser)
+{
+    std::set<int32_t> looked; // users whose first held step was looked at
     std::vector<HeldStep> due;
     std::erase_if(m_heldSteps, [&](HeldStep& held) {
-        if (Before(now, held.due))
+        if ((onlyUser && held.userId != *onlyUser) || !looked.insert(held.userId).second ||
+            Before(now, held.due))
             return false;
+        CServerUser* user = FindUser(held.userId);
+        if (user == nullptr)
+            return true;
+        if (const uint32_t wait = HoldFor(*user, held.announces, now); wait > 0) {
+            held.due = now + wait;
+            return false;
+        }
+        if (held.announces)
+            user->AnnouncementBudget().Take(now);
         due.push_back(std::move(held));
         return true;
     });
     for (HeldStep& held : due) {
-        if (CServerUser* user = FindUser(held.userId); user != nullptr && held.announces)
-            user->AnnouncementBudget().Take(now); // its share of the budget; it goes now anyway
-        Post(std::move(held.step));
+        // The user's next held step is looked at as soon as this one has given its answer.
+        Post([this, id = held.userId, step = std::move(held.step)] {
+            step();
+            ReleaseHeldSteps(m_clock.GetTickCount(), id);
+        });
     }
 }
 
-void CServerCore::PostAttempt(CServerUser& user, std::function<void()> step, int errorNumber, std::string_view command,
+void CServerCore::PostAttempt(CServerUser& user, std::function<void()> step, std::string_view command,
                               bool announces)
 {
     const uint32_t now = m_clock.GetTickCount();
-    uint32_t wait = m_passwordGuard.WaitFor(user.GetControlAddress(), now);
-    if (announces) {
-        if (wait == 0 && user.AnnouncementBudget().Take(now)) {
-            Post(std::move(step));
-            return;
-        }
-        wait = std::max({wait, user.AnnouncementBudget().WaitFor(now), uint32_t{1}});
-    } else if (wait == 0) {
-        Post(std::move(step));
+    const int32_t id = user.GetUserID();
+    const auto held = static_cast<std::size_t>(
+        std::ranges::count_if(m_heldSteps, [id](const HeldStep& other) { return other.userId == id; }));
+    if (held >= kMaxHeldStepsPerUser) {
+        SendError(user, ERR_TOO_MANY_WAITING, command);
         return;
     }
-    const int32_t id = user.GetUserID();
-    if (std::ranges::any_of(m_heldSteps, [id](const HeldStep& held) { return held.userId == id; })) {
-        SendError(user, errorNumber, command);
+    // Behind a held step, a step waits its turn: its own hold is decided when it comes first.
+    if (held > 0) {
+        m_heldSteps.push_back(HeldStep{now, id, announces, std::move(step)});
+        return;
+    }
+    const uint32_t wait = HoldFor(user, announces, now);
+    if (wait == 0) {
+        if (announces)
+            user.AnnouncementBudget().Take(now);
+        Post(std::move(step));
         return;
     }
     m_heldSteps.push_back(HeldStep{now + wait, id, announces, std::move(step)});
@@ -580,8 +607,8 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     ++m_loggedInCount;
     SendChannelTree(*user);
     EnterChannel(*user, *m_root);
-    if (!welcome.empty())
-        user->SendLine(BuildMessageDeliver(kServerSenderId, welcome));
+    for (const std::string& line : WelcomeLines(welcome))
+        user->SendLine(BuildMessageDeliver(kServerSenderId, line));
 }
 
 void CServerCore::SendChannelTree(CServerUser& user)

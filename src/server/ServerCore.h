@@ -115,10 +115,14 @@ private:
     void GuardStep();
     // Posts a step that checks a password now, or holds it until the wait of the user's
     // address after its wrong passwords has passed and, for a step that `announces` to others,
-    // until the user's announcement budget allows. A user has at most one held step; a further
-    // one is refused with `errorNumber`.
-    void PostAttempt(CServerUser& user, std::function<void()> step, int errorNumber, std::string_view command,
-                     bool announces);
+    // until the user's announcement budget allows. A step of a user with held steps waits
+    // behind them; past kMaxHeldStepsPerUser it is refused with ERR_TOO_MANY_WAITING.
+    void PostAttempt(CServerUser& user, std::function<void()> step, std::string_view command, bool announces);
+    // How long the user's held step must still wait; 0: it may go now.
+    uint32_t HoldFor(CServerUser& user, bool announces, uint32_t now);
+    // Posts the first held step of each user (of `onlyUser` when given) whose wait has passed,
+    // checked again against the hold, since the step before it may have been a wrong password.
+    void ReleaseHeldSteps(uint32_t now, std::optional<int32_t> onlyUser = std::nullopt);
     // Announces the user's changed nickname or status now, or the latest state once the
     // user's announcement budget allows.
     void AnnounceChange(CServerUser& user);
@@ -224,7 +228,7 @@ private:
         bool announces = false;
         std::function<void()> step;
     };
-    std::vector<HeldStep> m_heldSteps; // at most one per user
+    std::vector<HeldStep> m_heldSteps; // in the order held; at most kMaxHeldStepsPerUser per user
     CRepeatedLogLines m_refusedLines;  // refused commands and connections, per address
     CRepeatedLogLines m_passwordLines; // wrong passwords, per address
     bool m_outOfDescriptorsLogged = false;

@@ -126,7 +126,7 @@ void CServerCore::OnConnect(CServerUser& user, std::string_view line)
     // The password travels with its step only, kept no longer than the check needs.
     PostAttempt(
         user, [this, id = user.GetUserID(), password = std::move(password)] { LoginStep(id, password); },
-        ERR_WRONG_SERVER_PASSWORD, cmd::Connect, false);
+        cmd::Connect, false);
 }
 
 void CServerCore::OnQuit(CServerUser& user, std::string_view)
@@ -218,10 +218,9 @@ void CServerCore::OnJoin(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Join);
         return;
     }
-    // A join that waits for the budget holds the user's later joins off with error 302.
     PostAttempt(
         user, [this, id = user.GetUserID(), request = std::move(request)] { JoinStep(id, request); },
-        ERR_CHANNEL_NOT_FOUND, cmd::Join, true);
+        cmd::Join, true);
 }
 
 void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
@@ -291,13 +290,15 @@ void CServerCore::OnMessage(CServerUser& user, std::string_view line)
 void CServerCore::MessageStep(int32_t from, int32_t to, const std::string& text)
 {
     // Sent by a user still connected; any connected user may be the recipient, logged in or
-    // not; an unknown id is dropped.
-    const CServerUser* sender = FindUser(from);
+    // not; an unknown id is refused as a kick of nobody is.
+    CServerUser* sender = FindUser(from);
     if (sender == nullptr)
         return;
     CServerUser* recipient = FindUser(to);
-    if (recipient == nullptr)
+    if (recipient == nullptr) {
+        SendError(*sender, ERR_KICK_NOT_FOUND, cmd::Message);
         return;
+    }
     if (recipient->QueuedBytes() > kMaxQueuedBytesForMessages) {
         LogRepeated("dropped messages from " + sender->GetControlAddress().to_string(),
                     "dropped message from id=" + std::to_string(from) + " to id=" + std::to_string(to) +
@@ -335,8 +336,10 @@ void CServerCore::KickStep(int32_t kickerId, const KickRequest& request)
         SendError(*kicker, ERR_CHANNEL_NOT_FOUND, cmd::Kick);
         return;
     }
-    if (!channel->IsOperator(kickerId))
-        return; // only operators may kick; others get no answer
+    if (!channel->IsOperator(kickerId)) {
+        SendError(*kicker, ERR_NOT_OPERATOR, cmd::Kick);
+        return;
+    }
     CServerUser* target = FindUser(request.id);
     if (target == nullptr || target->GetChannel() != channel || kicker->GetChannel() != channel) {
         SendError(*kicker, ERR_KICK_NOT_FOUND, cmd::Kick);

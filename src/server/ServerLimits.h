@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxQueuedSendBytes = 256 * 1024;
 // recipient's connection by the bound above.
 inline constexpr std::size_t kMaxQueuedBytesForMessages = kMaxQueuedSendBytes / 4;
 
+// Attempts of one user (joins, a login) that wait out its hold at most, answered in the order
+// sent; one more is refused.
+inline constexpr std::size_t kMaxHeldStepsPerUser = 4;
+
 // The longest line either side can receive (terminator included).
 inline constexpr std::size_t kMaxLineLength = CLineAssembler::kMaxLineLength;
 

@@ -18,10 +18,7 @@ namespace {
 constexpr const char* kConnectFailedText = "Failed to connect to server";
 constexpr const char* kConnectTimeoutText =
     "Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port.";
-constexpr const char* kWrongServerPasswordText = "Incorrect password for joining server";
-constexpr const char* kWrongChannelPasswordText = "Incorrect password for joining channel";
 constexpr const char* kKickedText = "You were kicked from the server";
-constexpr const char* kServerFullText = "The server is full";
 
 // How often the figures of the users of my channel are copied, so that a user who leaves keeps
 // nearly all of its counts in the statistics at the end.
@@ -163,6 +160,10 @@ bool CCliSession::StartClient()
 
 int CCliSession::Run()
 {
+    // A reader of JSON learns the events' shape before anything else.
+    if (m_printer.IsJson()) {
+        m_printer.Print(CliEvent("started").Add("version", kCliEventsVersion));
+    }
     if (!PrepareDevice()) {
         return kExitBadArguments;
     }
@@ -371,6 +372,13 @@ void CCliSession::HandleNotice(const Notice& notice)
     case UM_SERVER_UPDATED:
         m_printer.Print(CliEvent("server-updated").Add("name", m_view.GetServerName()));
         break;
+    case UM_SERVER_MESSAGE:
+    case UM_JOIN_HELD:
+        if (const auto* text = notice.Get<TextValue>()) {
+            m_printer.Print(CliEvent(notice.message == UM_SERVER_MESSAGE ? "server-message" : "join-held")
+                                .Add("text", text->text));
+        }
+        break;
     case UM_PLAYBACK_FAILED:
         if (const auto* failure = notice.Get<FailureValue>()) {
             m_err << failure->text << "\n";
@@ -470,16 +478,7 @@ void CCliSession::HandleMessage(const MessageValue& received)
 
 void CCliSession::HandleCommandError(int number)
 {
-    CliEvent event("command-error");
-    event.Add("number", number);
-    if (number == ERR_WRONG_SERVER_PASSWORD) {
-        event.Add("text", kWrongServerPasswordText);
-    } else if (number == ERR_WRONG_CHANNEL_PASSWORD) {
-        event.Add("text", kWrongChannelPasswordText);
-    } else if (number == ERR_SERVER_FULL) {
-        event.Add("text", kServerFullText);
-    }
-    m_printer.Print(event);
+    m_printer.Print(CliEvent("command-error").Add("number", number).Add("text", ErrorSentence(number)));
     if (number == ERR_WRONG_SERVER_PASSWORD) {
         End(kExitWrongPassword, true);
         return;

@@ -1,6 +1,7 @@
 // The standard-input commands of a parlavox-cli session and the tree that `users` prints.
 
 #include <functional>
+#include <optional>
 
 #include "client/ClientThread.h"
 #include "tools/CliInput.h"
@@ -112,16 +113,14 @@ void CCliSession::PrintUsers()
         record.Add("id", user.id)
             .Add("nick", user.nickname)
             .Add("status", user.statusMode == 1 ? "away" : "online")
-            .Add("message", user.statusMessage);
-        if (me) {
-            record.Add("me", true);
-        } else {
-            // What this client does with the user's sound (volume -1: the user has none).
-            const auto sound = m_client->GetUserSound(user.id);
-            record.Add("forward", sound ? sound->forward : user.forward)
-                .Add("muted", sound ? sound->muted : true)
-                .Add("volume", sound ? sound->volume : -1);
-        }
+            .Add("status-message", user.statusMessage)
+            .Add("me", me);
+        // What this client does with the user's sound (volume -1: none of it is played here,
+        // as for myself).
+        const auto sound = me ? std::nullopt : m_client->GetUserSound(user.id);
+        record.Add("forward", sound ? sound->forward : user.forward)
+            .Add("muted", sound ? sound->muted : !me)
+            .Add("volume", sound ? sound->volume : -1);
         return record;
     };
     std::function<void(const SessionChannel&, int)> walk = [&](const SessionChannel& channel, int depth) {

@@ -54,6 +54,11 @@ std::string FormatJson(const CliEvent& event);
 // written as they are (the terminal shows them in its code page).
 std::string FormatText(const CliEvent& event);
 
+// The version of the events' shape (docs/cli-events.md), in the `started` event that begins a
+// run in JSON; it grows when a field or an event changes its meaning or goes, not when one is
+// added.
+inline constexpr int kCliEventsVersion = 1;
+
 // Writes each event as one line, readable or JSON, and flushes it at once (a script reads the
 // lines as they come). Thread contract: one thread (the program's main thread).
 class CNoticePrinter {

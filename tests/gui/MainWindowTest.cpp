@@ -56,8 +56,8 @@ void MainWindowTest::MenusHoldTheirItemsInOrder()
     for (QAction* action : menus[0]->menu()->actions()) {
         file << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(file, QStringList({"Host &Manager\tF8", "-", "Start &hosting\tF3", "&Connect\tF2", "-",
-                                "&Preferences\tF4", "-", "E&xit\tAlt-F4"}));
+    QCOMPARE(file, QStringList({"Host &Manager\tF8", "-", "Start &hosting\tF3", "&Connect\tF2",
+                                "Server m&essages", "-", "&Preferences\tF4", "-", "E&xit\tAlt-F4"}));
     QCOMPARE(window.windowTitle(), QStringLiteral("Parlavox v. 2.1"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -15,7 +16,9 @@
 #include "gui/CommandIds.h"
 #include "gui/MessagesDlg.h"
 #include "gui/MessagesHistory.h"
+#include "gui/ServerMessagesDlg.h"
 #include "gui/WindowTestSupport.h"
+#include "protocol/Commands.h"
 #include "protocol/LineAssembler.h"
 
 using namespace parlavox;
@@ -348,6 +351,34 @@ private slots:
         QCOMPARE(MessageWireText(QStringLiteral("a\rb\r\nc")), std::string("a\r\nb\r\nc\r\n"));
         QCOMPARE(MessageWireText(QStringLiteral("a") + QChar(QChar::LineSeparator) + "b"), std::string("a\r\nb\r\n"));
         QCOMPARE(HistoryText("a\r\nb\rc\r\n"), QStringLiteral("a\nb\nc\n"));
+    }
+
+    // The server's welcome of two lines: each in the status bar as it comes, both kept in the
+    // Server messages window (File menu, not modal), and no unread mark for anybody.
+    void TheWelcomeShowsInTheStatusBarAndStaysInServerMessages()
+    {
+        ServerOptions options;
+        options.timing = TestTiming();
+        m_server = std::make_unique<CServerThread>(options);
+        ServerSettings settings;
+        settings.welcome = "Welcome to the group.\nBe kind.";
+        m_server->SetSettings(settings);
+        QVERIFY(m_server->Start("Welcoming", "", 0, 0));
+        m_ann = std::make_unique<Person>("Ann");
+        QVERIFY(m_ann->Start(*m_server));
+
+        CServerMessagesDlg& box = m_ann->Window().GetServerMessages();
+        QVERIFY(WaitFor([&] { return box.TextEdit()->toPlainText().contains(QStringLiteral("Be kind.")); }));
+        QCOMPARE(box.TextEdit()->toPlainText(),
+                 QStringLiteral("Welcoming: Welcome to the group.\nWelcoming: Be kind."));
+        QCOMPARE(m_ann->Window().statusBar()->currentMessage(), QStringLiteral("Be kind."));
+        QVERIFY(!box.isVisible());
+        m_ann->Window().RunCommand(ID_SERVER_MESSAGES);
+        QVERIFY(box.isVisible());
+        QVERIFY(!box.isModal());
+        QVERIFY(m_ann->Window().GetTree()->FindUserItem(kServerSenderId) == nullptr);
+        QCOMPARE(m_ann->Messages().GetCount(), std::size_t(0));
+        QVERIFY(!m_ann->IsBold(m_ann->Id()));
     }
 };
 

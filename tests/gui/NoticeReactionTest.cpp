@@ -156,8 +156,12 @@ void NoticeReactionTest::SessionNotices_data()
         Session::Current, After::Idle, "Incorrect password for joining server");
     row("error 301", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_CHANNEL_PASSWORD}),
         Session::Current, After::Connected, "Incorrect password for joining channel");
-    row("other error", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{204}), Session::Current,
-        After::Connected);
+    row("refused kick", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_NOT_OPERATOR}),
+        Session::Current, After::Connected, "Only an operator of the channel may kick users out of it");
+    row("message to nobody", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_KICK_NOT_FOUND}),
+        Session::Current, After::Connected, "No such user: not connected, or not in your channel");
+    row("unknown error", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{999}), Session::Current,
+        After::Connected, "The server refused the command (error 999)");
     row("connect failed when up", Start::Connected, Notice(UM_CONNECT_FAILED), Session::Current, After::Connected);
     row("late connected", Start::Connecting, Notice(UM_CONNECTED, ServerValue{"old"}), Session::Stale,
         After::Connecting);

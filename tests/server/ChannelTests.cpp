@@ -266,29 +266,34 @@ TEST_F(KickTest, OperatorKicksAUserOfItsChannel)
         log.WaitFor("kick id=" + std::to_string(victim->Id()) + " by id=" + std::to_string(op->Id())));
 }
 
-TEST_F(KickTest, RefusedKicks)
+TEST_F(KickTest, RefusedKicksAreAnsweredAndKickNobody)
 {
     struct Case {
         const char* name;
+        CRawClient* kicker;
         std::string path;
         int32_t id;
         int number;
     };
     const std::vector<Case> cases = {
-        {"no such user", "/K/", 9999, ERR_KICK_NOT_FOUND},
-        {"user of another channel", "/K/", outsider->Id(), ERR_KICK_NOT_FOUND},
-        {"no such channel", "/Nope/", victim->Id(), ERR_CHANNEL_NOT_FOUND},
+        {"no such user", op.get(), "/K/", 9999, ERR_KICK_NOT_FOUND},
+        {"user of another channel", op.get(), "/K/", outsider->Id(), ERR_KICK_NOT_FOUND},
+        {"no such channel", op.get(), "/Nope/", victim->Id(), ERR_CHANNEL_NOT_FOUND},
+        {"kicker not an operator", victim.get(), "/K/", op->Id(), ERR_NOT_OPERATOR},
+        {"kicker of another channel", outsider.get(), "/K/", victim->Id(), ERR_NOT_OPERATOR},
+        {"the root, operated by nobody", op.get(), "/", outsider->Id(), ERR_NOT_OPERATOR},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ASSERT_TRUE(op->Send(BuildKick(test.path, test.id)));
-        EXPECT_EQ(Pending(*op), (std::vector<std::string>{Wire(BuildError(test.number))}));
+        ASSERT_TRUE(test.kicker->Send(BuildKick(test.path, test.id)));
+        EXPECT_EQ(Pending(*test.kicker), (std::vector<std::string>{Wire(BuildError(test.number))}));
     }
     ASSERT_TRUE(op->Send(WithoutField(BuildKick("/K/", 1), "id")));
     EXPECT_EQ(op->ReadLine(), Wire(BuildError(ERR_KICK_NO_ID)));
     ASSERT_TRUE(op->Send(WithoutField(BuildKick("/K/", 1), "channel")));
     EXPECT_EQ(op->ReadLine(), Wire(BuildError(ERR_NO_CHANNEL)));
-    EXPECT_TRUE(Pending(*victim).empty());
+    for (CRawClient* client : {op.get(), victim.get(), outsider.get()})
+        EXPECT_TRUE(Pending(*client).empty()); // nobody was kicked
 }
 
 TEST_F(KickTest, KicksSentTogetherAreEachCarriedOut)
@@ -303,13 +308,6 @@ TEST_F(KickTest, KicksSentTogetherAreEachCarriedOut)
                                                       Wire(BuildRemoveUser(second->Id(), "/K/"))}));
 }
 
-TEST_F(KickTest, NonOperatorGetsNoAnswerAndKicksNobody)
-{
-    ASSERT_TRUE(victim->Send(BuildKick("/K/", op->Id())));
-    EXPECT_TRUE(Pending(*victim).empty());
-    EXPECT_TRUE(Pending(*op).empty());
-}
-
 TEST_F(KickTest, OperatorRightEndsWhenTheOperatorLeaves)
 {
     Join(*op, "/");
@@ -317,7 +315,7 @@ TEST_F(KickTest, OperatorRightEndsWhenTheOperatorLeaves)
     Pending(*op);
     Pending(*victim);
     ASSERT_TRUE(op->Send(BuildKick("/K/", victim->Id())));
-    EXPECT_TRUE(Pending(*op).empty());
+    EXPECT_EQ(Pending(*op), (std::vector<std::string>{Wire(BuildError(ERR_NOT_OPERATOR))}));
     EXPECT_TRUE(Pending(*victim).empty());
 }
 

@@ -29,13 +29,6 @@ TEST_F(CommandTest, MessageReachesAUserThatHasNotLoggedIn)
     EXPECT_EQ(greeted->ReadLine(), Wire(BuildMessageDeliver(sender->Id(), "hello")));
 }
 
-TEST_F(CommandTest, MessageToAnUnknownIdIsDroppedSilently)
-{
-    auto sender = LoggedIn("sender");
-    ASSERT_TRUE(sender->Send(BuildMessage(4242, "nobody")));
-    EXPECT_TRUE(Pending(*sender).empty());
-}
-
 TEST_F(CommandTest, RefusedCommandsOfALoggedInUser)
 {
     auto user = LoggedIn("user");
@@ -48,6 +41,7 @@ TEST_F(CommandTest, RefusedCommandsOfALoggedInUser)
         {"message without to", WithoutField(BuildMessage(1, "x"), "to"), ERR_NO_RECIPIENT},
         {"message without text", WithoutField(BuildMessage(1, "x"), "message"), ERR_NO_MESSAGE},
         {"message too long for its delivery", BuildMessage(1, std::string(4065, 'm')), ERR_NO_MESSAGE},
+        {"message to nobody", BuildMessage(4242, "nobody"), ERR_KICK_NOT_FOUND},
         {"changenick without nick", WithoutField(BuildChangeNick("x"), "nick"), ERR_NO_NICK},
         {"changenick too long", BuildChangeNick(std::string(256, 'n')), ERR_NO_NICK},
         {"changestatus without mode", WithoutField(BuildChangeStatus(1, "x"), "statusmode"),

@@ -98,13 +98,29 @@ TEST_F(HostilePeerTest, WrongPasswordsAreLoggedOncePerAddressAndPeriodThenSummar
     EXPECT_EQ(CountLines(log.Lines(), "wrong"), 2u); // no password, no line per guess
 }
 
-TEST_F(HostilePeerTest, AWrongChannelPasswordDelaysTheNextJoin)
+// A user that has just given a wrong password for the channel another user made.
+class WrongChannelPasswordTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        owner = LoggedIn("owner");
+        Join(*owner, "/Locked/", "key");
+        guesser = LoggedIn("guesser");
+        ASSERT_TRUE(guesser->Send(BuildJoin("/Locked/", "guess", "")));
+        ASSERT_EQ(guesser->ReadUntil(cmd::Error), Wire(BuildError(ERR_WRONG_CHANNEL_PASSWORD)));
+    }
+    void TearDown() override
+    {
+        owner.reset();
+        guesser.reset();
+        ServerTest::TearDown();
+    }
+    std::unique_ptr<CRawClient> owner, guesser;
+};
+
+TEST_F(WrongChannelPasswordTest, TheNextJoinIsDelayed)
 {
-    auto owner = LoggedIn("owner");
-    Join(*owner, "/Locked/", "key");
-    auto guesser = LoggedIn("guesser");
-    ASSERT_TRUE(guesser->Send(BuildJoin("/Locked/", "guess", "")));
-    ASSERT_EQ(guesser->ReadUntil(cmd::Error), Wire(BuildError(ERR_WRONG_CHANNEL_PASSWORD)));
     ASSERT_TRUE(guesser->Send(BuildJoin("/Locked/", "key", "")));
     ASSERT_TRUE(guesser->Send(BuildPing()));
     ASSERT_TRUE(guesser->ReadUntil(cmd::Pong));
@@ -140,12 +156,34 @@ TEST_F(HostilePeerTest, JoinsPastTheBudgetWait)
     auto hopper = LoggedIn("hopper");
     for (uint32_t i = 0; i < CAnnouncementBudget::kBurst; ++i)
         Join(*hopper, "/Room" + std::to_string(i % 2) + "/");
+    Pending(*hopper); // what the last join brought after its `joined`
     ASSERT_TRUE(hopper->Send(BuildJoin("/Late/", "", "")));
-    ASSERT_TRUE(hopper->Send(BuildJoin("/Later/", "", ""))); // one waits at a time
-    EXPECT_EQ(hopper->ReadUntil(cmd::Error), Wire(BuildError(ERR_CHANNEL_NOT_FOUND)));
+    ASSERT_TRUE(hopper->Send(BuildJoin("/Later/", "", ""))); // waits behind the first
     EXPECT_TRUE(Pending(*hopper).empty());
     clock.Advance(CAnnouncementBudget::kRefillMs);
     EXPECT_EQ(hopper->ReadUntil(cmd::Joined), Wire(BuildJoined("/Late/")));
+    EXPECT_EQ(CountLines(Pending(*hopper), "joined "), 0u); // the second waits for the budget
+    clock.Advance(CAnnouncementBudget::kRefillMs);
+    EXPECT_EQ(hopper->ReadUntil(cmd::Joined), Wire(BuildJoined("/Later/")));
+}
+
+TEST_F(WrongChannelPasswordTest, JoinsSentDuringTheHoldWaitInOrderAndEachGetsItsOwnAnswer)
+{
+    ASSERT_TRUE(guesser->Send(BuildJoin("/Locked/", "guess again", "")) &&
+                guesser->Send(BuildJoin("/Missing/Child/", "", "")) &&
+                guesser->Send(BuildJoin("/Open/", "", "")) &&
+                guesser->Send(BuildJoin("/Locked/", "key", "")));
+    ASSERT_TRUE(guesser->Send(BuildJoin("/One/Too/Many/", "", ""))); // past the bound
+    EXPECT_EQ(Pending(*guesser), (std::vector<std::string>{Wire(BuildError(ERR_TOO_MANY_WAITING))}));
+
+    // The first wrong password's wait; the second one's wait holds the rest.
+    PassPasswordWait(1);
+    EXPECT_EQ(guesser->ReadLine(), Wire(BuildError(ERR_WRONG_CHANNEL_PASSWORD)));
+    EXPECT_TRUE(Pending(*guesser).empty());
+    PassPasswordWait(2);
+    EXPECT_EQ(guesser->ReadLine(), Wire(BuildError(ERR_CHANNEL_NOT_FOUND)));
+    EXPECT_EQ(guesser->ReadUntil(cmd::Joined), Wire(BuildJoined("/Open/")));
+    EXPECT_EQ(guesser->ReadUntil(cmd::Joined), Wire(BuildJoined("/Locked/")));
 }
 
 TEST_F(HostilePeerTest, JunkBeforeLoginIsLoggedAFewTimesThenSummarised)

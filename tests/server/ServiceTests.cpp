@@ -155,18 +155,19 @@ TEST_F(ServiceTest, WelcomeTextComesAfterTheLoginFromIdZero)
     EXPECT_EQ(Words(before, cmd::AddChannel).size(), 1u); // after the tree
 }
 
-TEST_F(ServiceTest, LineBreaksInTheWelcomeTextCannotMakeALineOfTheirOwn)
+TEST_F(ServiceTest, AWelcomeOfSeveralLinesGoesOutAsOneMessagePerLine)
 {
     ServerSettings settings;
-    settings.welcome = "Hello\r\nkicked\r\n";
+    settings.welcome = "Hello\r\nkicked\n\nthird line\r";
     StartServerWith(settings);
     CRawClient client;
     ASSERT_TRUE(client.Login(hostPort, soundPort, "newcomer"));
-    const auto welcome = client.ReadUntil(cmd::MessageDeliver);
-    ASSERT_TRUE(welcome);
-    EXPECT_EQ(StringField(*welcome, "message"), "Hello  kicked  ");
     const auto lines = client.Sync();
     ASSERT_TRUE(lines);
+    EXPECT_EQ(Words(*lines, cmd::MessageDeliver),
+              (std::vector<std::string>{Wire(BuildMessageDeliver(kServerSenderId, "Hello")),
+                                        Wire(BuildMessageDeliver(kServerSenderId, "kicked")),
+                                        Wire(BuildMessageDeliver(kServerSenderId, "third line"))}));
     EXPECT_TRUE(Words(*lines, cmd::Kicked).empty());
 }
 

@@ -14,9 +14,11 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/soundlib/VirtualDevice.h"
 #include "protocol/Commands.h"
+#include "server/ServerOptions.h"
 #include "server/ServerThread.h"
 #include "support/RawClient.h"
 #include "tools/CliSession.h"
@@ -105,6 +107,13 @@ protected:
         ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"")) << text.Text();
     }
 
+    // One line of standard input.
+    void Type(const std::string& line)
+    {
+        const std::string bytes = line + "\n";
+        ASSERT_EQ(::write(input[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
     // Ends the input, which ends the session, and waits for it.
     void EndInput()
     {
@@ -164,6 +173,94 @@ TEST_F(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
     ASSERT_NE(removed, std::string::npos);
     EXPECT_LT(added, removed);
     EXPECT_NE(printed.find("\"nick\": \"Passing\"", removed), std::string::npos) << printed;
+}
+
+TEST_F(CliSessionWithServer, TheFirstEventCarriesTheVersionAndTheWelcomeIsPrintedLineByLine)
+{
+    ServerSettings settings;
+    settings.welcome = "Welcome to the group.\nBe kind.";
+    server.SetSettings(settings);
+    StartSession("Newcomer");
+    ASSERT_TRUE(text.WaitFor("\"text\": \"Be kind.\"")) << text.Text();
+    const std::string printed = text.Text();
+    EXPECT_EQ(printed.rfind("{\"event\": \"started\", \"version\": 1}\n{\"event\": \"connected\"}\n", 0), 0u)
+        << printed;
+    const std::size_t first =
+        printed.find("{\"event\": \"server-message\", \"text\": \"Welcome to the group.\"}");
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_GT(printed.find("{\"event\": \"server-message\", \"text\": \"Be kind.\"}"), first);
+    EXPECT_EQ(printed.find("\"event\": \"message\""), std::string::npos) << printed;
+}
+
+TEST_F(CliSessionWithServer, EveryRefusedCommandIsPrintedWithItsSentence)
+{
+    StartSession("Asker");
+    test::CRawClient other;
+    ASSERT_TRUE(other.Login(server.GetHostPort(), server.GetSoundPort(), "Other"));
+    ASSERT_TRUE(text.WaitFor("\"event\": \"user-added\"")) << text.Text();
+    const std::string printed = text.Text();
+    const int otherId = std::stoi(printed.substr(printed.find("\"id\": ", printed.find("user-added")) + 6));
+    struct Case {
+        std::string command;
+        int number;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"msg 4242 anybody there?", 206, "No such user: not connected, or not in your channel"},
+        {"kick " + std::to_string(otherId), 304, "Only an operator of the channel may kick users out of it"},
+        {"join /Missing/Child/", 302, "That channel does not exist and cannot be created there"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.command);
+        Type(test.command);
+        EXPECT_TRUE(text.WaitFor("{\"event\": \"command-error\", \"number\": " + std::to_string(test.number) +
+                                 ", \"text\": \"" + test.sentence + "\"}"))
+            << text.Text();
+    }
+}
+
+TEST_F(CliSessionWithServer, UsersAreDescribedWithTheSameNamesInEveryEvent)
+{
+    StartSession("Namer");
+    test::CRawClient other;
+    ASSERT_TRUE(other.Login(server.GetHostPort(), server.GetSoundPort(), "Other"));
+    ASSERT_TRUE(other.Send(BuildChangeStatus(1, "out for lunch")));
+    ASSERT_TRUE(text.WaitFor("\"status-message\": \"out for lunch\"")) << text.Text();
+    const std::string added = text.Text().substr(text.Text().find("\"event\": \"user-added\""));
+    EXPECT_NE(added.find("\"status\": \"online\", \"status-message\": \"\"}"), std::string::npos) << added;
+    Type("users");
+    ASSERT_TRUE(text.WaitFor("\"event\": \"users\"")) << text.Text();
+    const std::string printed = text.Text();
+    const std::string users = printed.substr(printed.find("\"event\": \"users\""));
+    const std::string fields[] = {
+        "\"status\": ", "\"status-message\": ", "\"me\": ", "\"forward\": ", "\"muted\": ", "\"volume\": "};
+    const std::size_t other_at = users.find("\"nick\": \"Other\"");
+    const std::size_t me_at = users.find("\"nick\": \"Namer\"");
+    ASSERT_NE(other_at, std::string::npos) << users;
+    ASSERT_NE(me_at, std::string::npos) << users;
+    for (const std::string& field : fields) {
+        const std::string me = users.substr(me_at, users.find('}', me_at) - me_at);
+        const std::string them = users.substr(other_at, users.find('}', other_at) - other_at);
+        EXPECT_NE(me.find(field), std::string::npos) << field << " of me: " << me;
+        EXPECT_NE(them.find(field), std::string::npos) << field << " of another: " << them;
+    }
+    EXPECT_NE(users.find("\"status-message\": \"out for lunch\""), std::string::npos) << users;
+}
+
+TEST_F(CliSessionWithServer, AJoinHeldAfterAWrongPasswordSaysWhyItWaitsAndIsAnsweredLater)
+{
+    StartSession("Guesser");
+    test::CRawClient owner;
+    ASSERT_TRUE(owner.Login(server.GetHostPort(), server.GetSoundPort(), "Owner"));
+    ASSERT_TRUE(owner.Send(BuildJoin("/Locked/", "key", "")));
+    ASSERT_TRUE(owner.ReadUntil(cmd::Joined));
+    Type("join /Locked/ guess");
+    ASSERT_TRUE(text.WaitFor("\"number\": 301")) << text.Text();
+    Type("join /Locked/ key");
+    EXPECT_TRUE(
+        text.WaitFor("{\"event\": \"join-held\", \"text\": \"The server answers the join within 1 s: "))
+        << text.Text();
+    EXPECT_TRUE(text.WaitFor("{\"event\": \"joined\", \"channel\": \"/Locked/\"}")) << text.Text();
 }
 
 TEST_F(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWithoutBound)
