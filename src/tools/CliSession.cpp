@@ -489,7 +489,7 @@ void CCliSession::HandleCommandError(int number)
     }
     // A refused join is the answer to the join that waits (the server answers in order).
     if (m_pendingJoin && (number == ERR_WRONG_CHANNEL_PASSWORD || number == ERR_CHANNEL_NOT_FOUND ||
-                          number == ERR_NO_CHANNEL)) {
+                          number == ERR_NO_CHANNEL || number == ERR_TOO_MANY_WAITING)) {
         m_pendingJoin.reset();
         StartMicrophoneWhenReady();
     }

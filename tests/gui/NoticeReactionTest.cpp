@@ -2,6 +2,7 @@
 // session that was dropped or replaced do nothing.
 
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -15,7 +16,9 @@
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/WindowTestSupport.h"
+#include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
+#include "support/RawClient.h"
 
 using namespace parlavox;
 using namespace parlavox::test;
@@ -121,6 +124,7 @@ private slots:
     void ConnectCommandWhileConnectingCancelsWithoutAQuitLine();
     void ServerThatCannotStartIsReportedOnceAndStaleReportsAreIgnored();
     void WrongServerPasswordSendsQuitAndDisconnects();
+    void AJoinHeldAfterAWrongPasswordSaysWhyInTheStatusBar();
     void StatisticsDivideAsFloatingPoint_data();
     void StatisticsDivideAsFloatingPoint();
     void FirstStatisticsTickCountsFromTheStartOfTheAttempt();
@@ -510,6 +514,27 @@ void NoticeReactionTest::WrongServerPasswordSendsQuitAndDisconnects()
     QVERIFY(controller.Connect(EntryOf(*guarded, "wrong")));
     QTRY_VERIFY_WITH_TIMEOUT(fixture.prompt.Showed("Incorrect password for joining server"), 10000);
     QVERIFY(!controller.IsConnected() && controller.GetClient() == nullptr);
+}
+
+void NoticeReactionTest::AJoinHeldAfterAWrongPasswordSaysWhyInTheStatusBar()
+{
+    auto server = StartTestServer("Holding"); // its own: the hold is per address
+    QVERIFY(server);
+    CRawClient owner;
+    QVERIFY(owner.Login(server->GetHostPort(), server->GetSoundPort(), "Owner"));
+    QVERIFY(owner.Send(BuildJoin("/Locked/", "key", "")) && owner.ReadUntil(cmd::Joined));
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    QVERIFY(fixture.ConnectTo(*server));
+    controller.GetClient()->JoinChannel("/Locked/", "guess", "");
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.prompt.Showed("Incorrect password for joining channel"), 10000);
+    controller.GetClient()->JoinChannel("/Locked/", "key", "");
+    QTRY_VERIFY_WITH_TIMEOUT(window.statusBar()->currentMessage().startsWith(QStringLiteral(
+                                 "The server answers the join within 1 s: after a wrong password")),
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.GetSessionView().GetMyChannel().value.path, std::string("/Locked/"),
+                              10000);
 }
 
 void NoticeReactionTest::StatisticsDivideAsFloatingPoint_data()
