@@ -13,6 +13,9 @@ struct Timing {
     uint32_t serverKeepAlivePeriod = 30000;   // SOUND_KEEPALIVE to every registered user
     uint32_t serverLoginLimit = 30000;        // a connection not logged in by then is closed
     uint32_t serverLoginCheckPeriod = 1000;   // login limit and delayed password attempts
+    // A logged-in user's registered sound endpoint silent this long may be taken over by a
+    // registration from another port of the same address (a router's mapping that expired).
+    uint32_t serverSoundMoveSilence = 20000;
 
     // Client (one connection)
     uint32_t pingPeriod = 30000;              // ping watchdog
@@ -20,6 +23,9 @@ struct Timing {
     uint32_t registrationPeriod = 2000;       // SOUND_REGISTER retry
     int registrationTries = 10;               // datagrams before the attempt fails
     uint32_t soundKeepAlivePeriod = 60000;    // SOUND_KEEPALIVE to the server
+    // Nothing from the server's sound port for this long (it sends a keep-alive every 30 s):
+    // the keep-alive tick registers the sound socket again, as the way back may have changed.
+    uint32_t soundServerSilence = 45000;
     uint32_t connectTimeout = 45000;          // the connect routine gives up after this
 
     // Router port mapping while hosting

@@ -280,7 +280,8 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
         return false;
     }
     ISoundRegistrar& registrar = *this;
-    m_soundSocket = std::make_unique<CServerSoundSocket>(m_routes, registrar);
+    m_soundSocket = std::make_unique<CServerSoundSocket>(m_routes, m_activity, m_clock,
+                                                         m_timing.serverSoundMoveSilence, registrar);
     const int relayThreads =
         m_options.relayThreads > 0 ? m_options.relayThreads : CServerSoundSocket::DefaultThreadCount();
     if (!validPort(soundPort) ||
@@ -771,12 +772,13 @@ void CServerCore::SendKeepAlives()
 void CServerCore::OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                                   const asio::ip::address_v4& to)
 {
-    if (m_pendingRegistrations.fetch_add(1, std::memory_order_relaxed) >= kMaxPendingRegistrations) {
-        m_pendingRegistrations.fetch_sub(1, std::memory_order_relaxed);
+    // One waiting registration per user: a user repeating its own (or a flood from one
+    // connection) holds one place in the server thread's queue, and the registrations of a
+    // crowd logging in at once are all taken, each at its first datagram.
+    if (!m_activity.HoldRegistration(id))
         return;
-    }
     Post([this, id, version, from, to] {
-        m_pendingRegistrations.fetch_sub(1, std::memory_order_relaxed);
+        m_activity.ReleaseRegistration(id);
         SoundRegisterStep(id, version, from, to);
     });
 }
@@ -785,22 +787,33 @@ void CServerCore::SoundRegisterStep(int32_t id, int version, const asio::ip::udp
                                     const asio::ip::address_v4& to)
 {
     CServerUser* user = FindUser(id);
-    // Before the login, only the host of the user's own control connection may say where its
-    // sound goes; after it, only the endpoint it registered then (a datagram from any other
-    // must not take the user's voice over).
-    if (user == nullptr || !user->HasConnection())
+    if (user == nullptr || !from.address().is_v4())
         return;
-    if (user->IsLoggedIn() ? from != user->GetSoundEndpoint() : from.address() != user->GetControlAddress())
+    sockaddr_in sender{};
+    sender.sin_family = AF_INET;
+    sender.sin_port = htons(from.port());
+    sender.sin_addr.s_addr = htonl(from.address().to_v4().to_uint());
+    const uint32_t now = m_clock.GetTickCount();
+    const uint32_t silentFor = now - m_activity.LastHeard(id);
+    const RegistrationVerdict verdict =
+        JudgeRegistration(RouteOf(*user), sender, silentFor, m_timing.serverSoundMoveSilence);
+    if (verdict == RegistrationVerdict::Refused)
         return;
+    const asio::ip::udp::endpoint before = user->GetSoundEndpoint();
     user->SetSoundEndpoint(from, to);
+    m_activity.Heard(id, now);
     PublishRoute(*user);
+    if (verdict == RegistrationVerdict::Moved) {
+        Log("sound of id=" + std::to_string(id) + " moved from " + before.address().to_string() + ":" +
+            std::to_string(before.port()) + " to port " + std::to_string(from.port()) + " after " +
+            std::to_string(silentFor / 1000) + " s of silence");
+        UserChangedStep(id); // the others of its channel send their voice to the new port
+    }
     SoundRegisteredStep(id, version);
 }
 
-void CServerCore::PublishRoute(const CServerUser& user)
+SoundRoute CServerCore::RouteOf(const CServerUser& user)
 {
-    if (FindUser(user.GetUserID()) != &user)
-        return; // being removed: its route is gone already
     SoundRoute route;
     route.id = user.GetUserID();
     if (user.HasSoundEndpoint() && user.GetSoundEndpoint().address().is_v4()) {
@@ -815,7 +828,14 @@ void CServerCore::PublishRoute(const CServerUser& user)
     route.channel = reinterpret_cast<uintptr_t>(user.GetChannel());
     route.connected = user.HasConnection();
     route.loggedIn = user.IsLoggedIn();
-    if (m_routes.Set(route))
+    return route;
+}
+
+void CServerCore::PublishRoute(const CServerUser& user)
+{
+    if (FindUser(user.GetUserID()) != &user)
+        return; // being removed: its route is gone already
+    if (m_routes.Set(RouteOf(user)))
         m_routes.Publish();
 }
 

@@ -22,6 +22,7 @@
 #include "server/ServerOptions.h"
 #include "server/ServerSoundSocket.h"
 #include "server/ServerUser.h"
+#include "server/SoundActivity.h"
 #include "server/UserIdAllocator.h"
 #include "server/UserSocket.h"
 
@@ -133,7 +134,8 @@ private:
     void JoinStep(int32_t id, const JoinRequest& request);
     void MessageStep(int32_t from, int32_t to, const std::string& text);
     void KickStep(int32_t kickerId, const KickRequest& request);
-    // A registration a relay thread passed on: the endpoint is taken if the rules allow it.
+    // A registration a relay thread passed on: the endpoint is taken if the rules allow it
+    // (JudgeRegistration); a move to a new port is logged and announced to the user's channel.
     void SoundRegisterStep(int32_t id, int version, const asio::ip::udp::endpoint& from,
                            const asio::ip::address_v4& to);
     void SoundRegisteredStep(int32_t id, int version);
@@ -177,6 +179,8 @@ private:
     // connection, before any line about it is given to a socket, so voice sent after a user
     // has seen its move relays by the new routes. Nothing for a user no longer in the map.
     void PublishRoute(const CServerUser& user);
+    // The user's route as the relay threads are to see it.
+    static SoundRoute RouteOf(const CServerUser& user);
     // Server thread: the relay threads no longer know user `id`.
     void UnpublishRoute(int32_t id);
 
@@ -204,9 +208,9 @@ private:
 
     std::atomic<int32_t> m_userCount{0};
     std::atomic<int32_t> m_loggedInCount{0};
-    // Registrations posted to the server thread and not yet taken (bounded by
-    // kMaxPendingRegistrations); changed by the relay threads and the server thread.
-    std::atomic<int> m_pendingRegistrations{0};
+    // Per user id, what the relay threads noted: the last datagram of its registered endpoint
+    // and whether a registration of it waits for the server thread (at most one does).
+    CSoundActivity m_activity;
     std::atomic<const CServerSoundSocket*> m_statsSocket{nullptr}; // for GetStats; set by Start
 
     // Everything below is used on the server thread only. The loop's io_context outlives the

@@ -8,10 +8,6 @@ namespace parlavox {
 
 // Threads a configuration may give the sound port's relay.
 constexpr int kMaxRelayThreads = 64;
-// Sound registrations handed from the relay threads to the server thread and not yet taken
-// there. They arrive at datagram rate; past this, further ones are dropped (a client repeats
-// its registration until it is acknowledged).
-inline constexpr int kMaxPendingRegistrations = 64;
 
 // Bounds on what one peer can make the server hold or send.
 

@@ -109,8 +109,9 @@ private:
             if (count == 0)
                 continue;
             const auto table = m_owner.m_routes.Current();
+            const uint32_t now = m_owner.m_clock.GetTickCount();
             for (std::size_t i = 0; i < count; ++i)
-                Handle(i, *table);
+                Handle(i, *table, now);
             FlushSends();
         }
     }
@@ -134,7 +135,7 @@ private:
         return count > 0 ? static_cast<std::size_t>(count) : 0;
     }
 
-    void Handle(std::size_t i, const CSoundRouteTable& table)
+    void Handle(std::size_t i, const CSoundRouteTable& table, uint32_t now)
     {
         mmsghdr& received = m_receiveHeaders[i];
         if (received.msg_len != DATAGRAM_SIZE || (received.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
@@ -151,14 +152,15 @@ private:
         switch (packet->type) {
         case SOUND_REGISTER: {
             const SoundRoute* user = table.Find(packet->userId);
-            // Before the login, only the host of the user's own control connection may say where
-            // its sound goes; after it, only the endpoint it registered then (a datagram from any
-            // other must not take the user's voice over). The server thread checks again.
-            if (user == nullptr || !user->connected)
+            // The server thread judges again, by the routes as they are then.
+            if (user == nullptr)
                 return;
-            if (user->loggedIn ? !user->IsEndpoint(from)
-                               : ntohl(from.sin_addr.s_addr) != user->controlAddress)
+            const uint32_t silentFor = now - m_owner.m_activity.LastHeard(user->id);
+            if (JudgeRegistration(*user, from, silentFor, m_owner.m_moveSilence) ==
+                RegistrationVerdict::Refused)
                 return;
+            if (user->IsEndpoint(from))
+                m_owner.m_activity.Heard(user->id, now);
             const asio::ip::udp::endpoint endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
                                                    ntohs(from.sin_port));
             m_owner.m_registrar.OnSoundRegister(packet->userId, packet->version, endpoint,
@@ -169,6 +171,7 @@ private:
             const SoundRoute* sender = table.Find(ReadId(datagram, 2));
             if (sender == nullptr || !sender->IsEndpoint(from))
                 return;
+            m_owner.m_activity.Heard(sender->id, now);
             const SoundRoute* recipient = table.Find(ReadId(datagram, 4));
             // Voice goes only to a user of the speaker's own channel, as it does without the relay.
             if (recipient == nullptr || !recipient->HasEndpoint() || sender->channel == 0 ||
@@ -178,8 +181,15 @@ private:
             QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
             break;
         }
+        case SOUND_KEEPALIVE: {
+            // Asks for nothing; it only says that the endpoint is still there.
+            const SoundRoute* user = table.Find(packet->userId);
+            if (user != nullptr && user->IsEndpoint(from))
+                m_owner.m_activity.Heard(user->id, now);
+            break;
+        }
         default:
-            // SOUND_KEEPALIVE asks for nothing; the other types are not for the server.
+            // The other types are not for the server.
             break;
         }
     }
@@ -235,8 +245,10 @@ private:
     std::size_t m_pendingSends = 0;
 };
 
-CServerSoundSocket::CServerSoundSocket(const CSoundRoutes& routes, ISoundRegistrar& registrar)
-    : m_routes(routes), m_registrar(registrar)
+CServerSoundSocket::CServerSoundSocket(const CSoundRoutes& routes, CSoundActivity& activity,
+                                       const IClock& clock, uint32_t moveSilence, ISoundRegistrar& registrar)
+    : m_routes(routes), m_activity(activity), m_clock(clock), m_moveSilence(moveSilence),
+      m_registrar(registrar)
 {
 }
 

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/Clock.h"
 #include "protocol/Datagram.h"
+#include "server/SoundActivity.h"
 #include "server/SoundRoutes.h"
 
 namespace parlavox {
@@ -26,8 +28,8 @@ class ISoundRegistrar {
 public:
     virtual ~ISoundRegistrar() = default;
     // SOUND_REGISTER of user `id` from `from`, sent to the local address `to` (unspecified when
-    // the system did not say). Only those the published routes allow reach here: before the
-    // login from the host of the user's control connection, after it from its registered endpoint.
+    // the system did not say). Only those the published routes allow (JudgeRegistration) reach
+    // here.
     virtual void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                                  const asio::ip::address_v4& to) = 0;
 };
@@ -36,7 +38,9 @@ public:
 // on the port (SO_REUSEPORT), waits in recvmmsg for a batch, relays the voice of the batch by
 // the published routes and sends it on together (sendmmsg). The system spreads the senders
 // over the sockets by their address, so one sender's datagrams stay on one thread, in order.
-// No allocation and no lock of the server per datagram.
+// No allocation and no lock of the server per datagram. Each datagram from a user's registered
+// endpoint is noted in the activity (by the tick of `clock`), which decides when another port
+// of the same address may take a silent endpoint over (after `moveSilence` ms).
 // Bound to every address, each datagram says which local address it reached (IP_PKTINFO) and
 // its answer leaves from that address: a client that sent to a second address of the machine
 // drops answers that come from the first.
@@ -46,7 +50,8 @@ class CServerSoundSocket {
 public:
     static constexpr std::size_t kBatchSize = 64;
 
-    CServerSoundSocket(const CSoundRoutes& routes, ISoundRegistrar& registrar);
+    CServerSoundSocket(const CSoundRoutes& routes, CSoundActivity& activity, const IClock& clock,
+                       uint32_t moveSilence, ISoundRegistrar& registrar);
     ~CServerSoundSocket();
     CServerSoundSocket(const CServerSoundSocket&) = delete;
     CServerSoundSocket& operator=(const CServerSoundSocket&) = delete;
@@ -78,6 +83,9 @@ private:
     static uint16_t GetLocalPortOf(int fd);
 
     const CSoundRoutes& m_routes;
+    CSoundActivity& m_activity;
+    const IClock& m_clock;
+    const uint32_t m_moveSilence;
     ISoundRegistrar& m_registrar;
     std::vector<std::unique_ptr<CRelay>> m_relays;
     bool m_packetInfo = false; // bound to every address: each datagram says where it went

@@ -11,6 +11,22 @@ bool SoundRoute::operator==(const SoundRoute& other) const
            loggedIn == other.loggedIn;
 }
 
+RegistrationVerdict JudgeRegistration(const SoundRoute& route, const sockaddr_in& from, uint32_t silentFor,
+                                      uint32_t moveSilence)
+{
+    if (route.id == 0 || !route.connected || from.sin_family != AF_INET)
+        return RegistrationVerdict::Refused;
+    if (!route.loggedIn)
+        return ntohl(from.sin_addr.s_addr) == route.controlAddress ? RegistrationVerdict::Taken
+                                                                   : RegistrationVerdict::Refused;
+    if (route.IsEndpoint(from))
+        return RegistrationVerdict::Taken;
+    if (route.HasEndpoint() && from.sin_addr.s_addr == route.endpoint.sin_addr.s_addr &&
+        silentFor >= moveSilence)
+        return RegistrationVerdict::Moved;
+    return RegistrationVerdict::Refused;
+}
+
 CSoundRoutes::CSoundRoutes() : m_table(std::make_shared<const CSoundRouteTable>()) {}
 
 CSoundRouteTable::Chunk& CSoundRoutes::Writable(std::size_t index)

@@ -32,6 +32,21 @@ struct SoundRoute {
     bool operator==(const SoundRoute& other) const;
 };
 
+// What a SOUND_REGISTER from `from` may do to the endpoint of the user whose route is `route`.
+enum class RegistrationVerdict {
+    Refused,
+    Taken, // the endpoint becomes (or stays) `from`
+    Moved, // a new port of the registered address takes over a silent endpoint
+};
+// Before the login, only the address of the user's own control connection may say where its
+// sound goes (from any port). After it, only the endpoint registered then, so that no datagram
+// from elsewhere takes the user's voice over; except that another port of the same address may
+// take over an endpoint that has been silent for `moveSilence` ms (`silentFor`): a router whose
+// mapping expired while the user was silent gives the client's socket a new port, and the old
+// one is never heard from again.
+RegistrationVerdict JudgeRegistration(const SoundRoute& route, const sockaddr_in& from, uint32_t silentFor,
+                                      uint32_t moveSilence);
+
 // One published state of every user's route, indexed by user id; never changed once published.
 // The routes lie in chunks of kChunkSize ids, and a state shares every chunk it did not change
 // with the state before it: publishing one user's change copies one chunk and the list of
