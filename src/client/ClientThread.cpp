@@ -198,6 +198,7 @@ void CClientThread::TearDown()
     StopTimer(m_pingTimer);
     StopTimer(m_keepAliveTimer);
     m_registrationTriesLeft = 0;
+    m_reregistering = false;
 
     const std::lock_guard lock(m_modelLock);
     m_soundLinkUp = false;
@@ -344,6 +345,10 @@ void CClientThread::OnRegistrationTick()
     if (--m_registrationTriesLeft <= 0) {
         m_registrationTriesLeft = 0;
         StopTimer(m_registrationTimer);
+        if (m_reregistering) {
+            m_reregistering = false; // the link stays up; the next keep-alive tick tries again
+            return;
+        }
         std::string host;
         int soundPort = 0;
         {
@@ -362,6 +367,13 @@ void CClientThread::OnRegistrationTick()
 
 void CClientThread::OnSoundLinkAck()
 {
+    m_serverHeardTick = m_clock.GetTickCount();
+    if (m_reregistering) {
+        StopTimer(m_registrationTimer);
+        m_registrationTriesLeft = 0;
+        m_reregistering = false;
+        return;
+    }
     // Only an acknowledgement of a registration under way counts: a second one, or one that
     // comes after the attempt was reported as failed, changes nothing.
     if (m_soundLinkUp || m_registrationTriesLeft <= 0) {
@@ -381,12 +393,33 @@ void CClientThread::OnSoundLinkAck()
 
 void CClientThread::OnKeepAliveTick()
 {
+    // The server sends its keep-alive every 30 s. When none (and nothing else) has come for
+    // longer, the way back has likely changed: a router whose mapping expired while this user
+    // was silent gives the socket a new port, which the server learns only from a registration.
+    if (!m_reregistering && m_clock.GetTickCount() - m_serverHeardTick >= m_timing.soundServerSilence) {
+        Reregister();
+        return;
+    }
     uint16_t id = 0;
     {
         const std::lock_guard lock(m_modelLock);
         id = static_cast<uint16_t>(m_myself->GetUserID());
     }
     SendToServerSoundPort(BuildKeepAliveDatagram(id));
+}
+
+void CClientThread::Reregister()
+{
+    m_reregistering = true;
+    m_registrationTriesLeft = m_timing.registrationTries;
+    StartTimer(m_registrationTimer, m_timing.registrationPeriod, &CClientThread::OnRegistrationTick);
+    SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
+}
+
+bool CClientThread::IsFromServer(const asio::ip::udp::endpoint& sender) const
+{
+    const std::lock_guard lock(m_modelLock);
+    return sender == m_serverSoundEndpoint;
 }
 
 void CClientThread::SendToServerSoundPort(std::span<const uint8_t> datagram)

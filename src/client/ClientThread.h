@@ -245,6 +245,11 @@ private:
     void OnRegistrationTick();
     void OnSoundLinkAck(); // TM_SOUND_LINK_ACK
     void OnKeepAliveTick();
+    // Registers the sound socket again while the link is up, until acknowledged or the tries
+    // are used up.
+    void Reregister();
+    // Whether a datagram from `sender` comes from the server's sound port.
+    bool IsFromServer(const asio::ip::udp::endpoint& sender) const;
     void SendToServerSoundPort(std::span<const uint8_t> datagram);
     // Publishes the routing table of the picture as it is now. Under the model lock.
     void PublishRoutes();
@@ -334,6 +339,13 @@ private:
     CLoopTimer m_keepAliveTimer;
     CLoopTimer m_registrationTimer;
     int m_registrationTriesLeft = 0;
+    // The tick of the last datagram from the server's sound port (acknowledgement, keep-alive,
+    // relayed voice); when it is older than the silence of Timing, the keep-alive tick registers
+    // the sound socket again.
+    uint32_t m_serverHeardTick = 0;
+    // A registration again while the link is up: retried like the first, never reported as a
+    // failure (the next keep-alive tick tries again).
+    bool m_reregistering = false;
 
     std::unique_ptr<CClientChannel> m_rootChannel;
     CClientChannel* m_myChannel = nullptr; // into m_rootChannel's tree

@@ -78,21 +78,24 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         return;
     }
     switch (packet->type) {
-    case SOUND_REGISTER_ACK: {
-        bool fromServer = false;
-        {
-            const std::lock_guard lock(m_modelLock);
-            fromServer = sender == m_serverSoundEndpoint;
-        }
-        if (fromServer) {
+    case SOUND_REGISTER_ACK:
+        if (IsFromServer(sender)) {
             OnSoundLinkAck(); // TM_SOUND_LINK_ACK
         }
         break;
-    }
+    case SOUND_KEEPALIVE:
+        // TM_SOUND_KEEPALIVE: nothing to do but note that the way back from the server works.
+        if (IsFromServer(sender)) {
+            m_serverHeardTick = m_clock.GetTickCount();
+        }
+        break;
     case SOUND_VOICE: {
         // Only the users of my channel have a playback: the rest of the tree is not searched
         // for every datagram a peer sends.
         const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
+        if (routes && sender == routes->server) {
+            m_serverHeardTick = m_clock.GetTickCount();
+        }
         const VoiceRoute* route = routes ? routes->Find(packet->userId) : nullptr;
         if (route == nullptr || route->playback == nullptr) {
             break;
@@ -109,7 +112,7 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         break;
     }
     default:
-        // SOUND_KEEPALIVE (TM_SOUND_KEEPALIVE) needs nothing; a client ignores the other types.
+        // A client ignores the other types.
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include "client/SessionView.h"
 #include "client/TestClient.h"
 #include "client/TestServer.h"
+#include "support/UdpNat.h"
 
 namespace parlavox::test {
 namespace {
@@ -333,6 +334,52 @@ TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
     }
     EXPECT_EQ(a->client->GetTxBytes(), 4u * 150u);
     EXPECT_EQ(Relayed(), 2u);
+}
+
+// A client behind a router whose mapping expires while the user is silent: the router gives
+// the client's socket a new port, the server's keep-alives to the old one are lost, and the
+// client registers again on its own; the server takes the new port (the old one has been
+// silent), so voice flows both ways again.
+TEST(ClientBehindARouter, RegistersAgainWhenItsPortChangesAndIsHeardAndHearsAgain)
+{
+    Timing serverTiming = ShrunkTiming();
+    serverTiming.serverSoundMoveSilence = 100;
+    auto server = StartTestServer("Test server", serverTiming);
+    ASSERT_NE(server, nullptr);
+    CUdpNat router(server->GetSoundPort());
+    ASSERT_TRUE(router.IsOpen());
+    Timing clientTiming = ShrunkTiming();
+    clientTiming.soundServerSilence = 500; // ten of the server's keep-alive periods
+    TestClient behind(clientTiming);
+    ASSERT_TRUE(behind.ConnectAndLogin(server->GetHostPort(), router.InsidePort(), "behind"));
+    TestClient other;
+    ASSERT_TRUE(other.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), "other"));
+    ASSERT_TRUE(WaitUntil([&] { return behind.HasUser(other.MyId()) && other.HasUser(behind.MyId()); }));
+
+    // Speaks until the listener has a packet of `fill` (voice datagrams may be lost).
+    const auto heard = [](TestClient& speaker, const TestClient& listener, uint8_t fill) {
+        return WaitUntil([&] {
+            speaker.client->SendVoicePacket(Payload(10, fill));
+            for (const StoredPacket& packet : listener.playback.Packets()) {
+                if (packet.payload == Payload(10, fill))
+                    return true;
+            }
+            return false;
+        });
+    };
+    ASSERT_TRUE(heard(behind, other, 1));
+    ASSERT_TRUE(heard(other, behind, 1));
+
+    router.Remap();
+    EXPECT_TRUE(heard(behind, other, 2));
+    EXPECT_TRUE(heard(other, behind, 2));
+    // The others learn the new port.
+    EXPECT_TRUE(WaitUntil([&] {
+        return other.WithPicture([&](const CClientThread& c) {
+            const CClientUser* user = c.FindUser(behind.MyId());
+            return user != nullptr && user->GetSoundPort() == router.OutsidePort();
+        });
+    }));
 }
 
 TEST_F(ClientWithServer, PacketNumberWrapsAfter65536Packets)

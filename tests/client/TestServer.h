@@ -10,10 +10,11 @@ namespace parlavox::test {
 
 // The real server, on 127.0.0.1 with ports the system picks and the tests' shrunk periods.
 // Null when it did not start.
-inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name)
+inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name,
+                                                      const Timing& timing = ShrunkTiming())
 {
     ServerOptions options;
-    options.timing = ShrunkTiming();
+    options.timing = timing;
     auto server = std::make_unique<CServerThread>(options);
     if (!server->Start(name, "", 0, 0)) {
         return nullptr;
