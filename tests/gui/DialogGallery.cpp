@@ -15,6 +15,7 @@
 #include "gui/InputDlg.h"
 #include "gui/IpAddressesDlg.h"
 #include "gui/IpAdvisor.h"
+#include "gui/ServerMessagesDlg.h"
 #include "gui/UserInfoDlg.h"
 #include "gui/UserStatusDlg.h"
 #include "gui/UserVolumeDlg.h"
@@ -140,6 +141,12 @@ struct Gallery {
         if (name == "ip-addresses") {
             return std::make_unique<CIpAddressesDlg>(
                 BuildAdviceText({"127.0.0.1", "192.168.0.23", "172.17.0.1"}));
+        }
+        if (name == "server-messages") {
+            auto dialog = std::make_unique<CServerMessagesDlg>();
+            dialog->AddMessage("Evening group", "Welcome to the evening group.");
+            dialog->AddMessage("Evening group", "Be kind; the Lobby is for talk, Quiet for listening.");
+            return dialog;
         }
         const char* pages[] = {"prefs-general", "prefs-hosting", "prefs-client", "prefs-sound-system",
                                "prefs-voice-quality", "prefs-events", "prefs-advanced"};
