@@ -11,19 +11,49 @@ std::string PortText(const MappingReport& mapping)
     return std::string(ProtocolName(mapping.protocol)) + " port " + std::to_string(mapping.internalPort);
 }
 
-// An address no one on the internet reaches: private (10/8, 172.16/12, 192.168/16), shared by a
-// provider's NAT (100.64/10), link-local (169.254/16) or loop-back (127/8).
-bool IsInsideAddress(const std::string& address)
+// What an outside address says about reaching this machine from the internet.
+enum class OutsideAddress {
+    Public,
+    Private,   // 10/8, 172.16/12, 192.168/16, a provider's shared 100.64/10, link-local 169.254/16
+    LoopBack,  // 127/8
+    NoNetwork, // 0/8 (a router without a connection says 0.0.0.0), multicast 224/4, reserved 240/4
+};
+
+OutsideAddress ClassifyOutsideAddress(const std::string& address)
 {
     in_addr parsed{};
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        return false;
+        return OutsideAddress::Public; // not given: nothing is known against it
     const uint32_t value = ntohl(parsed.s_addr);
     const auto within = [value](uint32_t network, int bits) {
         return value >> (32 - bits) == network >> (32 - bits);
     };
-    return within(0x0a000000, 8) || within(0xac100000, 12) || within(0xc0a80000, 16) ||
-           within(0x64400000, 10) || within(0xa9fe0000, 16) || within(0x7f000000, 8);
+    if (within(0x7f000000, 8))
+        return OutsideAddress::LoopBack;
+    if (within(0x00000000, 8) || within(0xe0000000, 4) || within(0xf0000000, 4))
+        return OutsideAddress::NoNetwork;
+    if (within(0x0a000000, 8) || within(0xac100000, 12) || within(0xc0a80000, 16) || within(0x64400000, 10) ||
+        within(0xa9fe0000, 16))
+        return OutsideAddress::Private;
+    return OutsideAddress::Public;
+}
+
+// Why the internet cannot reach the server at the router's outside address; empty when it can.
+std::string OutsideAddressReason(const std::string& address)
+{
+    switch (ClassifyOutsideAddress(address)) {
+    case OutsideAddress::Private:
+        return "the router's outside address " + address +
+               " is private (another router stands in front of it)";
+    case OutsideAddress::LoopBack:
+        return "the router's outside address " + address + " is a loop-back address";
+    case OutsideAddress::NoNetwork:
+        return "the router's outside address " + address +
+               " is no address on the internet (the router may not be connected)";
+    case OutsideAddress::Public:
+        break;
+    }
+    return {};
 }
 
 const MappingReport* FirstWith(const PortMapReport& report, MappingResult result)
@@ -40,10 +70,7 @@ std::string NotReachableReason(const PortMapReport& report)
 {
     switch (report.state) {
     case PortMapState::Mapped:
-        if (IsInsideAddress(report.externalAddress))
-            return "the router's outside address " + report.externalAddress +
-                   " is private (another router stands in front of it)";
-        return {};
+        return OutsideAddressReason(report.externalAddress);
     case PortMapState::Refused:
         if (const MappingReport* refused = FirstWith(report, MappingResult::Refused))
             return "the router refused " + PortText(*refused) + " (" + refused->reason + ")";
@@ -85,14 +112,14 @@ std::string MappingReport::Describe() const
 
 bool PortMapReport::IsReachable() const
 {
-    return IsMapped() && !externalAddress.empty() && !IsInsideAddress(externalAddress);
+    return IsMapped() && !externalAddress.empty() && OutsideAddressReason(externalAddress).empty();
 }
 
 std::string PortMapReport::StatusText() const
 {
     const std::string reason = NotReachableReason(*this);
     if (!reason.empty())
-        return "Not reachable from outside: " + reason;
+        return "Not reachable from the internet: " + reason;
     switch (state) {
     case PortMapState::Opening:
         return "Opening ports " + std::to_string(host.internalPort) + " (TCP) and " +

@@ -49,7 +49,8 @@ struct PortMapReport {
     MappingReport sound;         // the sound port (UDP)
 
     // Both ports forwarded, and the router's outside address is one the internet reaches (not
-    // a private or shared address given by another router in front of it).
+    // a private or shared address given by another router in front of it, not a loop-back
+    // address, not 0.0.0.0 from a router without a connection).
     bool IsReachable() const;
     // Both ports forwarded, whatever the outside address.
     bool IsMapped() const { return state == PortMapState::Mapped; }

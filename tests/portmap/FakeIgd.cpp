@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <strings.h>
 
 namespace parlavox::test {
@@ -184,6 +185,57 @@ void CFakeIgd::DropHeldConnections()
     Wake();
 }
 
+void CFakeIgd::AnswerDescriptionWith(std::string response, std::size_t filler)
+{
+    std::lock_guard lock(m_lock);
+    m_descriptionOverride = {std::move(response), filler};
+}
+
+void CFakeIgd::AnswerControlWith(std::string response, std::size_t filler)
+{
+    std::lock_guard lock(m_lock);
+    m_controlOverride = {std::move(response), filler};
+}
+
+std::size_t CFakeIgd::OverrideBytesSent() const
+{
+    std::lock_guard lock(m_lock);
+    return m_overrideBytesSent;
+}
+
+bool CFakeIgd::SendOverride(int fd, const std::string& head)
+{
+    Override answer;
+    {
+        std::lock_guard lock(m_lock);
+        answer = head.rfind("GET ", 0) == 0 ? m_descriptionOverride : m_controlOverride;
+        if (answer.response.empty())
+            return false;
+        m_calls.push_back("override");
+        m_changed.notify_all();
+    }
+    const std::string filler(64 * 1024, 'x');
+    std::size_t sent = 0;
+    std::size_t fillerLeft = answer.filler;
+    std::string_view pending = answer.response;
+    for (;;) {
+        if (pending.empty()) {
+            if (fillerLeft == 0)
+                break;
+            pending = std::string_view(filler).substr(0, std::min(fillerLeft, filler.size()));
+            fillerLeft -= pending.size();
+        }
+        const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            break; // the other side stopped reading
+        sent += static_cast<std::size_t>(n);
+        pending.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::lock_guard lock(m_lock);
+    m_overrideBytesSent += sent;
+    return true;
+}
+
 std::map<CFakeIgd::MappingKey, CFakeIgd::Mapping> CFakeIgd::Mappings() const
 {
     std::lock_guard lock(m_lock);
@@ -278,6 +330,8 @@ bool CFakeIgd::Read(Connection& connection)
     const std::size_t bodyLength = std::strtoul(Header(head, "Content-Length").c_str(), nullptr, 10);
     if (connection.input.size() < headEnd + 4 + bodyLength)
         return true;
+    if (SendOverride(connection.fd, head))
+        return false;
     const std::string response = Answer(head, connection.input.substr(headEnd + 4, bodyLength));
     if (response.empty()) {
         connection.held = true;

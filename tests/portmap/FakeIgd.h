@@ -46,6 +46,13 @@ public:
     void RequirePermanentLeases();
     // Closes every connection held without an answer.
     void DropHeldConnections();
+    // From now on the description, or every control call, is answered with `response` as it
+    // stands (garbage, a head naming a huge length) followed by `filler` bytes of 'x', sent
+    // until they are all out or the other side stops reading.
+    void AnswerDescriptionWith(std::string response, std::size_t filler = 0);
+    void AnswerControlWith(std::string response, std::size_t filler = 0);
+    // Bytes of such answers that went out, in all.
+    std::size_t OverrideBytesSent() const;
 
     std::map<MappingKey, Mapping> Mappings() const;
     // Each control call so far: "AddPortMapping TCP 10300 lease 3600", "DeletePortMapping UDP 10301",
@@ -56,6 +63,10 @@ public:
     bool WaitFor(const std::function<bool(const CFakeIgd&)>& done);
 
 private:
+    struct Override {
+        std::string response; // empty: none
+        std::size_t filler = 0;
+    };
     struct Connection {
         int fd = -1;
         std::string input;
@@ -69,6 +80,8 @@ private:
     // The whole response for one complete request; empty to hold the connection.
     std::string Answer(const std::string& head, const std::string& body);
     std::string Control(const std::string& action, const std::string& body);
+    // Sends the override for this request when there is one; false when there is none.
+    bool SendOverride(int fd, const std::string& head);
     void Wake();
 
     int m_listen = -1;
@@ -88,6 +101,9 @@ private:
     std::map<std::string, std::pair<int, std::string>> m_refusals; // protocol -> code, description
     std::map<MappingKey, Mapping> m_mappings;
     std::vector<std::string> m_calls;
+    Override m_descriptionOverride;
+    Override m_controlOverride;
+    std::size_t m_overrideBytesSent = 0;
 };
 
 } // namespace parlavox::test

@@ -77,8 +77,9 @@ TEST_F(NatPmpPortMapTest, ARefusalIsReportedWithTheGatewaysResultCode)
     mapper->Start(10300, 10301);
     const auto refused = m_listener.WaitFor(PortMapState::Refused);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->StatusText(),
-              "Not reachable from outside: the router refused TCP port 10300 (2 Not Authorized/Refused)");
+    EXPECT_EQ(
+        refused->StatusText(),
+        "Not reachable from the internet: the router refused TCP port 10300 (2 Not Authorized/Refused)");
     EXPECT_EQ(refused->externalAddress, "198.51.100.20");
     EXPECT_TRUE(m_gateway.Mappings().empty());
     EXPECT_EQ(m_gateway.CountRequests("map UDP 10301 lifetime 3600"), 0);
@@ -91,7 +92,7 @@ TEST_F(NatPmpPortMapTest, AGatewayThatNeverAnswersIsReportedAsSilent)
     mapper->Start(10300, 10301);
     const auto silent = m_listener.WaitFor(PortMapState::NoAnswer);
     ASSERT_TRUE(silent);
-    EXPECT_EQ(silent->StatusText(), "Not reachable from outside: the router did not answer");
+    EXPECT_EQ(silent->StatusText(), "Not reachable from the internet: the router did not answer");
     EXPECT_GE(m_gateway.CountRequests("address"), 1);
     EXPECT_EQ(m_gateway.CountRequests("map TCP 10300 lifetime 3600"), 0);
 }

@@ -39,16 +39,16 @@ TEST(PortMapReportTest, StatusTextSaysWhereOthersReachTheServerOrWhyNot)
         {Report(PortMapState::Mapped), "Reachable at 203.0.113.7:10300"},
         {withoutAddress, "Ports open on the router, but it does not tell its outside address"},
         {doubleNat,
-         "Not reachable from outside: the router's outside address 192.168.1.1 is private (another "
+         "Not reachable from the internet: the router's outside address 192.168.1.1 is private (another "
          "router stands in front of it)"},
         {sharedNat,
-         "Not reachable from outside: the router's outside address 100.64.12.34 is private (another "
+         "Not reachable from the internet: the router's outside address 100.64.12.34 is private (another "
          "router stands in front of it)"},
         {refused,
-         "Not reachable from outside: the router refused UDP port 10301 (718 ConflictInMappingEntry)"},
-        {Report(PortMapState::NoAnswer), "Not reachable from outside: the router did not answer"},
+         "Not reachable from the internet: the router refused UDP port 10301 (718 ConflictInMappingEntry)"},
+        {Report(PortMapState::NoAnswer), "Not reachable from the internet: the router did not answer"},
         {Report(PortMapState::NoRouter),
-         "Not reachable from outside: no router that opens ports (UPnP / NAT-PMP) was found"},
+         "Not reachable from the internet: no router that opens ports (UPnP / NAT-PMP) was found"},
         {Report(PortMapState::Closed), "Ports closed on the router"},
     };
     for (const auto& c : cases) {
@@ -65,7 +65,7 @@ TEST(PortMapReportTest, LogLineNamesTheMethodAndEachPortsResult)
     refused.sound.result = MappingResult::Refused;
     refused.sound.reason = "718 ConflictInMappingEntry";
     EXPECT_EQ(refused.LogLine(),
-              "port mapping (UPnP): Not reachable from outside: the router refused UDP port 10301 "
+              "port mapping (UPnP): Not reachable from the internet: the router refused UDP port 10301 "
               "(718 ConflictInMappingEntry); TCP 10300: not mapped; UDP 10301: refused (718 "
               "ConflictInMappingEntry)");
     PortMapReport permanent = Report(PortMapState::Mapped);
@@ -74,9 +74,8 @@ TEST(PortMapReportTest, LogLineNamesTheMethodAndEachPortsResult)
     EXPECT_EQ(Report(PortMapState::Closed).LogLine(), "port mapping (UPnP): Ports closed on the router");
     PortMapReport none = Report(PortMapState::NoRouter);
     none.method.clear();
-    EXPECT_EQ(
-        none.LogLine(),
-        "port mapping: Not reachable from outside: no router that opens ports (UPnP / NAT-PMP) was found");
+    EXPECT_EQ(none.LogLine(), "port mapping: Not reachable from the internet: no router that opens ports "
+                              "(UPnP / NAT-PMP) was found");
 }
 
 TEST(PortMapReportTest, AdviceSaysWhereOthersReachTheServerOrWhatToOpenByHand)

@@ -143,10 +143,12 @@ TEST_F(UpnpPortMapTest, ARefusedPortIsReportedWithTheRoutersReasonAndNothingStay
         int udpAdds;
         int tcpDeletes;
     } cases[] = {
-        {"UDP", "Not reachable from outside: the router refused UDP port 10301 (718 ConflictInMappingEntry)",
-         1, 1, 1},
-        {"TCP", "Not reachable from outside: the router refused TCP port 10300 (718 ConflictInMappingEntry)",
-         1, 0, 0},
+        {"UDP",
+         "Not reachable from the internet: the router refused UDP port 10301 (718 ConflictInMappingEntry)", 1,
+         1, 1},
+        {"TCP",
+         "Not reachable from the internet: the router refused TCP port 10300 (718 ConflictInMappingEntry)", 1,
+         0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.protocol);
@@ -197,7 +199,7 @@ TEST_F(UpnpPortMapTest, ARouterThatNeverAnswersIsReportedAndHostingStillStarts)
     mapper->Start(server.GetHostPort(), server.GetSoundPort());
     const auto silent = m_listener.WaitFor(PortMapState::NoAnswer);
     ASSERT_TRUE(silent);
-    EXPECT_EQ(silent->StatusText(), "Not reachable from outside: the router did not answer");
+    EXPECT_EQ(silent->StatusText(), "Not reachable from the internet: the router did not answer");
     // The router still holds the request; the server serves all the while.
     EXPECT_NE(server.GetHostPort(), 0);
     EXPECT_EQ(server.GetStats().users, 0);
@@ -223,7 +225,7 @@ TEST(UpnpPortMapNoRouterTest, ADescriptionThatCannotBeReadMeansNoRouter)
     const auto none = listener.WaitFor(PortMapState::NoRouter);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->StatusText(),
-              "Not reachable from outside: no router that opens ports (UPnP / NAT-PMP) was found");
+              "Not reachable from the internet: no router that opens ports (UPnP / NAT-PMP) was found");
 }
 
 } // namespace
