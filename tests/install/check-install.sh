@@ -22,7 +22,8 @@ fail() { echo "check-install: $*" >&2; failed=1; }
 relative_files=(bin/parlavox-server bin/parlavox-cli share/man/man1/parlavox-server.1
                 share/man/man1/parlavox-cli.1 lib/systemd/system/parlavox-server.service)
 if [ -x "$build/bin/parlavox" ]; then
-  relative_files+=(bin/parlavox share/applications/parlavox.desktop share/icons/hicolor/scalable/apps/parlavox.svg)
+  relative_files+=(bin/parlavox share/man/man1/parlavox.1 share/applications/parlavox.desktop
+                   share/icons/hicolor/scalable/apps/parlavox.svg)
 fi
 
 # install_and_check PREFIX DESTDIR: one row of the table; DESTDIR may be empty.
@@ -91,6 +92,13 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify: $report"
   fi
 fi
+# Each program's man page names every option its --help lists.
+for program in "${programs[@]}"; do
+  page="$prefix/share/man/man1/$program.1"
+  for option in $(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "\\-\\-$(sed 's/-/\\-/g' <<<"${option#--}")" "$page" || fail "$(basename "$page") does not name $option"
+  done
+done
 if command -v groff >/dev/null; then
   for page in "$prefix"/share/man/man1/parlavox*.1; do
     warnings=$(groff -man -ww -z "$page" 2>&1) || true
