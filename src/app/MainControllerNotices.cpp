@@ -169,6 +169,10 @@ void CMainController::OnSessionNotice(const Notice& notice)
     case UM_SERVER_UPDATED:
         m_tree.UpdateServerName();
         break;
+    case UM_ADMIN_ACCEPTED:
+        m_window.ShowStatusMessage("You are logged in as admin of this server");
+        m_window.StateChanged();
+        break;
     case UM_PLAYBACK_FAILED:
         if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
             m_prompt.ShowMessage(failure->text, PromptIcon::Warning);

@@ -491,9 +491,9 @@ void CClientThread::SendTextMessage(int recipientId, const std::string& text)
     Post([this, recipientId, text] { SendLine(BuildMessage(recipientId, text)); });
 }
 
-void CClientThread::KickUser(int userId)
+void CClientThread::KickUser(int userId, int banMinutes)
 {
-    Post([this, userId] {
+    Post([this, userId, banMinutes] {
         std::string path;
         {
             const std::lock_guard lock(m_modelLock);
@@ -502,8 +502,32 @@ void CClientThread::KickUser(int userId)
             }
             path = m_myChannel->GetPath();
         }
-        SendLine(BuildKick(path, userId));
+        SendLine(banMinutes > 0 ? BuildKick(path, userId, banMinutes) : BuildKick(path, userId));
     });
+}
+
+void CClientThread::AdminLogin(const std::string& password)
+{
+    Post([this, password] { SendLine(BuildAdminLogin(password)); });
+}
+
+void CClientThread::DeleteChannel(const std::string& channelPath)
+{
+    Post([this, channelPath] { SendLine(BuildDeleteChannel(channelPath)); });
+}
+
+bool CClientThread::IsOffered(std::string_view extension) const
+{
+    const std::lock_guard lock(m_modelLock);
+    std::string_view rest = m_offeredExtensions;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == extension) {
+            return true;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
 }
 
 void CClientThread::SendQuit()

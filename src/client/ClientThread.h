@@ -156,8 +156,15 @@ public:
     void ChangeNick(const std::string& nickname);
     void ChangeStatus(int statusMode, const std::string& statusMessage);
     void SendTextMessage(int recipientId, const std::string& text);
-    void KickUser(int userId);
+    // `banMinutes` > 0: an admin's kick that also bans the user's address that long.
+    void KickUser(int userId, int banMinutes = 0);
     void SendQuit();
+    // The admin extension (when the server offers it, IsOffered(ext::Admin)): the admin password
+    // (answered by UM_ADMIN_ACCEPTED or UM_COMMAND_ERROR), and the removal of a channel.
+    void AdminLogin(const std::string& password);
+    void DeleteChannel(const std::string& channelPath);
+    // Whether the server named the extension in its welcome. Thread contract: any thread.
+    bool IsOffered(std::string_view extension) const;
     // Stops (true) or resumes (false) reading the control connection, for a reader that cannot
     // keep up with the notices: the server then sees a slow reader. Thread contract: any thread;
     // posted to the client thread.
@@ -276,6 +283,7 @@ private:
     void HandlePong(std::string_view line);
     void HandleMessageDeliver(std::string_view line);
     void HandleKicked(std::string_view line);
+    void HandleAdminAccepted(std::string_view line);
     void HandleServerUpdate(std::string_view line);
     void HandleError(std::string_view line);
     // Takes every user out of my channel; the caller lets the records (and their playbacks)
@@ -318,6 +326,7 @@ private:
     std::string m_serverAddress;
     std::string m_myNickname;
     std::string m_serverName;
+    std::string m_offeredExtensions; // welcome's extensions, "a,b"; guarded by the model lock
     int m_serverPort = 0;
     int m_serverSoundPort = 0;
     const int m_localControlPort;

@@ -188,6 +188,7 @@ void CClientThread::Dispatch(const std::string& received)
         {cmd::Kicked, &CClientThread::HandleKicked},
         {cmd::ServerUpdate, &CClientThread::HandleServerUpdate},
         {cmd::Error, &CClientThread::HandleError},
+        {cmd::AdminAccepted, &CClientThread::HandleAdminAccepted},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {
@@ -216,6 +217,8 @@ void CClientThread::HandleWelcome(std::string_view line)
         m_myId = id;
         m_myself->SetUserID(id);
         PublishRoutes();
+        m_offeredExtensions.clear();
+        GetStringField(line, "extensions", m_offeredExtensions);
     }
     std::string serverName;
     if (!GetStringField(line, "servername", serverName)) {
@@ -482,6 +485,11 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
         }
     }
     Notify(UM_MESSAGE_RECEIVED, std::move(received));
+}
+
+void CClientThread::HandleAdminAccepted(std::string_view /*line*/)
+{
+    Notify(UM_ADMIN_ACCEPTED);
 }
 
 void CClientThread::HandleKicked(std::string_view /*line*/)

@@ -23,6 +23,8 @@ enum UserMessage : int {
     UM_MESSAGE_RECEIVED = 1024 + 59,
     UM_KICKED = 1024 + 60,
     UM_SERVER_UPDATED = 1024 + 61,
+    // The server took my admin password (admin extension).
+    UM_ADMIN_ACCEPTED = 1024 + 62,
     // A line of text from the server itself (its welcome), not from a user.
     UM_SERVER_MESSAGE = 1024 + 70,
     // A join was sent while the server still holds joins after a wrong password; the text says
@@ -179,7 +181,8 @@ using NoticePayload = std::variant<std::monostate, UserValue, MyselfValue, Chann
 // What each kind carries:
 //   UM_CONNECTED            ServerValue (the name the server welcomed with)
 //   UM_CONNECT_FAILED       FailureValue
-//   UM_CONNECTION_LOST, UM_SERVER_QUIT, UM_KICKED, UM_VOICE_STARTED, UM_VOICE_STOPPED: nothing
+//   UM_CONNECTION_LOST, UM_SERVER_QUIT, UM_KICKED, UM_VOICE_STARTED, UM_VOICE_STOPPED,
+//   UM_ADMIN_ACCEPTED: nothing
 //   UM_USER_ADDED, UM_USER_REMOVED: UserValue (for a removal, the user as it was)
 //   UM_USER_UPDATED         UserValue, or MyselfValue for myself (youare, ChangeNick, ChangeStatus)
 //   UM_CHANNELS_CHANGED     MyselfValue (accepted), ChannelsAdded, ChannelUpdated, ChannelRemoved

@@ -141,6 +141,21 @@ std::string BuildKick(std::string_view channel, int32_t id)
     return CLineWriter(cmd::Kick).Text("channel", channel).Int("id", id).Finish();
 }
 
+std::string BuildKick(std::string_view channel, int32_t id, int32_t banMinutes)
+{
+    return CLineWriter(cmd::Kick).Text("channel", channel).Int("id", id).Int("ban", banMinutes).Finish();
+}
+
+std::string BuildAdminLogin(std::string_view password)
+{
+    return CLineWriter(cmd::AdminLogin).Text("password", password).Finish();
+}
+
+std::string BuildDeleteChannel(std::string_view channel)
+{
+    return CLineWriter(cmd::DeleteChannel).Text("channel", channel).Finish();
+}
+
 std::string BuildPing()
 {
     return BuildBare(cmd::Ping);
@@ -177,9 +192,19 @@ std::vector<std::string> WelcomeLines(std::string_view welcome)
     return lines;
 }
 
-std::string BuildWelcome(int32_t id, std::string_view serverName)
+std::string BuildWelcome(int32_t id, std::string_view serverName, std::string_view extensions)
 {
-    return CLineWriter(cmd::Welcome).Int("id", id).Text("servername", serverName).Finish();
+    CLineWriter writer(cmd::Welcome);
+    writer.Int("id", id).Text("servername", serverName);
+    if (!extensions.empty()) {
+        writer.Text("extensions", extensions);
+    }
+    return writer.Finish();
+}
+
+std::string BuildAdminAccepted()
+{
+    return BuildBare(cmd::AdminAccepted);
 }
 
 std::string BuildAccepted(const CUserRecord& user)

@@ -45,7 +45,17 @@ inline constexpr std::string_view MessageDeliver = "messagedeliver";
 inline constexpr std::string_view Kicked = "kicked";
 inline constexpr std::string_view ServerUpdate = "serverupdate";
 inline constexpr std::string_view Error = "error";
+// The admin extension (offered as "admin" in welcome's extensions).
+inline constexpr std::string_view AdminLogin = "adminlogin";
+inline constexpr std::string_view AdminAccepted = "adminaccepted";
+inline constexpr std::string_view DeleteChannel = "deletechannel";
 } // namespace cmd
+
+// The extensions a server may offer in the `extensions` field of `welcome` (names separated by
+// commas); a client uses only those offered. docs/protocol-extensions.md describes each.
+namespace ext {
+inline constexpr std::string_view Admin = "admin";
+} // namespace ext
 
 // Client to server.
 std::string BuildProtocol(std::string_view version = kProtocolVersion);
@@ -56,13 +66,19 @@ std::string BuildChangeNick(std::string_view nick);
 std::string BuildChangeStatus(int32_t statusMode, std::string_view statusMessage);
 std::string BuildMessage(int32_t to, std::string_view text);
 std::string BuildKick(std::string_view channel, int32_t id);
+// An admin's kick that also refuses the user's address for `banMinutes` (admin extension).
+std::string BuildKick(std::string_view channel, int32_t id, int32_t banMinutes);
+std::string BuildAdminLogin(std::string_view password);
+std::string BuildDeleteChannel(std::string_view channel);
 std::string BuildPing();
 std::string BuildQuit(); // also sent by the server when it stops
 std::string BuildWhoAmI();
 std::string BuildPwcRequest();
 
 // Server to client.
-std::string BuildWelcome(int32_t id, std::string_view serverName);
+// `extensions` (names separated by commas) goes out only when not empty.
+std::string BuildWelcome(int32_t id, std::string_view serverName, std::string_view extensions = {});
+std::string BuildAdminAccepted();
 std::string BuildAccepted(const CUserRecord& user);
 std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward);
 std::string BuildUpdateUser(const CUserRecord& user, std::string_view channel);

@@ -39,6 +39,10 @@ std::string ErrorSentence(int number)
         return "The server is full";
     case ERR_NOT_OPERATOR:
         return "Only an operator of the channel may kick users out of it";
+    case ERR_NOT_ADMIN:
+        return "Only an admin of the server may do that";
+    case ERR_WRONG_ADMIN_PASSWORD:
+        return "Incorrect admin password";
     case ERR_TOO_MANY_WAITING:
         return "Too many of your requests wait for the server already; try again later";
     case ERR_ALREADY_LOGGED_IN:

@@ -26,6 +26,9 @@ enum ErrorNumber : int {
     ERR_NOT_OPERATOR = 304,           // kick: the kicker is not an operator of the channel
     ERR_TOO_MANY_WAITING = 305,       // join or connect: as many of the user's attempts wait
                                       // out a wrong-password hold as the server keeps
+    ERR_NOT_ADMIN = 306,              // deletechannel, or kick with a ban, from a user who is no
+                                      // admin (admin extension)
+    ERR_WRONG_ADMIN_PASSWORD = 307,   // adminlogin: wrong admin password, or the server has none
     ERR_ALREADY_LOGGED_IN = 400,      // connect twice
     ERR_NO_PROTOCOL = 401,            // connect before protocol
     ERR_NOT_LOGGED_IN = 402,          // a command that needs the login before it completed

@@ -78,13 +78,20 @@ public:
             } else if (name == "log-file") {
                 if (!FileName(key, node, config.logFile))
                     break;
+            } else if (name == "admin-password-file") {
+                if (!FileName(key, node, config.adminPasswordFile))
+                    break;
             } else if (name == "channel") {
                 if (!Channels(key, node, config.channels))
+                    break;
+            } else if (name == "ban") {
+                if (!Bans(key, node, config.bans))
                     break;
             } else {
                 Fail(LineOf(key), "unknown key " + std::string(name) +
                                       " (known: name, password-file, host-port, sound-port, "
-                                      "bind-address, max-users, relay-threads, welcome, log-file, [[channel]])");
+                                      "bind-address, max-users, relay-threads, welcome, log-file, "
+                                      "admin-password-file, [[channel]], [[ban]])");
                 break;
             }
         }
@@ -191,6 +198,81 @@ private:
                 return false;
         }
         return true;
+    }
+
+    bool Bans(const toml::key& key, const toml::node& node, std::vector<BanRule>& out)
+    {
+        const toml::array* list = node.as_array();
+        if (list == nullptr || !list->is_array_of_tables()) {
+            Fail(LineOf(key), "ban must be written as [[ban]] tables");
+            return false;
+        }
+        for (const toml::node& entry : *list) {
+            if (!Ban(*entry.as_table(), out))
+                return false;
+        }
+        return true;
+    }
+
+    bool Ban(const toml::table& table, std::vector<BanRule>& out)
+    {
+        const int line = LineOf(table);
+        std::optional<BanRule> rule;
+        std::optional<std::string> reason;
+        std::optional<WallClock::time_point> until;
+        for (const auto& [key, node] : table) {
+            const std::string_view name = key.str();
+            bool ok = false;
+            if (name == "address") {
+                std::optional<std::string> text;
+                ok = Text(key, node, text, 64);
+                if (ok && !(rule = ParseBanAddress(*text))) {
+                    Fail(LineOf(node), "ban address \"" + *text +
+                                           "\" is not an IPv4 address or network such as 192.0.2.7 or 198.51.100.0/24");
+                    ok = false;
+                }
+            } else if (name == "reason") {
+                ok = Text(key, node, reason, 256);
+            } else if (name == "until") {
+                ok = Until(node, until);
+            } else {
+                Fail(LineOf(key), "unknown key " + std::string(name) + " in [[ban]] (known: address, reason, until)");
+            }
+            if (!ok)
+                return false;
+        }
+        if (!rule) {
+            Fail(line, "[[ban]] has no address");
+            return false;
+        }
+        rule->reason = reason.value_or("");
+        rule->until = until;
+        out.push_back(std::move(*rule));
+        return true;
+    }
+
+    // A date (2027-01-31, the start of that day in UTC) or a date and time with its offset
+    // (2027-01-31T18:00:00Z, 2027-01-31T18:00:00+01:00).
+    bool Until(const toml::node& node, std::optional<WallClock::time_point>& out)
+    {
+        using namespace std::chrono;
+        const auto DayOf = [](const toml::date& date) {
+            return sys_days(year(date.year) / month(date.month) / day(date.day));
+        };
+        if (const auto* date = node.as_date()) {
+            out = DayOf(date->get());
+            return true;
+        }
+        const auto* dateTime = node.as_date_time();
+        if (dateTime != nullptr && dateTime->get().offset) {
+            const toml::date_time& value = dateTime->get();
+            out = DayOf(value.date) + hours(value.time.hour) + minutes(value.time.minute) +
+                  seconds(value.time.second) - minutes(value.offset->minutes);
+            return true;
+        }
+        Fail(LineOf(node), "until must be a date such as 2027-01-31 or a time with its offset such as "
+                           "2027-01-31T18:00:00Z");
+        return false;
     }
 
     bool Channel(const toml::table& table, std::vector<ConfigChannel>& out)

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/BanList.h"
+
 namespace parlavox {
 
 // A channel the configuration keeps: created when the server starts, never removed when empty.
@@ -28,7 +30,9 @@ struct ServerConfig {
     std::optional<int> relayThreads;         // threads relaying the sound port, 1 to kMaxRelayThreads
     std::optional<std::string> welcome;      // sent to each user that logs in
     std::optional<std::string> logFile;      // relative: from the file's folder
+    std::optional<std::string> adminPasswordFile; // relative: from the file's folder
     std::vector<ConfigChannel> channels;
+    std::vector<BanRule> bans; // [[ban]] tables
 };
 
 // The longest configuration file read; a longer one is refused unread.

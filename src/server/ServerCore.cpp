@@ -352,6 +352,8 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
         connection->Close();
         return;
     }
+    if (RefusedAsBanned(*connection, peerText))
+        return;
     const int32_t id = m_ids.Allocate([this](int32_t candidate) { return m_users.count(candidate) != 0; });
     if (id == 0) {
         m_log.Warning("refused connection from " + peerText + ": no free user id");
@@ -366,7 +368,7 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
     user.SetAcceptedAt(m_clock.GetTickCount());
     PublishRoute(user);
     Log("accept id=" + std::to_string(id) + " from " + peerText);
-    user.SendLine(BuildWelcome(id, ServerName()));
+    user.SendLine(BuildWelcome(id, ServerName(), OfferedExtensions()));
     if (connection->IsOpen())
         connection->StartReceiving();
 }
@@ -435,6 +437,12 @@ void CServerCore::LogRepeated(const std::string& key, const std::string& line)
 void CServerCore::Log(const std::string& line)
 {
     m_log.Log(line);
+}
+
+std::string CServerCore::OfferedExtensions() const
+{
+    std::lock_guard lock(m_lock);
+    return m_settings.adminPassword.empty() ? std::string() : std::string(ext::Admin);
 }
 
 std::string CServerCore::ServerName() const
@@ -707,7 +715,9 @@ void CServerCore::ApplySettingsStep()
     {
         std::lock_guard lock(m_lock);
         wanted = m_settings.channels;
+        m_bans.SetConfigured(m_settings.bans);
     }
+    RemoveBannedUsers();
     // Those no longer listed become ordinary channels (and go when empty); the others are
     // created or given their topic and password.
     std::vector<std::string> released;

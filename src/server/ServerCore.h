@@ -32,6 +32,7 @@ namespace parlavox {
 struct KickRequest {
     std::string channel;
     int32_t id = 0;
+    int banMinutes = 0; // an admin's kick: the address is refused this long afterwards
 };
 
 // A join as its line asked for it, carried by its step.
@@ -108,6 +109,8 @@ private:
     // period; those are counted and summarised.
     void LogRepeated(const std::string& key, const std::string& line);
     std::string ServerName() const;
+    // The `extensions` field of welcome: what this server offers now.
+    std::string OfferedExtensions() const;
 
     // The steps (server thread).
     void UpdateInfoStep();
@@ -134,6 +137,14 @@ private:
     void JoinStep(int32_t id, const JoinRequest& request);
     void MessageStep(int32_t from, int32_t to, const std::string& text);
     void KickStep(int32_t kickerId, const KickRequest& request);
+    // ServerCoreAdmin.cpp: the admin's login and channel removal, the bans.
+    void AdminLoginStep(int32_t id, const std::string& password);
+    void DeleteChannelStep(int32_t adminId, const std::string& path);
+    // Refuses a newcomer from a banned address with error 303; true when it was refused.
+    bool RefusedAsBanned(CUserSocket& connection, const std::string& peerText);
+    // Removes the users whose addresses the bans now name (after a reload).
+    void RemoveBannedUsers();
+    void BanAddress(const CServerUser& user, int minutes, int32_t adminId);
     // A registration a relay thread passed on: the endpoint is taken if the rules allow it
     // (JudgeRegistration); a move to a new port is logged and announced to the user's channel.
     void SoundRegisterStep(int32_t id, int version, const asio::ip::udp::endpoint& from,
@@ -168,6 +179,8 @@ private:
     void OnChangeStatus(CServerUser& user, std::string_view line);
     void OnMessage(CServerUser& user, std::string_view line);
     void OnKick(CServerUser& user, std::string_view line);
+    void OnAdminLogin(CServerUser& user, std::string_view line);
+    void OnDeleteChannel(CServerUser& user, std::string_view line);
     // False (and the error sent) unless the user is logged in.
     bool RequireLogin(CServerUser& user, std::string_view command);
 
@@ -225,6 +238,7 @@ private:
     CLoopTimer m_keepAliveTimer;
     CLoopTimer m_guardTimer;
     CPasswordGuard m_passwordGuard;
+    CBanList m_bans;
     // A password attempt waiting for its address's delay.
     struct HeldStep {
         uint32_t due = 0;

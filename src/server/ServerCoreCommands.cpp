@@ -1,6 +1,7 @@
 // The control lines of a connection and the steps that finish them on the server thread:
 // login, join, messages, kick, nickname and status changes.
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -30,7 +31,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         CommandHandler handler;
     };
     // Compared in this order.
-    static const std::array<Command, 11> kCommands{{
+    static const std::array<Command, 13> kCommands{{
         {cmd::Protocol, &CServerCore::OnProtocol},
         {cmd::Connect, &CServerCore::OnConnect},
         {cmd::Quit, &CServerCore::OnQuit},
@@ -42,6 +43,8 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         {cmd::ChangeStatus, &CServerCore::OnChangeStatus},
         {cmd::Message, &CServerCore::OnMessage},
         {cmd::Kick, &CServerCore::OnKick},
+        {cmd::AdminLogin, &CServerCore::OnAdminLogin},
+        {cmd::DeleteChannel, &CServerCore::OnDeleteChannel},
     }};
 
     if (received.size() < kMinLineLength)
@@ -323,6 +326,9 @@ void CServerCore::OnKick(CServerUser& user, std::string_view line)
         SendError(user, ERR_NO_CHANNEL, cmd::Kick);
         return;
     }
+    // An admin's ban, in minutes: at most a year; anything else bans nobody.
+    if (GetIntField(line, "ban", request.banMinutes))
+        request.banMinutes = std::clamp(request.banMinutes, 0, kMaxBanMinutes);
     Post([this, id = user.GetUserID(), request = std::move(request)] { KickStep(id, request); });
 }
 
@@ -336,17 +342,25 @@ void CServerCore::KickStep(int32_t kickerId, const KickRequest& request)
         SendError(*kicker, ERR_CHANNEL_NOT_FOUND, cmd::Kick);
         return;
     }
-    if (!channel->IsOperator(kickerId)) {
+    // An admin kicks in every channel, permanent ones too, and without being in it.
+    const bool admin = kicker->IsAdmin();
+    if (request.banMinutes > 0 && !admin) {
+        SendError(*kicker, ERR_NOT_ADMIN, cmd::Kick);
+        return;
+    }
+    if (!admin && !channel->IsOperator(kickerId)) {
         SendError(*kicker, ERR_NOT_OPERATOR, cmd::Kick);
         return;
     }
     CServerUser* target = FindUser(request.id);
-    if (target == nullptr || target->GetChannel() != channel || kicker->GetChannel() != channel) {
+    if (target == nullptr || target->GetChannel() != channel || (!admin && kicker->GetChannel() != channel)) {
         SendError(*kicker, ERR_KICK_NOT_FOUND, cmd::Kick);
         return;
     }
-    Log("kick id=" + std::to_string(request.id) + " by id=" + std::to_string(kickerId) +
+    Log("kick id=" + std::to_string(request.id) + " by " + (admin ? "admin " : "") + "id=" + std::to_string(kickerId) +
         " channel=" + LogQuoted(channel->GetPath()));
+    if (request.banMinutes > 0)
+        BanAddress(*target, request.banMinutes, kickerId);
     target->SendLine(BuildKicked());
     target->CloseConnectionWhenSent();
     RemoveUser(request.id, DisconnectReason::Kicked); // may remove the kicker itself

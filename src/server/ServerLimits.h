@@ -6,6 +6,9 @@
 
 namespace parlavox {
 
+// The longest ban an admin's kick gives, in minutes (a year).
+inline constexpr int kMaxBanMinutes = 365 * 24 * 60;
+
 // Threads a configuration may give the sound port's relay.
 constexpr int kMaxRelayThreads = 64;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "server/BanList.h"
 #include "common/Notice.h"
 #include "common/Prompt.h"
 #include "common/Timing.h"
@@ -61,6 +62,11 @@ struct ServerSettings {
     // Users logged in at once; one more login is refused with error 303. 0: no bound.
     int maxUsers = 0;
     std::vector<PermanentChannel> channels;
+    // Given with `adminlogin`, it makes a user an admin for the session: kicks in every channel,
+    // bans with a kick, removes channels. Empty: nobody can be one.
+    std::string adminPassword;
+    // Connections from these are refused with error 303; users already in are removed.
+    std::vector<BanRule> bans;
 };
 
 // Figures of a running server, for status displays and measurements.

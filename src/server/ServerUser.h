@@ -46,6 +46,9 @@ public:
     void SetChannel(CServerChannel* channel) { m_channel = channel; }
 
     bool IsLoggedIn() const { return m_loggedIn; }
+    // Gave the admin password (adminlogin) in this session.
+    bool IsAdmin() const { return m_admin; }
+    void SetAdmin() { m_admin = true; }
     void SetLoggedIn(bool loggedIn) { m_loggedIn = loggedIn; }
     const std::string& GetProtocolVersion() const { return m_protocolVersion; }
     void SetProtocolVersion(std::string version) { m_protocolVersion = std::move(version); }
@@ -87,6 +90,7 @@ private:
     CAnnouncementBudget m_announcementBudget;
     bool m_updatePending = false;
     bool m_loggedIn = false;
+    bool m_admin = false;
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;
     asio::ip::address_v4 m_soundServerAddress; // unspecified: the system chooses

@@ -39,6 +39,8 @@ const char* DisconnectReasonText(DisconnectReason reason)
         return "no login in time";
     case DisconnectReason::WrongPasswords:
         return "too many wrong passwords";
+    case DisconnectReason::Banned:
+        return "banned";
     }
     return "unknown";
 }

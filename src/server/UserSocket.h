@@ -26,6 +26,7 @@ enum class DisconnectReason {
     Kicked,        // removed by an operator
     LoginTimeout,  // not logged in within the login limit
     WrongPasswords, // too many wrong server passwords
+    Banned,        // the address was banned while the user was in
 };
 
 const char* DisconnectReasonText(DisconnectReason reason);

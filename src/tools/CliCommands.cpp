@@ -285,10 +285,35 @@ CliCommand ParseCliCommand(std::string_view line)
     }
     if (command == "kick") {
         const auto id = p.UserId();
+        if (p.Failed()) {
+            return p.Bad();
+        }
+        int banMinutes = 0;
+        if (const auto value = p.OptionalWord()) {
+            const auto minutes = ReadNumber(*value, 1, 365 * 24 * 60);
+            if (!minutes) {
+                return clicmd::Bad{"the ban must be a number of minutes from 1 to 525600, not \"" + *value + "\""};
+            }
+            banMinutes = *minutes;
+        }
         if (p.Failed() || !p.End()) {
             return p.Bad();
         }
-        return clicmd::Kick{*id};
+        return clicmd::Kick{*id, banMinutes};
+    }
+    if (command == "admin") {
+        std::string password = p.Rest();
+        if (password.empty()) {
+            return clicmd::Bad{"missing admin password"};
+        }
+        return clicmd::Admin{std::move(password)};
+    }
+    if (command == "deletechannel") {
+        const auto path = p.Word("channel");
+        if (p.Failed() || !p.End()) {
+            return p.Bad();
+        }
+        return clicmd::DeleteChannel{NormalizeChannelPath(*path)};
     }
     if (command == "talk" || command == "muteall") {
         const auto on = p.OnOff();
@@ -337,8 +362,8 @@ CliCommand ParseCliCommand(std::string_view line)
     }
     return clicmd::Bad{
         "unknown command \"" + *word +
-        "\" (join, create, msg, nick, status, kick, talk, mute, volume, forward, muteall, users, "
-        "quit)"};
+        "\" (join, create, msg, nick, status, kick, admin, deletechannel, talk, mute, volume, forward, "
+        "muteall, users, quit)"};
 }
 
 } // namespace parlavox

@@ -30,6 +30,14 @@ struct Status {
 };
 struct Kick {
     int id = 0;
+    int banMinutes = 0; // an admin's kick may ban the address this long
+};
+// The admin extension: log in as admin, delete a channel.
+struct Admin {
+    std::string password;
+};
+struct DeleteChannel {
+    std::string path; // in the form /A/B/
 };
 struct Talk {
     bool on = false;
@@ -60,7 +68,7 @@ struct Bad {
 } // namespace clicmd
 
 using CliCommand = std::variant<clicmd::Join, clicmd::Create, clicmd::Message, clicmd::Nick, clicmd::Status,
-                                clicmd::Kick, clicmd::Talk, clicmd::Mute, clicmd::Volume, clicmd::Forward,
+                                clicmd::Kick, clicmd::Admin, clicmd::DeleteChannel, clicmd::Talk, clicmd::Mute, clicmd::Volume, clicmd::Forward,
                                 clicmd::MuteAll, clicmd::Users, clicmd::Quit, clicmd::Empty, clicmd::Bad>;
 
 // Reads one line of standard input (a trailing CR is ignored). Words are separated by blanks; a

@@ -347,6 +347,9 @@ void CCliSession::HandleNotice(const Notice& notice)
                 CliEvent(notice.message == UM_USER_TALKING ? "user-talking" : "user-silent").Add("id", user->id));
         }
         break;
+    case UM_ADMIN_ACCEPTED:
+        m_printer.Print(CliEvent("admin"));
+        break;
     case UM_USER_UNHEARD:
         if (const auto* user = notice.Get<UserIdValue>()) {
             m_printer.Print(CliEvent("user-unheard").Add("id", user->id));

@@ -84,7 +84,15 @@ void CCliSession::Execute(const CliCommand& command)
                 }
             } else if constexpr (std::is_same_v<T, clicmd::Kick>) {
                 if (RequireLogin() && RequireUserInMyChannel(c.id)) {
-                    m_client->KickUser(c.id);
+                    m_client->KickUser(c.id, c.banMinutes);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Admin>) {
+                if (RequireLogin()) {
+                    m_client->AdminLogin(c.password);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::DeleteChannel>) {
+                if (RequireLogin()) {
+                    m_client->DeleteChannel(c.path);
                 }
             } else if constexpr (std::is_same_v<T, clicmd::Forward>) {
                 if (RequireLogin() && RequireUserInMyChannel(c.id)) {

@@ -57,6 +57,11 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
     } else if (environmentPassword != nullptr) {
         run.password = environmentPassword;
     }
+    if (config.adminPasswordFile && !ReadPassword(*config.adminPasswordFile, run.settings.adminPassword, fault)) {
+        fault.text += " (admin-password-file)";
+        return std::nullopt;
+    }
+    run.settings.bans = config.bans;
     for (const ConfigChannel& channel : config.channels) {
         PermanentChannel permanent{channel.path, channel.topic, {}};
         if (!channel.passwordFile.empty() && !ReadPassword(channel.passwordFile, permanent.password, fault)) {

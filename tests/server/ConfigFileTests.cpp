@@ -103,12 +103,48 @@ TEST(ConfigFile, EachFaultNamesItsLineAndWhatIsWrong)
          "server.conf:3: unknown key password in [[channel]] (known: path, topic, password-file)"},
         {"[[channel]]\npath = \"/a/\"\ntopic = \"" + std::string(300, 't') + "\"\n",
          "server.conf:3: topic is longer than 255 bytes"},
+        {"[ban]\naddress = \"192.0.2.7\"\n", "server.conf:1: ban must be written as [[ban]] tables"},
+        {"[[ban]]\nreason = \"spam\"\n", "server.conf:1: [[ban]] has no address"},
+        {"[[ban]]\naddress = \"192.0.2.0/40\"\n", "server.conf:2: ban address \"192.0.2.0/40\" is not an IPv4"},
+        {"[[ban]]\naddress = \"192.0.2.7\"\nuntil = 12:00:00\n", "server.conf:3: until must be a date"},
+        {"[[ban]]\naddress = \"192.0.2.7\"\nuntil = 2027-01-31T18:00:00\n", "server.conf:3: until must be a date"},
+        {"[[ban]]\naddress = \"192.0.2.7\"\nfor = 5\n",
+         "server.conf:3: unknown key for in [[ban]] (known: address, reason, until)"},
     };
     for (const Case& test : cases) {
         std::string error;
         EXPECT_FALSE(Parse(test.text, error)) << test.text;
         EXPECT_EQ(error.rfind(test.error, 0), 0u) << test.text << "\n" << error;
     }
+}
+
+TEST(ConfigFile, BansAndTheAdminPassword)
+{
+    std::string error;
+    const auto config = Parse(R"(admin-password-file = "admin"
+[[ban]]
+address = "192.0.2.7"
+reason = "spam"
+
+[[ban]]
+address = "198.51.100.0/24"
+until = 2027-01-31
+
+[[ban]]
+address = "203.0.113.9"
+until = 2027-01-31T18:30:00+01:00
+)",
+                              error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->adminPasswordFile, "/etc/parlavox/admin");
+    ASSERT_EQ(config->bans.size(), 3u);
+    EXPECT_EQ(config->bans[0].AddressText(), "192.0.2.7");
+    EXPECT_EQ(config->bans[0].reason, "spam");
+    EXPECT_FALSE(config->bans[0].until);
+    using namespace std::chrono;
+    EXPECT_EQ(config->bans[1].AddressText(), "198.51.100.0/24");
+    EXPECT_EQ(config->bans[1].until, sys_days(2027y / January / 31));
+    EXPECT_EQ(config->bans[2].until, sys_days(2027y / January / 31) + 17h + 30min);
 }
 
 TEST(ConfigFile, AMissingFileSaysWhy)

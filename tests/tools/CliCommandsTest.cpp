@@ -59,6 +59,10 @@ TEST(CliCommands, TextArgumentsKeepTheLineAsWritten)
 TEST(CliCommands, SwitchesAndNumbers)
 {
     EXPECT_EQ(As<clicmd::Kick>("kick 32766").id, 32766);
+    EXPECT_EQ(As<clicmd::Kick>("kick 3").banMinutes, 0);
+    EXPECT_EQ(As<clicmd::Kick>("kick 3 60").banMinutes, 60);
+    EXPECT_EQ(As<clicmd::Admin>("admin secret words").password, "secret words");
+    EXPECT_EQ(As<clicmd::DeleteChannel>("deletechannel Lobby/Games").path, "/Lobby/Games/");
     EXPECT_TRUE(As<clicmd::Talk>("talk on").on);
     EXPECT_FALSE(As<clicmd::Talk>("talk OFF").on);
     const auto mute = As<clicmd::Mute>("mute 3 on");
@@ -96,7 +100,11 @@ TEST(CliCommands, BadLinesSayWhyInOneLine)
         "status busy",      // neither online nor away
         "status",           // no mode
         "kick",             // no id
-        "kick 3 4",         // too much
+        "kick 3 4 5",       // too much
+        "kick 3 0",         // a ban of no minutes
+        "kick 3 525601",    // a ban of more than a year
+        "admin",            // no password
+        "deletechannel",    // no channel
         "kick -1",          // out of range
         "talk",             // no switch
         "talk maybe",       // not on/off

@@ -150,6 +150,26 @@ protected:
     std::thread run;
 };
 
+// An admin bot: logs in as admin and kicks a user with a ban of his address.
+TEST_F(CliSessionWithServer, AnAdminKicksWithABan)
+{
+    ServerSettings settings;
+    settings.adminPassword = "moderate";
+    server.SetSettings(settings);
+    test::CRawClient visitor;
+    StartSession("Moderator");
+    ASSERT_TRUE(visitor.Login(server.GetHostPort(), server.GetSoundPort(), "Visitor"));
+    ASSERT_TRUE(text.WaitFor("\"nick\": \"Visitor\"")) << text.Text();
+    const std::string commands = "admin moderate\nkick " + std::to_string(visitor.Id()) + " 5\n";
+    ASSERT_EQ(::write(input[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    EXPECT_TRUE(text.WaitFor("{\"event\": \"admin\"}")) << text.Text();
+    EXPECT_TRUE(visitor.ReadUntil(cmd::Kicked).has_value());
+    test::CRawClient again;
+    ASSERT_TRUE(again.Connect(server.GetHostPort()));
+    EXPECT_EQ(again.ReadLine(), "error number=303"); // the bot's own address too: both are 127.0.0.1
+    EndInput();
+}
+
 TEST_F(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
 {
     StartSession("Watcher");
