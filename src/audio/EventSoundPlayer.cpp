@@ -3,10 +3,10 @@
 #include "audio/soundlib/MonoMix.h"
 #include "audio/soundlib/PortAudioDevice.h"
 
+#include "common/NamedFile.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -17,24 +17,23 @@ namespace {
 constexpr int kMaxChannels = 16;
 constexpr int kSoftwareChannels = 2;
 constexpr std::size_t kReadFrames = 4096;
+// Ten seconds of eight channels of 32-bit samples at 192 kHz, and then some.
+constexpr std::size_t kMaxSoundFileBytes = 128 * 1024 * 1024;
 
 } // namespace
 
 std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int maxSeconds)
 {
     // Non-blocking, so that a FIFO named as a sound cannot stop the window; only a regular file
-    // is read.
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
+    // of a sound's size is read.
+    std::string refusal;
+    std::optional<CFileDescriptor> descriptor =
+        OpenNamedFile(file.string(), O_RDONLY, NamedFileKinds::Regular, kMaxSoundFileBytes, refusal);
+    if (!descriptor) {
         return std::nullopt;
     }
     SF_INFO info{};
-    SNDFILE* const sound = sf_open_fd(descriptor, SFM_READ, &info, SF_TRUE); // closes the descriptor
+    SNDFILE* const sound = sf_open_fd(descriptor->Release(), SFM_READ, &info, SF_TRUE); // closes it
     if (sound == nullptr) {
         return std::nullopt;
     }
@@ -44,7 +43,8 @@ std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int ma
         return std::nullopt;
     }
     const std::size_t channels = static_cast<std::size_t>(info.channels);
-    const std::size_t maxFrames = static_cast<std::size_t>(info.samplerate) * static_cast<std::size_t>(std::max(maxSeconds, 0));
+    const std::size_t maxFrames =
+        static_cast<std::size_t>(info.samplerate) * static_cast<std::size_t>(std::max(maxSeconds, 0));
     WaveSound wave;
     wave.rate = info.samplerate;
     std::vector<std::int16_t> frames(kReadFrames * channels);

@@ -19,9 +19,9 @@ struct WaveSound {
 };
 
 // Reads at most `maxSeconds` of a sound file (a WAVE file, or another format libsndfile reads)
-// and mixes it down to mono. Nullopt when the path is no regular file, the file cannot be read
-// or holds no samples, or its rate or channel count is out of range. Opening never blocks on a
-// FIFO or a device node. Any thread.
+// and mixes it down to mono. Nullopt when the path is no regular file or is larger than 128 MiB,
+// the file cannot be read or holds no samples, or its rate or channel count is out of range.
+// Opening never blocks on a FIFO or a device node. Any thread.
 std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int maxSeconds);
 
 // Plays the short sounds of the window's events on an output of its own, apart from the voice:
@@ -68,7 +68,7 @@ private:
     int m_outputDriver = 0;
     SampleId m_sample = kNoSample;
     ChannelHandle m_channel = kNoChannel;
-    std::optional<WaveSound> m_cached; // the last file read, as SoundOf found it
+    std::optional<WaveSound> m_cached;  // the last file read, as SoundOf found it
     std::filesystem::path m_cachedFile; // empty: nothing to reuse
     std::uintmax_t m_cachedSize = 0;
     std::filesystem::file_time_type m_cachedWritten{};

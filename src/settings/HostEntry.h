@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace parlavox {
 
 inline constexpr int32_t kDefaultHostPort = 10300;
+// The longest values a host entry file may give: the name and the address as long as the
+// protocol lets a nickname be, the password as long as a server's password file lets it be.
+inline constexpr std::size_t kMaxHostEntryNameLength = 255;
+inline constexpr std::size_t kMaxHostAddressLength = 255;
+inline constexpr std::size_t kMaxHostPasswordLength = 1024;
+inline constexpr int32_t kMaxHostEntryPort = 65535;
 inline constexpr int32_t kDefaultSoundPort = 10301;
 
 // A server to connect to. The name is used only by the host manager list and host entry files.

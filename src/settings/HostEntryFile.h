@@ -2,6 +2,7 @@
 
 #include "settings/HostEntry.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,7 +15,10 @@ namespace parlavox {
 
 // A host entry file: an XML file whose first element (of any name) holds a `host` element with
 // the attribute `name` and the children `address`, `password`, `port` and `soundport`. Such
-// files are handed between users, so the password in them is plain text.
+// files are handed between users, so the password in them is plain text. They come from paths
+// someone else names (the command line, another start of the program, a drop): a file is read
+// only when it is a regular file of at most kMaxHostFileBytes, opened without blocking, and an
+// entry only when its values are within the bounds of HostEntry.h.
 //
 // Thread contract: one thread at a time (the user-interface thread).
 class CHostEntryFile {
@@ -24,19 +28,24 @@ public:
     CHostEntryFile(const CHostEntryFile&) = delete;
     CHostEntryFile& operator=(const CHostEntryFile&) = delete;
 
+    static constexpr std::size_t kMaxHostFileBytes = 64 * 1024;
+
     bool Load(const std::filesystem::path& fileName);
-    bool HasError() const;
-    // "<description> Row: <line>, Column: 0". The parser reports the line of a fault but no
-    // column, so the column is always 0 (columns count from 1, so 0 says "not known"). Without
-    // a fault the description is empty and the row 0.
-    std::string GetErrorText() const;
-    // True when the first element holds a `host` with all four children; fills the name (empty
-    // when the attribute is missing), the address and the password, and only when true the
-    // ports. Only the first `host` counts.
-    bool ReadHostEntry(HostEntry& entry) const;
+    // The file could not be read or is not XML.
+    bool HasError() const { return m_loadFailed; }
+    // What is wrong with the file, for the user: "not a regular file (a FIFO)", "not an XML
+    // file: line 3: ...", "not a host entry: <parlavox> on line 1 holds no <host> element", "the
+    // <password> on line 4 is longer than 1024 bytes". Empty when nothing is wrong.
+    std::string GetErrorText() const { return m_error; }
+    // True when the first element holds a `host` with all four children, each within its bound;
+    // fills the name (empty when the attribute is missing), the address and the password, and
+    // only when true the ports. Only the first `host` counts. When false, GetErrorText says why.
+    bool ReadHostEntry(HostEntry& entry);
 
 private:
     std::unique_ptr<tinyxml2::XMLDocument> m_document;
+    bool m_loadFailed = false;
+    std::string m_error;
 };
 
 } // namespace parlavox

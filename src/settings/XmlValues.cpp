@@ -1,5 +1,6 @@
 #include "settings/XmlValues.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <strings.h>
@@ -95,6 +96,59 @@ std::string HostName(const tinyxml2::XMLElement* host)
 {
     const char* name = host->Attribute("name");
     return name != nullptr ? name : "";
+}
+
+namespace {
+
+std::string XmlFaultText(const tinyxml2::XMLDocument& document)
+{
+    using namespace tinyxml2;
+    const char* what = nullptr;
+    switch (document.ErrorID()) {
+    case XML_SUCCESS:
+        return "";
+    case XML_ERROR_EMPTY_DOCUMENT:
+        return "the file holds no element";
+    case XML_ERROR_MISMATCHED_ELEMENT:
+        what = "an element is closed by the end tag of another";
+        break;
+    case XML_ERROR_PARSING_ELEMENT:
+        what = "an element is not closed or its tag is malformed";
+        break;
+    case XML_ERROR_PARSING_ATTRIBUTE:
+        what = "an attribute is malformed";
+        break;
+    case XML_ERROR_PARSING_TEXT:
+        what = "text that is not well-formed XML";
+        break;
+    case XML_ERROR_PARSING_CDATA:
+    case XML_ERROR_PARSING_COMMENT:
+    case XML_ERROR_PARSING_DECLARATION:
+    case XML_ERROR_PARSING_UNKNOWN:
+        what = "a comment, declaration or CDATA section is not closed";
+        break;
+    case XML_ELEMENT_DEPTH_EXCEEDED:
+        what = "elements are nested too deep";
+        break;
+    default:
+        what = document.ErrorName();
+        break;
+    }
+    return "line " + std::to_string(document.ErrorLineNum()) + ": " + what;
+}
+
+} // namespace
+
+std::string ParseXmlText(tinyxml2::XMLDocument& document, std::string_view text)
+{
+    document.Clear();
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) {
+        const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+        return "line " + std::to_string(line) + ": a NUL byte (what a crash can leave in a file)";
+    }
+    document.Parse(text.data(), text.size());
+    return XmlFaultText(document);
 }
 
 std::string PrintDocument(const tinyxml2::XMLDocument& document)

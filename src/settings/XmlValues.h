@@ -40,6 +40,12 @@ bool ReadHostChildren(const tinyxml2::XMLElement* host, HostEntry& entry);
 // The `name` attribute of a `host`; empty when it is missing.
 std::string HostName(const tinyxml2::XMLElement* host);
 
+// Parses `text` into `document`. What is wrong with it, in the user's words and with the line
+// ("line 3: an element is closed by the end tag of another", "the file holds no element"), or
+// empty when it parsed. A NUL byte is a fault: the parser would read the text as ending there,
+// and a crash can leave a file of NUL bytes.
+std::string ParseXmlText(tinyxml2::XMLDocument& document, std::string_view text);
+
 // The document as the library's printer writes it (four spaces per level).
 std::string PrintDocument(const tinyxml2::XMLDocument& document);
 

@@ -173,7 +173,7 @@ private slots:
     }
 
     // Silence without a message: an empty setting, a deleted file, a file that is no sound, a
-    // FIFO (which must not block), a folder.
+    // FIFO (which must not block), a folder, a sound file larger than any sound (never read).
     void MissingOrBadFilesAreSilent()
     {
         QTemporaryDir folder;
@@ -183,9 +183,11 @@ private slots:
         std::ofstream(dir / "text.wav") << "not a sound at all";
         std::ofstream(dir / "empty.wav");
         QCOMPARE(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+        WriteLevelFile(dir / "huge.wav", kNewUser, 0.5);
+        std::filesystem::resize_file(dir / "huge.wav", std::uintmax_t{129} << 20);
         std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
         CEventSoundPlayer player(speaker);
-        for (const char* name : {"", "gone.wav", "text.wav", "empty.wav", "fifo.wav", "."}) {
+        for (const char* name : {"", "gone.wav", "text.wav", "empty.wav", "fifo.wav", ".", "huge.wav"}) {
             const std::filesystem::path file = *name == '\0' ? std::filesystem::path() : dir / name;
             QVERIFY2(!player.Play(file), name);
             QCOMPARE(PlayedLevel(*speaker), 0);
