@@ -71,6 +71,9 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     m_commands->SetMessagesOpener([this](int32_t userId) { m_messages->Open(userId); });
     m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
     m_controller->GetPushToTalk().SetAnnounce([this](const QString& text) { statusBar()->showMessage(text); });
+    // A setting that cannot be saved (a full disk) is said once, without stopping the user.
+    m_settings->SetSaveFailureListener(
+        [this](const std::string& text) { statusBar()->showMessage(QString::fromStdString(text)); });
     RegisterCommands();
     BuildMenus();
     ITrayIcon* trayIcon = m_environment.trayIcon;
@@ -83,6 +86,7 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
 
 CMainDlg::~CMainDlg()
 {
+    m_settings->SetSaveFailureListener(nullptr); // nobody reads the status bar any more
     RunClosing();
     m_messages.reset(); // it reads the controller
     m_controller.reset(); // before the tree and the sliders it reads go

@@ -10,8 +10,12 @@ namespace parlavox {
 
 namespace {
 
-std::string Describe(const char* what, const std::filesystem::path& path, int errorNumber)
+std::string Describe(const char* what, const std::filesystem::path& path, int errorNumber,
+                     int* reported = nullptr)
 {
+    if (reported != nullptr) {
+        *reported = errorNumber;
+    }
     return std::string(what) + " \"" + path.string() + "\": " + std::strerror(errorNumber);
 }
 
@@ -44,14 +48,14 @@ void SyncFolder(const std::filesystem::path& folder)
 // Writes `content` to a new hidden file beside `path` and flushes it to disk. Returns its path,
 // or an empty path (with `error`) on failure, in which case nothing is left behind.
 std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                                     std::string& error)
+                                     std::string& error, int* errorNumber = nullptr)
 {
     std::string hiddenName = ".";
     hiddenName.append(path.filename().string()).append(".XXXXXX");
     std::string pattern = (path.parent_path() / hiddenName).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = Describe("Unable to create a temporary file for", path, errno);
+        error = Describe("Unable to create a temporary file for", path, errno, errorNumber);
         return {};
     }
     const std::filesystem::path temporary = pattern;
@@ -62,7 +66,7 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::str
         failure = errno;
     }
     if (!ok) {
-        error = Describe("Unable to write", temporary, failure);
+        error = Describe("Unable to write", temporary, failure, errorNumber);
         unlink(temporary.c_str());
         return {};
     }
@@ -72,14 +76,14 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::str
 } // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                         std::string& error)
+                         std::string& error, int* errorNumber)
 {
-    const std::filesystem::path temporary = WriteTemporary(path, content, mode, error);
+    const std::filesystem::path temporary = WriteTemporary(path, content, mode, error, errorNumber);
     if (temporary.empty()) {
         return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = Describe("Unable to replace", path, errno);
+        error = Describe("Unable to replace", path, errno, errorNumber);
         unlink(temporary.c_str());
         return false;
     }

@@ -1,8 +1,11 @@
 #include "settings/SettingsFile.h"
 
+#include "common/NamedFile.h"
 #include "settings/AtomicFile.h"
 #include "settings/XmlValues.h"
 
+#include <cstring>
+#include <optional>
 #include <tinyxml2.h>
 
 namespace parlavox {
@@ -33,13 +36,26 @@ CSettingsFile::~CSettingsFile() = default;
 bool CSettingsFile::Load(const std::filesystem::path& fileName)
 {
     m_fileName = fileName;
-    const tinyxml2::XMLError result = m_document->LoadFile(fileName.c_str());
-    m_hasError = result != tinyxml2::XML_SUCCESS && result != tinyxml2::XML_ERROR_EMPTY_DOCUMENT;
-    m_loadError = m_hasError ? m_document->ErrorStr() : "";
-    if (result != tinyxml2::XML_SUCCESS) {
+    m_document->Clear();
+    const std::optional<std::string> text = ReadNamedFile(fileName.string(), kMaxFileBytes, m_loadError);
+    if (!text) {
+        m_hasError = true;
+        return false;
+    }
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+        m_hasError = false;
+        m_loadError.clear();
+        return false;
+    }
+    m_loadError = ParseXmlText(*m_document, *text);
+    if (m_loadError.empty() && m_document->FirstChildElement() == nullptr) {
+        m_loadError = "the file holds no element";
+    }
+    m_hasError = !m_loadError.empty();
+    if (m_hasError) {
         m_document->Clear(); // whatever the parser got before the fault is not used
     }
-    return result == tinyxml2::XML_SUCCESS;
+    return !m_hasError;
 }
 
 bool CSettingsFile::CreateDefault(const std::filesystem::path& fileName)
@@ -62,7 +78,27 @@ bool CSettingsFile::Save()
         m_saveError = "The settings have no file to be saved to";
         return false;
     }
-    return WriteFileAtomically(m_fileName, PrintDocument(*m_document), kFileMode, m_saveError);
+    int errorNumber = 0;
+    const bool saved =
+        WriteFileAtomically(m_fileName, PrintDocument(*m_document), kFileMode, m_saveError, &errorNumber);
+    if (saved) {
+        m_reportedSaveFailure.clear();
+        return true;
+    }
+    const std::string text = "Could not save the settings: " +
+                             (errorNumber != 0 ? std::string(std::strerror(errorNumber)) : m_saveError);
+    if (text != m_reportedSaveFailure) {
+        m_reportedSaveFailure = text;
+        if (m_saveFailureListener) {
+            m_saveFailureListener(text);
+        }
+    }
+    return false;
+}
+
+void CSettingsFile::SetSaveFailureListener(std::function<void(const std::string& text)> listener)
+{
+    m_saveFailureListener = std::move(listener);
 }
 
 bool CSettingsFile::SetVersion()

@@ -5,7 +5,9 @@
 #include "settings/PasswordProtector.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -72,15 +74,21 @@ public:
     CSettingsFile(const CSettingsFile&) = delete;
     CSettingsFile& operator=(const CSettingsFile&) = delete;
 
-    // Loads the file; every later save goes to this name, also when the load failed.
+    // The longest settings file read; a longer one is damaged.
+    static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+    // Loads the file (a regular file of at most kMaxFileBytes, opened without blocking); every
+    // later save goes to this name, also when the load failed.
     bool Load(const std::filesystem::path& fileName);
     // Replaces the document by the default document, saves it under `fileName` and loads it back.
     // When the save fails the document keeps no file name, so every setter then returns false.
     bool CreateDefault(const std::filesystem::path& fileName);
-    // The last load or parse found a fault in the file (it could not be read or is not
-    // well-formed XML). An empty file is not flagged: it loads as an empty document.
+    // The last load found the file is not a settings document: it could not be read, is no
+    // regular file, is not well-formed XML (NUL bytes included, as a crash leaves them) or holds
+    // no element. An empty file (nothing but white space) is not flagged: it loads as an empty
+    // document, there being nothing in it to lose.
     bool HasError() const { return m_hasError; }
-    // The parser's description of that fault; empty when there is none.
+    // What is wrong with the file ("line 1: a NUL byte ..."); empty when nothing is.
     const std::string& GetLoadErrorText() const { return m_loadError; }
     // Cuts the document loose from its file: it stays in memory, and saves fail from now on.
     void ForgetFileName() { m_fileName.clear(); }
@@ -88,6 +96,10 @@ public:
     // Writes the whole document to its file. What went wrong, when it failed: GetSaveErrorText.
     bool Save();
     const std::string& GetSaveErrorText() const { return m_saveError; }
+    // Told "Could not save the settings: No space left on device" when a save fails, once per
+    // cause: again only after a save succeeded or for another cause. Not told while the
+    // document has no file (the start-up has said why). Called on the instance's thread.
+    void SetSaveFailureListener(std::function<void(const std::string& text)> listener);
 
     // Between BeginBatch and the matching EndBatch the setters change the document only (and
     // return true); EndBatch then saves the whole document once, atomically, when anything
@@ -245,6 +257,8 @@ private:
     bool m_batchChanged = false;
     std::string m_loadError;
     std::string m_saveError;
+    std::function<void(const std::string&)> m_saveFailureListener;
+    std::string m_reportedSaveFailure; // what the listener was told last; empty after a good save
 };
 
 } // namespace parlavox

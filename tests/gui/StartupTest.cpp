@@ -6,10 +6,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QStatusBar>
 #include <QUrl>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <sys/stat.h>
 
 #include "app/MainApp.h"
 #include "client/ClientThread.h"
@@ -61,6 +64,8 @@ private slots:
     void PendingHostFileConnectsInsteadOfAutoConnect();
     void HostFileWhileConnectedAsksFirst();
     void BadHostFileIsReported();
+    void UnusableHostFileIsRefusedWithItsCause();
+    void ASettingThatCannotBeSavedIsSaidOnce();
     void DroppedFileIsOpenedTheFirstOneOnly();
     void ConnectDialogEntryIsRememberedEvenWhenItCannotConnect();
     void StartOptions_data();
@@ -288,6 +293,55 @@ void StartupTest::BadHostFileIsReported()
     QVERIFY(fixture.prompt.Showed(
         "Failed to connect to 127.0.0.1, port 0, sound port 10301\r\nPlease check that that host is valid"));
     QCOMPARE(fixture.window->GetSettings().GetLatestHostCount(), 0);
+}
+
+// A FIFO handed over would block the window until something wrote to it; a password of a
+// megabyte would be kept in the settings file (rewritten at every change).
+void StartupTest::UnusableHostFileIsRefusedWithItsCause()
+{
+    auto server = StartTestServer("Refusing");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    const QString fifo = fixture.folder.filePath(QStringLiteral("fifo.xml"));
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString huge = fixture.folder.filePath(QStringLiteral("huge.xml"));
+    WriteHostFile(huge, EntryOf(*server, std::string(1024 * 1024, 'p')));
+    const QString longPassword = fixture.folder.filePath(QStringLiteral("long.xml"));
+    WriteHostFile(longPassword, EntryOf(*server, std::string(kMaxHostPasswordLength + 1, 'p')));
+    fixture.MakeWindow();
+    const std::vector<std::pair<QString, std::string>> cases = {
+        {fifo, "not a regular file (a FIFO)"},
+        {huge, "larger than 64 KiB"},
+        {longPassword, "the <password> on line 4 is longer than 1024 bytes"},
+    };
+    for (const auto& [file, cause] : cases) {
+        fixture.prompt.Clear();
+        fixture.window->OpenHostFileLater(file.toStdString());
+        QTRY_VERIFY(fixture.Controller().GetPendingHostFile().empty());
+        QCOMPARE(
+            fixture.prompt.Messages(),
+            std::vector<std::string>(
+                {"The file " + file.toStdString() +
+                 "\r\ndoes not contain a valid Parlavox v. 2.1 host entry.\r\nError message: " + cause}));
+    }
+    QVERIFY(!fixture.Controller().IsConnecting());
+    QCOMPARE(fixture.window->GetSettings().GetLatestHostCount(), 0);
+}
+
+// The data folder gone (as a disk that is full or went away): the change stays in memory, the
+// status bar says once that it was not saved, and no box stops the user.
+void StartupTest::ASettingThatCannotBeSavedIsSaidOnce()
+{
+    CWindowFixture fixture;
+    fixture.MakeWindow();
+    QVERIFY(std::filesystem::remove_all(fixture.DataFolder()) > 0);
+    fixture.Controller().VoiceActivatedCommand();
+    QCOMPARE(fixture.window->statusBar()->currentMessage(),
+             QStringLiteral("Could not save the settings: No such file or directory"));
+    fixture.window->statusBar()->clearMessage();
+    fixture.Controller().VoiceActivatedCommand();
+    QVERIFY(fixture.window->statusBar()->currentMessage().isEmpty());
+    QVERIFY(fixture.prompt.Messages().empty());
 }
 
 void StartupTest::DroppedFileIsOpenedTheFirstOneOnly()

@@ -3,7 +3,9 @@
 
 #include "SettingsTestFolder.h"
 
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace parlavox::test {
 namespace {
@@ -85,6 +87,33 @@ TEST_F(AtomicSaveTest, ASaveIntoAMissingFolderFails)
     std::string error;
     EXPECT_FALSE(WriteFileAtomically(Folder() / "gone" / "file", "x", 0600, error));
     EXPECT_FALSE(error.empty());
+}
+
+// A save that fails (here: the folder is gone, as with a disk that went away or is full) is told
+// once, not at every change; a save that works again clears it, and the next failure is told.
+TEST_F(AtomicSaveTest, ASaveFailureIsToldOncePerCause)
+{
+    const std::filesystem::path folder = Folder() / "data";
+    std::filesystem::create_directories(folder);
+    CSettingsFile settings(KeyPath());
+    ASSERT_TRUE(settings.CreateDefault(folder / "Parlavox.xml"));
+    std::vector<std::string> told;
+    settings.SetSaveFailureListener([&told](const std::string& text) { told.push_back(text); });
+
+    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(settings.SetNickname("one"));
+    EXPECT_FALSE(settings.SetNickname("two"));
+    EXPECT_EQ(told, std::vector<std::string>({"Could not save the settings: No such file or directory"}));
+
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(settings.SetNickname("three"));
+    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(settings.SetNickname("four"));
+    EXPECT_EQ(told.size(), 2u);
+
+    settings.ForgetFileName(); // the start-up has told why nothing is saved
+    EXPECT_FALSE(settings.SetNickname("five"));
+    EXPECT_EQ(told.size(), 2u);
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 
 #include "SettingsTestFolder.h"
 
+#include <iterator>
+#include <regex>
+#include <sys/stat.h>
+#include <vector>
+
 namespace parlavox::test {
 namespace {
 
@@ -107,6 +112,78 @@ TEST_F(SettingsStartupTest, AnEmptyFileIsUsedWithoutAsking)
     EXPECT_TRUE(prompt.messages.empty());
     ASSERT_TRUE(m_settings.SetNickname("x"));
     EXPECT_NE(ReadFile(SettingsPath()).find("<nickname>x</nickname>"), std::string::npos);
+}
+
+// The files a crash, a stray write or a wrong name leave in the place of the settings: each is
+// asked about; Yes keeps a regular file beside the new one, No leaves it as it is.
+TEST_F(SettingsStartupTest, EveryFileThatIsNoSettingsDocumentIsAskedAboutAndKeptOnYes)
+{
+    struct Case {
+        const char* name;
+        std::string content; // the file's bytes; empty: a FIFO
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"NUL bytes", std::string(512, '\0'), true},
+        {"NUL bytes before a document", std::string(8, '\0') + Document("<general/>"), true},
+        {"not XML", "nickname=me\n", true},
+        {"no element", "<?xml version=\"1.0\" ?>\n<!-- parlavox -->\n", true},
+        {"broken", "<parlavox><general></parlavox>", true},
+        {"FIFO", "", false},
+    };
+    for (const bool yes : {true, false}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (yes ? ", yes" : ", no"));
+            std::filesystem::remove_all(Folder());
+            std::filesystem::create_directories(Folder());
+            if (test.content.empty()) {
+                ASSERT_EQ(::mkfifo(SettingsPath().c_str(), 0600), 0);
+            } else {
+                WriteFile(SettingsPath(), test.content);
+            }
+            CSettingsFile settings(KeyPath());
+            ScriptedPrompt prompt(yes);
+            LoadSettingsAtStartup(settings, SettingsPath(), prompt);
+            EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
+            EXPECT_TRUE(prompt.messages.empty());
+            std::vector<std::filesystem::path> damaged;
+            for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
+                if (entry.path().filename().string().starts_with("Parlavox.xml.damaged-")) {
+                    damaged.push_back(entry.path());
+                }
+            }
+            if (!yes) {
+                EXPECT_TRUE(damaged.empty());
+                EXPECT_FALSE(settings.SetNickname("x"));
+                if (!test.content.empty()) {
+                    EXPECT_EQ(ReadFile(SettingsPath()), test.content);
+                }
+                continue;
+            }
+            EXPECT_EQ(ReadFile(SettingsPath()), kDefaultBytes);
+            EXPECT_TRUE(settings.SetNickname("x"));
+            ASSERT_EQ(damaged.size(), test.kept ? 1u : 0u);
+            if (test.kept) {
+                EXPECT_EQ(ReadFile(damaged[0]), test.content);
+                EXPECT_TRUE(std::regex_match(damaged[0].filename().string(),
+                                             std::regex(R"(Parlavox\.xml\.damaged-\d{8}-\d{6})")));
+            }
+        }
+    }
+}
+
+TEST_F(SettingsStartupTest, AnEarlierDamagedCopyIsNeverOverwritten)
+{
+    std::string error;
+    for (const char* content : {"first", "second", "third"}) {
+        WriteFile(SettingsPath(), content);
+        const auto kept = KeepDamagedSettingsFile(SettingsPath(), error);
+        ASSERT_TRUE(kept && !kept->empty()) << error;
+        EXPECT_EQ(ReadFile(*kept), content);
+    }
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()),
+        3);
 }
 
 } // namespace
