@@ -1,10 +1,10 @@
 #include "settings/IniFile.h"
 
+#include "common/NamedFile.h"
 #include "settings/XmlValues.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <strings.h>
 
 namespace parlavox {
@@ -54,14 +54,12 @@ CIniFile::CIniFile(std::filesystem::path fileName) : m_fileName(std::move(fileNa
         m_readable = !ec;
         return;
     }
-    std::ifstream in(m_fileName, std::ios::binary);
-    if (!std::filesystem::is_regular_file(m_fileName, ec) || !in) {
-        m_readable = false;
-        return;
+    std::string error;
+    const std::optional<std::string> text = ReadNamedFile(m_fileName.string(), kMaxFileBytes, error);
+    m_readable = text.has_value();
+    if (text) {
+        Parse(*text);
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    m_readable = !in.bad();
-    Parse(text);
 }
 
 void CIniFile::Parse(std::string_view text)

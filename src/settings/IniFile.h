@@ -23,12 +23,15 @@ namespace parlavox {
 class CIniFile {
 public:
     static constexpr size_t kMaxValueLength = 299;
+    // A longer file is not read (the legacy settings take a few kilobytes).
+    static constexpr size_t kMaxFileBytes = 1024 * 1024;
 
     explicit CIniFile(std::filesystem::path fileName);
     virtual ~CIniFile() = default;
 
     const std::filesystem::path& GetFileName() const { return m_fileName; }
-    // False when the file could not be read (a missing file reads as empty).
+    // False when the file could not be read or is no regular file or too long (it is opened
+    // without blocking, so a FIFO is refused at once); a missing file reads as empty.
     bool IsReadable() const { return m_readable; }
 
     // The value's text; the default when the key is missing or its text is empty; the empty

@@ -2,6 +2,8 @@
 
 #include "SettingsTestFolder.h"
 
+#include <sys/stat.h>
+
 namespace parlavox::test {
 namespace {
 
@@ -92,6 +94,17 @@ TEST_F(IniFileTest, AMissingFileReadsAsEmptyAndAnEmptyNameReadsNothing)
     EXPECT_EQ(unnamed.ReadString("S", "K", "d"), "");
     EXPECT_EQ(unnamed.ReadInteger("S", "K", 7), 0);
     EXPECT_TRUE(unnamed.ReadBoolean("S", "K", true));
+}
+
+TEST_F(IniFileTest, AFileThatIsNoRegularFileOrTooLongIsUnreadable)
+{
+    ASSERT_EQ(::mkfifo(IniPath().c_str(), 0600), 0);
+    EXPECT_FALSE(CIniFile(IniPath()).IsReadable());
+    std::filesystem::remove(IniPath());
+    WriteFile(IniPath(), "");
+    std::filesystem::resize_file(IniPath(), CIniFile::kMaxFileBytes + 1);
+    EXPECT_FALSE(CIniFile(IniPath()).IsReadable());
+    EXPECT_FALSE(CIniFile(Folder()).IsReadable());
 }
 
 TEST_F(IniFileTest, AUtf8ByteOrderMarkIsSkipped)
