@@ -130,6 +130,7 @@ bool CMainController::Connect(const HostEntry& host)
         return false;
     }
     m_view.Reset(m_client->GetGeneration());
+    m_playbackFailuresShown.clear();
     m_tree.Bind(&m_view);
     m_tree.Rebuild();
     m_client->ConnectToServer(host.address, host.port, host.soundport);

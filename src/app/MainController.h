@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/HostingPortMap.h"
@@ -194,6 +195,7 @@ private:
     std::string m_statisticsText;
     int m_lastMasterVolume = -1;
     std::string m_pendingHostFile;
+    std::set<std::string> m_playbackFailuresShown; // the texts of UM_PLAYBACK_FAILED this session
 
     CSessionView m_view;
     std::unique_ptr<CClientThread> m_client;

@@ -174,7 +174,10 @@ void CMainController::OnSessionNotice(const Notice& notice)
         m_window.StateChanged();
         break;
     case UM_PLAYBACK_FAILED:
-        if (const auto* failure = notice.Get<FailureValue>(); failure != nullptr && !failure->text.empty()) {
+        // Once per session and cause: on a busy server every user beyond the sound channels
+        // fails alike, and a box for each would stack hundreds of modal boxes.
+        if (const auto* failure = notice.Get<FailureValue>();
+            failure != nullptr && !failure->text.empty() && m_playbackFailuresShown.insert(failure->text).second) {
             m_prompt.ShowMessage(failure->text, PromptIcon::Warning);
         }
         break;

@@ -117,6 +117,7 @@ private slots:
     void AJoinIntoABusyTreeTouchesOnlyItsItem();
     void ChannelNoticesRebuildOncePerTurnOfTheEventLoop();
     void WhatTheUserSeesOutlivesUpdatesAndRebuilds();
+    void PlaybackFailuresAreSaidOncePerSessionAndCause();
     void VoiceThatBeganWhileConnectingShowsOnceLoggedIn();
     void LostWhileConnectingTearsDownAndNeverReconnects();
     void LostWhenConnectedReconnectsToTheLatestHostWithItsPassword();
@@ -385,6 +386,29 @@ void NoticeReactionTest::WhatTheUserSeesOutlivesUpdatesAndRebuilds()
     check("channels changed");
     controller.OnNotice(Notice(UM_USER_UPDATED, Someone(40002, "/", 0), current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(40002)), int(kImageUserOnlineTalking));
+}
+
+// Every user beyond the sound channels fails alike: one box per cause and session, not one
+// modal box per user stacked on the window.
+void NoticeReactionTest::PlaybackFailuresAreSaidOncePerSessionAndCause()
+{
+    CWindowFixture fixture;
+    fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    const std::string full = "Cannot assign sound channel to new user: \"Out of sound channels\"";
+    const std::string other = "Cannot assign sound channel to new user: \"Device lost\"";
+    for (int session = 0; session < 2; ++session) {
+        QVERIFY(fixture.ConnectTo(*m_server));
+        const uint64_t current = controller.GetClient()->GetGeneration();
+        fixture.prompt.Clear();
+        for (int user = 0; user < 5; ++user) {
+            controller.OnNotice(Notice(UM_PLAYBACK_FAILED, FailureValue{full, "channels"}, current));
+        }
+        controller.OnNotice(Notice(UM_PLAYBACK_FAILED, FailureValue{other, "device"}, current));
+        controller.OnNotice(Notice(UM_PLAYBACK_FAILED, FailureValue{full, "channels"}, current));
+        QCOMPARE(fixture.prompt.Messages(), std::vector<std::string>({full, other}));
+        controller.Disconnect(false);
+    }
 }
 
 void NoticeReactionTest::VoiceThatBeganWhileConnectingShowsOnceLoggedIn()
