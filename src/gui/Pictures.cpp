@@ -131,30 +131,32 @@ QPixmap DrawConnectPicture(QSize size, qreal dpr, bool hosting)
 
 QIcon IconFromSvg(const char* resource);
 
-// A loudspeaker struck out, in the square `box` of the 16 x 16 grid.
+// A loudspeaker struck out, as our SVG draws it, in the square `box` (a 24 x 24 grid).
 void DrawMutedSpeaker(QPainter& painter, const QRectF& box)
 {
     painter.save();
     painter.translate(box.topLeft());
-    painter.scale(box.width() / 16.0, box.height() / 16.0);
+    painter.scale(box.width() / 24.0, box.height() / 24.0);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0x3d, 0x38, 0x46));
-    painter.drawPolygon(
-        QPolygonF({{1.0, 5.5}, {4.0, 5.5}, {8.0, 2.0}, {8.0, 14.0}, {4.0, 10.5}, {1.0, 10.5}}));
-    painter.setPen(QPen(kCrossColour, 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(10.0, 5.0), QPointF(15.0, 11.0));
-    painter.drawLine(QPointF(15.0, 5.0), QPointF(10.0, 11.0));
+    painter.drawPolygon(QPolygonF({{3.0, 9.0}, {7.0, 9.0}, {12.0, 4.5}, {12.0, 19.5}, {7.0, 15.0}, {3.0, 15.0}}));
+    painter.setPen(QPen(kCrossColour, 2.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(15.0, 9.0), QPointF(20.5, 15.0));
+    painter.drawLine(QPointF(20.5, 9.0), QPointF(15.0, 15.0));
     painter.restore();
 }
 
 // The muted mark over a user's picture: a light disc in the lower right corner with the
-// loudspeaker in it.
+// loudspeaker in it, large enough to read at 16 px.
 void DrawMutedMark(QPainter& painter, QSize size, qreal dpr)
 {
-    painter.setPen(QPen(QColor(0x5e, 0x5c, 0x64), 0.6));
+    const QPointF centre(11.3, 11.3);
+    painter.setPen(QPen(QColor(0x5e, 0x5c, 0x64), 0.5));
     painter.setBrush(QColor(0xff, 0xff, 0xff));
-    painter.drawEllipse(QPointF(11.6, 11.6), 4.2, 4.2);
-    const QRectF box(8.6, 8.6, 6.0, 6.0);
+    painter.drawEllipse(centre, 4.6, 4.6);
+    // The loudspeaker's drawing fills about 17 of the 24 units of its square.
+    const double side = 9.6;
+    const QRectF box(centre.x() - side / 2, centre.y() - side / 2, side, side);
     QIcon source = QIcon::fromTheme(QStringLiteral("audio-volume-muted"));
     if (source.isNull()) {
         source = IconFromSvg(":/parlavox/icons/mute-all.svg");
@@ -164,8 +166,8 @@ void DrawMutedMark(QPainter& painter, QSize size, qreal dpr)
         return;
     }
     // Taken at the device pixels of the mark, so it is sharp at 2x too.
-    const QSizeF side(box.width() * size.width() / 16.0, box.height() * size.height() / 16.0);
-    QPixmap picture = source.pixmap(side.toSize(), dpr);
+    const QSizeF pixels(box.width() * size.width() / 16.0, box.height() * size.height() / 16.0);
+    QPixmap picture = source.pixmap(pixels.toSize(), dpr);
     picture.setDevicePixelRatio(1.0);
     painter.drawPixmap(box, picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
 }
