@@ -32,6 +32,7 @@ CommandState CommandStateOf(int id, const CommandContext& context)
         CommandState state;
         state.text = context.hosting ? "Stop &hosting\tF3" : "Start &hosting\tF3";
         state.pressed = context.hosting;
+        state.enabled = context.hosting || !context.stoppingHosting;
         return state;
     }
     case ID_CHANGE_NICK:

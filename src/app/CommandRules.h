@@ -14,6 +14,7 @@ struct CommandContext {
     bool connecting = false;
     bool connected = false;
     bool hosting = false;
+    bool stoppingHosting = false; // a stopped server has not ended yet
     bool pushToTalk = false;
     bool voiceActivated = false;
     bool muteAll = false;

@@ -70,6 +70,14 @@ StartOptions ParseStartOptions(std::span<const std::string> arguments)
     return options;
 }
 
+void NameTheApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("parlavox"));
+    // No display name: the desktop would append it to every title ("About — Parlavox").
+    QApplication::setDesktopFileName(QStringLiteral("parlavox"));
+    QApplication::setWindowIcon(ProgramIcon());
+}
+
 namespace {
 
 void Fail(const std::string& text)
@@ -100,7 +108,7 @@ std::shared_ptr<IDeviceBackend> MakeVirtualDevice(const StartOptions& options, s
 
 int CMainApp::Run(int argc, char** argv)
 {
-    // SIGINT and SIGTERM close the window as its close button does; a thread of their own takes
+    // SIGINT and SIGTERM end the program as Exit does; a thread of their own takes
     // them, and every thread started from here on inherits the mask.
     const sigset_t stopSignals = BlockStopSignals();
 
@@ -124,10 +132,7 @@ int CMainApp::Run(int argc, char** argv)
     }
 
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("parlavox"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Parlavox"));
-    QApplication::setDesktopFileName(QStringLiteral("parlavox"));
-    QApplication::setWindowIcon(ProgramIcon());
+    NameTheApplication();
 
     std::error_code ignored;
     const std::filesystem::path startFolder = std::filesystem::current_path(ignored);
@@ -177,7 +182,7 @@ int CMainApp::Run(int argc, char** argv)
         if (!ending.load()) {
             QMetaObject::invokeMethod(&application, [target] {
                 if (target) {
-                    target->close();
+                    target->EndProgram();
                 }
             }, Qt::QueuedConnection);
         }

@@ -22,8 +22,12 @@ struct StartOptions {
 StartOptions ParseStartOptions(std::span<const std::string> arguments);
 const char* StartUsage();
 
+// The application's name, desktop file and icon, as the program sets them once the
+// QApplication exists. Each window's title is then exactly its own text.
+void NameTheApplication();
+
 // The application: start-up, the single-instance hand-over, the main window's run, and closing
-// on SIGINT/SIGTERM as the close button does.
+// on SIGINT/SIGTERM as Exit does.
 //
 // Thread contract: Run on the main thread; `stopSignals` were blocked there before any other
 // thread started (BlockStopSignals).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +13,7 @@ class CChannelTree;
 class CDialogEx;
 class CClientThread;
 class CMainController;
+class CManualWindow;
 class CSettingsFile;
 class IPrompt;
 struct UserValue;
@@ -57,7 +60,8 @@ public:
     void JoinChannel();
     void ViewChannelInfo();
     void MuteAll();
-    // Help
+    // Help. The manual opens in the desktop's program for HTML, or in a window of our own when
+    // no program takes it.
     void Manual();
     void Website();
     void WhatIsMyIpAddress();
@@ -87,6 +91,7 @@ private:
     CChannelTree& m_tree;
     CDialogEx& m_parent;
     std::function<void(int32_t)> m_openMessages;
+    QPointer<CManualWindow> m_manualWindow; // owned by m_parent; null once closed
 };
 
 } // namespace parlavox

@@ -7,6 +7,7 @@
 #include "gui/AboutBox.h"
 #include "gui/IpAddressesDlg.h"
 #include "gui/IpAdvisor.h"
+#include "gui/ManualWindow.h"
 #include "gui/QtText.h"
 #include "gui/dialogex/DialogEx.h"
 
@@ -26,9 +27,17 @@ void CMainCommands::Manual()
                              PromptIcon::Warning);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(manual->string())))) {
-        m_prompt.ShowMessage("No program could open the manual " + manual->string(), PromptIcon::Warning);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(ToQt(manual->string())))) {
+        return;
     }
+    // No program takes it: the manual in a window of our own, one at a time.
+    if (!m_manualWindow) {
+        m_manualWindow = new CManualWindow(*manual, &m_parent); // the main window owns it
+        m_manualWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_manualWindow->show();
+    m_manualWindow->raise();
+    m_manualWindow->activateWindow();
 }
 
 void CMainCommands::Website()

@@ -214,7 +214,10 @@ void CMainController::EndServer(std::unique_ptr<CServerThread> server)
 {
     if (server) {
         server->DetachWindow();
-        server.reset(); // waits its end wait at most; a hanging thread ends alone
+        // Its thread may take up to the end wait: the window goes on meanwhile, with Start
+        // hosting disabled until the ports are free.
+        m_serverStopper.Stop(std::move(server), [this] { m_window.StateChanged(); });
+        m_window.StateChanged();
     }
 }
 

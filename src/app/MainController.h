@@ -12,6 +12,7 @@
 #include "app/HostingPortMap.h"
 #include "app/PushToTalk.h"
 #include "app/QueuedNoticeSink.h"
+#include "app/ServerStopper.h"
 #include "client/SessionView.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
@@ -152,6 +153,8 @@ public:
     CSessionView& GetSessionView() { return m_view; }
     CClientThread* GetClient() const { return m_client.get(); }
     CServerThread* GetServer() const { return m_server.get(); }
+    // A server stopped a moment ago has not ended yet (its ports are still taken).
+    bool IsStoppingHosting() const { return m_serverStopper.IsStopping(); }
     // The router port mapping of the hosted server (the `hosting/map-ports` setting).
     CHostingPortMap& GetPortMap() { return m_portMap; }
     bool IsStatisticsTimerActive() const { return m_statisticsTimer.isActive(); }
@@ -175,6 +178,7 @@ private:
     std::optional<HostEntry> LatestHost() const;
     std::vector<HostEntry> LatestHostsMostRecentFirst() const;
     void EndClient(std::unique_ptr<CClientThread> client, bool sendQuit);
+    // Hands the server to the stopper; the command states change again once it has ended.
     void EndServer(std::unique_ptr<CServerThread> server);
 
     CSettingsFile& m_settings;
@@ -209,6 +213,8 @@ private:
     CQueuedNoticeSink m_sink;
     // Its key sources post to m_sink: destroyed (and so stopped) before it.
     std::unique_ptr<CWindowPushToTalk> m_pushToTalk;
+    // Servers still ending; destroyed first, waiting for them, so none outlives the controller.
+    CServerStopper m_serverStopper;
 };
 
 // The nickname to log in with: the `nickname` setting, or while it is empty the name of this

@@ -1,12 +1,15 @@
 #include "app/MainDlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QStatusBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 
@@ -17,6 +20,7 @@
 #include "app/MainCommands.h"
 #include "app/MessagesWindows.h"
 #include "app/SystemTray.h"
+#include "app/WindowPlacement.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
@@ -125,7 +129,17 @@ void CMainDlg::Initialise()
     int32_t width = 0;
     int32_t height = 0;
     if (m_settings->GetWindowPlacement(left, top, width, height) && width > 0 && height > 0) {
-        setGeometry(left, top, width, height);
+        // Within the screen it was on (or the main one, when that screen is gone), whatever
+        // the scale: a placement from a larger screen or a smaller scale shrinks to fit.
+        const QRect stored(left, top, width, height);
+        const QScreen* screen = QGuiApplication::screenAt(stored.center());
+        if (screen == nullptr) {
+            screen = QGuiApplication::primaryScreen();
+        }
+        setGeometry(screen != nullptr ? FitIntoArea(stored, screen->availableGeometry()) : stored);
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The first start: the desktop places the window; its size fits the screen.
+        resize(FitIntoArea(geometry(), screen->availableGeometry()).size());
     }
     m_layoutReady = true;
     m_restoredRect = geometry();
@@ -138,16 +152,20 @@ void CMainDlg::Initialise()
 
 void CMainDlg::RunClosing()
 {
-    if (!m_controller) {
+    if (!m_controller || m_closed) {
         return;
     }
+    // Once: the steps below switch the modes off, and a second run would store that.
+    m_closed = true;
+    const bool voiceActivated = m_controller->IsVoiceActivated();
+    const bool pushToTalk = m_controller->IsPushToTalk();
     m_controller->Close();
     m_tray->Remove();
     m_settings->BeginBatch(); // one save for all that closing keeps
     m_settings->SetMasterVolume(m_masterVolume->GetPosition());
     m_settings->SetVoiceActivationLevel(m_voiceLevel->GetPosition());
-    m_settings->SetVoiceActivated(m_controller->IsVoiceActivated());
-    m_settings->SetPushToTalk(m_controller->IsPushToTalk());
+    m_settings->SetVoiceActivated(voiceActivated);
+    m_settings->SetPushToTalk(pushToTalk);
     m_controller->ApplyPushToTalk(false, HotKey{});
     if (m_layoutReady) {
         const QRect placement = GetPlacementRect();
@@ -161,10 +179,19 @@ QRect CMainDlg::GetPlacementRect() const
     return m_minimized ? m_restoredRect : geometry();
 }
 
+void CMainDlg::EndProgram()
+{
+    RunClosing();
+    close();
+    // A window hidden in the tray is not the "last window closed" that ends the event loop.
+    QCoreApplication::quit();
+}
+
 void CMainDlg::closeEvent(QCloseEvent* event)
 {
     RunClosing();
     event->accept();
+    QCoreApplication::quit();
 }
 
 void CMainDlg::changeEvent(QEvent* event)
@@ -179,8 +206,12 @@ void CMainDlg::changeEvent(QEvent* event)
             }
         } else if (!minimized && m_minimized) {
             m_minimized = false;
-            m_restoredRect = geometry();
             m_tray->Remove();
+            // Back where it was before the minimize, also after a hidden time in the tray,
+            // whatever the system did meanwhile.
+            if (m_restoredRect.isValid() && geometry() != m_restoredRect) {
+                setGeometry(m_restoredRect);
+            }
         }
     }
 }
@@ -260,6 +291,7 @@ CommandContext CMainDlg::GetCommandContext() const
     context.connecting = controller.IsConnecting();
     context.connected = controller.IsConnected();
     context.hosting = controller.IsHosting();
+    context.stoppingHosting = controller.IsStoppingHosting();
     context.pushToTalk = controller.IsPushToTalk();
     context.voiceActivated = controller.IsVoiceActivated();
     context.websiteConfigured = !GetWebsiteAddress().empty();

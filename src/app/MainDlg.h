@@ -75,8 +75,11 @@ public:
     // sliders, title, hosting on start-up, auto-connect, placement, the pending host file.
     void Initialise();
     // The closing steps: disconnect, stop hosting, write the modes, the sliders and the
-    // placement. Harmless to repeat; closing the window runs it.
+    // placement. They run once; later calls (closing the window, the destructor) do nothing.
     void RunClosing();
+    // Exit, and SIGINT/SIGTERM: the closing steps, the window closes and the event loop ends,
+    // whatever state the window is in (shown, minimized, hidden in the tray).
+    void EndProgram();
     // A hand-over block from a later start of the program.
     void OnHandOverBlock(const HandOverBlock& block);
     // A file dropped on the window (or handed over): opened once the window is free.
@@ -130,7 +133,6 @@ private:
                          bool checkable = false);
     void OnConnectCommand();
     void OnPushToTalkCommand();
-    void OnExitCommand();
 
     // IMainView (what the controller asks of the window), MainDlgView.cpp
     int GetMasterVolume() const override;
@@ -180,6 +182,7 @@ private:
     QString m_portMapText;
 
     bool m_layoutReady = false;
+    bool m_closed = false; // RunClosing has run
     bool m_minimized = false;
     bool m_shownOnce = false; // `start-minimized` acts on the first show only
     QRect m_restoredRect; // the window's rectangle while not minimized

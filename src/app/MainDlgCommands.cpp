@@ -34,7 +34,8 @@ void CMainDlg::RegisterCommands()
     });
     AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [this] { m_commands->Preferences(); },
                     QKeySequence(Qt::Key_F4));
-    AddRuledCommand(ID_EXIT, "E&xit\tAlt-F4", [this] { OnExitCommand(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
+    AddRuledCommand(
+        ID_EXIT, "E&xit\tAlt-F4", [this] { EndProgram(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
     // Me
     AddRuledCommand(ID_CHANGE_NICK, "Change &nick\tF5", [this] { m_commands->ChangeNick(); },
                     QKeySequence(Qt::Key_F5));
@@ -88,13 +89,6 @@ void CMainDlg::OnPushToTalkCommand()
         m_controller->ApplyPushToTalk(true, hotKey);
     }
     m_settings->SetPushToTalk(m_controller->IsPushToTalk());
-}
-
-// Exit: the closing steps run now and once more as the window closes (harmless).
-void CMainDlg::OnExitCommand()
-{
-    RunClosing();
-    close();
 }
 
 } // namespace parlavox

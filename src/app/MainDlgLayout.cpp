@@ -1,9 +1,12 @@
 // The main window's controls and menus.
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/MainDlg.h"
@@ -123,6 +126,13 @@ void CMainDlg::BuildMenus()
     SetCommandIcon(ID_MUTE_ALL, CommandIcon("audio-volume-muted", ":/parlavox/icons/mute-all.svg", ID_MUTE_ALL));
     SetPaneText(QString::fromLatin1(kInitialStatisticsText));
     m_tree->SetContextMenus(m_usersMenu, m_channelsMenu);
+    // Shift+F10 asks for the tree's context menu as the Menu key does.
+    auto* menuKey =
+        new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), m_tree, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(menuKey, &QShortcut::activated, m_tree, [this] {
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(), m_tree->KeyboardMenuPosition());
+        QCoreApplication::sendEvent(m_tree, &request);
+    });
 }
 
 } // namespace parlavox

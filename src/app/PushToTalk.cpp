@@ -21,7 +21,12 @@ CWindowPushToTalk::CWindowPushToTalk(CSettingsFile& settings, IPrompt& prompt, I
 
 CWindowPushToTalk::~CWindowPushToTalk() { Close(); }
 
-void CWindowPushToTalk::Apply(bool on, const HotKey& hotKey) { m_rules.Apply(on, hotKey); }
+void CWindowPushToTalk::Apply(bool on, const HotKey& hotKey)
+{
+    m_rules.Apply(on, hotKey);
+    if (on && hotKey.IsEmpty() && m_announce)
+        m_announce(QString::fromLatin1(kNoCombinationText));
+}
 
 void CWindowPushToTalk::OnHotKey(const HotKeyValue& key) { m_rules.OnHotKeyEvent(key.virtualKey, key.keyMessage); }
 

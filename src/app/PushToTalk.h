@@ -50,7 +50,11 @@ public:
     CWindowPushToTalk(const CWindowPushToTalk&) = delete;
     CWindowPushToTalk& operator=(const CWindowPushToTalk&) = delete;
 
+    static constexpr const char* kNoCombinationText =
+        "Push-to-talk is on without a key combination: choose one in File -> Preferences -> General";
+
     // Apply push-to-talk: ends an engagement, takes the combination, watches the keys or not.
+    // On without a combination, the status bar says so (nothing could transmit).
     void Apply(bool on, const HotKey& hotKey);
     // UM_HOTKEY.
     void OnHotKey(const HotKeyValue& key);

@@ -21,7 +21,7 @@ namespace {
 
 const QColor kUserColour(0x35, 0x84, 0xe4);
 const QColor kUserOutline(0x1a, 0x5f, 0xb4);
-const QColor kCrossColour(0xe0, 0x1b, 0x24);
+const QColor kAwayColour(0xe6, 0x61, 0x00);
 const QColor kWaveColour(0x26, 0xa2, 0x69);
 const QColor kFolderBack(0xd9, 0x9a, 0x1e);
 const QColor kFolderFront(0xf6, 0xc3, 0x4a);
@@ -65,11 +65,16 @@ void DrawHead(QPainter& painter)
     painter.drawPath(head.simplified());
 }
 
-void DrawCross(QPainter& painter)
+// Away: a small clock in the lower right corner, ringed in white so that it stands apart from
+// the shoulder it overlaps; the face stays free.
+void DrawAwayMark(QPainter& painter)
 {
-    painter.setPen(QPen(kCrossColour, 2.0, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(1.8, 2.0), QPointF(10.2, 14.0));
-    painter.drawLine(QPointF(10.2, 2.0), QPointF(1.8, 14.0));
+    painter.setPen(QPen(Qt::white, 1.0));
+    painter.setBrush(kAwayColour);
+    painter.drawEllipse(QPointF(12.0, 12.0), 3.7, 3.7);
+    painter.setPen(QPen(Qt::white, 1.1, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(12.0, 12.0), QPointF(12.0, 9.8));
+    painter.drawLine(QPointF(12.0, 12.0), QPointF(13.8, 12.0));
 }
 
 void DrawWaves(QPainter& painter)
@@ -185,7 +190,7 @@ QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool mute
         break;
     case kImageUserAway:
         DrawHead(painter);
-        DrawCross(painter);
+        DrawAwayMark(painter);
         break;
     case kImageUserOnlineTalking:
         DrawHead(painter);
@@ -193,8 +198,8 @@ QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool mute
         break;
     case kImageUserAwayTalking:
         DrawHead(painter);
-        DrawCross(painter);
         DrawWaves(painter);
+        DrawAwayMark(painter);
         break;
     case kImageChannel:
         DrawFolder(painter, false);

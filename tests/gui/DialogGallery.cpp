@@ -3,163 +3,16 @@
 // scripts/dialog-screenshots). Not a test: it shows what the dialogs look like.
 //
 //   dialog_gallery NAME FILE.png     NAME: connect, host-manager, create-channel, user-info, ...
-#include "RecordingPrompt.h"
-
-#include "gui/AboutBox.h"
-#include "gui/ChangeStatusDlg.h"
-#include "gui/ChannelDlg.h"
-#include "gui/ChannelInfoDlg.h"
-#include "gui/ConnectDlg.h"
-#include "gui/DialogTexts.h"
-#include "gui/HostManagerDlg.h"
-#include "gui/InputDlg.h"
-#include "gui/IpAddressesDlg.h"
-#include "gui/IpAdvisor.h"
-#include "gui/ServerMessagesDlg.h"
-#include "gui/UserInfoDlg.h"
-#include "gui/UserStatusDlg.h"
-#include "gui/UserVolumeDlg.h"
-#include "audio/Mixer.h"
-#include "audio/soundlib/VirtualDevice.h"
-#include "gui/prefs/PreferencesSheet.h"
-#include "settings/DataFolder.h"
-#include "support/FakeMixerControl.h"
-#include "settings/SettingsFile.h"
+#include "gui/DialogSamples.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScreen>
-#include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <memory>
 
 using namespace parlavox;
-
-namespace {
-
-struct Gallery {
-    parlavox::test::CRecordingPrompt prompt;
-    QTemporaryDir folder;
-    std::unique_ptr<CSettingsFile> settings;
-    PreferencesValues preferences;
-    parlavox::test::FakeMixerState mixer;
-
-    // The Preferences sheet on page `page`, with sample values, the virtual sound device
-    // (ALSA and JACK) and a stand-in mixer.
-    std::unique_ptr<QDialog> MakePreferences(int page)
-    {
-        preferences.general = {"Ann", true, HotKey{true, true, false, false, 0x74}, false, true, false};
-        preferences.hosting = {"Rehearsal room", "stage", 10300, 10301, false, true};
-        preferences.client = {true, true, 0, 0};
-        preferences.sound = {false, 1, 0, 0};
-        preferences.voice = {false, 1, 4};
-        preferences.events = {"/usr/share/sounds/parlavox/newuser.wav", "", "/usr/share/sounds/parlavox/lost.wav",
-                              "/usr/share/sounds/parlavox/message.wav", ""};
-        preferences.advanced = {true, -1};
-        auto device = std::make_shared<CVirtualDevice>();
-        device->SetDriverNames({"default", "HDA Intel PCH: ALC257 Analog (hw:0,0)", "pulse"},
-                               {"default", "HDA Intel PCH: ALC257 Analog (hw:0,0)", "USB headset: Audio (hw:1,0)"});
-        mixer.values = {false, false, true};
-        PreferencesServices services;
-        services.prompt = &prompt;
-        services.captureHotKey = [](const QKeyEvent&) { return HotKey{}; };
-        services.soundDevice = device;
-        services.makeMixer = [this] {
-            return std::make_unique<CMixer>(parlavox::test::MakeFakeMixerControl(mixer));
-        };
-        auto sheet = std::make_unique<CPreferencesSheet>(preferences, std::move(services));
-        sheet->Tabs()->setCurrentIndex(page);
-        return sheet;
-    }
-
-    CSettingsFile& Settings()
-    {
-        const std::filesystem::path path = folder.path().toStdString();
-        settings = std::make_unique<CSettingsFile>(PasswordKeyFilePath(path));
-        settings->CreateDefault(SettingsFilePath(path));
-        settings->AddHostManagerEntry({"Office", "voice.example.org", "s3cret", 10300, 10301});
-        settings->AddHostManagerEntry({"Club house", "192.168.0.12", "", 10300, 10301});
-        settings->AddHostManagerEntry({"alpha test", "10.0.0.7", "", 11000, 11001});
-        return *settings;
-    }
-
-    std::unique_ptr<QDialog> Make(const std::string& name)
-    {
-        if (name == "connect") {
-            std::vector<HostEntry> latest{{"", "voice.example.org", "s3cret", 10300, 10301},
-                                          {"", "192.168.0.12", "", 11000, 11001}};
-            auto dialog = std::make_unique<CConnectDlg>(latest, kDefaultHostPort, kDefaultSoundPort, prompt);
-            dialog->ShowPorts();
-            return dialog;
-        }
-        if (name == "host-manager") {
-            return std::make_unique<CHostManagerDlg>(Settings(), prompt);
-        }
-        if (name == "create-channel") {
-            auto dialog = std::make_unique<CChannelDlg>(prompt, "Create channel");
-            dialog->NameEdit()->setText("Rehearsal");
-            dialog->TopicEdit()->setPlainText("Thursday's rehearsal: second act");
-            dialog->ProtectedBox()->setChecked(true);
-            dialog->PasswordEdit()->setText("stage");
-            return dialog;
-        }
-        if (name == "user-info") {
-            UserInfoValues v{7, "Ann", "192.168.0.23", 40001, 1, 3, 250, 1234, false};
-            return std::make_unique<CUserInfoDlg>(MakeUserInfoTexts(v));
-        }
-        if (name == "channel-info") {
-            return std::make_unique<CChannelInfoDlg>("Rehearsal", "Thursday's rehearsal: second act", true,
-                                                     JoinOperatorNicknames({"Bob", "Ann"}));
-        }
-        if (name == "user-status") {
-            return std::make_unique<CUserStatusDlg>("Bob", 1, "Back after lunch, about two o'clock");
-        }
-        if (name == "user-volume") {
-            return std::make_unique<CUserVolumeDlg>("Bob", 180, [](int) {});
-        }
-        if (name == "change-status") {
-            return std::make_unique<CChangeStatusDlg>(1, "In a meeting");
-        }
-        if (name == "change-nick") {
-            return std::make_unique<CInputDlg>(prompt, "Change nickname", "New nickname", false);
-        }
-        if (name == "channel-password") {
-            auto dialog = std::make_unique<CInputDlg>(prompt, "Channel password", "Enter password", true);
-            dialog->InputEdit()->setText("secret");
-            return dialog;
-        }
-        if (name == "about") {
-            return std::make_unique<CAboutBox>();
-        }
-        if (name == "ip-addresses") {
-            return std::make_unique<CIpAddressesDlg>(
-                BuildAdviceText({"127.0.0.1", "192.168.0.23", "172.17.0.1"}));
-        }
-        if (name == "server-messages") {
-            auto dialog = std::make_unique<CServerMessagesDlg>();
-            dialog->AddMessage("Evening group", "Welcome to the evening group.");
-            dialog->AddMessage("Evening group", "Be kind; the Lobby is for talk, Quiet for listening.");
-            return dialog;
-        }
-        const char* pages[] = {"prefs-general", "prefs-hosting", "prefs-client", "prefs-sound-system",
-                               "prefs-voice-quality", "prefs-events", "prefs-advanced"};
-        for (int page = 0; page < 7; ++page) {
-            if (name == pages[page]) {
-                return MakePreferences(page);
-            }
-        }
-        return nullptr;
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -168,7 +21,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: dialog_gallery NAME FILE.png\n");
         return 2;
     }
-    Gallery gallery;
+    test::CDialogSamples gallery;
     std::unique_ptr<QDialog> dialog = gallery.Make(argv[1]);
     if (!dialog) {
         std::fprintf(stderr, "no dialog named %s\n", argv[1]);

@@ -73,6 +73,7 @@ private slots:
     void SecondStartHandsTheFileToTheFirstAndEnds();
     void TooLongANameIsRefusedNotCut();
     void OtherCommandsAreAnsweredWithAnError();
+    void SigtermClosesTheWindowAndWritesTheSettings_data();
     void SigtermClosesTheWindowAndWritesTheSettings();
 };
 
@@ -234,26 +235,60 @@ void HandOverTest::OtherCommandsAreAnsweredWithAnError()
     QCOMPARE(fixture.Controller().GetPendingHostFile(), std::string("/tmp/x.xml"));
 }
 
+void HandOverTest::SigtermClosesTheWindowAndWritesTheSettings_data()
+{
+    QTest::addColumn<bool>("startMinimized");
+    QTest::newRow("shown") << false;
+    QTest::newRow("started minimized") << true;
+}
+
+// Two runs of the program, each ended by SIGTERM: each writes the placement and keeps the
+// modes the user had (push-to-talk, its combination, voice activation and its level).
 void HandOverTest::SigtermClosesTheWindowAndWritesTheSettings()
 {
+    QFETCH(bool, startMinimized);
     QTemporaryDir runtime;
     QTemporaryDir home;
-    QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment(home.path(), runtime.path()));
-    program.start(ProgramPath(), {QStringLiteral("--virtual-sound")});
-    QVERIFY(program.waitForStarted(10000));
-    // Up once its channel is open.
+    const HotKey ctrlF5{true, false, false, false, 116};
+    {
+        CSettingsFile preset(QDir(home.path()).filePath(QStringLiteral("Parlavox.key")).toStdString());
+        QVERIFY(
+            preset.CreateDefault(QDir(home.path()).filePath(QStringLiteral("Parlavox.xml")).toStdString()));
+        preset.SetPushToTalk(true);
+        preset.SetHotKey(ctrlF5);
+        preset.SetVoiceActivated(true);
+        preset.SetVoiceActivationLevel(7);
+        preset.SetStartMinimized(startMinimized);
+        preset.SetMinimizeToTray(true);
+    }
     const QString channel = QDir(runtime.path()).filePath(QStringLiteral("Parlavox v. 2.1-%1").arg(::getuid()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(channel), 20000);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(20000));
-    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QFile settings(QDir(home.path()).filePath(QStringLiteral("Parlavox.xml")));
-    QVERIFY(settings.open(QIODevice::ReadOnly));
-    const QByteArray text = settings.readAll();
-    QVERIFY2(text.contains("<windowplacement>") && text.contains("<volume>127</volume>"), text.constData());
-    QVERIFY(!QFile::exists(channel));
+    for (int run = 1; run <= 2; ++run) {
+        QProcess program;
+        program.setProcessEnvironment(ProgramEnvironment(home.path(), runtime.path()));
+        program.start(ProgramPath(), {QStringLiteral("--virtual-sound")});
+        QVERIFY(program.waitForStarted(10000));
+        // Up once its channel is open.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(channel), 20000);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QFile settings(QDir(home.path()).filePath(QStringLiteral("Parlavox.xml")));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        const QByteArray text = settings.readAll();
+        QVERIFY2(text.contains("<windowplacement>") && text.contains("<volume>127</volume>"),
+                 text.constData());
+        QVERIFY(!QFile::exists(channel));
+
+        CSettingsFile stored(QDir(home.path()).filePath(QStringLiteral("Parlavox.key")).toStdString());
+        QVERIFY(stored.Load(QDir(home.path()).filePath(QStringLiteral("Parlavox.xml")).toStdString()));
+        HotKey hotKey;
+        QVERIFY(stored.GetHotKey(hotKey));
+        QVERIFY2(stored.GetPushToTalk(), text.constData());
+        QVERIFY(hotKey == ctrlF5);
+        QVERIFY(stored.GetVoiceActivated());
+        QCOMPARE(stored.GetVoiceActivationLevel(), 7);
+    }
 }
 
 QTEST_MAIN(HandOverTest)

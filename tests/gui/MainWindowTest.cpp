@@ -1,14 +1,18 @@
 // The main window as a person meets it: its menus, toolbar and controls.
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
 
 #include "app/MainDlg.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
+#include "gui/ManualWindow.h"
 #include "gui/WindowTestSupport.h"
 #include "server/ServerName.h"
 
@@ -23,6 +27,8 @@ private slots:
     void WithoutANicknameTheAccountsNameIsUsed();
     void AnEmptyTreeSaysWhatToDo();
     void AServerHostedWithoutANameGoesByTheMachinesName();
+    void ShiftF10OpensTheTreesContextMenu();
+    void ManualWithoutABrowserOpensInAWindowOfOurOwn();
 };
 
 namespace {
@@ -127,6 +133,51 @@ void MainWindowTest::AServerHostedWithoutANameGoesByTheMachinesName()
     QVERIFY(!expected.isEmpty());
     QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
     QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), expected);
+}
+
+// Shift+F10 on the tree opens its context menu, as the Menu key does.
+void MainWindowTest::ShiftF10OpensTheTreesContextMenu()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.GetTree()->setFocus();
+    QWidget* opened = nullptr;
+    QTimer watch; // the menu runs a loop of its own
+    connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            opened = popup;
+            popup->close();
+        }
+    });
+    watch.start(10);
+    QTest::keyClick(window.GetTree(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY(opened != nullptr);
+    QCOMPARE(opened, window.GetChannelsMenu());
+}
+
+// Help > Manual where no program opens HTML (nothing on the PATH): the manual shows in a window
+// of our own, without a message; a second Manual raises the same window.
+void MainWindowTest::ManualWithoutABrowserOpensInAWindowOfOurOwn()
+{
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "");
+    const bool ran = window.RunCommand(ID_MANUAL);
+    qputenv("PATH", path);
+    QVERIFY(ran);
+    const QList<CManualWindow*> shown = window.findChildren<CManualWindow*>();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown.front()->isVisible());
+    QCOMPARE(shown.front()->windowTitle(), QStringLiteral("Parlavox 2.1 manual"));
+    QVERIFY(shown.front()->Browser()->toPlainText().contains(QStringLiteral("Parlavox")));
+    QVERIFY(fixture.prompt.Messages().empty());
+    qputenv("PATH", "");
+    QVERIFY(window.RunCommand(ID_MANUAL));
+    qputenv("PATH", path);
+    QCOMPARE(window.findChildren<CManualWindow*>().size(), 1);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -145,6 +146,35 @@ private slots:
 
     // Opened while connected, the sound system page only shows; the connection ends while the
     // sheet is open and OK then still leaves the stored output system and drivers alone.
+    // OK with push-to-talk off keeps the stored combination, so push-to-talk turned on later
+    // has it; on without any combination, the status bar says why nothing transmits.
+    void OkWithPushToTalkOffKeepsTheCombination()
+    {
+        const HotKey ctrlT{true, false, false, false, 0x54};
+        m_fixture->PresetSettings().SetHotKey(ctrlT);
+        m_fixture->MakeWindow();
+        CModalAnswer<CPreferencesSheet> answer([&](CPreferencesSheet& sheet) {
+            QVERIFY(!sheet.General()->PushToTalkBox()->isChecked());
+            sheet.OkButton()->click();
+        });
+        QVERIFY(Window().RunCommand(ID_PREFERENCES));
+        QVERIFY(answer.Answered());
+        HotKey stored;
+        QVERIFY(m_fixture->StoredSettings()->GetHotKey(stored));
+        QCOMPARE(stored, ctrlT);
+        QVERIFY(Window().RunCommand(ID_PUSH_TO_TALK));
+        QVERIFY(Controller().IsPushToTalk());
+        QCOMPARE(Controller().GetPushToTalk().GetHotKey(), ctrlT);
+        QVERIFY(Window().statusBar()->currentMessage() !=
+                QString::fromLatin1(CWindowPushToTalk::kNoCombinationText));
+
+        QVERIFY(Window().RunCommand(ID_PUSH_TO_TALK)); // off
+        QVERIFY(Window().GetSettings().SetHotKey(HotKey{}));
+        QVERIFY(Window().RunCommand(ID_PUSH_TO_TALK));
+        QCOMPARE(Window().statusBar()->currentMessage(),
+                 QString::fromLatin1(CWindowPushToTalk::kNoCombinationText));
+    }
+
     void ConnectionDroppingWhileOpenKeepsTheDrivers()
     {
         m_fixture->device->SetDriverNames({"S0", "S1", "S2", "S3", "S4"}, {"M0", "M1", "M2", "M3"});

@@ -365,11 +365,28 @@ private slots:
         QCOMPARE(values.hotKey, captured);
         QVERIFY(page.KeyField()->text().startsWith("Ctrl + Alt + "));
         const QString shown = page.KeyField()->text();
-        // Cleared: the combination is emptied, the box disabled and keeps its text.
+        // Cleared: the combination is kept, the box disabled and keeps its text.
         page.PushToTalkBox()->click();
-        QVERIFY(values.hotKey.IsEmpty());
+        QCOMPARE(values.hotKey, captured);
         QVERIFY(!page.KeyField()->isEnabled());
         QCOMPARE(page.KeyField()->text(), shown);
+        QVERIFY(page.NoCombinationLabel()->isHidden());
+    }
+
+    // Push-to-talk ticked without a combination: the page says that one is needed, until a
+    // combination is pressed.
+    void PushToTalkWithoutACombinationSaysSo()
+    {
+        GeneralValues values;
+        values.pushToTalk = true;
+        CGeneralPage page(values, CaptureForTest);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(page.NoCombinationLabel()->isVisible());
+        QCOMPARE(page.NoCombinationLabel()->text(), QString::fromLatin1(CGeneralPage::kNoCombinationText));
+        page.KeyField()->setFocus();
+        QTest::keyPress(page.KeyField(), Qt::Key_F5, Qt::ControlModifier);
+        QVERIFY(page.NoCombinationLabel()->isHidden());
     }
 
     void BrowsingKeepsTheCurrentDirectory()

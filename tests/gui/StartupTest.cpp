@@ -6,15 +6,17 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QScreen>
 #include <QStatusBar>
-#include <QUrl>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
+#include <QUrl>
 
 #include <sys/stat.h>
 
 #include "app/MainApp.h"
+#include "app/WindowPlacement.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
@@ -61,6 +63,12 @@ private slots:
     void ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing();
     void ClosingWhileMinimizedKeepsTheEarlierRectangle();
     void ClosingIsHarmlessToRepeat();
+    void PlacementFitsTheScreen_data();
+    void PlacementFitsTheScreen();
+    void AStoredPlacementLargerThanTheScreenIsFitted();
+    void StopHostingEndsTheServerOffTheWindowsThread();
+    void EveryWayOfClosingKeepsTheModesOverTwoStarts_data();
+    void EveryWayOfClosingKeepsTheModesOverTwoStarts();
     void PendingHostFileConnectsInsteadOfAutoConnect();
     void HostFileWhileConnectedAsksFirst();
     void BadHostFileIsReported();
@@ -217,6 +225,135 @@ void StartupTest::ClosingIsHarmlessToRepeat()
     QVERIFY(fixture.Controller().GetClient() == nullptr && fixture.Controller().GetServer() == nullptr);
     // The server saw this user leave with quit.
     QTRY_COMPARE(server->GetStats().users, 0);
+}
+
+void StartupTest::PlacementFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("fitted");
+    const QRect screen(0, 0, 1280, 800);
+    QTest::newRow("fits") << QRect(100, 100, 360, 480) << screen << QRect(100, 100, 360, 480);
+    // 1280 x 800 at twice the scale: 640 x 400 in the window's pixels.
+    QTest::newRow("too tall at 2x") << QRect(0, 0, 360, 480) << QRect(0, 0, 640, 400)
+                                    << QRect(8, 32, 360, 360);
+    QTest::newRow("over the right edge") << QRect(1200, 100, 360, 480) << screen << QRect(912, 100, 360, 480);
+    QTest::newRow("on a screen that is gone")
+        << QRect(3000, 2000, 360, 480) << screen << QRect(912, 312, 360, 480);
+    QTest::newRow("larger than the screen") << QRect(-50, 0, 2000, 1500) << screen << QRect(8, 32, 1264, 760);
+    QTest::newRow("second screen") << QRect(1400, 50, 300, 300) << QRect(1280, 0, 1920, 1080)
+                                   << QRect(1400, 50, 300, 300);
+}
+
+void StartupTest::PlacementFitsTheScreen()
+{
+    QFETCH(QRect, window);
+    QFETCH(QRect, area);
+    QFETCH(QRect, fitted);
+    QCOMPARE(FitIntoArea(window, area), fitted);
+}
+
+// A placement stored on a larger screen (or at a smaller scale) opens inside this screen.
+void StartupTest::AStoredPlacementLargerThanTheScreenIsFitted()
+{
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetWindowPlacement(-400, -300, 3000, 2500);
+    CMainDlg& window = fixture.MakeWindow();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(available.contains(window.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(window.x())
+                                                                   .arg(window.y())
+                                                                   .arg(window.width())
+                                                                   .arg(window.height())));
+}
+
+// Stop hosting returns before the server thread has ended; Start hosting is disabled meanwhile
+// and comes back when the window learns of the end through its event loop.
+void StartupTest::StopHostingEndsTheServerOffTheWindowsThread()
+{
+    const auto [hostPort, soundPort] = FreePorts();
+    QVERIFY(hostPort != 0);
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetServerHostPort(hostPort);
+    fixture.PresetSettings().SetServerSoundPort(soundPort);
+    CMainDlg& window = fixture.MakeWindow();
+    CMainController& controller = fixture.Controller();
+    controller.StartHosting();
+    QVERIFY(controller.IsHosting());
+    QVERIFY(window.RunCommand(ID_HOSTING)); // Stop hosting
+    QVERIFY(!controller.IsHosting());
+    QVERIFY(controller.IsStoppingHosting());
+    QVERIFY(!window.FindCommand(ID_HOSTING)->isEnabled());
+    QTRY_VERIFY(window.FindCommand(ID_HOSTING)->isEnabled());
+    QVERIFY(!controller.IsStoppingHosting());
+    QVERIFY(window.RunCommand(ID_HOSTING)); // the same ports again
+    QVERIFY(controller.IsHosting());
+    QCOMPARE(int(controller.GetServer()->GetHostPort()), hostPort);
+    QVERIFY(fixture.prompt.Messages().empty());
+}
+
+void StartupTest::EveryWayOfClosingKeepsTheModesOverTwoStarts_data()
+{
+    QTest::addColumn<int>("way");
+    QTest::newRow("window button") << 0;
+    QTest::newRow("Exit") << 1;
+    QTest::newRow("Alt+F4") << 2;
+    QTest::newRow("window dropped") << 3;
+}
+
+// Push-to-talk (turned on in the first run), its combination, voice activation and its level
+// are what the user had after each of two start/close cycles.
+void StartupTest::EveryWayOfClosingKeepsTheModesOverTwoStarts()
+{
+    QFETCH(int, way);
+    const HotKey ctrlF5{true, false, false, false, 116};
+    CWindowFixture fixture;
+    fixture.PresetSettings().SetHotKey(ctrlF5);
+    const auto closeWindow = [&](CMainDlg& window) {
+        switch (way) {
+        case 0:
+            window.close();
+            break;
+        case 1:
+            QVERIFY(window.RunCommand(ID_EXIT));
+            break;
+        case 2:
+            QTest::keyClick(&window, Qt::Key_F4, Qt::AltModifier);
+            break;
+        default:
+            break;
+        }
+        fixture.window.reset();
+    };
+    {
+        CMainDlg& window = fixture.MakeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.RunCommand(ID_PUSH_TO_TALK));
+        QVERIFY(window.RunCommand(ID_VOICE_ACTIVATED));
+        window.GetVoiceLevelSlider()->SetPosition(7);
+        closeWindow(window);
+    }
+    for (int start = 1; start <= 2; ++start) {
+        const auto stored = fixture.StoredSettings();
+        HotKey hotKey;
+        QVERIFY(stored->GetHotKey(hotKey));
+        QVERIFY2(stored->GetPushToTalk(), qPrintable(QStringLiteral("after close %1").arg(start)));
+        QCOMPARE(hotKey, ctrlF5);
+        QVERIFY(stored->GetVoiceActivated());
+        QCOMPARE(stored->GetVoiceActivationLevel(), 7);
+        if (start == 2) {
+            break;
+        }
+        CMainDlg& window = fixture.MakeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(fixture.Controller().IsPushToTalk());
+        QCOMPARE(fixture.Controller().GetPushToTalk().GetHotKey(), ctrlF5);
+        QVERIFY(fixture.Controller().IsVoiceActivated());
+        QCOMPARE(window.GetVoiceLevelSlider()->GetPosition(), 7);
+        closeWindow(window);
+    }
 }
 
 void StartupTest::PendingHostFileConnectsInsteadOfAutoConnect()

@@ -3,9 +3,11 @@
 // minimize-to-tray, start-minimized on the first show only, and a desktop without a tray.
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include "app/SystemTray.h"
 #include "gui/CommandIds.h"
@@ -111,7 +113,8 @@ private slots:
     }
 
     // Minimizing puts the window into the tray (hidden, with the title as tooltip); a double
-    // click restores it and removes the icon; Exit from the tray stores the place from before.
+    // click restores it where it was and removes the icon; Exit from the tray stores the place
+    // from before.
     void MinimizeToTrayAndBack()
     {
         CMainDlg& window = Start(true);
@@ -124,8 +127,10 @@ private slots:
         QCOMPARE(m_icon.lastToolTip, window.windowTitle());
         QCOMPARE(m_icon.lastMenu, window.GetTray().GetMenu());
         QVERIFY(window.GetTray().IsInTray());
+        window.setGeometry(0, 0, 160, 120); // what the system may do to a hidden window
 
         m_icon.doubleClick();
+        QTRY_COMPARE(window.geometry(), before); // where it was
         QVERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
         QVERIFY(!m_icon.IsShown());
@@ -138,6 +143,33 @@ private slots:
         int32_t left = 0, top = 0, width = 0, height = 0;
         QVERIFY(m_fixture->StoredSettings()->GetWindowPlacement(left, top, width, height));
         QCOMPARE(QRect(left, top, width, height), before);
+    }
+
+    void ExitFromTheTrayEndsTheEventLoop_data()
+    {
+        QTest::addColumn<bool>("startMinimized");
+        QTest::newRow("minimized into the tray") << false;
+        QTest::newRow("started minimized") << true;
+    }
+
+    // Exit from the tray's menu ends the program's event loop, although no window is shown.
+    void ExitFromTheTrayEndsTheEventLoop()
+    {
+        QFETCH(bool, startMinimized);
+        CMainDlg& window = Start(true, startMinimized);
+        if (!startMinimized) {
+            window.showMinimized();
+        }
+        QTRY_VERIFY(window.GetTray().IsInTray() && !window.isVisible());
+        QTimer::singleShot(0, &window, [&window] {
+            ActionOf(*window.GetTray().GetMenu(), QStringLiteral("Exit"))->trigger();
+        });
+        QTimer guard; // the loop did not end by itself
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(20000);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!m_icon.IsShown());
     }
 
     // With minimize-to-tray off the window minimizes on the task bar and no icon shows.

@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace parlavox {
@@ -46,6 +47,10 @@ CGeneralPage::CGeneralPage(GeneralValues& values, HotKeyCapture capture, QWidget
     modeForm->addRow(m_pushToTalk);
     m_keyField = new CHotKeyField(std::move(capture), mode);
     modeForm->addRow(tr("Key combination"), m_keyField);
+    m_noCombination = new QLabel(tr(kNoCombinationText), mode);
+    m_noCombination->setWordWrap(true);
+    m_noCombination->setObjectName(QStringLiteral("noCombination"));
+    modeForm->addRow(m_noCombination);
     m_voiceActivated = new QCheckBox(tr("Voice activated"), mode);
     modeForm->addRow(m_voiceActivated);
     layout->addWidget(mode);
@@ -89,18 +94,14 @@ bool CGeneralPage::Read(std::string&, QWidget*&)
 
 void CGeneralPage::ApplyPushToTalkRule()
 {
-    if (m_pushToTalk->isChecked()) {
-        m_keyField->setEnabled(true);
-        ShowCombination();
-    } else {
-        m_values.hotKey = HotKey{};
-        m_keyField->setEnabled(false);
-    }
+    m_keyField->setEnabled(m_pushToTalk->isChecked());
+    ShowCombination();
 }
 
 void CGeneralPage::ShowCombination()
 {
     m_keyField->setText(ToQt(GetCombinationText(m_values.hotKey)));
+    m_noCombination->setVisible(m_pushToTalk->isChecked() && m_values.hotKey.IsEmpty());
 }
 
 } // namespace parlavox

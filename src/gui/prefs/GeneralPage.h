@@ -8,6 +8,7 @@
 #include <functional>
 
 class QCheckBox;
+class QLabel;
 class QKeyEvent;
 
 namespace parlavox {
@@ -34,11 +35,16 @@ private:
 // window's tray settings.
 class CGeneralPage final : public CPreferencesPage {
 public:
+    static constexpr const char* kNoCombinationText =
+        "No key combination yet: click the box above and press the keys to hold while talking.";
+
     CGeneralPage(GeneralValues& values, HotKeyCapture capture, QWidget* parent = nullptr);
 
     QLineEdit* NicknameEdit() const { return m_nickname; }
     QCheckBox* PushToTalkBox() const { return m_pushToTalk; }
     CHotKeyField* KeyField() const { return m_keyField; }
+    // Shown while push-to-talk is ticked without a combination.
+    QLabel* NoCombinationLabel() const { return m_noCombination; }
     QCheckBox* VoiceActivatedBox() const { return m_voiceActivated; }
     QCheckBox* MinimizeToTrayBox() const { return m_minimizeToTray; }
     QCheckBox* StartMinimizedBox() const { return m_startMinimized; }
@@ -48,8 +54,8 @@ protected:
     bool Read(std::string& message, QWidget*& field) override;
 
 private:
-    // Ticked: the key box is enabled and shows the combination; cleared: the combination is
-    // emptied and the box disabled (keeping its last text).
+    // Ticked: the key box is enabled; cleared: it is disabled. The combination is kept either
+    // way, so that push-to-talk turned on later has it.
     void ApplyPushToTalkRule();
     void ShowCombination();
 
@@ -57,6 +63,7 @@ private:
     QLineEdit* m_nickname = nullptr;
     QCheckBox* m_pushToTalk = nullptr;
     CHotKeyField* m_keyField = nullptr;
+    QLabel* m_noCombination = nullptr;
     QCheckBox* m_voiceActivated = nullptr;
     QCheckBox* m_minimizeToTray = nullptr;
     QCheckBox* m_startMinimized = nullptr;

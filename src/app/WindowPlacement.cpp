@@ -1,0 +1,19 @@
+#include "app/WindowPlacement.h"
+
+#include <algorithm>
+
+namespace parlavox {
+
+QRect FitIntoArea(const QRect& window, const QRect& area, const QMargins& frame)
+{
+    const QRect inner = area.marginsRemoved(frame);
+    if (inner.isEmpty()) {
+        return window;
+    }
+    QRect fitted(window.topLeft(), window.size().boundedTo(inner.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), inner.left(), inner.right() + 1 - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), inner.top(), inner.bottom() + 1 - fitted.height()));
+    return fitted;
+}
+
+} // namespace parlavox
