@@ -21,7 +21,11 @@ namespace {
 
 const QColor kUserColour(0x35, 0x84, 0xe4);
 const QColor kUserOutline(0x1a, 0x5f, 0xb4);
-const QColor kAwayColour(0xe6, 0x61, 0x00);
+const QColor kCrossColour(0xe0, 0x1b, 0x24);
+// Away: the person in grey, with a moon beside the head.
+const QColor kAwayUserColour(0xc0, 0xbf, 0xbc);
+const QColor kAwayUserOutline(0x77, 0x76, 0x7b);
+const QColor kMoonColour(0xe5, 0xa5, 0x0a);
 const QColor kWaveColour(0x26, 0xa2, 0x69);
 const QColor kFolderBack(0xd9, 0x9a, 0x1e);
 const QColor kFolderFront(0xf6, 0xc3, 0x4a);
@@ -45,8 +49,8 @@ void BeginGrid(QPainter& painter, QSize size)
     painter.scale(size.width() / 16.0, size.height() / 16.0);
 }
 
-// A head and shoulders seen from the side, facing right, left of x = 11.
-void DrawHead(QPainter& painter)
+// A head and shoulders seen from the side, facing right, left of x = 11; in grey when away.
+void DrawHead(QPainter& painter, bool away)
 {
     QPainterPath body;
     body.moveTo(0.8, 15.5);
@@ -59,22 +63,23 @@ void DrawHead(QPainter& painter)
     head.lineTo(10.5, 5.9);
     head.lineTo(9.2, 6.3);
     head.closeSubpath();
-    painter.setPen(QPen(kUserOutline, 0.8));
-    painter.setBrush(kUserColour);
+    painter.setPen(QPen(away ? kAwayUserOutline : kUserOutline, 0.8));
+    painter.setBrush(away ? kAwayUserColour : kUserColour);
     painter.drawPath(body.simplified());
     painter.drawPath(head.simplified());
 }
 
-// Away: a small clock in the lower right corner, ringed in white so that it stands apart from
-// the shoulder it overlaps; the face stays free.
-void DrawAwayMark(QPainter& painter)
+// The moon of an away user, in the upper right corner where the talking waves go (an away
+// user who talks shows the waves instead; the grey person still says away).
+void DrawMoon(QPainter& painter)
 {
-    painter.setPen(QPen(Qt::white, 1.0));
-    painter.setBrush(kAwayColour);
-    painter.drawEllipse(QPointF(12.0, 12.0), 3.7, 3.7);
-    painter.setPen(QPen(Qt::white, 1.1, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(12.0, 12.0), QPointF(12.0, 9.8));
-    painter.drawLine(QPointF(12.0, 12.0), QPointF(13.8, 12.0));
+    QPainterPath disc;
+    disc.addEllipse(QPointF(12.6, 3.6), 3.0, 3.0);
+    QPainterPath bite;
+    bite.addEllipse(QPointF(14.2, 2.4), 2.5, 2.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kMoonColour);
+    painter.drawPath(disc.subtracted(bite));
 }
 
 void DrawWaves(QPainter& painter)
@@ -186,20 +191,19 @@ QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool mute
     BeginGrid(painter, size);
     switch (image) {
     case kImageUserOnline:
-        DrawHead(painter);
+        DrawHead(painter, false);
         break;
     case kImageUserAway:
-        DrawHead(painter);
-        DrawAwayMark(painter);
+        DrawHead(painter, true);
+        DrawMoon(painter);
         break;
     case kImageUserOnlineTalking:
-        DrawHead(painter);
+        DrawHead(painter, false);
         DrawWaves(painter);
         break;
     case kImageUserAwayTalking:
-        DrawHead(painter);
+        DrawHead(painter, true);
         DrawWaves(painter);
-        DrawAwayMark(painter);
         break;
     case kImageChannel:
         DrawFolder(painter, false);

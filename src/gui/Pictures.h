@@ -10,9 +10,9 @@ namespace parlavox {
 // 4 to 6 channels.
 enum TreeImage : int {
     kImageUserOnline = 0,        // a head seen from the side
-    kImageUserAway = 1,          // the same head crossed out in red
+    kImageUserAway = 1,          // the same head in grey, a moon beside it
     kImageUserOnlineTalking = 2, // the head with sound waves before the mouth
-    kImageUserAwayTalking = 3,   // the crossed-out head with sound waves
+    kImageUserAwayTalking = 3,   // the grey head with sound waves
     kImageChannel = 4,           // a closed folder
     kImageChannelOpen = 5,       // an open folder
     kImageServer = 6,            // a computer: the server, at the top of the tree
