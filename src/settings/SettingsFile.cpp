@@ -212,6 +212,42 @@ bool CSettingsFile::WriteInteger(const char* section, const char* name, int32_t 
 
 // ---- the settings
 
+bool CSettingsFile::Get(const BoolSetting& key) const
+{
+    return ReadBoolean(key.section, key.element, key.defaultValue);
+}
+
+int32_t CSettingsFile::Get(const IntSetting& key) const
+{
+    return Find(key).value_or(key.defaultValue);
+}
+
+std::string CSettingsFile::Get(const TextSetting& key) const
+{
+    return ReadString(key.section, key.element);
+}
+
+std::optional<int32_t> CSettingsFile::Find(const IntSetting& key) const
+{
+    const XMLElement* element = FindSetting(key.section, key.element);
+    return element != nullptr ? key.Known(ParseIntegerText(ElementText(element))) : std::nullopt;
+}
+
+bool CSettingsFile::Set(const BoolSetting& key, bool on)
+{
+    return WriteText(key.section, key.element, BooleanText(on));
+}
+
+bool CSettingsFile::Set(const IntSetting& key, int32_t value)
+{
+    return WriteText(key.section, key.element, FormatInteger(value));
+}
+
+bool CSettingsFile::Set(const TextSetting& key, const std::string& text)
+{
+    return WriteText(key.section, key.element, text);
+}
+
 std::string CSettingsFile::GetNickname() const
 {
     return ReadString("general", "nickname");

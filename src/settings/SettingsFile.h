@@ -3,12 +3,14 @@
 #include "settings/HostEntry.h"
 #include "settings/HotKey.h"
 #include "settings/PasswordProtector.h"
+#include "settings/SettingKeys.h"
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tinyxml2 {
@@ -109,6 +111,19 @@ public:
 
     // Sets the root's version attribute to "1.1" (making the root when needed) and saves.
     bool SetVersion();
+
+    // The setting's value (see SettingKeys.h): its default when the element is missing, a truth
+    // value in any letter case, an integer as IntSetting::Bounded keeps it.
+    bool Get(const BoolSetting& key) const;
+    int32_t Get(const IntSetting& key) const;
+    std::string Get(const TextSetting& key) const;
+    // The integer as stored; nullopt when it is missing or stands for the default
+    // (IntSetting::Known). For the values that keep "not stored" apart from the default.
+    std::optional<int32_t> Find(const IntSetting& key) const;
+    // Writes the value as given (bounds apply when it is read) and saves, as every setter does.
+    bool Set(const BoolSetting& key, bool on);
+    bool Set(const IntSetting& key, int32_t value);
+    bool Set(const TextSetting& key, const std::string& text);
 
     // general
     std::string GetNickname() const;
