@@ -78,8 +78,8 @@ std::string CPlayback::FailureText(PlaybackFailure failure, SoundError soundErro
 
 std::string CPlayback::UnheardText(const std::string& nickname)
 {
-    return "Out of sound channels: " + (nickname.empty() ? std::string("a user") : nickname) +
-           " is not heard until someone else stops talking";
+    // Short: the status bar of a narrow window shows it whole.
+    return (nickname.empty() ? std::string("A user") : nickname) + " is not heard: out of sound channels";
 }
 
 CPlayback::CPlayback(PrivateTag, int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
