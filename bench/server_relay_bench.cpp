@@ -10,9 +10,18 @@
 // one-thread server delivered, two more users send a stamped datagram every millisecond through
 // the server and the plain loop; median and 99th percentile of send to receive.
 //
+// With --cpu-rates, instead: the CPU time per datagram of the server (its threads: the relay
+// threads and the server thread, not the bench's own) and of the plain loop (its process), with
+// the load paced at each rate (0: as fast as the senders can), rounds alternating between the
+// two, and one hop's latency meanwhile; the server runs --cpu-threads relay threads (0: its
+// default).
+//
 // Usage: server_relay_bench [--users N] [--seconds S] [--rounds R] [--threads 1,2,4]
+//        server_relay_bench --cpu-rates 10000,50000,0 [--cpu-threads T] [--users N] [--seconds S] [--rounds
+//        R]
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -30,6 +39,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +49,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
 #include "protocol/LineFields.h"
+#include "server/ServerSoundSocket.h"
 #include "server/ServerThread.h"
 
 namespace {
@@ -50,6 +63,80 @@ constexpr unsigned kSendBatch = 32;
 // At a set rate the load goes out in small batches at even intervals, as many talkers' voice
 // does; large batches would queue up before the relay and be measured as its latency.
 constexpr unsigned kPacedBatch = 2;
+
+// The bench's own threads, whose CPU time is not the server's.
+std::mutex g_benchThreadsLock;
+std::set<pid_t> g_benchThreads;
+
+void CountAsBench()
+{
+    const std::lock_guard lock(g_benchThreadsLock);
+    g_benchThreads.insert(gettid());
+}
+
+// Nanoseconds a thread has run on a CPU (the first figure of its schedstat, exact to the
+// nanosecond, unlike the clock ticks of stat).
+uint64_t RunNanoseconds(const std::string& schedstat)
+{
+    std::ifstream file(schedstat);
+    uint64_t nanoseconds = 0;
+    file >> nanoseconds;
+    return nanoseconds;
+}
+
+// The times a thread went to sleep of its own (voluntary_ctxt_switches of its status): each is
+// a wake-up later.
+uint64_t Sleeps(const std::string& status)
+{
+    std::ifstream file(status);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoull(line.substr(line.find(':') + 1));
+    }
+    return 0;
+}
+
+// CPU time and sleeps of a relaying side, read before and after a round.
+struct CpuReading {
+    double seconds = 0;
+    uint64_t sleeps = 0;
+};
+
+void AddTask(const std::string& folder, CpuReading& reading)
+{
+    reading.seconds += static_cast<double>(RunNanoseconds(folder + "/schedstat")) / 1e9;
+    reading.sleeps += Sleeps(folder + "/status");
+}
+
+// Every thread of this process that is not the bench's: the server's.
+CpuReading ReadServerCpu(pid_t)
+{
+    std::set<pid_t> bench;
+    {
+        const std::lock_guard lock(g_benchThreadsLock);
+        bench = g_benchThreads;
+    }
+    CpuReading reading;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return reading;
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (tid > 0 && bench.count(tid) == 0)
+            AddTask("/proc/self/task/" + std::to_string(tid), reading);
+    }
+    closedir(tasks);
+    return reading;
+}
+
+// The plain loop's process (one thread).
+CpuReading ReadProcessCpu(pid_t pid)
+{
+    CpuReading reading;
+    AddTask("/proc/" + std::to_string(pid), reading);
+    return reading;
+}
 
 void RaiseOpenFilesLimit()
 {
@@ -191,6 +278,7 @@ public:
 private:
     void Receive(std::size_t begin, std::size_t end)
     {
+        CountAsBench();
         const int poller = epoll_create1(0);
         for (std::size_t i = begin; i < end; ++i) {
             epoll_event event{};
@@ -257,6 +345,7 @@ public:
 private:
     void Send(std::size_t begin, std::size_t end, uint16_t port)
     {
+        CountAsBench();
         if (m_interval.count() > 0)
             prctl(PR_SET_TIMERSLACK, 1000UL); // wake within a microsecond of each interval
         const sockaddr_in target = Loopback(port);
@@ -334,6 +423,7 @@ public:
         ::close(m_socket);
     }
     bool Started() const { return m_child > 0; }
+    pid_t Pid() const { return m_child; }
     uint16_t Port() const { return m_port; }
 
 private:
@@ -406,25 +496,11 @@ double Percentile(std::vector<double> values, double fraction)
                            static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
-struct Hops {
-    std::vector<double> microseconds; // send to receive, one per probe that came back
-    double loadDelivered = 0;         // what of the load reached its users meanwhile, per second
-};
-
-// One relay hop's latency under load: `probe` sends a datagram stamped with the send time to
-// `listener` every millisecond through `port`, while `load` sends at `rate` per second.
-Hops MeasureHops(const std::vector<User>& load, const User& probe, const User& listener, uint16_t port,
-                 double rate, double seconds)
+// Sends a datagram stamped with the send time from `probe` to `listener` through `port` every
+// millisecond for `seconds`; the time from send to receive of each that came back, in µs.
+std::vector<double> ProbeHops(const User& probe, const User& listener, uint16_t port, double seconds)
 {
-    CCounters counters(load);
-    CSenders senders(load);
-    counters.Start();
-    senders.Start(port, rate);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Hops hops;
-    std::vector<double>& microseconds = hops.microseconds;
-    const uint64_t loadBefore = counters.Count();
-    const auto start = Clock::now();
+    std::vector<double> microseconds;
     const sockaddr_in target = Loopback(port);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     uint16_t packet = 0;
@@ -452,11 +528,76 @@ Hops MeasureHops(const std::vector<User>& load, const User& probe, const User& l
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return microseconds;
+}
+
+struct Hops {
+    std::vector<double> microseconds; // send to receive, one per probe that came back
+    double loadDelivered = 0;         // what of the load reached its users meanwhile, per second
+};
+
+// One relay hop's latency under load: the probe's datagrams through `port` while `load` sends
+// at `rate` per second.
+Hops MeasureHops(const std::vector<User>& load, const User& probe, const User& listener, uint16_t port,
+                 double rate, double seconds)
+{
+    CCounters counters(load);
+    CSenders senders(load);
+    counters.Start();
+    senders.Start(port, rate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Hops hops;
+    const uint64_t loadBefore = counters.Count();
+    const auto start = Clock::now();
+    hops.microseconds = ProbeHops(probe, listener, port, seconds);
     hops.loadDelivered = static_cast<double>(counters.Count() - loadBefore) /
                          std::chrono::duration<double>(Clock::now() - start).count();
     senders.Stop();
     counters.Stop();
     return hops;
+}
+
+struct CpuRound {
+    double delivered = 0;       // of the load, reached its users, per second
+    double relayed = 0;         // sent on by the server, as it counts them, per second
+    double cpuPerSecond = 0;    // CPU seconds of the relaying side per second
+    double sleepsPerSecond = 0; // of the relaying side: its wake-ups
+    std::vector<double> hops;
+};
+
+// The load paced at `rate` (0: as fast as the senders can) through `port`, with the CPU time of
+// the relaying side (`cpu`) read before and after; at a set rate the probe measures one hop
+// meanwhile (its datagram a millisecond adds to the load).
+CpuRound MeasureCpu(const std::vector<User>& load, const User& probe, const User& listener, uint16_t port,
+                    double rate, double seconds, CpuReading (*cpu)(pid_t), pid_t pid,
+                    const CServerThread* server)
+{
+    CCounters counters(load);
+    CSenders senders(load);
+    counters.Start();
+    senders.Start(port, rate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm up
+    const uint64_t before = counters.Count();
+    const uint64_t relayedBefore = server != nullptr ? server->GetStats().relayedDatagrams : 0;
+    const CpuReading cpuBefore = cpu(pid);
+    const auto start = Clock::now();
+    CpuRound round;
+    if (rate > 0)
+        round.hops = ProbeHops(probe, listener, port, seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const CpuReading cpuAfter = cpu(pid);
+    const uint64_t after = counters.Count();
+    const uint64_t relayedAfter = server != nullptr ? server->GetStats().relayedDatagrams : 0;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    senders.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the queues drain
+    counters.Stop();
+    round.delivered = static_cast<double>(after - before) / elapsed;
+    round.relayed = static_cast<double>(relayedAfter - relayedBefore) / elapsed;
+    round.cpuPerSecond = (cpuAfter.seconds - cpuBefore.seconds) / elapsed;
+    round.sleepsPerSecond = static_cast<double>(cpuAfter.sleeps - cpuBefore.sleeps) / elapsed;
+    return round;
 }
 
 void CloseControls(std::vector<User>& users)
@@ -488,12 +629,75 @@ std::unique_ptr<CServerThread> StartServer(int threads, std::vector<User>& users
 
 } // namespace
 
+// Numbers from `low` to `high` separated by commas; false when the text is not such a list.
+bool ParseList(const char* text, long low, long high, std::vector<long>& values)
+{
+    values.clear();
+    for (const char* at = text; *at != '\0';) {
+        char* next = nullptr;
+        const long value = std::strtol(at, &next, 10);
+        if (next == at || value < low || value > high)
+            return false;
+        values.push_back(value);
+        at = *next == ',' ? next + 1 : next;
+    }
+    return !values.empty();
+}
+
+// The CPU time per datagram of the plain loop and of the server at each rate, rounds alternating.
+void RunCpuRates(std::vector<User>& everybody, std::size_t userCount, const CPlainLoopProcess& plain,
+                 const std::vector<long>& rates, int threads, int rounds, double seconds)
+{
+    auto server = StartServer(threads, everybody);
+    if (!server)
+        return;
+    const std::vector<User> load(everybody.begin(),
+                                 everybody.begin() + static_cast<std::ptrdiff_t>(userCount));
+    const User& probe = everybody[userCount];
+    const User& listener = everybody[userCount + 1];
+    std::printf("CPU per datagram, %d relay thread(s); per round: delivered/s, CPU us and wake-ups per "
+                "datagram, one hop median / p99 us\n",
+                threads > 0 ? threads : CServerSoundSocket::DefaultThreadCount());
+    for (const long rate : rates) {
+        std::vector<double> plainCosts;
+        std::vector<double> serverCosts;
+        for (int round = 0; round < rounds; ++round) {
+            const CpuRound plainRound =
+                MeasureCpu(load, probe, listener, plain.Port(), static_cast<double>(rate), seconds,
+                           ReadProcessCpu, plain.Pid(), nullptr);
+            const CpuRound serverRound =
+                MeasureCpu(load, probe, listener, server->GetSoundPort(), static_cast<double>(rate), seconds,
+                           ReadServerCpu, 0, server.get());
+            // Per datagram relayed: the plain loop's delivered ones, the server's own count.
+            const double plainDatagrams = std::max(plainRound.delivered, 1.0);
+            const double serverDatagrams = std::max(serverRound.relayed, 1.0);
+            plainCosts.push_back(plainRound.cpuPerSecond / plainDatagrams * 1e6);
+            serverCosts.push_back(serverRound.cpuPerSecond / serverDatagrams * 1e6);
+            std::printf("  rate %ld, round %d: plain loop %.0f/s, %.2f us, %.2f wake-ups, hop %.1f / %.1f; "
+                        "server %.0f/s (%.0f relayed), %.2f us, %.2f wake-ups, hop %.1f / %.1f\n",
+                        rate, round + 1, plainRound.delivered, plainCosts.back(),
+                        plainRound.sleepsPerSecond / plainDatagrams, Median(plainRound.hops),
+                        Percentile(plainRound.hops, 0.99), serverRound.delivered, serverRound.relayed,
+                        serverCosts.back(), serverRound.sleepsPerSecond / serverDatagrams,
+                        Median(serverRound.hops), Percentile(serverRound.hops, 0.99));
+            std::fflush(stdout);
+        }
+        std::printf("rate %ld: median CPU per datagram: plain loop %.2f us, server %.2f us\n", rate,
+                    Median(plainCosts), Median(serverCosts));
+    }
+    CloseControls(everybody);
+    server->Stop();
+}
+
 int main(int argc, char** argv)
 {
+    CountAsBench();
     int userCount = 100;
     double seconds = 3.0;
     int rounds = 3;
-    std::vector<int> threadCounts{1, 2, 4};
+    std::vector<long> threadCounts{1, 2, 4};
+    std::vector<long> cpuRates;
+    int cpuThreads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--users")
@@ -502,17 +706,13 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[i + 1]);
         else if (option == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--threads") {
-            threadCounts.clear();
-            for (const char* at = argv[i + 1]; *at != '\0';) {
-                char* next = nullptr;
-                const long count = std::strtol(at, &next, 10);
-                if (next == at || count < 1 || count > 64)
-                    return std::fprintf(stderr, "--threads: counts from 1 to 64, separated by commas\n"), 2;
-                threadCounts.push_back(static_cast<int>(count));
-                at = *next == ',' ? next + 1 : next;
-            }
-        }
+        else if (option == "--threads" && !ParseList(argv[i + 1], 1, 64, threadCounts))
+            return std::fprintf(stderr, "--threads: counts from 1 to 64, separated by commas\n"), 2;
+        else if (option == "--cpu-rates" && !ParseList(argv[i + 1], 0, 10000000, cpuRates))
+            return std::fprintf(stderr, "--cpu-rates: datagrams per second (0: full), separated by commas\n"),
+                   2;
+        else if (option == "--cpu-threads")
+            cpuThreads = std::clamp(std::atoi(argv[i + 1]), 0, 64);
     }
     RaiseOpenFilesLimit();
 
@@ -532,8 +732,14 @@ int main(int argc, char** argv)
     std::printf(
         "%d users in one channel; plain loop in process of its own; %d alternating rounds of %.1f s\n",
         userCount, rounds, seconds);
+    if (!cpuRates.empty()) {
+        RunCpuRates(everybody, static_cast<std::size_t>(userCount), plain, cpuRates, cpuThreads, rounds,
+                    seconds);
+        return 0;
+    }
     double oneThreadRate = 0;
-    for (const int threads : threadCounts) {
+    for (const long count : threadCounts) {
+        const int threads = static_cast<int>(count);
         std::vector<User>& users = everybody;
         auto server = StartServer(threads, users);
         if (!server)

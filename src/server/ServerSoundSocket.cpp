@@ -1,12 +1,16 @@
 #include "server/ServerSoundSocket.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include "server/RelayPace.h"
 
 namespace parlavox {
 
@@ -90,6 +94,7 @@ public:
     {
         m_running.store(true);
         m_thread = std::thread([this] { Run(); });
+        pthread_setname_np(m_thread.native_handle(), "parlavox-relay"); // as top -H and perf show it
     }
     void Stop()
     {
@@ -104,19 +109,37 @@ public:
 private:
     void Run()
     {
+        bool wait = true;
         while (m_running.load(std::memory_order_relaxed)) {
-            const std::size_t count = ReceiveBatch();
-            if (count == 0)
-                continue;
-            const auto table = m_owner.m_routes.Current();
-            const uint32_t now = m_owner.m_clock.GetTickCount();
-            for (std::size_t i = 0; i < count; ++i)
-                Handle(i, *table, now);
-            FlushSends();
+            const std::size_t count = ReceiveBatch(wait);
+            m_pace.Received(count, MonotonicMicroseconds());
+            if (count > 0) {
+                const auto table = m_owner.m_routes.Current();
+                const uint32_t now = m_owner.m_clock.GetTickCount();
+                for (std::size_t i = 0; i < count; ++i)
+                    Handle(i, *table, now);
+                FlushSends();
+            }
+            // After datagrams, at a moderate rate: sleep while the next few gather, then take
+            // them without waiting. After an empty look, or at a high or a very low rate: wait
+            // in the receive for the next datagram.
+            const int64_t gather = count > 0 ? m_pace.GatherMicroseconds() : 0;
+            wait = gather == 0;
+            if (!wait)
+                std::this_thread::sleep_for(std::chrono::microseconds(gather));
         }
     }
 
-    std::size_t ReceiveBatch()
+    static int64_t MonotonicMicroseconds()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // With `wait`, waits for the first datagram, then takes what else is queued without
+    // waiting; without it, takes only what is queued.
+    std::size_t ReceiveBatch(bool wait)
     {
         for (std::size_t i = 0; i < kBatchSize; ++i) {
             msghdr& header = m_receiveHeaders[i].msg_hdr;
@@ -130,8 +153,8 @@ private:
                 header.msg_controllen = sizeof m_receiveInfo[i].bytes;
             }
         }
-        // Waits for the first datagram, then takes what else is queued without waiting.
-        const int count = ::recvmmsg(m_fd, m_receiveHeaders.data(), kBatchSize, MSG_WAITFORONE, nullptr);
+        const int count = ::recvmmsg(m_fd, m_receiveHeaders.data(), kBatchSize,
+                                     wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
         return count > 0 ? static_cast<std::size_t>(count) : 0;
     }
 
@@ -231,6 +254,7 @@ private:
     const int m_fd;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
+    CRelayPace m_pace; // the relay thread's
 
     std::array<SoundDatagram, kBatchSize> m_buffers{};
     std::array<sockaddr_storage, kBatchSize> m_senders{};

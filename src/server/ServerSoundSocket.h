@@ -36,7 +36,9 @@ public:
 
 // The server's sound port, served by relay threads of their own: each has its own UDP socket
 // on the port (SO_REUSEPORT), waits in recvmmsg for a batch, relays the voice of the batch by
-// the published routes and sends it on together (sendmmsg). The system spreads the senders
+// the published routes and sends it on together (sendmmsg). At moderate rates a thread sleeps a
+// little after a batch and takes what gathered meanwhile (CRelayPace), instead of waking for
+// every datagram. The system spreads the senders
 // over the sockets by their address, so one sender's datagrams stay on one thread, in order.
 // No allocation and no lock of the server per datagram. Each datagram from a user's registered
 // endpoint is noted in the activity (by the tick of `clock`), which decides when another port
