@@ -56,7 +56,10 @@ void CEventLoopThread::RunLoop()
     m_threadId = std::this_thread::get_id();
     for (;;) {
         try {
-            m_io.run();
+            if (m_turnEnd)
+                RunTurns();
+            else
+                m_io.run();
             break;
         } catch (const std::exception& error) {
             // A handler ran out of memory or met a library failure; the loop goes on.
@@ -69,6 +72,16 @@ void CEventLoopThread::RunLoop()
         m_running = false;
     }
     m_ended.notify_all();
+}
+
+void CEventLoopThread::RunTurns()
+{
+    m_turnEnd(); // the end of a turn whose handler threw
+    while (m_io.run_one() > 0) {
+        for (int ran = 1; ran < kHandlersPerTurn && m_io.poll_one() > 0; ++ran) {
+        }
+        m_turnEnd();
+    }
 }
 
 void CEventLoopThread::Post(std::function<void()> work)

@@ -33,6 +33,13 @@ public:
 
     asio::io_context& Context() { return m_io; }
 
+    // The most handlers one turn of the loop runs before its end.
+    static constexpr int kHandlersPerTurn = 256;
+    // Makes the loop run in turns: up to kHandlersPerTurn handlers that are ready (waiting for
+    // the first), then `turnEnd`, then the next turn. Called on the loop thread; set before
+    // Start.
+    void SetTurnEnd(std::function<void()> turnEnd) { m_turnEnd = std::move(turnEnd); }
+
     // Starts the thread; false when the system cannot create one (or it was started before).
     // The thread holds `keepAlive` until its loop has ended, so that what it uses outlives it
     // even when its owner has parked it and gone.
@@ -63,9 +70,12 @@ public:
 private:
     struct Task;
     void RunLoop();
+    // Runs the loop in turns until it stops or runs out of work.
+    void RunTurns();
     static void Claim(Task& task, const std::function<void()>& work);
 
     const std::function<void(const std::string&)> m_reportError;
+    std::function<void()> m_turnEnd;
     asio::io_context m_io{1};
     asio::executor_work_guard<asio::io_context::executor_type> m_work;
     std::mutex m_endLock; // guards the end of the loop for WaitForEnd

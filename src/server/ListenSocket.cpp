@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
+
+#include <asio/post.hpp>
 
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
@@ -15,6 +19,27 @@ namespace parlavox {
 
 namespace {
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// A failure of the one connection being accepted (it was reset or its network went away), not
+// of the listening socket: the next is taken at once.
+bool IsNewcomersFault(const std::error_code& error)
+{
+    switch (error.value()) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM: // refused by a firewall rule
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 CListenSocket::CListenSocket(asio::io_context& io, AcceptHandler handler, FullHandler onFull)
@@ -50,7 +75,14 @@ bool CListenSocket::Open(const asio::ip::address_v4& address, uint16_t port, std
 bool CListenSocket::Listen(int backlog, std::error_code& error)
 {
     m_acceptor.listen(backlog, error);
-    return !error;
+    // Accepting goes on until the system says none is left.
+    if (!error)
+        m_acceptor.non_blocking(true, error);
+    if (error)
+        return false;
+    const int limit = SystemListenLimit();
+    m_backlog = limit > 0 ? std::min(backlog, limit) : backlog;
+    return true;
 }
 
 uint16_t CListenSocket::GetLocalPort() const
@@ -78,33 +110,55 @@ void CListenSocket::Close()
 
 void CListenSocket::Accept()
 {
-    m_acceptor.async_accept([this](const std::error_code& error, asio::ip::tcp::socket socket) {
-        OnAccepted(error, std::move(socket));
+    m_acceptor.async_wait(asio::socket_base::wait_read, [this](const std::error_code& error) {
+        if (!m_open)
+            return;
+        if (error) {
+            RetrySoon();
+            return;
+        }
+        AcceptWaiting();
     });
 }
 
-void CListenSocket::OnAccepted(const std::error_code& error, asio::ip::tcp::socket socket)
+void CListenSocket::AcceptWaiting()
 {
-    if (!m_open)
-        return;
-    if (error) {
-        const bool outOfDescriptors = error.value() == EMFILE || error.value() == ENFILE;
-        if (outOfDescriptors && TurnAway()) {
-            if (m_onFull)
-                m_onFull();
-            Accept();
+    for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+        std::error_code error;
+        asio::ip::tcp::socket socket = m_acceptor.accept(error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            Accept(); // until the next connection comes
             return;
         }
-        m_retryTimer.expires_after(kAcceptRetryDelay);
-        m_retryTimer.async_wait([this](const std::error_code& waitError) {
-            if (!waitError && m_open)
-                Accept();
-        });
-        return;
+        if (!error) {
+            m_handler(std::move(socket));
+        } else if (!IsNewcomersFault(error)) {
+            const bool outOfDescriptors = error.value() == EMFILE || error.value() == ENFILE;
+            if (!outOfDescriptors || !TurnAway()) {
+                RetrySoon();
+                return;
+            }
+            if (m_onFull)
+                m_onFull();
+        }
+        if (!m_open)
+            return;
     }
-    m_handler(std::move(socket));
-    if (m_open)
-        Accept();
+    // More may wait. The system reports waiting connections once, when they come, so the rest
+    // is taken after the handlers that are ready now, not by waiting again.
+    asio::post(m_acceptor.get_executor(), [this] {
+        if (m_open)
+            AcceptWaiting();
+    });
+}
+
+void CListenSocket::RetrySoon()
+{
+    m_retryTimer.expires_after(kAcceptRetryDelay);
+    m_retryTimer.async_wait([this](const std::error_code& waitError) {
+        if (!waitError && m_open)
+            AcceptWaiting();
+    });
 }
 
 bool CListenSocket::TurnAway()
@@ -121,6 +175,15 @@ bool CListenSocket::TurnAway()
     }
     m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return newcomer >= 0;
+}
+
+int SystemListenLimit()
+{
+    std::ifstream file("/proc/sys/net/core/somaxconn");
+    int limit = 0;
+    if (!(file >> limit))
+        return 0;
+    return limit;
 }
 
 } // namespace parlavox

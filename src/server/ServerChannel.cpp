@@ -75,7 +75,8 @@ void CServerChannel::RemoveUser(CServerUser& user)
     if (it != m_users.end() && it->second == &user)
         m_users.erase(it);
     user.SetChannel(nullptr);
-    m_operators.erase(user.GetUserID());
+    if (m_operators.erase(user.GetUserID()) != 0)
+        m_addChannelLine.reset();
 }
 
 void CServerChannel::Clear()
@@ -87,12 +88,33 @@ void CServerChannel::Clear()
         member->SetChannel(nullptr);
     m_users.clear();
     m_operators.clear();
+    m_addChannelLine.reset();
 }
 
 void CServerChannel::SetPassword(const std::string& password)
 {
     m_password = password;
     m_protected = password.empty() ? 0 : 1;
+    m_addChannelLine.reset();
+}
+
+void CServerChannel::SetTopic(const std::string& topic)
+{
+    m_topic = topic;
+    m_addChannelLine.reset();
+}
+
+void CServerChannel::AddOperator(int32_t id)
+{
+    if (m_operators.insert(id).second)
+        m_addChannelLine.reset();
+}
+
+const SharedLine& CServerChannel::AddChannelLine() const
+{
+    if (!m_addChannelLine)
+        m_addChannelLine = ShareLine(BuildAddChannel(*this));
+    return m_addChannelLine;
 }
 
 std::string BuildAddChannel(const CServerChannel& channel)

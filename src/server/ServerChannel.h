@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/SendQueue.h"
+
 namespace parlavox {
 
 class CServerUser;
@@ -53,9 +55,9 @@ public:
 
     int32_t GetProtected() const { return m_protected; }
     const std::string& GetTopic() const { return m_topic; }
-    void SetTopic(const std::string& topic) { m_topic = topic; }
+    void SetTopic(const std::string& topic);
     const std::set<int32_t>& GetOperators() const { return m_operators; }
-    void AddOperator(int32_t id) { m_operators.insert(id); }
+    void AddOperator(int32_t id);
     bool IsOperator(int32_t id) const { return m_operators.count(id) != 0; }
     const std::string& GetPassword() const { return m_password; }
     // A non-empty password also marks the channel protected.
@@ -63,6 +65,10 @@ public:
     // A permanent channel stays when its last user leaves.
     bool IsPermanent() const { return m_permanent; }
     void SetPermanent(bool permanent) { m_permanent = permanent; }
+
+    // The channel's addchannel line as it is now, built once for every newcomer that is sent
+    // the tree until the channel changes.
+    const SharedLine& AddChannelLine() const;
 
 private:
     std::string m_name;
@@ -74,6 +80,7 @@ private:
     std::string m_password;
     int32_t m_protected = 0;
     bool m_permanent = false;
+    mutable SharedLine m_addChannelLine; // null until asked for and after a change
 };
 
 // The addchannel line of the channel.

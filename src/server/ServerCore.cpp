@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -58,6 +59,10 @@ CServerCore::CServerCore(ServerOptions options)
       m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
       m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
 {
+    m_loop.SetTurnEnd([this] {
+        WelcomeArrivals();
+        m_writeTurn.EndTurn();
+    });
 }
 
 CServerCore::~CServerCore()
@@ -242,6 +247,7 @@ ServerStats CServerCore::GetStats() const
     // The sound socket exists from a successful Start until the object is destroyed.
     if (m_state != State::Created && m_soundSocket)
         stats.relayedDatagrams = m_soundSocket->GetSentRelays();
+    stats.controlWrites = m_writeTurn.Writes();
     return stats;
 }
 
@@ -296,6 +302,11 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
         cause = describe("TCP", hostPort, failure);
         return false;
     }
+    if (m_listenSocket->GetBacklog() < m_options.listenBacklog)
+        Log("the system holds at most " + std::to_string(m_listenSocket->GetBacklog()) +
+            " connections waiting to be accepted (net.core.somaxconn), of the " +
+            std::to_string(m_options.listenBacklog) +
+            " asked; a larger crowd connecting at once waits for TCP to retry");
     m_listenSocket->StartAccepting();
     m_soundSocket->StartReceiving();
 
@@ -325,12 +336,14 @@ void CServerCore::CloseAll()
 
     m_root->Clear();
     m_channelCount = 0;
-    const std::string quit = BuildQuit();
+    const auto quit = ShareLine(BuildQuit());
     for (auto& [id, user] : m_users) {
         user->SendLine(quit);
         user->CloseConnectionWhenSent();
     }
     m_users.clear();
+    m_arrivals.clear();
+    m_addressCounts.Clear();
     m_routes.Clear();
     m_routes.Publish();
     m_userCount = 0;
@@ -343,20 +356,46 @@ void CServerCore::CloseAll()
 
 void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
 {
-    auto connection = CUserSocket::Create(std::move(socket), *this);
-    const auto peer = connection->GetRemoteEndpoint();
-    const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
-    if (const char* refusal = AddressRefusal(peer.address())) {
+    std::error_code ignored;
+    const auto peer = socket.remote_endpoint(ignored);
+    const char* refusal = AddressRefusal(peer.address());
+    if (refusal == nullptr && m_arrivals.size() >= static_cast<std::size_t>(kMaxUsers))
+        refusal = "too many connections waiting for their welcome";
+    if (refusal != nullptr) {
         LogRepeated("refused connections from " + peer.address().to_string(),
-                    "refused connection from " + peerText + ": " + refusal);
-        connection->Close();
+                    "refused connection from " + peer.address().to_string() + ":" +
+                        std::to_string(peer.port()) + ": " + refusal);
+        socket.close(ignored);
         return;
     }
-    if (RefusedAsBanned(*connection, peerText))
+    m_addressCounts.Connected(peer.address());
+    m_arrivals.push_back(std::move(socket));
+}
+
+void CServerCore::WelcomeArrivals()
+{
+    for (std::size_t welcomed = 0; welcomed < kWelcomesPerTurn && !m_arrivals.empty(); ++welcomed) {
+        asio::ip::tcp::socket socket = std::move(m_arrivals.front());
+        m_arrivals.pop_front();
+        Welcome(std::move(socket));
+    }
+    if (!m_arrivals.empty())
+        Post([] {}); // the next turn welcomes the next of them
+}
+
+void CServerCore::Welcome(asio::ip::tcp::socket socket)
+{
+    auto connection = CUserSocket::Create(std::move(socket), *this, m_writeTurn);
+    const auto peer = connection->GetRemoteEndpoint();
+    const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (RefusedAsBanned(*connection, peerText)) {
+        m_addressCounts.Removed(peer.address(), false);
         return;
+    }
     const int32_t id = m_ids.Allocate([this](int32_t candidate) { return m_users.count(candidate) != 0; });
     if (id == 0) {
         m_log.Warning("refused connection from " + peerText + ": no free user id");
+        m_addressCounts.Removed(peer.address(), false);
         connection->Close();
         return;
     }
@@ -392,16 +431,9 @@ const char* CServerCore::AddressRefusal(const asio::ip::address& address) const
                            (address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback());
     if (localhost && !m_options.limitLoopback)
         return nullptr;
-    int connections = 0;
-    int pending = 0;
-    for (const auto& [id, user] : m_users) {
-        if (user->GetControlAddress() == address) {
-            ++connections;
-            if (!user->IsLoggedIn())
-                ++pending;
-        }
-    }
-    if (connections >= m_options.maxConnectionsPerAddress || pending >= m_options.maxPendingPerAddress)
+    const CAddressCounts::Counts counts = m_addressCounts.Get(address);
+    if (counts.connections >= m_options.maxConnectionsPerAddress ||
+        counts.pending >= m_options.maxPendingPerAddress)
         return "too many connections from this address";
     return nullptr;
 }
@@ -412,7 +444,7 @@ CServerUser* CServerCore::FindUser(int32_t id) const
     return it == m_users.end() ? nullptr : it->second.get();
 }
 
-void CServerCore::SendToLoggedIn(std::string_view line)
+void CServerCore::SendToLoggedIn(const SharedLine& line)
 {
     for (auto& [id, user] : m_users) {
         if (user->IsLoggedIn())
@@ -455,7 +487,7 @@ std::string CServerCore::ServerName() const
 
 void CServerCore::UpdateInfoStep()
 {
-    const std::string line = BuildServerUpdate(ServerName());
+    const auto line = ShareLine(BuildServerUpdate(ServerName()));
     for (auto& [id, user] : m_users)
         user->SendLine(line);
 }
@@ -611,6 +643,7 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     }
     Log("login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()));
     user->SetLoggedIn(true);
+    m_addressCounts.LoggedIn(user->GetControlAddress());
     PublishRoute(*user);
     user->SendLine(BuildAccepted(*user));
     ++m_loggedInCount;
@@ -626,7 +659,7 @@ void CServerCore::SendChannelTree(CServerUser& user)
     while (!pending.empty()) {
         const CServerChannel* channel = pending.front();
         pending.pop_front();
-        user.SendLine(BuildAddChannel(*channel));
+        user.SendLine(channel->AddChannelLine());
         for (const auto& child : channel->GetChannels())
             pending.push_back(child.get());
     }
@@ -638,12 +671,19 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
     PublishRoute(user);
     const std::string path = channel.GetPath();
     const std::string& newcomerAddress = user.GetAddress();
+    // The newcomer's line differs between the members by its forward value only: each of the
+    // two is built once, when a member first needs it.
+    std::array<SharedLine, 2> newcomerLines;
     for (const auto& [id, member] : channel.GetUsers()) {
         if (id == user.GetUserID())
             continue;
         const std::string& memberAddress = member->GetAddress();
         user.SendLine(BuildAddUser(*member, path, ForwardValue(newcomerAddress, memberAddress)));
-        member->SendLine(BuildAddUser(user, path, ForwardValue(memberAddress, newcomerAddress)));
+        const int32_t forward = ForwardValue(memberAddress, newcomerAddress);
+        SharedLine& line = newcomerLines[forward != 0 ? 1 : 0];
+        if (!line)
+            line = ShareLine(BuildAddUser(user, path, forward));
+        member->SendLine(line);
     }
 }
 
@@ -654,7 +694,7 @@ void CServerCore::LeaveChannel(CServerUser& user)
         return;
     channel->RemoveUser(user);
     PublishRoute(user);
-    const std::string line = BuildRemoveUser(user.GetUserID(), channel->GetPath());
+    const auto line = ShareLine(BuildRemoveUser(user.GetUserID(), channel->GetPath()));
     for (const auto& [id, member] : channel->GetUsers())
         member->SendLine(line);
 }
@@ -669,6 +709,7 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
     // A held attempt goes with its connection: a later user given the same id must not get it.
     std::erase_if(m_heldSteps, [id](const HeldStep& held) { return held.userId == id; });
     --m_userCount;
+    m_addressCounts.Removed(user->GetControlAddress(), user->IsLoggedIn());
     if (user->IsLoggedIn())
         --m_loggedInCount;
     Log("remove id=" + std::to_string(id) + " (" + DisconnectReasonText(reason) + ")");
@@ -683,7 +724,7 @@ void CServerCore::Prune(CServerChannel* channel)
 {
     while (channel != nullptr && channel != m_root.get() && channel->GetUsersCount() == 0 &&
            channel->GetChannelsCount() == 0 && !channel->IsPermanent()) {
-        SendToLoggedIn(BuildRemoveChannel(channel->GetPath()));
+        SendToLoggedIn(ShareLine(BuildRemoveChannel(channel->GetPath())));
         CServerChannel* parent = channel->GetParent();
         parent->RemoveChannel(channel->GetName()); // destroys `channel`
         --m_channelCount;
@@ -703,7 +744,7 @@ CServerChannel* CServerCore::MakeChannelPath(const std::vector<std::string>& nam
             return nullptr;
         CServerChannel& channel = current->AddChannel(name);
         ++m_channelCount;
-        SendToLoggedIn(BuildAddChannel(channel));
+        SendToLoggedIn(channel.AddChannelLine());
         current = &channel;
     }
     return current;
@@ -747,7 +788,7 @@ void CServerCore::ApplySettingsStep()
         // Those logged in learn the new topic and protection (a channel just created was
         // announced without them).
         if (channel->GetTopic() != topic || channel->GetProtected() != wasProtected)
-            SendToLoggedIn(BuildUpdateChannel(*channel));
+            SendToLoggedIn(ShareLine(BuildUpdateChannel(*channel)));
     }
     // Looked up again by path: pruning one may have removed another.
     for (const std::string& path : released)

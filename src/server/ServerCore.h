@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "common/EventLoopThread.h"
 #include "common/LoopTimer.h"
+#include "server/AddressCounts.h"
 #include "server/ListenSocket.h"
 #include "server/PasswordGuard.h"
 #include "server/RepeatedLogLines.h"
@@ -25,6 +27,7 @@
 #include "server/SoundActivity.h"
 #include "server/UserIdAllocator.h"
 #include "server/UserSocket.h"
+#include "server/WriteTurn.h"
 
 namespace parlavox {
 
@@ -56,6 +59,9 @@ struct JoinRequest {
 // password, the window reference, the state, the outcome of Start and the bound ports.
 class CServerCore final : private IUserSocketOwner, private ISoundRegistrar {
 public:
+    // Of a crowd connecting at once, this many are welcomed per turn of the server thread.
+    static constexpr std::size_t kWelcomesPerTurn = 8;
+
     explicit CServerCore(ServerOptions options);
     // Ends the loop if it still runs (the owner has waited for it, or this runs on the
     // server thread after its loop ended).
@@ -96,13 +102,20 @@ private:
     void CloseAll();
 
     // Server thread: connections and users.
+    // A connection the listening socket took: refused at once, or queued for its welcome.
     void OnAccepted(asio::ip::tcp::socket socket);
+    // At the end of a turn: welcomes up to kWelcomesPerTurn of the connections that wait, in
+    // the order they came.
+    void WelcomeArrivals();
+    // Makes the connection a user and sends it its welcome.
+    void Welcome(asio::ip::tcp::socket socket);
     void OnLineReceived(CServerUser& user, std::string_view line) override;
     void OnConnectionClosed(CServerUser& user, DisconnectReason reason) override;
     CServerUser* FindUser(int32_t id) const;
     // Why one more connection from `address` is refused; null when it is welcome.
     const char* AddressRefusal(const asio::ip::address& address) const;
-    void SendToLoggedIn(std::string_view line);
+    // Built once, shared by every logged-in user's queue.
+    void SendToLoggedIn(const SharedLine& line);
     void SendError(CServerUser& user, int number, std::string_view command);
     void Log(const std::string& line);
     // Logs the line unless events of its kind (`key`) have been logged often enough this
@@ -229,7 +242,13 @@ private:
     // Everything below is used on the server thread only. The loop's io_context outlives the
     // sockets and timers that use it; the users outlive the tree that refers to them.
     CEventLoopThread m_loop;
+    // The connections that write at the end of the loop's turn; made before the users and gone
+    // after them.
+    CWriteTurn m_writeTurn;
     UserMap m_users;
+    // Accepted connections waiting for their welcome (at most kMaxUsers).
+    std::deque<asio::ip::tcp::socket> m_arrivals;
+    CAddressCounts m_addressCounts; // of the users in m_users and the arrivals
     CSoundRoutes m_routes; // published here, read by the relay threads; outlives m_soundSocket
     std::unique_ptr<CServerChannel> m_root;
     std::unique_ptr<CListenSocket> m_listenSocket;

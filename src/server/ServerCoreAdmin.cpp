@@ -103,7 +103,7 @@ void CServerCore::DeleteChannelStep(int32_t adminId, const std::string& path)
                                          : ""));
     for (auto it = branch.rbegin(); it != branch.rend(); ++it) {
         CServerChannel* channel = *it;
-        SendToLoggedIn(BuildRemoveChannel(channel->GetPath()));
+        SendToLoggedIn(ShareLine(BuildRemoveChannel(channel->GetPath())));
         CServerChannel* parent = channel->GetParent();
         const bool top = channel == doomed;
         parent->RemoveChannel(channel->GetName()); // destroys `channel`

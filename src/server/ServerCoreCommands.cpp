@@ -179,7 +179,7 @@ void CServerCore::UserChangedStep(int32_t id)
     CServerUser* user = FindUser(id);
     if (user == nullptr || user->GetChannel() == nullptr)
         return;
-    const std::string line = BuildUpdateUser(*user, user->GetChannel()->GetPath());
+    const auto line = ShareLine(BuildUpdateUser(*user, user->GetChannel()->GetPath()));
     for (const auto& [memberId, member] : user->GetChannel()->GetUsers()) {
         if (memberId != id)
             member->SendLine(line);
@@ -251,7 +251,7 @@ void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
         channel.SetPassword(request.password);
         channel.SetTopic(request.topic);
         channel.AddOperator(id);
-        SendToLoggedIn(BuildAddChannel(channel));
+        SendToLoggedIn(channel.AddChannelLine());
         current = &channel;
     }
 

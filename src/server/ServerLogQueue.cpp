@@ -41,15 +41,19 @@ void CServerLogQueue::Write(LogLevel level, const std::string& line)
         m_state->sink.Write(level, line);
         return;
     }
+    bool wasEmpty = false;
     {
         const std::lock_guard lock(m_state->lock);
         if (m_state->lines.size() >= m_maxQueuedLines) {
             ++m_state->dropped;
             return;
         }
+        wasEmpty = m_state->lines.empty();
         m_state->lines.emplace_back(level, line);
     }
-    m_state->changed.notify_all();
+    // The writer waits only for an empty queue to fill; a burst of lines wakes it once.
+    if (wasEmpty)
+        m_state->changed.notify_all();
 }
 
 void CServerLogQueue::Write(State& state)

@@ -25,8 +25,9 @@ struct ServerOptions {
     const IClock* clock = nullptr; // the tick clock; null: the steady clock
     Timing timing = Timing::Default();
     // Connections waiting to be accepted. A backlog of 5 makes a crowd that connects at once
-    // (a restarted server, a class) wait for seconds of SYN retries, so the system's maximum.
-    int listenBacklog = asio::socket_base::max_listen_connections;
+    // (a restarted server, a class) wait for seconds of SYN retries, so room for every user
+    // there can be; the system holds at most net.core.somaxconn of them (the log says so).
+    int listenBacklog = kMaxUsers;
     // Channels below the root; a join that would create one more is refused with error 302.
     int maxChannels = kMaxChannels;
     // Levels below the root a join may create a channel at, so that a few users, each keeping
@@ -74,6 +75,7 @@ struct ServerStats {
     int32_t users = 0;    // connected, logged in or not
     int32_t loggedIn = 0; // of those, logged in
     uint64_t relayedDatagrams = 0;
+    uint64_t controlWrites = 0; // send calls on the control connections so far
 };
 
 } // namespace parlavox

@@ -22,6 +22,12 @@ void CServerUser::SendLine(std::string_view line)
         m_socket->SendLine(line);
 }
 
+void CServerUser::SendLine(const SharedLine& line)
+{
+    if (m_socket)
+        m_socket->SendLine(line);
+}
+
 void CServerUser::DropConnection()
 {
     if (!m_socket)

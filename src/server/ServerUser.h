@@ -29,6 +29,8 @@ public:
 
     // Every reply and announcement to this user; nothing once its connection is gone.
     void SendLine(std::string_view line);
+    // The same, for a line built once for many users.
+    void SendLine(const SharedLine& line);
     bool HasConnection() const { return m_socket != nullptr && m_socket->IsOpen(); }
     // Lines given and not yet taken by the connection.
     std::size_t QueuedBytes() const { return m_socket ? m_socket->QueuedBytes() : 0; }

@@ -1,20 +1,14 @@
 #include "server/UserSocket.h"
 
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <sys/socket.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 
 #include "server/ServerLimits.h"
 
 namespace parlavox {
-
-namespace {
-// Pending lines of this size are written at once instead of at the end of the turn.
-constexpr std::size_t kFlushThreshold = 4 * 1024;
-// A send buffer larger than this is given back once it is empty.
-constexpr std::size_t kKeptBufferBytes = 2 * 1024;
-} // namespace
 
 const char* DisconnectReasonText(DisconnectReason reason)
 {
@@ -45,13 +39,14 @@ const char* DisconnectReasonText(DisconnectReason reason)
     return "unknown";
 }
 
-std::shared_ptr<CUserSocket> CUserSocket::Create(asio::ip::tcp::socket socket, IUserSocketOwner& owner)
+std::shared_ptr<CUserSocket> CUserSocket::Create(asio::ip::tcp::socket socket, IUserSocketOwner& owner,
+                                                 CWriteTurn& turn)
 {
-    return std::make_shared<CUserSocket>(PrivateTag{}, std::move(socket), owner);
+    return std::make_shared<CUserSocket>(PrivateTag{}, std::move(socket), owner, turn);
 }
 
-CUserSocket::CUserSocket(PrivateTag, asio::ip::tcp::socket socket, IUserSocketOwner& owner)
-    : m_socket(std::move(socket)), m_owner(owner)
+CUserSocket::CUserSocket(PrivateTag, asio::ip::tcp::socket socket, IUserSocketOwner& owner, CWriteTurn& turn)
+    : m_socket(std::move(socket)), m_owner(owner), m_turn(turn)
 {
     std::error_code ignored;
     m_remote = m_socket.remote_endpoint(ignored);
@@ -110,74 +105,84 @@ void CUserSocket::DispatchLines()
 
 void CUserSocket::SendLine(std::string_view line)
 {
-    if (!m_open || m_closing || line.empty())
+    if (!m_open || m_closing)
         return;
-    m_pending.append(line);
-    if (m_pending.size() >= kFlushThreshold && !m_writing)
+    m_queue.Append(line);
+    Queued();
+}
+
+void CUserSocket::SendLine(const SharedLine& line)
+{
+    if (!m_open || m_closing)
+        return;
+    m_queue.Append(line);
+    Queued();
+}
+
+void CUserSocket::Queued()
+{
+    if (m_queue.IsEmpty())
+        return;
+    if (!m_waiting && m_queue.Bytes() >= kEarlyWriteBytes)
         WriteNow(); // a long burst goes on without waiting for the end of the turn
     if (!m_open)
         return;
-    if (QueuedBytes() > kMaxQueuedSendBytes) {
+    // Only what the connection did not take counts against the bound, as the peer has stopped
+    // reading; the lines of one turn are the server's own burst.
+    if (m_waiting && m_queue.Bytes() > kMaxQueuedSendBytes) {
         Fail(DisconnectReason::SendQueueFull);
         return;
     }
-    ScheduleFlush();
+    if (!m_inTurn && !m_waiting) {
+        m_inTurn = true;
+        m_turn.Add(shared_from_this());
+    }
 }
 
-void CUserSocket::ScheduleFlush()
+void CUserSocket::EndTurn()
 {
-    if (m_flushPosted || m_writing || m_pending.empty())
-        return;
-    m_flushPosted = true;
-    asio::post(m_socket.get_executor(), [self = shared_from_this()] {
-        self->m_flushPosted = false;
-        if (self->m_open && !self->m_writing)
-            self->WriteNow();
-    });
+    m_inTurn = false;
+    if (m_open && !m_waiting && !m_queue.IsEmpty())
+        WriteNow();
 }
 
 void CUserSocket::WriteNow()
 {
-    while (!m_pending.empty()) {
-        std::error_code error;
-        const std::size_t sent = m_socket.write_some(asio::buffer(m_pending), error);
-        if (error == asio::error::would_block || error == asio::error::try_again)
-            break;
-        if (error) {
+    while (!m_queue.IsEmpty()) {
+        std::array<iovec, CSendQueue::kMaxVectors> vectors;
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = m_queue.Gather(vectors.data(), vectors.size());
+        const ssize_t sent = ::sendmsg(m_socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        m_turn.CountWrite();
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_waiting = true;
+            m_socket.async_wait(
+                asio::socket_base::wait_write,
+                [self = shared_from_this()](const std::error_code& error) { self->OnWritable(error); });
+            return;
+        }
+        if (sent < 0) {
             Fail(DisconnectReason::SendFailed);
             return;
         }
-        m_pending.erase(0, sent);
+        m_queue.Consume(static_cast<std::size_t>(sent));
     }
-    if (!m_pending.empty()) {
-        m_inFlight.swap(m_pending);
-        m_pending.clear();
-        m_writing = true;
-        asio::async_write(m_socket, asio::buffer(m_inFlight),
-                          [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                              self->OnWritten(error);
-                          });
-        return;
-    }
-    if (m_pending.capacity() > kKeptBufferBytes)
-        std::string().swap(m_pending); // a burst's buffer is not kept for the connection's life
     if (m_closing)
         ShutdownSend();
 }
 
-void CUserSocket::OnWritten(const std::error_code& error)
+void CUserSocket::OnWritable(const std::error_code& error)
 {
-    m_writing = false;
+    m_waiting = false;
     if (!m_open)
         return;
     if (error) {
         Fail(DisconnectReason::SendFailed);
         return;
     }
-    if (m_inFlight.capacity() > kKeptBufferBytes)
-        std::string().swap(m_inFlight);
-    else
-        m_inFlight.clear();
     WriteNow();
 }
 
@@ -187,7 +192,7 @@ void CUserSocket::Close()
         return;
     m_open = false;
     m_user = nullptr;
-    std::string().swap(m_pending);
+    m_queue.Clear();
     std::error_code ignored;
     if (m_lingerTimer)
         m_lingerTimer->cancel();
@@ -206,7 +211,7 @@ void CUserSocket::CloseWhenSent()
         if (!error)
             self->Close();
     });
-    if (!m_writing)
+    if (!m_waiting)
         WriteNow(); // shuts the sending side down once everything has gone
 }
 

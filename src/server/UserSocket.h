@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "protocol/LineAssembler.h"
+#include "server/SendQueue.h"
+#include "server/WriteTurn.h"
 
 namespace parlavox {
 
@@ -45,7 +47,9 @@ public:
 };
 
 // The control connection of one user: cuts the received bytes into lines and sends lines in the
-// order given, queueing what the connection does not take at once.
+// order given. What it is given within one turn of the server thread goes out at the end of the
+// turn in one write (`CWriteTurn`); what the connection does not take then waits for it to
+// take more.
 //
 // Lifetime: made through Create and shared by its CServerUser and its own pending operations,
 // so a handler never runs on a deleted socket; once closed, its handlers do nothing.
@@ -58,8 +62,9 @@ public:
     // A closing socket that still has lines to deliver gives up after this long.
     static constexpr int kLingerLimitMs = 2000;
 
-    static std::shared_ptr<CUserSocket> Create(asio::ip::tcp::socket socket, IUserSocketOwner& owner);
-    CUserSocket(PrivateTag, asio::ip::tcp::socket socket, IUserSocketOwner& owner);
+    static std::shared_ptr<CUserSocket> Create(asio::ip::tcp::socket socket, IUserSocketOwner& owner,
+                                               CWriteTurn& turn);
+    CUserSocket(PrivateTag, asio::ip::tcp::socket socket, IUserSocketOwner& owner, CWriteTurn& turn);
     CUserSocket(const CUserSocket&) = delete;
     CUserSocket& operator=(const CUserSocket&) = delete;
 
@@ -70,9 +75,15 @@ public:
     void StartReceiving();
 
     // Sends the line after every line given before it. Lines given within one turn of the
-    // server thread leave together, in one write, once the turn is over. A send that fails, or
-    // unsent lines past kMaxQueuedSendBytes, close the connection and report it to the owner.
+    // server thread leave together, in one write, once the turn is over (a burst past
+    // kEarlyWriteBytes goes on at once). A send that fails, or unsent lines past
+    // kMaxQueuedSendBytes while the connection takes no more, close the connection and report
+    // it to the owner.
     void SendLine(std::string_view line);
+    // As SendLine, for a line built once for many connections: the queue refers to it.
+    void SendLine(const SharedLine& line);
+    // The end of the server thread's turn: writes what was given during it.
+    void EndTurn();
 
     // Closes the connection at once; queued lines are dropped and nothing is reported.
     void Close();
@@ -83,32 +94,36 @@ public:
     bool IsOpen() const { return m_open; }
     asio::ip::address GetRemoteAddress() const { return m_remote.address(); }
     const asio::ip::tcp::endpoint& GetRemoteEndpoint() const { return m_remote; }
-    std::size_t QueuedBytes() const { return m_pending.size() + m_inFlight.size(); }
+    std::size_t QueuedBytes() const { return m_queue.Bytes(); }
+
+    // Unsent bytes of one turn past which they are written at once.
+    static constexpr std::size_t kEarlyWriteBytes = 32 * 1024;
 
 private:
     void Receive();
     void OnReceived(const std::error_code& error, std::size_t count);
     void DispatchLines();
-    void ScheduleFlush();
-    // Hands the pending lines to the connection without blocking; what it does not take goes
-    // out by an asynchronous write. Only while no asynchronous write runs.
+    // After a line was queued: an early write for a long burst, the bound, the turn's write.
+    void Queued();
+    // Hands the queued lines to the connection without blocking, in one gathered write; when
+    // it does not take them all, waits until it takes more. Only while not waiting already.
     void WriteNow();
-    void OnWritten(const std::error_code& error);
+    void OnWritable(const std::error_code& error);
     void ShutdownSend();
     void Fail(DisconnectReason reason);
 
     asio::ip::tcp::socket m_socket;
     asio::ip::tcp::endpoint m_remote;
     IUserSocketOwner& m_owner;
+    CWriteTurn& m_turn;
     CServerUser* m_user = nullptr; // not owned; null while detached
     CLineAssembler m_assembler;
-    std::string m_pending;  // lines given and not yet handed to the connection, in order
-    std::string m_inFlight; // the bytes of the running asynchronous write; unchanged meanwhile
+    CSendQueue m_queue; // lines given and not yet taken by the connection, in order
     std::unique_ptr<asio::steady_timer> m_lingerTimer; // only while closing after sending
     bool m_open = true;
-    bool m_writing = false;     // an asynchronous write runs
-    bool m_flushPosted = false; // a flush will run at the end of this turn
-    bool m_closing = false;     // CloseWhenSent was called
+    bool m_waiting = false; // waits for the connection to take more
+    bool m_inTurn = false;  // writes at the end of this turn
+    bool m_closing = false; // CloseWhenSent was called
 };
 
 } // namespace parlavox

@@ -1,0 +1,148 @@
+// How the server writes to its connections (one write per connection and turn, shared lines,
+// the bound on unsent lines) and how its listening socket takes a crowd.
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerFixture.h"
+#include "server/ListenSocket.h"
+#include "server/ServerUser.h"
+#include "server/UserSocket.h"
+#include "server/WriteTurn.h"
+
+namespace parlavox::test {
+namespace {
+
+class CClosedConnections final : public IUserSocketOwner {
+public:
+    void OnLineReceived(CServerUser&, std::string_view) override {}
+    void OnConnectionClosed(CServerUser& user, DisconnectReason reason) override
+    {
+        closed.emplace_back(user.GetUserID(), reason);
+    }
+    std::vector<std::pair<int32_t, DisconnectReason>> closed;
+};
+
+// Server-side users over real connections on 127.0.0.1, written by turns that the test ends.
+class WriteTurnTest : public ::testing::Test {
+protected:
+    struct Connection {
+        std::unique_ptr<CRawClient> client;
+        std::unique_ptr<CServerUser> user;
+    };
+
+    // `sendBuffer`: what the system buffers on the server's side at most (0: its default).
+    Connection Connect(int32_t id, int sendBuffer = 0)
+    {
+        Connection connection{std::make_unique<CRawClient>(), nullptr};
+        EXPECT_TRUE(connection.client->Connect(acceptor.local_endpoint().port()));
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        if (sendBuffer > 0)
+            socket.set_option(asio::socket_base::send_buffer_size(sendBuffer));
+        connection.user =
+            std::make_unique<CServerUser>(id, CUserSocket::Create(std::move(socket), owner, turn));
+        return connection;
+    }
+
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
+    CWriteTurn turn;
+    CClosedConnections owner;
+};
+
+TEST_F(WriteTurnTest, TheLinesOfOneTurnLeaveInOrderInOneWrite)
+{
+    auto connection = Connect(1);
+    // About 17 KiB of own and shared lines, as a login into a busy root channel gets them.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200; ++i) {
+        lines.push_back(BuildMessageDeliver(0, "line " + std::to_string(i) + " " + std::string(70, 'x')));
+        if (i % 3 == 0)
+            connection.user->SendLine(ShareLine(lines.back()));
+        else
+            connection.user->SendLine(lines.back());
+    }
+    EXPECT_EQ(turn.Writes(), 0u) << "nothing leaves before the turn ends";
+    turn.EndTurn();
+    EXPECT_EQ(turn.Writes(), 1u);
+    for (const std::string& line : lines)
+        ASSERT_EQ(connection.client->ReadLine(), Wire(line));
+}
+
+TEST_F(WriteTurnTest, ASharedLineReachesEveryoneAndAPeerThatStopsReadingIsStillClosed)
+{
+    auto reader = Connect(1);
+    auto stalled = Connect(2, 16 * 1024);
+    const SharedLine line = ShareLine(BuildMessageDeliver(0, std::string(1000, 'a')));
+    // Far more than the bound and what the system buffers for the stalled peer together.
+    for (int round = 0; round < 8000 && owner.closed.empty(); ++round) {
+        reader.user->SendLine(line);
+        stalled.user->SendLine(line);
+        turn.EndTurn();
+        io.poll();
+        ASSERT_EQ(reader.client->ReadLine(), Wire(*line)) << round;
+    }
+    ASSERT_EQ(owner.closed.size(), 1u);
+    EXPECT_EQ(owner.closed[0].first, 2);
+    EXPECT_EQ(owner.closed[0].second, DisconnectReason::SendQueueFull);
+    EXPECT_TRUE(reader.user->HasConnection());
+    EXPECT_EQ(line.use_count(), 1) << "the closed queue let go of its references";
+}
+
+TEST(ListenSocketTest, OneWakeUpAcceptsEveryWaitingConnection)
+{
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> accepted;
+    CListenSocket listening(io, [&](asio::ip::tcp::socket socket) { accepted.push_back(std::move(socket)); });
+    std::error_code error;
+    ASSERT_TRUE(listening.Open(asio::ip::address_v4::loopback(), 0, error)) << error.message();
+    ASSERT_TRUE(listening.Listen(1024, error)) << error.message();
+    listening.StartAccepting();
+    constexpr std::size_t kCrowd = 100;
+    static_assert(kCrowd <= CListenSocket::kAcceptsPerTurn);
+    std::vector<std::unique_ptr<CRawClient>> crowd;
+    for (std::size_t i = 0; i < kCrowd; ++i) {
+        crowd.push_back(std::make_unique<CRawClient>());
+        ASSERT_TRUE(crowd.back()->Connect(listening.GetLocalPort()));
+    }
+    EXPECT_EQ(io.run_one(), 1u);
+    EXPECT_EQ(accepted.size(), kCrowd);
+}
+
+using CrowdTest = ServerTest;
+
+TEST_F(CrowdTest, ACrowdConnectingAtOnceIsWelcomedInTheOrderItCame)
+{
+    std::vector<std::unique_ptr<CRawClient>> crowd;
+    for (int i = 0; i < 60; ++i) {
+        crowd.push_back(std::make_unique<CRawClient>());
+        ASSERT_TRUE(crowd.back()->Connect(hostPort));
+    }
+    int32_t previous = 0;
+    for (auto& client : crowd) {
+        const int32_t id = client->ReadWelcome();
+        ASSERT_GT(id, previous);
+        previous = id;
+    }
+}
+
+TEST_F(CrowdTest, TheBacklogAskedHoldsEveryUserAndTheLogSaysWhenTheSystemHoldsFewer)
+{
+    EXPECT_GE(ServerOptions{}.listenBacklog, kMaxUsers);
+    const int limit = SystemListenLimit();
+    if (limit <= 0 || limit >= kMaxUsers)
+        GTEST_SKIP() << "the system holds every connection asked for";
+    EXPECT_TRUE(log.WaitFor("the system holds at most " + std::to_string(limit) +
+                            " connections waiting to be accepted (net.core.somaxconn), of the " +
+                            std::to_string(kMaxUsers) + " asked"));
+}
+
+} // namespace
+} // namespace parlavox::test
