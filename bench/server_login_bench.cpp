@@ -1,13 +1,19 @@
-// Login storm against the parlavox-server program.
+// Login storms against the parlavox-server program.
 //
-// Starts parlavox-server (next to this program) on ports the system picks, then lets 1000
-// clients connect at once; each registers its sound socket, logs in and joins one of 50
-// channels (20 users each). Reports the time until every client is in its channel and the
-// server's resident memory per connected user (VmRSS after minus before, over the users).
+// For each size asked (default 1000, 5000 and 10000 users) it starts parlavox-server (next to
+// this program, or --server) on ports the system picks and lets that many clients connect at
+// once; each registers its sound socket, logs in and joins one of the channels (20 users each
+// while the server's 256 channels suffice, 250 channels beyond). The clients run in child
+// processes of --per-process clients each, so that the descriptors suffice (two per client).
+// Per storm it prints the time until every client is in its channel, the server's CPU time
+// over the storm, its resident memory per user (VmRSS after minus before, over the users), the
+// clients that never got in (no welcome, or not in their channel within the time limit), the
+// lines and reads per client, and time and CPU against the first storm of the same round.
 //
-// Usage: server_login_bench [--clients N] [--channels C] [--threads T] [--server-log FILE]
+// Usage: server_login_bench [--clients 1000,5000,10000] [--per-channel 20] [--rounds R]
+//                           [--per-process 2500] [--threads T] [--limit SECONDS]
+//                           [--server PATH] [--server-log FILE]
 
-#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -15,13 +21,13 @@
 #include <asio/write.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -47,6 +53,9 @@ namespace {
 using namespace parlavox;
 using Clock = std::chrono::steady_clock;
 
+// The server's bound on channels below the root, less a few.
+constexpr int kMostChannels = 250;
+
 void RaiseOpenFilesLimit()
 {
     rlimit limit{};
@@ -56,7 +65,7 @@ void RaiseOpenFilesLimit()
     }
 }
 
-std::string ServerBinary()
+std::string ServerBinaryBesideThis()
 {
     char self[4096] = "";
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -64,7 +73,7 @@ std::string ServerBinary()
     return path.substr(0, path.rfind('/') + 1) + "parlavox-server";
 }
 
-// CPU seconds the process has used (user + system).
+// CPU seconds the process has used (user + system, all its threads).
 double CpuSeconds(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -86,6 +95,17 @@ double CpuSeconds(pid_t pid)
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of the child processes waited for so far (the client processes).
+double ChildrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long ResidentKiB(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -103,7 +123,7 @@ struct ServerProcess {
     uint16_t hostPort = 0;
     uint16_t soundPort = 0;
 
-    bool Start(const std::string& logPath)
+    bool Start(std::string binary, const std::string& logPath)
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
@@ -112,7 +132,6 @@ struct ServerProcess {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string binary = ServerBinary();
         std::string a1 = "--host-port", a2 = "0", a3 = "--sound-port", a4 = "0";
         char* argv[] = {binary.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
         const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
@@ -120,6 +139,7 @@ struct ServerProcess {
         ::close(out[1]);
         if (spawned != 0) {
             std::fprintf(stderr, "cannot run %s\n", binary.c_str());
+            ::close(out[0]);
             return false;
         }
         std::string line;
@@ -140,20 +160,39 @@ struct ServerProcess {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
 };
 
-std::atomic<int> g_done{0};
-std::atomic<int> g_failed{0};
+// What one client process counted; sent to the parent through a pipe.
+struct ProcessReport {
+    int done = 0;        // in their channels
+    int failed = 0;      // the connection failed or was closed
+    int noWelcome = 0;   // never got a welcome
+    long lines = 0;      // lines received by all its clients
+    long rootLines = 0;  // of them, adduser and removeuser of the root channel
+    long rootMicros = 0; // from accepted to joined, all clients together
+    long reads = 0;      // reads that returned bytes
+};
+
+struct Counters {
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    std::atomic<long> lines{0};
+    std::atomic<long> rootLines{0};
+    std::atomic<long> rootMicros{0};
+    std::atomic<long> reads{0};
+};
 
 // One client: connect, welcome, protocol, registration (retried), connect, join; then it keeps
 // reading so that the server never has to queue for it.
 class CStormClient : public std::enable_shared_from_this<CStormClient> {
 public:
-    CStormClient(asio::io_context& io, uint16_t hostPort, uint16_t soundPort, std::string channel)
-        : m_control(io), m_sound(io), m_timer(io), m_hostPort(hostPort), m_soundPort(soundPort),
-          m_channel(std::move(channel))
+    CStormClient(asio::io_context& io, Counters& counters, uint16_t hostPort, uint16_t soundPort,
+                 std::string channel)
+        : m_control(io), m_sound(io), m_timer(io), m_counters(counters), m_hostPort(hostPort),
+          m_soundPort(soundPort), m_channel(std::move(channel))
     {
     }
 
@@ -167,14 +206,16 @@ public:
                                 });
     }
 
+    bool GotWelcome() const { return m_welcomed; }
+
 private:
-    enum class Stage { Welcome, Accepted, Joined, Done };
+    enum class Stage { Welcome, Accepted, Joined, Done, Failed };
 
     void Fail()
     {
-        if (m_stage != Stage::Done) {
-            m_stage = Stage::Done;
-            ++g_failed;
+        if (m_stage != Stage::Done && m_stage != Stage::Failed) {
+            m_stage = Stage::Failed;
+            ++m_counters.failed;
         }
     }
 
@@ -191,6 +232,7 @@ private:
             [self = shared_from_this()](const std::error_code& error, std::size_t count) {
                 if (error)
                     return self->Fail();
+                ++self->m_counters.reads;
                 self->m_pending.append(self->m_chunk.data(), count);
                 self->OnLines();
             });
@@ -201,6 +243,7 @@ private:
         std::size_t start = 0;
         std::size_t lf;
         while ((lf = m_pending.find('\n', start)) != std::string::npos) {
+            ++m_counters.lines;
             OnLine(std::string_view(m_pending).substr(start, lf - start));
             start = lf + 1;
         }
@@ -214,16 +257,24 @@ private:
             int32_t id = 0;
             GetIntField(line, "id", id);
             m_id = static_cast<uint16_t>(id);
+            m_welcomed = true;
             m_stage = Stage::Accepted;
             Send(BuildProtocol());
             Register();
         } else if (m_stage == Stage::Accepted && line.starts_with("accepted")) {
             m_stage = Stage::Joined;
+            m_acceptedAt = Clock::now();
             Send(BuildJoin(m_channel, "", ""));
         } else if (m_stage == Stage::Joined && line.starts_with("joined")) {
             m_stage = Stage::Done;
-            ++g_done;
-        } else if (line.starts_with("error")) {
+            m_counters.rootMicros +=
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_acceptedAt).count();
+            ++m_counters.done;
+        }
+        if ((line.starts_with("adduser") || line.starts_with("removeuser")) &&
+            line.find(" channel=\"/\"") != std::string_view::npos)
+            ++m_counters.rootLines;
+        if (line.starts_with("error")) {
             std::fprintf(stderr, "client %u: %s\n", m_id, std::string(line).c_str());
         }
     }
@@ -254,6 +305,7 @@ private:
     asio::ip::tcp::socket m_control;
     asio::ip::udp::socket m_sound;
     asio::steady_timer m_timer;
+    Counters& m_counters;
     std::array<char, 16384> m_chunk{};
     std::string m_pending;
     SoundDatagram m_registration{};
@@ -263,70 +315,249 @@ private:
     uint16_t m_id = 0;
     std::string m_channel;
     Stage m_stage = Stage::Welcome;
+    bool m_welcomed = false;
+    Clock::time_point m_acceptedAt;
 };
+
+struct StormShape {
+    int clients = 0;
+    int channels = 0;
+    int perProcess = 2500;
+    int threads = 2;
+    int limitSeconds = 60;
+};
+
+bool ReadAll(int fd, void* data, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The clients [first, first + count) in this (child) process: ready is signalled on `report`,
+// the storm starts when `go` delivers a byte, the report follows when every client is in or
+// the time limit has passed, and the connections stay until `go` delivers another byte.
+[[noreturn]] void RunClientProcess(const StormShape& shape, const ServerProcess& server, int first, int count,
+                                   int go, int report)
+{
+    Counters counters;
+    std::vector<std::unique_ptr<asio::io_context>> pools;
+    for (int t = 0; t < shape.threads; ++t)
+        pools.push_back(std::make_unique<asio::io_context>(1));
+    std::vector<std::shared_ptr<CStormClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        const std::string channel = "/channel " + std::to_string((first + i) % shape.channels) + "/";
+        clients.push_back(std::make_shared<CStormClient>(*pools[static_cast<std::size_t>(i % shape.threads)],
+                                                         counters, server.hostPort, server.soundPort,
+                                                         channel));
+    }
+    char byte = 0;
+    [[maybe_unused]] ssize_t io = ::write(report, &byte, 1);
+    if (!ReadAll(go, &byte, 1))
+        _exit(1);
+    for (auto& client : clients)
+        client->Start();
+    std::vector<std::thread> runners;
+    for (auto& pool : pools)
+        runners.emplace_back([&pool] { pool->run(); });
+    const auto deadline = Clock::now() + std::chrono::seconds(shape.limitSeconds);
+    while (counters.done + counters.failed < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ProcessReport result;
+    result.done = counters.done;
+    result.failed = counters.failed;
+    result.noWelcome = static_cast<int>(std::count_if(
+        clients.begin(), clients.end(), [](const auto& client) { return !client->GotWelcome(); }));
+    result.lines = counters.lines;
+    result.rootLines = counters.rootLines;
+    result.rootMicros = counters.rootMicros;
+    result.reads = counters.reads;
+    io = ::write(report, &result, sizeof result);
+    ReadAll(go, &byte, 1); // the parent has measured the server
+    _exit(0);              // the connections close with the process
+}
+
+struct StormResult {
+    int clients = 0;
+    int channels = 0;
+    int in = 0;
+    int neverIn = 0;
+    int noWelcome = 0;
+    double seconds = 0;
+    double cpu = 0;
+    double clientCpu = 0; // the client processes'
+    double kibPerUser = 0;
+    double linesPerUser = 0;
+    double rootLinesPerUser = 0;
+    double rootMs = 0; // from accepted to joined, the mean
+    double readsPerUser = 0;
+};
+
+bool RunStorm(const StormShape& shape, const std::string& serverBinary, const std::string& serverLog,
+              StormResult& result)
+{
+    ServerProcess server;
+    if (!server.Start(serverBinary, serverLog))
+        return false;
+    const double clientCpuBefore = ChildrenCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = ResidentKiB(server.pid);
+
+    struct Child {
+        pid_t pid = -1;
+        int go = -1;
+        int report = -1;
+    };
+    std::vector<Child> children;
+    for (int first = 0; first < shape.clients; first += shape.perProcess) {
+        const int count = std::min(shape.perProcess, shape.clients - first);
+        int go[2], report[2];
+        if (pipe(go) != 0 || pipe(report) != 0)
+            return false;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(report[0]);
+            for (const Child& other : children) {
+                ::close(other.go);
+                ::close(other.report);
+            }
+            RunClientProcess(shape, server, first, count, go[0], report[1]);
+        }
+        ::close(go[0]);
+        ::close(report[1]);
+        children.push_back({pid, go[1], report[0]});
+    }
+    char byte = 0;
+    for (const Child& child : children)
+        ReadAll(child.report, &byte, 1); // ready
+
+    const double cpuBefore = CpuSeconds(server.pid);
+    const auto start = Clock::now();
+    for (const Child& child : children)
+        [[maybe_unused]] ssize_t io = ::write(child.go, &byte, 1);
+    ProcessReport total;
+    for (const Child& child : children) {
+        ProcessReport part;
+        if (!ReadAll(child.report, &part, sizeof part))
+            part.failed = shape.perProcess;
+        total.done += part.done;
+        total.failed += part.failed;
+        total.noWelcome += part.noWelcome;
+        total.lines += part.lines;
+        total.rootLines += part.rootLines;
+        total.rootMicros += part.rootMicros;
+        total.reads += part.reads;
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpu = CpuSeconds(server.pid) - cpuBefore;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the last lines settle
+    const long after = ResidentKiB(server.pid);
+    for (const Child& child : children) {
+        [[maybe_unused]] ssize_t io = ::write(child.go, &byte, 1);
+        ::close(child.go);
+        ::close(child.report);
+        waitpid(child.pid, nullptr, 0);
+    }
+    result.clientCpu = ChildrenCpuSeconds() - clientCpuBefore;
+    server.Stop();
+
+    result.clients = shape.clients;
+    result.channels = shape.channels;
+    result.in = total.done;
+    result.neverIn = shape.clients - total.done;
+    result.noWelcome = total.noWelcome;
+    result.kibPerUser = static_cast<double>(after - before) / shape.clients;
+    result.linesPerUser = static_cast<double>(total.lines) / shape.clients;
+    result.rootLinesPerUser = static_cast<double>(total.rootLines) / shape.clients;
+    result.rootMs = total.done > 0 ? static_cast<double>(total.rootMicros) / 1000.0 / total.done : 0;
+    result.readsPerUser = static_cast<double>(total.reads) / shape.clients;
+    return true;
+}
+
+std::vector<int> ParseSizes(const std::string& text)
+{
+    std::vector<int> sizes;
+    std::istringstream parts(text);
+    std::string part;
+    while (std::getline(parts, part, ','))
+        sizes.push_back(std::atoi(part.c_str()));
+    return sizes;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int clients = 1000;
-    int channels = 50;
-    int threads = 4;
+    std::vector<int> sizes{1000, 5000, 10000};
+    int perChannel = 20;
+    int rounds = 1;
+    StormShape shape;
+    std::string serverBinary = ServerBinaryBesideThis();
     std::string serverLog = "/dev/null";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        const std::string value = argv[i + 1];
         if (option == "--clients")
-            clients = std::atoi(argv[i + 1]);
-        else if (option == "--channels")
-            channels = std::atoi(argv[i + 1]);
+            sizes = ParseSizes(value);
+        else if (option == "--per-channel")
+            perChannel = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--rounds")
+            rounds = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--per-process")
+            shape.perProcess = std::max(1, std::atoi(value.c_str()));
         else if (option == "--threads")
-            threads = std::atoi(argv[i + 1]);
+            shape.threads = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--limit")
+            shape.limitSeconds = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--server")
+            serverBinary = value;
         else if (option == "--server-log")
-            serverLog = argv[i + 1];
+            serverLog = value;
     }
     RaiseOpenFilesLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
-    ServerProcess server;
-    if (!server.Start(serverLog))
-        return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long before = ResidentKiB(server.pid);
-    const double cpuBefore = CpuSeconds(server.pid);
-
-    std::vector<std::unique_ptr<asio::io_context>> pools;
-    for (int t = 0; t < threads; ++t)
-        pools.push_back(std::make_unique<asio::io_context>(1));
-    std::vector<std::shared_ptr<CStormClient>> all;
-    for (int i = 0; i < clients; ++i) {
-        const std::string channel = "/channel " + std::to_string(i % channels) + "/";
-        all.push_back(std::make_shared<CStormClient>(*pools[static_cast<std::size_t>(i % threads)],
-                                                     server.hostPort, server.soundPort, channel));
+    bool allIn = true;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d of %d (load average %s)\n", round, rounds,
+                    [] {
+                        std::ifstream load("/proc/loadavg");
+                        std::string first;
+                        load >> first;
+                        return first;
+                    }()
+                        .c_str());
+        std::printf("%7s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s\n", "users", "channels",
+                    "in", "never in", "wall s", "server s", "clients s", "KiB/user", "lines/user",
+                    "root/user", "root ms", "reads/user", "wall x", "CPU x");
+        StormResult first;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            shape.clients = sizes[i];
+            shape.channels = std::clamp(shape.clients / perChannel, 1, kMostChannels);
+            StormResult result;
+            if (!RunStorm(shape, serverBinary, serverLog, result)) {
+                std::fprintf(stderr, "the storm of %d could not be run\n", shape.clients);
+                return 1;
+            }
+            if (i == 0)
+                first = result;
+            allIn = allIn && result.neverIn == 0;
+            std::printf(
+                "%7d %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f %9.1fx %7.1fx\n",
+                result.clients, result.channels, result.in, result.neverIn, result.noWelcome, result.seconds,
+                result.cpu, result.clientCpu, result.kibPerUser, result.linesPerUser, result.rootLinesPerUser,
+                result.rootMs, result.readsPerUser, result.seconds / first.seconds,
+                result.cpu / std::max(first.cpu, 0.001));
+            std::fflush(stdout);
+        }
     }
-    const auto start = Clock::now();
-    for (auto& client : all)
-        client->Start();
-    std::vector<std::thread> runners;
-    for (auto& pool : pools)
-        runners.emplace_back([&pool] { pool->run(); });
-
-    const auto deadline = start + std::chrono::seconds(120);
-    while (g_done + g_failed < clients && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = CpuSeconds(server.pid) - cpuBefore;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the last lines settle
-    const long after = ResidentKiB(server.pid);
-
-    std::printf("%d clients, %d channels: %d in their channels, %d failed, in %.2f s (server CPU %.2f s)\n",
-                clients, channels, g_done.load(), g_failed.load(), seconds, cpu);
-    std::printf("server resident memory: %ld KiB before, %ld KiB after: %.1f KiB per user (target < 16)\n",
-                before, after, static_cast<double>(after - before) / clients);
-
-    server.Stop();
-    for (auto& pool : pools)
-        pool->stop();
-    for (auto& runner : runners)
-        runner.join();
-    return g_done == clients ? 0 : 1;
+    std::printf("never in: not in the channel within the limit (in brackets: of them, never welcomed)\n");
+    return allIn ? 0 : 1;
 }
