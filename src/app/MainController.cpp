@@ -59,8 +59,11 @@ std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, 
 
 CMainController::CMainController(CSettingsFile& settings, IPrompt& prompt, IMainView& view, ITreeView& tree,
                                  ControllerEnvironment environment)
-    : m_settings(settings), m_prompt(prompt), m_window(view), m_tree(tree), m_environment(std::move(environment)),
-      m_statisticsText("RX: 0.00KB TX: 0.00KB"), m_portMap(PortMapOptionsOf(m_environment)), m_sink([this](const Notice& notice) { OnNotice(notice); })
+    : m_settings(settings), m_prompt(prompt), m_window(view), m_tree(tree),
+      m_environment(std::move(environment)), m_statisticsText(FormatStatistics(0, 0, 0, 0)),
+      m_reconnect(m_environment.clock != nullptr ? *m_environment.clock : SteadyClock(),
+                  m_environment.timing),
+      m_portMap(PortMapOptionsOf(m_environment)), m_sink([this](const Notice& notice) { OnNotice(notice); })
 {
     m_statisticsTimer.setInterval(static_cast<int>(kStatisticsPeriodMs));
     QObject::connect(&m_statisticsTimer, &QTimer::timeout, &m_statisticsTimer, [this] { OnStatisticsTick(); });
@@ -74,6 +77,8 @@ CMainController::CMainController(CSettingsFile& settings, IPrompt& prompt, IMain
                                                        m_environment.pushToTalk);
     m_connectTimer.setSingleShot(true);
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] { OnConnectTimeout(); });
+    m_reconnectTimer.setSingleShot(true);
+    QObject::connect(&m_reconnectTimer, &QTimer::timeout, &m_reconnectTimer, [this] { OnReconnectTimer(); });
 }
 
 CMainController::~CMainController()
@@ -90,11 +95,19 @@ void CMainController::ShowMessage(const char* text, bool error)
 
 bool CMainController::Connect(const HostEntry& host)
 {
+    StopReconnecting();
+    m_sessionEnd.clear();
+    UpdateSessionStatus();
+    return StartConnection(host);
+}
+
+bool CMainController::StartConnection(const HostEntry& host)
+{
     if (host.address.empty() || host.port == 0 || host.soundport == 0) {
         return false;
     }
     if (m_client) {
-        Disconnect(!m_connected); // never a second client beside a live one
+        EndSession(!m_connected); // never a second client beside a live one
     }
     const int bandMode = OrDefault(KnownBandModeOrMissing(m_settings.GetBandMode()), kDefaultBandMode);
     const int quality = OrDefault(KnownQualityOrMissing(m_settings.GetQuality()), kDefaultQuality);
@@ -154,6 +167,14 @@ void CMainController::EndClient(std::unique_ptr<CClientThread> client, bool send
 
 void CMainController::Disconnect(bool skipQuit)
 {
+    StopReconnecting();
+    m_sessionEnd.clear();
+    UpdateSessionStatus();
+    EndSession(skipQuit);
+}
+
+void CMainController::EndSession(bool skipQuit)
+{
     // The transmission, the talking mark and the recording input end with the session.
     m_pushToTalk->EndEngagement();
     if (m_client) {
@@ -161,8 +182,12 @@ void CMainController::Disconnect(bool skipQuit)
         m_connectTimer.stop();
         m_connecting = false;
         m_connected = false;
+        m_loggedIn = false;
         m_voiceTransmitting = false;
         m_statisticsTimer.stop();
+        // No session, no traffic: the last second's figures would read as a live connection.
+        m_statisticsText = FormatStatistics(0, 0, 0, 0);
+        m_window.ShowStatistics(m_statisticsText);
     }
     EmptyTree();
     m_window.ShowVuLevel(0);
@@ -301,7 +326,7 @@ std::vector<HostEntry> CMainController::LatestHostsMostRecentFirst() const
 void CMainController::ConnectCommand(
     const std::function<bool(const std::vector<HostEntry>& hosts, HostEntry& chosen)>& chooseHost)
 {
-    if (m_connecting || m_connected) {
+    if (m_connecting || m_connected || m_reconnect.IsActive()) {
         Disconnect(m_connecting);
         return;
     }
@@ -408,6 +433,11 @@ void CMainController::OnConnectTimeout()
         return;
     }
     m_connectTimer.stop();
+    if (m_reconnect.IsTrying()) {
+        EndSession(true);
+        OnReconnectTryFailed();
+        return;
+    }
     Disconnect(true);
     ShowMessage("Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port.");
 }
@@ -426,6 +456,7 @@ void CMainController::Close()
     m_portMap.Close();
     m_statisticsTimer.stop();
     m_connectTimer.stop();
+    StopReconnecting();
     // The recording input is the system's: it goes back before the program ends.
     m_pushToTalk->EndEngagement();
     m_pushToTalk->SetTemporaryMixerInput(false);

@@ -8,11 +8,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/HostingPortMap.h"
 #include "app/PushToTalk.h"
 #include "app/QueuedNoticeSink.h"
 #include "app/ServerStopper.h"
+#include "client/ReconnectSchedule.h"
 #include "client/SessionView.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
@@ -44,6 +46,9 @@ public:
     virtual void ShowStatistics(const std::string& text) = 0;
     // A passing message in the status bar (8-bit text as the session has it).
     virtual void ShowStatusMessage(const std::string& text) = 0;
+    // How the last session ended and the retries ("Connection lost at 18:02:11", "Reconnecting
+    // in 4 s"), one line each; empty when there is nothing to say.
+    virtual void ShowSessionStatus(const std::vector<std::string>& lines) = 0;
     // Something the command states depend on changed.
     virtual void StateChanged() = 0;
     virtual void PlayEventSound(EventSound sound) = 0;
@@ -99,8 +104,9 @@ public:
 
     // --- Routines ---
     // Connects to the host; false (without a message) when the entry is not usable, the sound
-    // system cannot start or the client's thread cannot run.
+    // system cannot start or the client's thread cannot run. Ends the retries of a lost session.
     bool Connect(const HostEntry& host);
+    // Ends the session and the retries of a lost one.
     void Disconnect(bool skipQuit);
     void StartHosting();
     void StopHosting();
@@ -138,6 +144,10 @@ public:
     // --- State ---
     bool IsConnecting() const { return m_connecting; }
     bool IsConnected() const { return m_connected; }
+    // A lost session is being tried again (waiting for the next try, or trying).
+    bool IsReconnecting() const { return m_reconnect.IsActive(); }
+    // What ShowSessionStatus was last given.
+    const std::vector<std::string>& GetSessionStatus() const { return m_sessionStatus; }
     bool IsHosting() const { return m_hosting; }
     bool IsVoiceActivated() const { return m_voiceActivated; }
     bool IsPushToTalk() const { return m_pushToTalk->IsOn(); }
@@ -159,14 +169,30 @@ public:
     CHostingPortMap& GetPortMap() { return m_portMap; }
     bool IsStatisticsTimerActive() const { return m_statisticsTimer.isActive(); }
     bool IsConnectTimerActive() const { return m_connectTimer.isActive(); }
+    bool IsReconnectTimerActive() const { return m_reconnectTimer.isActive(); }
 
     // --- Timers (public so that tests can fire them) ---
     void OnStatisticsTick();
     void OnConnectTimeout();
+    // The retries' timer: starts the try that is due, or shows the seconds left.
+    void OnReconnectTimer();
 
 private:
+    enum class SessionEnd { Lost, ServerStopped };
+
+    // The connect routine, without touching the retries.
+    bool StartConnection(const HostEntry& host);
+    // The disconnect routine, without touching the retries.
+    void EndSession(bool skipQuit);
     void OnSessionNotice(const Notice& notice);
-    void OnConnectionLost();
+    // The server or the connection ended a session: says so, and tries again when asked to.
+    void OnSessionEnded(SessionEnd how);
+    // A try of the retries did not bring the session back.
+    void OnReconnectTryFailed();
+    void StopReconnecting();
+    // The session's login was accepted.
+    void OnLoggedIn();
+    void UpdateSessionStatus();
     void EmptyTree();
     void UpdateUserItem(const Notice& notice);
     void MarkMyselfTalking();
@@ -191,6 +217,7 @@ private:
     bool m_hosting = false;
     bool m_connecting = false;
     bool m_connected = false;
+    bool m_loggedIn = false; // the session's login was accepted
     bool m_voiceActivated = false;
     bool m_voiceTransmitting = false;
     std::string m_sessionPassword;
@@ -200,6 +227,9 @@ private:
     int m_lastMasterVolume = -1;
     std::string m_pendingHostFile;
     std::set<std::string> m_playbackFailuresShown; // the texts of UM_PLAYBACK_FAILED this session
+    std::string m_sessionEnd; // "Connection lost at 18:02:11", "Reconnected at ..."; empty: nothing
+    std::vector<std::string> m_sessionStatus;
+    CReconnectSchedule m_reconnect;
 
     CSessionView m_view;
     std::unique_ptr<CClientThread> m_client;
@@ -208,6 +238,7 @@ private:
 
     QTimer m_statisticsTimer; // TIMER_STATISTICS
     QTimer m_connectTimer;    // TIMER_CONNECT_TIMEOUT
+    QTimer m_reconnectTimer;  // the next try of a lost session, or the next second of the wait
     // Declared after the rest: destroyed first, so no notice is delivered to a half-destroyed
     // controller.
     CQueuedNoticeSink m_sink;

@@ -92,10 +92,13 @@ void CMainController::OnSessionNotice(const Notice& notice)
 {
     switch (notice.message) {
     case UM_CONNECTION_LOST:
-        OnConnectionLost();
+        OnSessionEnded(SessionEnd::Lost);
         break;
     case UM_CONNECT_FAILED:
-        if (m_connecting) {
+        if (m_connecting && m_reconnect.IsTrying()) {
+            EndSession(true);
+            OnReconnectTryFailed(); // the retries say it in the status bar, not in a box each time
+        } else if (m_connecting) {
             Disconnect(true);
             const FailureValue* failure = notice.Get<FailureValue>();
             // A socket of this machine that could not be opened was reported as it happened.
@@ -119,6 +122,9 @@ void CMainController::OnSessionNotice(const Notice& notice)
         m_window.StateChanged();
         break;
     case UM_CHANNELS_CHANGED:
+        if (!m_loggedIn && m_view.IsLoggedIn()) {
+            OnLoggedIn();
+        }
         m_tree.ScheduleRebuild();
         MarkMyselfTalking();
         m_window.StateChanged();
@@ -132,8 +138,7 @@ void CMainController::OnSessionNotice(const Notice& notice)
         m_window.StateChanged();
         break;
     case UM_SERVER_QUIT:
-        Disconnect(true);
-        m_window.PlayEventSound(EventSound::ServerLost);
+        OnSessionEnded(SessionEnd::ServerStopped);
         break;
     case UM_COMMAND_ERROR: {
         const auto* error = notice.Get<ErrorValue>();
@@ -234,21 +239,6 @@ void CMainController::MarkMyselfTalking()
     if (m_connected && (m_voiceTransmitting || IsHotKeyEngaged())) {
         m_tree.SetUserTalking(m_view.GetMyId(), true);
     }
-}
-
-void CMainController::OnConnectionLost()
-{
-    // While still connecting (a server that refuses at its limit closes at once) the client is
-    // torn down too, but only a connection that was up is tried again: so a refused reconnect
-    // never turns into a loop.
-    const bool wasConnected = m_connected;
-    Disconnect(true);
-    if (wasConnected && m_settings.GetReconnect()) {
-        if (const std::optional<HostEntry> latest = LatestHost()) {
-            Connect(*latest);
-        }
-    }
-    m_window.PlayEventSound(EventSound::ServerLost);
 }
 
 } // namespace parlavox

@@ -288,7 +288,8 @@ CommandContext CMainDlg::GetCommandContext() const
 {
     CommandContext context;
     const CMainController& controller = *m_controller;
-    context.connecting = controller.IsConnecting();
+    // Between the tries of a lost session the window is still on its way to a server: F2 ends it.
+    context.connecting = controller.IsConnecting() || controller.IsReconnecting();
     context.connected = controller.IsConnected();
     context.hosting = controller.IsHosting();
     context.stoppingHosting = controller.IsStoppingHosting();

@@ -107,6 +107,8 @@ public:
     QLabel* GetPortMapPane() const { return m_portMapPane; }
     // Its whole text (the pane may show it cut short).
     const QString& GetPortMapStatusText() const { return m_portMapText; }
+    // The status bar's pane on how the last session ended and its retries.
+    QLabel* GetSessionPane() const { return m_sessionPane; }
     IPrompt& GetPrompt() { return *m_prompt; }
     // The rectangle the window is written back with: the one before a minimize while minimized.
     QRect GetPlacementRect() const;
@@ -141,6 +143,7 @@ private:
     void ShowVuLevel(int level) override;
     void ShowStatistics(const std::string& text) override;
     void ShowStatusMessage(const std::string& text) override;
+    void ShowSessionStatus(const std::vector<std::string>& lines) override;
     void StateChanged() override;
     // The tree's text while it is empty, for the state the controller is in.
     void UpdateTreeHint();
@@ -180,6 +183,7 @@ private:
     CMySliderCtrl* m_voiceLevel = nullptr;
     QLabel* m_portMapPane = nullptr;
     QString m_portMapText;
+    QLabel* m_sessionPane = nullptr;
 
     bool m_layoutReady = false;
     bool m_closed = false; // RunClosing has run

@@ -2,48 +2,12 @@
 // why not, beside the statistics. A narrow window shows the start of the text with "..."; the
 // tool tip holds the whole of it and each port's result.
 
-#include <QLabel>
-#include <QResizeEvent>
 #include <QStatusBar>
 
 #include "app/MainDlg.h"
+#include "gui/ElidingLabel.h"
 
 namespace parlavox {
-
-namespace {
-
-// A label that asks for the room of its whole text but makes do with less, cutting the text
-// with "..." instead of clipping it.
-class CElidingLabel final : public QLabel {
-public:
-    explicit CElidingLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
-
-    void SetFullText(const QString& text)
-    {
-        m_fullText = text;
-        updateGeometry();
-        Elide();
-    }
-    QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(m_fullText) + 2 * margin() + 4, QLabel::sizeHint().height()};
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        Elide();
-    }
-
-private:
-    void Elide() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, contentsRect().width())); }
-
-    QString m_fullText;
-};
-
-} // namespace
 
 void CMainDlg::ShowPortMapStatus(const PortMapReport& report)
 {

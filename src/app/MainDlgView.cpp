@@ -10,6 +10,7 @@
 #include "app/MainDlg.h"
 #include "app/MessagesWindows.h"
 #include "gui/ChannelTree.h"
+#include "gui/ElidingLabel.h"
 #include "gui/QtText.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/dialogex/BitmapPicture.h"
@@ -50,6 +51,26 @@ void CMainDlg::ShowStatusMessage(const std::string& text)
     statusBar()->showMessage(QString::fromLocal8Bit(text));
 }
 
+// On the left of the status bar, before the statistics; a narrow window cuts it short, and the
+// empty tree says the whole of it.
+void CMainDlg::ShowSessionStatus(const std::vector<std::string>& lines)
+{
+    if (m_sessionPane == nullptr) {
+        auto* pane = new CElidingLabel(this);
+        pane->setObjectName(QStringLiteral("sessionPane"));
+        statusBar()->insertWidget(0, pane);
+        m_sessionPane = pane;
+    }
+    QStringList texts;
+    for (const std::string& line : lines) {
+        texts << QString::fromStdString(line);
+    }
+    const QString text = texts.join(QStringLiteral(". "));
+    static_cast<CElidingLabel*>(m_sessionPane)->SetFullText(text);
+    m_sessionPane->setToolTip(text);
+    UpdateTreeHint();
+}
+
 void CMainDlg::StateChanged()
 {
     UpdateCommandStates();
@@ -61,8 +82,20 @@ void CMainDlg::StateChanged()
 
 void CMainDlg::UpdateTreeHint()
 {
-    m_tree->SetEmptyHint(QString::fromUtf8(
-        EmptyTreeHint(m_controller->IsConnecting() || m_controller->IsConnected(), m_controller->IsHosting())));
+    const std::vector<std::string>& status = m_controller->GetSessionStatus();
+    if (status.empty() || m_controller->IsConnected()) {
+        m_tree->SetEmptyHint(QString::fromUtf8(EmptyTreeHint(
+            m_controller->IsConnecting() || m_controller->IsConnected(), m_controller->IsHosting())));
+        return;
+    }
+    // A session that ended without the user: what happened, and what happens next.
+    QStringList lines;
+    for (const std::string& line : status) {
+        lines << QString::fromStdString(line);
+    }
+    lines << (m_controller->IsReconnecting() ? QStringLiteral("Press F2 to stop.")
+                                             : QStringLiteral("Press F2 to connect again."));
+    m_tree->SetEmptyHint(lines.join(QLatin1Char('\n')));
 }
 
 void CMainDlg::PlayEventSound(EventSound sound)

@@ -27,6 +27,8 @@ struct Timing {
     // the keep-alive tick registers the sound socket again, as the way back may have changed.
     uint32_t soundServerSilence = 45000;
     uint32_t connectTimeout = 45000;          // the connect routine gives up after this
+    uint32_t reconnectFirstWait = 1000;       // after a lost session: the wait before the second try,
+    uint32_t reconnectMaxWait = 30000;        // doubling after each failed try up to this
 
     // Router port mapping while hosting
     uint32_t portMapLease = 3600000;          // lease asked for; renewed at half of what is granted
