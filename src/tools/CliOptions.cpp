@@ -43,8 +43,8 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
         "  parlavox-cli HOST --nick Bot --join /Lobby/ --mic talk.wav --transmit always < /dev/null\n"
         "Exit status: 0 after quit, --duration, a signal or the end of input; 1 when the connection\n"
         "failed or timed out (the connect-failed line says the host, the port and why); 2 for bad\n"
-        "arguments; 3 when kicked, the server quit or the connection was lost; 4 when the server\n"
-        "refused the password; 5 when the server is full.",
+        "arguments; 3 when kicked, the server quit or the connection was lost (without\n"
+        "--reconnect); 4 when the server refused the password; 5 when the server is full.",
         "parlavox-cli"};
     app.add_option("HOST", options.host, "Server host name or address")->required();
     app.set_version_flag("--version", VersionText("parlavox-cli"), "Print the version and exit");
@@ -76,6 +76,10 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     app.add_option("--record", options.recordFile, "Write what the speaker plays to this 16-bit WAVE file");
     app.add_option("--duration", duration, "End after this many seconds")->check(CLI::PositiveNumber);
     app.add_flag("--json", options.json, "Print notices as JSON objects, one per line");
+    app.add_flag("--reconnect", options.reconnect,
+                 "When the connection is lost or the server stops after the login, connect again:\n"
+                 "at once, then after 1, 2, 4 ... 30 s, until logged in again (a reconnecting line\n"
+                 "says when the next try is due; the --join channel is joined again)");
 
     CliParseResult result;
     std::ostringstream out;

@@ -30,6 +30,9 @@ struct CliOptions {
     std::string recordFile;
     std::optional<double> durationSeconds;
     bool json = false;
+    // --reconnect: a logged-in session that is lost (or whose server stops) is tried again, at
+    // once and then after 1, 2, 4 ... 30 s, until it is back or the run ends.
+    bool reconnect = false;
 };
 
 // What parsing gave: the options to run with, or the status to exit with and the text to show

@@ -7,6 +7,7 @@
 #include "audio/EncoderThread.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "client/ClientThread.h"
+#include "common/Clock.h"
 #include "protocol/ErrorNumbers.h"
 #include "tools/CliInput.h"
 
@@ -33,7 +34,7 @@ constexpr int kSoftwareChannels = 32;
 CCliSession::CCliSession(CliOptions options, std::ostream& out, std::ostream& err, int inputFd,
                          CliSessionEnvironment environment)
     : m_options(std::move(options)), m_timing(environment.timing), m_printer(out, m_options.json), m_err(err),
-      m_inputFd(inputFd), m_device(std::move(environment.device))
+      m_inputFd(inputFd), m_device(std::move(environment.device)), m_reconnect(SteadyClock(), m_timing)
 {
 }
 
@@ -134,9 +135,14 @@ bool CCliSession::StartClient()
     m_client =
         std::make_unique<CClientThread>(this, 0, 0, m_options.bandMode, m_options.quality, -1, environment);
     m_view.Reset(m_client->GetGeneration());
+    m_connected = false;
+    m_loggedIn = false;
+    m_pendingJoin.reset();
+    m_myChannelPath = "/";
     {
         const std::lock_guard lock(m_eventLock);
         m_pauseTarget = m_client.get();
+        m_receivePaused = false;
     }
     const CaptureCleaning cleaning = m_options.clean ? CaptureCleaning{} : CaptureCleaning::Off();
     if (!m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa, 0, 0,
@@ -158,6 +164,24 @@ bool CCliSession::StartClient()
     return true;
 }
 
+bool CCliSession::BeginConnection()
+{
+    if (!StartClient()) {
+        TearDown(false);
+        return false;
+    }
+    m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_timing.connectTimeout);
+    if (!m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort)) {
+        PrintConnectFailed("connect-error", m_options.port, "", kConnectFailedText);
+        if (m_reconnect.IsTrying()) {
+            RetryLater();
+        } else {
+            End(kExitConnectFailed, false);
+        }
+    }
+    return true;
+}
+
 int CCliSession::Run()
 {
     // A reader of JSON learns the events' shape before anything else.
@@ -166,10 +190,6 @@ int CCliSession::Run()
     }
     if (!PrepareDevice()) {
         return kExitBadArguments;
-    }
-    if (!StartClient()) {
-        TearDown(false);
-        return kExitConnectFailed;
     }
 
     m_inputIsTerminal = ::isatty(m_inputFd) == 1;
@@ -190,7 +210,6 @@ int CCliSession::Run()
     m_input->Start();
 
     const Clock::time_point start = Clock::now();
-    const Clock::time_point connectDeadline = start + std::chrono::milliseconds(m_timing.connectTimeout);
     std::optional<Clock::time_point> endOfRun;
     if (m_options.durationSeconds) {
         endOfRun = start + std::chrono::duration_cast<Clock::duration>(
@@ -198,15 +217,18 @@ int CCliSession::Run()
     }
     Clock::time_point nextSnapshot = start + kSnapshotPeriod;
 
-    if (!m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort)) {
-        PrintConnectFailed("connect-error", m_options.port, "", kConnectFailedText);
-        End(kExitConnectFailed, false);
+    if (!BeginConnection()) {
+        m_input->Stop();
+        return kExitConnectFailed;
     }
 
     while (!m_ending) {
         Clock::time_point wakeUp = nextSnapshot;
-        if (!m_connected) {
-            wakeUp = std::min(wakeUp, connectDeadline);
+        if (m_client && !m_connected) {
+            wakeUp = std::min(wakeUp, m_connectDeadline);
+        }
+        if (const std::optional<uint32_t> retryIn = m_reconnect.GetRemainingMs()) {
+            wakeUp = std::min(wakeUp, Clock::now() + std::chrono::milliseconds(*retryIn));
         }
         if (endOfRun) {
             wakeUp = std::min(wakeUp, *endOfRun);
@@ -225,13 +247,20 @@ int CCliSession::Run()
         }
         ResumeReceivingIfCaughtUp();
         const Clock::time_point now = Clock::now();
-        if (!m_ending && !m_connected && now >= connectDeadline) {
+        if (!m_ending && m_client && !m_connected && now >= m_connectDeadline) {
             const uint32_t limit = m_timing.connectTimeout;
             PrintConnectFailed("timeout", m_options.port,
                                "no answer within " + (limit % 1000 == 0 ? std::to_string(limit / 1000) + " s"
                                                                         : std::to_string(limit) + " ms"),
                                kConnectTimeoutText);
-            End(kExitConnectFailed, false);
+            if (m_reconnect.IsTrying()) {
+                RetryLater();
+            } else {
+                End(kExitConnectFailed, false);
+            }
+        }
+        if (!m_ending && m_reconnect.GetRemainingMs() == 0u) {
+            TryReconnect();
         }
         if (!m_ending && endOfRun && now >= *endOfRun) {
             End(kExitOk, m_connected);
@@ -244,8 +273,8 @@ int CCliSession::Run()
 
     m_input->Stop();
     SnapshotUsers();
-    const uint32_t rx = m_client->GetRxBytes();
-    const uint32_t tx = m_client->GetTxBytes();
+    const uint32_t rx = m_client ? m_client->GetRxBytes() : 0;
+    const uint32_t tx = m_client ? m_client->GetTxBytes() : 0;
     TearDown(m_sendQuit);
     PrintStats(rx, tx);
     return m_exitCode;
@@ -306,7 +335,8 @@ void CCliSession::HandleEvent(const Event& event)
 
 void CCliSession::HandleNotice(const Notice& notice)
 {
-    if (!m_view.Apply(notice)) {
+    // Only the client that runs now counts: one dropped for a retry says nothing more.
+    if (!m_client || notice.generation != m_client->GetGeneration() || !m_view.Apply(notice)) {
         return; // of a session before this one
     }
     switch (notice.message) {
@@ -320,7 +350,11 @@ void CCliSession::HandleNotice(const Notice& notice)
         const std::string reason = failure != nullptr && !failure->reason.empty() ? failure->reason : "connect-error";
         PrintConnectFailed(reason, reason == "no-sound-answer" ? m_options.soundPort : m_options.port,
                            failure != nullptr ? failure->text : "", kConnectFailedText);
-        End(kExitConnectFailed, false);
+        if (m_reconnect.IsTrying()) {
+            RetryLater();
+        } else {
+            End(kExitConnectFailed, false);
+        }
         break;
     }
     case UM_CHANNELS_CHANGED:
@@ -365,12 +399,11 @@ void CCliSession::HandleNotice(const Notice& notice)
         End(kExitSessionEnded, false);
         break;
     case UM_SERVER_QUIT:
-        m_printer.Print(CliEvent("server-quit"));
-        End(kExitSessionEnded, false);
-        break;
     case UM_CONNECTION_LOST:
-        m_printer.Print(CliEvent("connection-lost"));
-        End(kExitSessionEnded, false);
+        m_printer.Print(CliEvent(notice.message == UM_SERVER_QUIT ? "server-quit" : "connection-lost"));
+        if (!ReconnectAfterLoss()) {
+            End(kExitSessionEnded, false);
+        }
         break;
     case UM_SERVER_UPDATED:
         m_printer.Print(CliEvent("server-updated").Add("name", m_view.GetServerName()));
@@ -413,8 +446,55 @@ void CCliSession::HandleChannelsChanged(const Notice& notice)
     StartMicrophoneWhenReady();
 }
 
+bool CCliSession::ReconnectAfterLoss()
+{
+    if (!m_options.reconnect) {
+        return false;
+    }
+    if (m_reconnect.IsTrying()) {
+        RetryLater();
+        return true;
+    }
+    // Only a session that was logged in is tried again: a refused first connection ends the run.
+    if (!m_loggedIn) {
+        return false;
+    }
+    SnapshotUsers();
+    TearDown(false);
+    m_connected = false;
+    m_loggedIn = false;
+    m_reconnect.Start();
+    PrintReconnecting();
+    return true;
+}
+
+void CCliSession::RetryLater()
+{
+    TearDown(false);
+    m_connected = false;
+    m_loggedIn = false;
+    m_reconnect.TryFailed();
+    PrintReconnecting();
+}
+
+void CCliSession::TryReconnect()
+{
+    m_reconnect.TryStarted();
+    if (!BeginConnection()) {
+        End(kExitConnectFailed, false);
+    }
+}
+
+void CCliSession::PrintReconnecting()
+{
+    m_printer.Print(CliEvent("reconnecting")
+                        .Add("in", static_cast<int64_t>(m_reconnect.GetRemainingSeconds().value_or(0)))
+                        .Add("try", m_reconnect.GetTries() + 1));
+}
+
 void CCliSession::OnLoggedIn()
 {
+    m_reconnect.Stop();
     if (!m_options.join.empty()) {
         RequestJoin(NormalizeChannelPath(m_options.join), "", "");
     }

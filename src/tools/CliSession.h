@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "client/ReconnectSchedule.h"
 #include "client/SessionView.h"
 #include "common/Notice.h"
 #include "common/Timing.h"
@@ -81,6 +82,14 @@ private:
 
     bool PrepareDevice();
     bool StartClient();
+    // A new client that connects to the host; false when it could not even start.
+    bool BeginConnection();
+    // --reconnect: the session was lost (or the try of it failed); true when it is tried again.
+    bool ReconnectAfterLoss();
+    // The try of the retries failed: the client goes and the next try waits its turn.
+    void RetryLater();
+    void TryReconnect();
+    void PrintReconnecting();
     void Queue(Event event);
     // Reads the connection again once half the queue bound has been worked off (main thread).
     void ResumeReceivingIfCaughtUp();
@@ -141,6 +150,8 @@ private:
     std::optional<std::string> m_pendingJoin; // a join sent and not yet answered
     std::string m_myChannelPath = "/";
     std::map<int, KnownUser> m_known;
+    Clock::time_point m_connectDeadline; // of the connection that is being made
+    CReconnectSchedule m_reconnect;
 };
 
 } // namespace parlavox

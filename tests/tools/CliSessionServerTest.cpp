@@ -34,10 +34,11 @@ public:
         const std::lock_guard lock(m_lock);
         return m_text;
     }
-    bool WaitFor(const std::string& part) const
+    // Waits for `part` to be written at or after `from`.
+    bool WaitFor(const std::string& part, std::size_t from = 0) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
-        while (Text().find(part) == std::string::npos) {
+        while (Text().find(part, from) == std::string::npos) {
             if (std::chrono::steady_clock::now() > end) {
                 return false;
             }
@@ -90,7 +91,7 @@ private:
 // holds open until it ends the input.
 class CliSessionWithServer : public ::testing::Test {
 protected:
-    void StartSession(const std::string& nick)
+    void StartSession(const std::string& nick, bool reconnect = false)
     {
         ASSERT_TRUE(server.Start("Test", "", 0, 0));
         ASSERT_EQ(::pipe(input), 0);
@@ -100,7 +101,11 @@ protected:
         options.soundPort = server.GetSoundPort();
         options.nick = nick;
         options.json = true;
+        options.reconnect = reconnect;
+        options.join = reconnect ? "/Back/" : "";
         CliSessionEnvironment environment;
+        environment.timing.reconnectFirstWait = 100;
+        environment.timing.reconnectMaxWait = 400;
         environment.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
         session = std::make_unique<CCliSession>(options, out, err, input[0], environment);
         run = std::thread([this] { status = session->Run(); });
@@ -310,6 +315,29 @@ TEST_F(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWitho
     EndInput();
     EXPECT_EQ(status, kExitOk);
     EXPECT_NE(text.Text().find("message 0"), std::string::npos);
+}
+
+// --reconnect: the server stops and starts again on its ports; the session tries at once, then
+// after a growing wait, logs in again and joins its channel again.
+TEST_F(CliSessionWithServer, ReconnectTriesUntilTheServerIsBack)
+{
+    StartSession("Returning", true);
+    ASSERT_TRUE(text.WaitFor("\"event\": \"joined\", \"channel\": \"/Back/\"")) << text.Text();
+    const uint16_t port = server.GetHostPort();
+    const uint16_t soundPort = server.GetSoundPort();
+    ASSERT_TRUE(server.Stop());
+    ASSERT_TRUE(
+        text.WaitFor("{\"event\": \"server-quit\"}\n{\"event\": \"reconnecting\", \"in\": 0, \"try\": 1}"))
+        << text.Text();
+    // The first try found nobody; the next waits a second at most (0.1 s, rounded up).
+    ASSERT_TRUE(text.WaitFor("{\"event\": \"reconnecting\", \"in\": 1, \"try\": 3}")) << text.Text();
+    CServerThread back; // the same ports, a new run
+    ASSERT_TRUE(back.Start("Test", "", port, soundPort));
+    const std::size_t lost = text.Text().find("server-quit");
+    ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"", lost)) << text.Text();
+    ASSERT_TRUE(text.WaitFor("\"event\": \"joined\", \"channel\": \"/Back/\"", lost)) << text.Text();
+    EndInput();
+    EXPECT_EQ(status, kExitOk);
 }
 
 } // namespace
