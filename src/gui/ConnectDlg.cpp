@@ -86,7 +86,7 @@ CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, 
     layout->setSizeConstraint(QLayout::SetFixedSize); // shrinks and grows with the port rows
 
     for (const HostEntry& host : m_hosts) {
-        m_address->addItem(QString::fromLocal8Bit(host.address));
+        m_address->addItem(QString::fromLocal8Bit(HostListText(host.address, host.port, kDefaultHostPort)));
     }
     if (!m_hosts.empty()) {
         m_address->setCurrentIndex(0);
@@ -132,7 +132,9 @@ void CConnectDlg::OnHostChosen(int index)
 void CConnectDlg::OnAddressTyped()
 {
     m_password->clear();
-    m_port->setText(PortText(kDefaultHostPort));
+    const HostAndPort typed =
+        SplitHostAndPort(m_address->currentText().trimmed().toLocal8Bit().toStdString());
+    m_port->setText(PortText(typed.port.value_or(kDefaultHostPort)));
     m_soundPort->setText(PortText(kDefaultSoundPort));
 }
 
@@ -150,13 +152,15 @@ int CConnectDlg::ReadPort(QLineEdit* edit)
 
 void CConnectDlg::accept()
 {
-    const QString address = m_address->currentText().trimmed();
-    if (address.isEmpty()) {
+    // "address:port", as the list shows a host on another port than the default, or as typed.
+    const HostAndPort typed =
+        SplitHostAndPort(m_address->currentText().trimmed().toLocal8Bit().toStdString());
+    if (typed.address.empty()) {
         m_prompt.ShowMessage("Please provide the host's IP-address");
         m_address->setFocus();
         return;
     }
-    const int port = ReadPort(m_port);
+    const int port = typed.port ? *typed.port : ReadPort(m_port);
     if (port == 0) {
         return;
     }
@@ -165,7 +169,7 @@ void CConnectDlg::accept()
         return;
     }
     m_entry = HostEntry{};
-    m_entry.address = address.toLocal8Bit().toStdString();
+    m_entry.address = typed.address;
     m_entry.password = m_password->text().toLocal8Bit().toStdString();
     m_entry.port = port;
     m_entry.soundport = soundPort;

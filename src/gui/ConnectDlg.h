@@ -18,10 +18,12 @@ class IPrompt;
 // "Connect to host": an address (typed, or one of the latest hosts from the list), an optional
 // password and, behind "&More", the host port and the host sound port.
 //
-// Picking an address from the list fills its password and ports; typing in the address box
-// empties the password and offers the default ports, so a typed address never goes out with
-// another host's password. OK refuses an empty address and ports outside 1 to 65535, with a
-// message, and keeps the dialog open.
+// The list shows each host's address with ":port" when its host port is not the default, and
+// an address typed as "name:port" takes that host port. Picking a host from the list fills its
+// password and ports; typing in the address box empties the password and offers the default
+// ports (or the typed one), so a typed address never goes out with another host's password.
+// OK refuses an empty address and ports outside 1 to 65535, with a message, and keeps the
+// dialog open.
 //
 // Thread contract: the user-interface thread only.
 class CConnectDlg : public QDialog {

@@ -48,4 +48,20 @@ std::optional<std::string> CheckChannelName(std::string_view name)
     return std::nullopt;
 }
 
+std::string HostListText(const std::string& address, int32_t port, int32_t defaultPort)
+{
+    return port == defaultPort ? address : address + ":" + std::to_string(port);
+}
+
+HostAndPort SplitHostAndPort(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+        if (const std::optional<int32_t> port = ParsePortField(text.substr(colon + 1))) {
+            return {std::string(text.substr(0, colon)), port};
+        }
+    }
+    return {std::string(text), std::nullopt};
+}
+
 } // namespace parlavox

@@ -38,6 +38,58 @@ private slots:
         QCOMPARE(port.value_or(-1), expected);
     }
 
+    void HostsInLists_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default port") << "192.0.2.7" << 10300 << "192.0.2.7";
+        QTest::newRow("other port") << "192.0.2.7" << 10400 << "192.0.2.7:10400";
+        QTest::newRow("name") << "voice.example" << 1 << "voice.example:1";
+    }
+    void HostsInLists()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(QString, shown);
+        const std::string text = HostListText(address.toStdString(), port, 10300);
+        QCOMPARE(QString::fromStdString(text), shown);
+        // What a list shows reads back as the same host.
+        const HostAndPort back = SplitHostAndPort(text);
+        QCOMPARE(QString::fromStdString(back.address), address);
+        QCOMPARE(back.port.value_or(10300), port);
+    }
+
+    void TypedHostAndPort_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port"); // -1: none
+        QTest::newRow("address") << "192.0.2.7"
+                                 << "192.0.2.7" << -1;
+        QTest::newRow("with port") << "host:10500"
+                                   << "host" << 10500;
+        QTest::newRow("port out of range") << "host:70000"
+                                           << "host:70000" << -1;
+        QTest::newRow("not a port") << "host:abc"
+                                    << "host:abc" << -1;
+        QTest::newRow("empty port") << "host:"
+                                    << "host:" << -1;
+        QTest::newRow("several colons") << "::1"
+                                        << "::1" << -1;
+        QTest::newRow("only a port") << ":10500"
+                                     << "" << 10500;
+    }
+    void TypedHostAndPort()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        const HostAndPort split = SplitHostAndPort(text.toStdString());
+        QCOMPARE(QString::fromStdString(split.address), address);
+        QCOMPARE(split.port.value_or(-1), port);
+    }
+
     void ChannelNames_data()
     {
         QTest::addColumn<QString>("name");

@@ -5,6 +5,7 @@
 #include "gui/ChangeStatusDlg.h"
 #include "gui/ChannelDlg.h"
 #include "gui/ChannelInfoDlg.h"
+#include "gui/ConnectDlg.h"
 #include "gui/FieldChecks.h"
 #include "gui/InputDlg.h"
 #include "gui/IpAddressesDlg.h"
@@ -14,6 +15,7 @@
 #include "gui/UserVolumeDlg.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,6 +31,34 @@ class SmallDialogsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Two servers on one address: the list tells them apart by the port, and either connects
+    // to its own port; a port typed after the address is taken as well.
+    void LatestHostsShowTheirPort()
+    {
+        CRecordingPrompt prompt;
+        HostEntry other{"", "127.0.0.1", "secret", 10400, 10401};
+        HostEntry usual{"", "127.0.0.1", "", 10300, 10301};
+        CConnectDlg dialog({other, usual}, 10300, 10301, prompt);
+        QComboBox& box = *dialog.GetAddressBox();
+        QCOMPARE(box.itemText(0), QString("127.0.0.1:10400"));
+        QCOMPARE(box.itemText(1), QString("127.0.0.1"));
+        dialog.accept();
+        QCOMPARE(dialog.GetEntry(), other);
+
+        CConnectDlg second({other, usual}, 10300, 10301, prompt);
+        second.GetAddressBox()->setCurrentIndex(1);
+        emit second.GetAddressBox()->activated(1);
+        second.accept();
+        QCOMPARE(second.GetEntry(), usual);
+
+        CConnectDlg typed({}, 10300, 10301, prompt);
+        QTest::keyClicks(typed.GetAddressBox()->lineEdit(), "localhost:10500");
+        QCOMPARE(typed.GetPortEdit()->text(), QString("10500"));
+        typed.accept();
+        QCOMPARE(typed.GetEntry(), (HostEntry{"", "localhost", "", 10500, 10301}));
+        QVERIFY(prompt.messages.empty());
+    }
+
     void InputRefusesEmptyAndKeepsBlanks()
     {
         CRecordingPrompt prompt;
