@@ -148,7 +148,7 @@ bool CMessagesWindows::OfferMessage(const MessageValue& message)
 void CMessagesWindows::UserLeft(int32_t userId)
 {
     if (CMessagesDlg* window = Find(userId)) {
-        window->SetActive(false);
+        window->UserLeft();
     }
 }
 
@@ -159,6 +159,7 @@ void CMessagesWindows::CheckSessions()
         CMessagesDlg* window = it->second.data();
         const auto session = window != nullptr ? m_generations.find(window) : m_generations.end();
         if (window != nullptr && session != m_generations.end() && session->second == current && current != 0) {
+            window->UpdateTitle(); // a new nickname
             ++it;
             continue;
         }

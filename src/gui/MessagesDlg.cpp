@@ -20,6 +20,7 @@ CMessagesDlg::CMessagesDlg(int32_t userId, std::unique_ptr<IMessagesSession> ses
 {
     setObjectName(QStringLiteral("messagesWindow"));
     setWindowTitle(tr("Messages"));
+    UpdateTitle();
     setWindowIcon(ProgramIcon());
     setModal(false);
 
@@ -115,6 +116,29 @@ void CMessagesDlg::SetActive(bool active)
     m_active = active;
     m_send->setEnabled(active);
     m_sendAndClose->setEnabled(active);
+}
+
+void CMessagesDlg::UpdateTitle()
+{
+    if (const std::optional<std::string> nickname = m_session->FindNickname(m_userId)) {
+        m_nickname = *nickname;
+    }
+    if (!m_nickname.empty()) {
+        setWindowTitle(tr("Messages with %1").arg(ToQt(m_nickname)));
+    }
+}
+
+void CMessagesDlg::UserLeft()
+{
+    SetActive(false);
+    if (m_userLeft || m_nickname.empty()) {
+        return;
+    }
+    m_userLeft = true;
+    m_historyWriter->AddNote(tr("%1 left the channel").arg(ToQt(m_nickname)));
+    QTextCursor top(m_history->document());
+    m_history->setTextCursor(top);
+    m_history->ensureCursorVisible();
 }
 
 void CMessagesDlg::Send()

@@ -57,6 +57,11 @@ public:
     // Inactive: the history stays readable, nothing can be sent; never active again once the
     // user is gone, as the window's session is.
     void SetActive(bool active);
+    // The other user left this user's channel (the server or for another channel): the window
+    // says so on top of the history and can no longer send.
+    void UserLeft();
+    // "Messages with NICKNAME", with the user's current nickname while the user is there.
+    void UpdateTitle();
     // "&Send": sends the box's text (an empty box sends a bare line break).
     void Send();
     void SendAndClose();
@@ -86,6 +91,8 @@ private:
     std::unique_ptr<IMessagesSession> m_session;
     bool m_active = true;
     bool m_closing = false;
+    bool m_userLeft = false;
+    std::string m_nickname; // the other user's, as last known
     QTextEdit* m_history = nullptr;
     QPlainTextEdit* m_newMessage = nullptr;
     QPushButton* m_cancel = nullptr;

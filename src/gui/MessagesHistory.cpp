@@ -101,6 +101,22 @@ void CMessagesHistory::AddBlock(const QString& nickname, bool fromOtherUser, con
     TrimOldest();
 }
 
+void CMessagesHistory::AddNote(const QString& note)
+{
+    QTextCharFormat format = TextFormat();
+    format.setFontItalic(true);
+    format.setForeground(kNoteColour);
+    QTextCursor cursor(&m_document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(QStringLiteral("\n"), TextFormat());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(note, format);
+    cursor.endEditBlock();
+    m_blockLengths.push_front(static_cast<int>(note.size() + 1));
+    TrimOldest();
+}
+
 void CMessagesHistory::TrimOldest()
 {
     while (m_blockLengths.size() > 1 && GetCharacterCount() > kMaxCharacters) {

@@ -26,12 +26,15 @@ public:
     static inline const QColor kOtherUserColour{255, 0, 0};
     static inline const QColor kMyColour{0, 0, 255};
     static inline const QColor kTextColour{0, 0, 0};
+    static inline const QColor kNoteColour{96, 96, 96};
 
     // `document` is the history's, not owned; it starts empty.
     explicit CMessagesHistory(QTextDocument& document) : m_document(document) {}
 
     // Puts a block on top: the heading "`nickname`:" and the text (lines ending in "\r\n").
     void AddBlock(const QString& nickname, bool fromOtherUser, const std::string& text);
+    // Puts a line of the window's own on top ("Bob left the channel"), grey and italic.
+    void AddNote(const QString& note);
     int GetBlockCount() const { return static_cast<int>(m_blockLengths.size()); }
     // The characters shown, each line break counting as one.
     int GetCharacterCount() const;

@@ -11,6 +11,7 @@
 #include <QTextEdit>
 
 #include "app/MessagesWindows.h"
+#include "client/ClientThread.h"
 #include "client/Conversation.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
@@ -296,6 +297,25 @@ private slots:
         kept->close();
         QTest::qWait(50);
         QVERIFY(m_ann->IsBold(bob));
+    }
+
+    // The title names the other user, also after a new nickname; when the user leaves, the
+    // history says so on top, in grey italics, and keeps the name.
+    void TitleNamesTheUserAndTheWindowSaysWhenTheUserLeaves()
+    {
+        StartBoth();
+        CMessagesDlg* window = m_ann->OpenMessages(m_bob->Id());
+        QVERIFY(window != nullptr);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Messages with Bob"));
+        m_bob->fixture.Controller().GetClient()->ChangeNick("Robert");
+        QVERIFY(WaitFor([&] { return window->windowTitle() == QStringLiteral("Messages with Robert"); }));
+        m_bob->fixture.Controller().Disconnect(false);
+        QVERIFY(WaitFor([&] { return !window->IsActive(); }));
+        const std::vector<Line> lines = LinesOf(*window->History()->document());
+        QVERIFY(!lines.empty());
+        QCOMPARE(lines.front().text, QStringLiteral("Robert left the channel"));
+        QCOMPARE(lines.front().colour, CMessagesHistory::kNoteColour);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Messages with Robert"));
     }
 
     // The history stays within its 4000 characters by dropping the oldest blocks; the newest is
