@@ -34,21 +34,33 @@ void CWindowPushToTalk::EndEngagement() { m_rules.EndEngagement(); }
 
 void CWindowPushToTalk::SetTemporaryMixerInput(bool on)
 {
-    const bool wasOn = m_rules.IsTemporaryMixerInput() || m_mixer.IsOpen();
-    if (wasOn && !on) {
+    // Only a change of the setting acts: a Preferences OK that leaves it on neither opens a
+    // mixer that failed again nor gives a mixer that could not be read another try, so each
+    // cause is said once.
+    if (on == m_mixerWanted) {
+        return;
+    }
+    m_mixerWanted = on;
+    if (!on) {
         m_rules.EndEngagement(); // gives the recording input back while the mixer is still open
         m_mixer.Close();
-    } else if (on && !m_mixer.IsOpen() && !OpenMixerForTemporaryInput(m_mixer)) {
+        m_rules.SetTemporaryMixerInput(false);
+        return;
+    }
+    if (!m_mixer.IsOpen() && !OpenMixerForTemporaryInput(m_mixer)) {
         m_mixer.Close();
         m_prompt.ShowMessage(kMixerFailedText, PromptIcon::Error);
+        m_rules.SetTemporaryMixerInput(false); // said now: a press says nothing more of it
+        return;
     }
-    m_rules.SetTemporaryMixerInput(on);
+    m_rules.SetTemporaryMixerInput(true);
 }
 
 void CWindowPushToTalk::Close()
 {
     m_rules.Apply(false, HotKey{});
     m_mixer.Close();
+    m_mixerWanted = false;
 }
 
 bool CWindowPushToTalk::IsConnected() const { return m_window.isConnected(); }

@@ -61,7 +61,8 @@ public:
     // The session ends (disconnect, loss, kick): an engagement ends with it.
     void EndEngagement();
     // Start-up and after Preferences: takes the `mixer-auto-select` setting; opens the mixer when
-    // it goes on (saying so when it cannot) and closes it when it goes off.
+    // it goes on (saying so when it cannot, and then leaving the temporary input off) and closes
+    // it when it goes off. The same value again changes nothing.
     void SetTemporaryMixerInput(bool on);
     // Closing: ends an engagement (restoring the recording input), stops watching, closes the mixer.
     void Close();
@@ -91,6 +92,7 @@ private:
     Window m_window;
     std::function<void(const QString&)> m_announce;
     CMixer m_mixer;
+    bool m_mixerWanted = false; // the `mixer-auto-select` value last given
     CKeyWatch m_keys;
     CPushToTalk m_rules;
 };

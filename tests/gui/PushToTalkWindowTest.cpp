@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "ModalAnswer.h"
 #include "app/MainDlg.h"
 #include "app/PushToTalk.h"
 #include "client/ClientThread.h"
@@ -21,6 +23,7 @@
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/WindowTestSupport.h"
+#include "gui/prefs/PreferencesSheet.h"
 #include "hotkey/VirtualKeys.h"
 #include "hotkey/XvfbDisplay.h"
 #include "settings/SettingsFile.h"
@@ -161,6 +164,8 @@ private slots:
     void EveryEndOfAnEngagementRunsTheReleaseSteps();
     void AFailingMixerSaysSoOnceAndTransmissionStarts();
     void AMixerThatCannotOpenIsSaidAtStartUp();
+    void EachMixerFaultIsSaidOnceAcrossPreferences_data();
+    void EachMixerFaultIsSaidOnceAcrossPreferences();
     void WithoutAGlobalKeyboardTheStatusBarSaysSo();
 };
 
@@ -283,6 +288,42 @@ void PushToTalkWindowTest::AMixerThatCannotOpenIsSaidAtStartUp()
     ptt.mixer.deviceCount = 0; // no sound card: nothing to switch
     ptt.Open();
     QVERIFY(ptt.fixture.prompt.Showed(CWindowPushToTalk::kMixerFailedText));
+}
+
+void PushToTalkWindowTest::EachMixerFaultIsSaidOnceAcrossPreferences_data()
+{
+    QTest::addColumn<bool>("openFails");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("cannot open") << true << QString::fromLatin1(CWindowPushToTalk::kMixerFailedText);
+    QTest::newRow("cannot read") << false << QStringLiteral("Unable to access the mixer");
+}
+
+// Start-up, presses, and Preferences confirmed twice with the option left on: one message.
+void PushToTalkWindowTest::EachMixerFaultIsSaidOnceAcrossPreferences()
+{
+    QFETCH(bool, openFails);
+    QFETCH(QString, message);
+    CPushToTalkWindow ptt;
+    QVERIFY(ptt.server);
+    ptt.mixer.openFails = openFails;
+    ptt.mixer.readFails = !openFails;
+    CMainDlg& window = ptt.Open();
+    QVERIFY(ptt.fixture.ConnectTo(*ptt.server));
+    const auto press = [&ptt] {
+        ptt.Key(vk::kLeftCtrl, true);
+        ptt.Key(kF5, true);
+        QVERIFY(ptt.fixture.Controller().IsHotKeyEngaged());
+        ptt.Key(kF5, false);
+        ptt.Key(vk::kLeftCtrl, false);
+    };
+    for (int round = 0; round < 2; ++round) {
+        press();
+        test::CModalAnswer<CPreferencesSheet> ok([](CPreferencesSheet& sheet) { sheet.OkButton()->click(); });
+        QVERIFY(window.RunCommand(ID_PREFERENCES));
+        QVERIFY(ok.Answered());
+        press();
+    }
+    QCOMPARE(ptt.fixture.prompt.Messages(), std::vector<std::string>{message.toStdString()});
 }
 
 void PushToTalkWindowTest::WithoutAGlobalKeyboardTheStatusBarSaysSo()
