@@ -449,14 +449,33 @@ private slots:
         CSoundSysPage page(values, m_device, m_prompt);
         page.show();
         QCOMPARE(page.AlsaButton()->text(), QString("ALSA"));
-        QVERIFY(page.JackButton()->isHidden()); // JACK is not there
-        QVERIFY(page.AlsaButton()->isChecked());
+        // JACK is not running: the stored choice and its drivers stay until the user picks ALSA.
+        QVERIFY(!page.JackButton()->isHidden());
+        QCOMPARE(page.JackButton()->text(), QString("JACK (not running)"));
+        QVERIFY(page.JackButton()->isChecked() && !page.JackButton()->isEnabled());
+        QVERIFY(!page.AlsaButton()->isChecked());
+        QCOMPARE(page.OutputList()->count(), 0);
+        QCOMPARE(page.OutputList()->placeholderText(), QString("JACK is not running"));
+        QVERIFY(!page.TestButton()->isEnabled());
+        std::string message;
+        QWidget* field = nullptr;
+        QVERIFY(page.ReadBack(message, field));
+        QCOMPARE(values.outputSystem, 2);
+        QCOMPARE(values.inputDriver, -1);
+        QCOMPARE(values.outputDriver, 7);
+        page.AlsaButton()->click();
         QCOMPARE(values.outputSystem, 1);
         QCOMPARE(page.OutputList()->count(), 2);
         QCOMPARE(page.InputList()->count(), 3);
+        QVERIFY(page.OutputList()->isEnabled());
         QCOMPARE(values.outputDriver, 0);
         QCOMPARE(values.inputDriver, 0);
         QVERIFY(m_prompt.messages.empty());
+        SoundSystemValues alsa{false, 1, 0, 0};
+        CSoundSysPage alsaOnly(alsa, m_device, m_prompt);
+        alsaOnly.show();
+        QVERIFY(alsaOnly.JackButton()->isHidden()); // JACK is not there and was not chosen
+        QVERIFY(alsaOnly.AlsaButton()->isChecked());
 
         m_device->SetOutputSystems({kOutputSystemAlsa, kOutputSystemJack});
         SoundSystemValues jack{false, 2, 1, 1};

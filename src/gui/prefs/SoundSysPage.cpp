@@ -99,12 +99,11 @@ void CSoundSysPage::Fill()
         }
         return;
     }
-    // JACK is offered only where its server can be reached; a stored JACK falls back to ALSA.
+    // JACK is offered only where its server can be reached. A stored JACK stays chosen while it
+    // is not running (the user may come back to it), shown as such, until the user picks ALSA.
     const bool jackPresent = m_device->SelectOutputSystem(kOutputSystemJack) == SoundError::None;
-    m_jack->setVisible(jackPresent);
-    if (!jackPresent) {
-        m_values.outputSystem = kOutputSystemAlsa;
-    }
+    const bool jackKept = !jackPresent && m_values.outputSystem == kOutputSystemJack;
+    m_jack->setVisible(jackPresent || jackKept);
     SoundSystemConfig config;
     config.sampleRate = kTestSampleRate;
     config.blockSize = kTestBlockSize;
@@ -113,6 +112,19 @@ void CSoundSysPage::Fill()
     config.outputDriver = m_values.outputDriver;
     config.softwareChannels = kTestChannels;
     m_testSystem = std::make_unique<CSoundSystem>(config, m_device, m_prompt);
+    if (jackKept) {
+        m_jack->setText(tr("JACK (not running)"));
+        m_jack->setEnabled(false);
+        m_jack->setChecked(true);
+        m_alsa->setChecked(false);
+        for (QComboBox* list : {m_inputs, m_outputs}) {
+            list->clear();
+            list->setPlaceholderText(tr("JACK is not running"));
+            list->setEnabled(false);
+        }
+        m_test->setEnabled(false);
+        return;
+    }
     ChooseOutputSystem(m_values.outputSystem);
 }
 
@@ -123,7 +135,7 @@ bool CSoundSysPage::Read(std::string&, QWidget*&)
         m_values.echoCancellation = m_echoCancellation->isChecked();
         m_values.gainControl = m_gainControl->isChecked();
     }
-    if (!m_values.connected && m_testSystem) {
+    if (!m_values.connected && m_testSystem && m_driverListsShown) {
         m_values.inputDriver = m_inputs->currentIndex();
         m_values.outputDriver = m_outputs->currentIndex();
     }
@@ -150,6 +162,10 @@ void CSoundSysPage::ChooseOutputSystem(int outputSystem)
     m_jack->setChecked(m_values.outputSystem == kOutputSystemJack);
     if (m_values.connected || !m_testSystem) {
         return;
+    }
+    m_driverListsShown = true;
+    for (QComboBox* list : {m_inputs, m_outputs}) {
+        list->setEnabled(true);
     }
     std::vector<std::string> outputs;
     m_testSystem->ListOutputDrivers(m_values.outputSystem, outputs);

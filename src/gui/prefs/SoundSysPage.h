@@ -78,6 +78,9 @@ private:
     std::shared_ptr<IDeviceBackend> m_device;
     IPrompt& m_prompt;
     std::unique_ptr<CSoundSystem> m_testSystem;
+    // The driver lists show the chosen output system's drivers (not so for a stored JACK while
+    // JACK is not running): only then do they say which drivers are chosen.
+    bool m_driverListsShown = false;
     CRecorderTestCount m_count;
     QElapsedTimer m_sinceTick;
     QTimer m_tickTimer;
