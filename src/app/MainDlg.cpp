@@ -276,9 +276,24 @@ void CMainDlg::OnHandOverBlock(const HandOverBlock& block)
         return;
     }
     if (request->command != kOpenHostFileCommand) {
+        // The box waits for the user while later blocks keep arriving: those are counted, not
+        // stacked as boxes of their own, and the count is logged when the box is closed.
+        if (m_refusedHandOverShown) {
+            ++m_refusedHandOverMeanwhile;
+            return;
+        }
         char text[64];
         std::snprintf(text, sizeof text, "Received Message Command %d", request->command);
+        m_refusedHandOverShown = true;
         m_prompt->ShowMessage(text, PromptIcon::Error);
+        m_refusedHandOverShown = false;
+        if (m_refusedHandOverMeanwhile > 0) {
+            qWarning(
+                "Parlavox: %d more hand-over blocks with an unknown command were refused while the message "
+                "was shown",
+                m_refusedHandOverMeanwhile);
+            m_refusedHandOverMeanwhile = 0;
+        }
         return;
     }
     OpenHostFileLater(request->path);

@@ -185,6 +185,9 @@ private:
     QString m_portMapText;
     QLabel* m_sessionPane = nullptr;
 
+    // A "Received Message Command" box is open; the unknown hand-over blocks since.
+    bool m_refusedHandOverShown = false;
+    int m_refusedHandOverMeanwhile = 0;
     bool m_layoutReady = false;
     bool m_closed = false; // RunClosing has run
     bool m_minimized = false;

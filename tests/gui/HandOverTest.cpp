@@ -2,11 +2,15 @@
 // without a window; SIGTERM closes the window as its close button does.
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -59,6 +63,31 @@ HandOverBlock RawBlock(int32_t command, const std::string& bytes)
     return block;
 }
 
+// A prompt whose message waits, as a modal box does, running the event loop until the test lets
+// it go; it counts how many are open at once.
+class CWaitingPrompt final : public IPrompt {
+public:
+    explicit CWaitingPrompt(std::function<bool()> release) : m_release(std::move(release)) {}
+    void ShowMessage(const std::string& text, PromptIcon) override
+    {
+        messages.push_back(text);
+        ++m_open;
+        mostOpen = std::max(mostOpen, m_open);
+        released = QTest::qWaitFor(m_release, 30000) && released;
+        QCoreApplication::sendPostedEvents(); // what came with the last answers, while still open
+        --m_open;
+    }
+    bool AskYesNo(const std::string&) override { return true; }
+
+    std::vector<std::string> messages;
+    int mostOpen = 0;
+    bool released = true; // every box was let go before its time ran out
+
+private:
+    std::function<bool()> m_release;
+    int m_open = 0;
+};
+
 } // namespace
 
 class HandOverTest : public QObject {
@@ -73,6 +102,7 @@ private slots:
     void SecondStartHandsTheFileToTheFirstAndEnds();
     void TooLongANameIsRefusedNotCut();
     void OtherCommandsAreAnsweredWithAnError();
+    void ManyUnknownCommandsShowOneBoxAtATime();
     void SigtermClosesTheWindowAndWritesTheSettings_data();
     void SigtermClosesTheWindowAndWritesTheSettings();
 };
@@ -233,6 +263,62 @@ void HandOverTest::OtherCommandsAreAnsweredWithAnError()
     QVERIFY(fixture.Controller().GetPendingHostFile().empty());
     window.OnHandOverBlock(RawBlock(1, "/tmp/x.xml"));
     QCOMPARE(fixture.Controller().GetPendingHostFile(), std::string("/tmp/x.xml"));
+}
+
+// Many connections at once, each with an unknown command: one box, the rest counted and logged.
+void HandOverTest::ManyUnknownCommandsShowOneBoxAtATime()
+{
+    // Two descriptors a connection (both ends are in this process).
+    rlimit files{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const int connections = static_cast<int>(std::min<rlim_t>(1000, (files.rlim_cur - 200) / 2));
+
+    QTemporaryDir runtime;
+    int answered = 0;
+    CWaitingPrompt prompt([&answered, connections] { return answered == connections; });
+    CWindowFixture fixture;
+    MainEnvironment environment;
+    environment.dataFolder = fixture.DataFolder();
+    environment.timing = fixture.timing;
+    environment.prompt = &prompt;
+    environment.soundDevice = fixture.device;
+    environment.pushToTalk = fixture.pushToTalk;
+    CMainDlg window(environment);
+    window.Initialise();
+    CInstanceChannel channel;
+    const QString path = runtime.path() + QStringLiteral("/channel");
+    QVERIFY(channel.Listen(path, [&window](const HandOverBlock& block) { window.OnHandOverBlock(block); }));
+
+    const HandOverBlock block = RawBlock(7, "/tmp/x.xml");
+    std::vector<std::unique_ptr<QLocalSocket>> senders;
+    for (int i = 0; i < connections; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        QLocalSocket* raw = socket.get();
+        QObject::connect(raw, &QLocalSocket::connected, raw, [raw, &block] {
+            raw->write(reinterpret_cast<const char*>(block.data()), static_cast<qint64>(block.size()));
+        });
+        QObject::connect(raw, &QLocalSocket::readyRead, raw, [raw, &answered] {
+            if (raw->read(1).size() == 1) {
+                ++answered;
+            }
+        });
+        raw->connectToServer(path);
+        senders.push_back(std::move(socket));
+    }
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^Parlavox: %1 more hand-over blocks with an unknown "
+                                                        "command were refused")
+                                             .arg(connections - 1)));
+    QVERIFY(QTest::qWaitFor([&] { return answered == connections && !prompt.messages.empty(); }, 30000));
+    QTRY_COMPARE(prompt.mostOpen, 1);
+    QCOMPARE(prompt.messages, std::vector<std::string>({"Received Message Command 7"}));
+    QVERIFY(prompt.released);
+    // The next one, with no box open, is shown again.
+    window.OnHandOverBlock(block);
+    QCOMPARE(prompt.messages.size(), std::size_t(2));
+    QCOMPARE(prompt.mostOpen, 1);
 }
 
 void HandOverTest::SigtermClosesTheWindowAndWritesTheSettings_data()
