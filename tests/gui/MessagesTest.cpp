@@ -304,6 +304,9 @@ private slots:
     void TitleNamesTheUserAndTheWindowSaysWhenTheUserLeaves()
     {
         StartBoth();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         CMessagesDlg* window = m_ann->OpenMessages(m_bob->Id());
         QVERIFY(window != nullptr);
         QCOMPARE(window->windowTitle(), QStringLiteral("Messages with Bob"));
