@@ -96,9 +96,16 @@ void CInstanceChannel::OnReadyRead(QLocalSocket* socket)
     socket->disconnectFromServer();
     // One block per connection; whatever else the sender wrote is dropped with the socket.
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    if (m_handler) {
-        m_handler(block);
-    }
+    // Handled from the event loop, not inside the socket's signal: the handler may show a modal
+    // box, whose loop deletes the socket once the sender hangs up.
+    QMetaObject::invokeMethod(
+        this,
+        [this, block] {
+            if (m_handler) {
+                m_handler(block);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 CInstanceChannel::SendResult CInstanceChannel::Send(const QString& path, const HandOverBlock& block, int timeoutMs)
