@@ -102,7 +102,10 @@ TEST_P(SoundMoveTest, AnotherPortOfTheAddressTakesOverOnlyASilentEndpoint)
     const std::string logged = "sound of id=" + std::to_string(mover->Id()) +
                                " moved from 127.0.0.1:" + std::to_string(mover->SoundPort()) + " to port " +
                                std::to_string(newSocket.SoundPort());
-    EXPECT_EQ(log.Contains(logged), move.moved) << logged;
+    if (move.moved)
+        EXPECT_TRUE(log.WaitFor(logged)) << logged; // the log is written on a thread of its own
+    else
+        EXPECT_FALSE(log.Contains(logged)) << logged;
     std::vector<std::string> updates;
     for (const auto& line : Pending(*listener)) {
         if (WordOf(line) == cmd::UpdateUser)
