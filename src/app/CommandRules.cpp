@@ -55,6 +55,15 @@ CommandState CommandStateOf(int id, const CommandContext& context)
     case ID_READ_STATUS:
     case ID_KICK:
         return Enabled(context.connected && otherUserSelected);
+    case ID_ADMIN_LOGIN:
+        return Enabled(context.connected && context.adminOffered && !context.admin);
+    case ID_KICK_BAN:
+        // The kick names my channel, so the user must be in it; an admin needs no operator.
+        return Enabled(context.connected && context.admin && otherUserSelected &&
+                       context.selectedUserInMyChannel);
+    case ID_DELETE_CHANNEL:
+        return Enabled(context.connected && context.admin && context.selectedChannel.has_value() &&
+                       *context.selectedChannel != "/");
     case ID_JOIN_CHANNEL:
         return Enabled(context.connected && context.selectedChannel.has_value() && !context.selectedChannelIsMine);
     case ID_CHANNEL_INFO:

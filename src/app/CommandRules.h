@@ -19,11 +19,14 @@ struct CommandContext {
     bool voiceActivated = false;
     bool muteAll = false;
     bool websiteConfigured = false; // a web address was set at build time
+    bool adminOffered = false;      // the server offers the admin extension
+    bool admin = false;             // it accepted my admin password in this session
     // The selected user, if a user item is selected.
     std::optional<int> selectedUser;
     bool selectedUserIsMe = false;
     bool selectedUserMuted = false;
     bool selectedUserForwarded = false;
+    bool selectedUserInMyChannel = false;
     // The selected channel's path, if a channel item is selected.
     std::optional<std::string> selectedChannel;
     bool selectedChannelIsMine = false;

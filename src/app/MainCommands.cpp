@@ -5,6 +5,7 @@
 #include "app/MainController.h"
 #include "client/ClientThread.h"
 #include "client/SessionView.h"
+#include "common/Prompt.h"
 #include "gui/ChangeStatusDlg.h"
 #include "gui/ChannelDlg.h"
 #include "gui/ChannelInfoDlg.h"
@@ -12,6 +13,7 @@
 #include "gui/DialogTexts.h"
 #include "gui/HostManagerDlg.h"
 #include "gui/InputDlg.h"
+#include "gui/KickBanDlg.h"
 #include "gui/UserInfoDlg.h"
 #include "gui/UserStatusDlg.h"
 #include "gui/UserVolumeDlg.h"
@@ -116,6 +118,23 @@ void CMainCommands::ChangeStatus()
     if (CClientThread* client = ClientOfSession(mark)) {
         // The client keeps it on myself and reports myself updated, which rebuilds the tree.
         client->ChangeStatus(dialog.GetStatusMode(), dialog.GetStatusMessage());
+    }
+}
+
+void CMainCommands::AdminLogin()
+{
+    CClientThread* client = ConnectedClient();
+    if (client == nullptr || m_controller.GetSessionView().IsAdmin()) {
+        return;
+    }
+    const SessionMark mark = MarkSession();
+    CInputDlg dialog(m_prompt, "Log in as admin", "Admin password of this server", true, &m_parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    // Answered by UM_ADMIN_ACCEPTED, or by an error the controller shows.
+    if (CClientThread* current = ClientOfSession(mark)) {
+        current->AdminLogin(dialog.GetInput());
     }
 }
 
@@ -232,6 +251,25 @@ void CMainCommands::Kick()
     client->KickUser(user->id);
 }
 
+void CMainCommands::KickAndBan()
+{
+    const UserValue* user = SelectedOtherUser();
+    if (ConnectedClient() == nullptr || user == nullptr) {
+        return;
+    }
+    const SessionMark mark = MarkSession();
+    const int32_t id = user->id;
+    CKickBanDlg dialog(user->nickname, &m_parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    CClientThread* client = ClientOfSession(mark);
+    if (client == nullptr || FindUser(id) == nullptr) {
+        return; // the session or the user went while the minutes were chosen
+    }
+    client->KickUser(id, dialog.GetMinutes());
+}
+
 // ---- Channels --------------------------------------------------------------------------------
 
 void CMainCommands::CreateChannel()
@@ -311,6 +349,23 @@ void CMainCommands::MuteAll()
     m_controller.GetSessionView().SetMuteAll(client->GetMuteAll());
     m_tree.UpdateMutedMarks();
     Refresh();
+}
+
+void CMainCommands::DeleteChannel()
+{
+    const std::optional<std::string> path = m_tree.GetSelectedChannel();
+    if (ConnectedClient() == nullptr || !path.has_value() ||
+        m_controller.GetSessionView().FindChannel(*path) == nullptr) {
+        return;
+    }
+    const SessionMark mark = MarkSession();
+    if (!m_prompt.AskYesNo(DeleteChannelQuestion(*path))) {
+        return;
+    }
+    if (CClientThread* client = ClientOfSession(mark)) {
+        // The server moves its users to the root and reports each channel removed.
+        client->DeleteChannel(*path);
+    }
 }
 
 } // namespace parlavox

@@ -47,6 +47,7 @@ public:
     // Me
     void ChangeNick();
     void ChangeStatus();
+    void AdminLogin();
     // Users: the selected user
     void ViewUserInfo();
     void Messages();
@@ -55,11 +56,13 @@ public:
     void Volume();
     void ReadStatusMessage();
     void Kick();
+    void KickAndBan(); // an admin's
     // Channels
     void CreateChannel();
     void JoinChannel();
     void ViewChannelInfo();
     void MuteAll();
+    void DeleteChannel(); // an admin's
     // Help. The manual opens in the desktop's program for HTML, or in a window of our own when
     // no program takes it.
     void Manual();

@@ -29,6 +29,7 @@
 #include "gui/ProgramTitle.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/dialogex/MySliderCtrl.h"
+#include "protocol/Commands.h"
 #include "settings/DataFolder.h"
 #include "settings/LegacyImport.h"
 #include "settings/SettingsFile.h"
@@ -313,12 +314,15 @@ CommandContext CMainDlg::GetCommandContext() const
     context.websiteConfigured = !GetWebsiteAddress().empty();
     const CClientThread* client = controller.GetClient();
     context.muteAll = client != nullptr && client->GetMuteAll();
+    context.adminOffered = client != nullptr && client->IsOffered(ext::Admin);
     const CSessionView& view = controller.GetSessionView();
+    context.admin = view.IsAdmin();
     if (const std::optional<int> user = m_tree->GetSelectedUser()) {
         if (const UserValue* record = view.FindUser(*user)) {
             context.selectedUser = *user;
             context.selectedUserIsMe = *user == view.GetMyId();
             context.selectedUserForwarded = record->forward;
+            context.selectedUserInMyChannel = view.GetMyChannel().users.count(*user) != 0;
             if (client != nullptr && !context.selectedUserIsMe) {
                 const std::optional<CClientThread::UserSound> sound = client->GetUserSound(*user);
                 context.selectedUserMuted = sound && sound->volume >= 0 && sound->muted;

@@ -15,7 +15,7 @@ void CMainDlg::AddRuledCommand(int id, const char* text, Handler handler, const 
                                bool checkable)
 {
     AddCommand(
-        id, QString::fromLatin1(text), [this, id] { return CommandStateOf(id, GetCommandContext()); },
+        id, QString::fromUtf8(text), [this, id] { return CommandStateOf(id, GetCommandContext()); },
         std::move(handler), shortcut, checkable);
 }
 
@@ -41,6 +41,7 @@ void CMainDlg::RegisterCommands()
                     QKeySequence(Qt::Key_F5));
     AddRuledCommand(ID_CHANGE_STATUS, "Change &status\tF6", [this] { m_commands->ChangeStatus(); },
                     QKeySequence(Qt::Key_F6));
+    AddRuledCommand(ID_ADMIN_LOGIN, "Log in as &admin\u2026", [this] { m_commands->AdminLogin(); });
     AddRuledCommand(ID_PUSH_TO_TALK, "Use &Push-to-talk", [this] { OnPushToTalkCommand(); }, {}, true);
     AddRuledCommand(ID_VOICE_ACTIVATED, "&Voice activated", [this] { m_controller->VoiceActivatedCommand(); }, {},
                     true);
@@ -53,10 +54,12 @@ void CMainDlg::RegisterCommands()
     AddRuledCommand(ID_VOLUME, "&Volume", [this] { m_commands->Volume(); });
     AddRuledCommand(ID_READ_STATUS, "&Read status message", [this] { m_commands->ReadStatusMessage(); });
     AddRuledCommand(ID_KICK, "&Kick", [this] { m_commands->Kick(); });
+    AddRuledCommand(ID_KICK_BAN, "Kick and &ban\u2026", [this] { m_commands->KickAndBan(); });
     // Channels
     AddRuledCommand(ID_CREATE_CHANNEL, "&Create channel", [this] { m_commands->CreateChannel(); });
     AddRuledCommand(ID_JOIN_CHANNEL, "&Join channel", [this] { m_commands->JoinChannel(); });
     AddRuledCommand(ID_CHANNEL_INFO, "&View channel info", [this] { m_commands->ViewChannelInfo(); });
+    AddRuledCommand(ID_DELETE_CHANNEL, "&Delete channel", [this] { m_commands->DeleteChannel(); });
     AddRuledCommand(ID_MUTE_ALL, "&Mute all", [this] { m_commands->MuteAll(); }, {}, true);
     // Help
     AddRuledCommand(ID_MANUAL, "&Manual", [this] { m_commands->Manual(); });

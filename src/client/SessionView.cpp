@@ -19,6 +19,7 @@ void CSessionView::Reset(uint64_t generation)
     m_connected = false;
     m_loggedIn = false;
     m_ended = false;
+    m_admin = false;
     m_serverName.clear();
     m_root = std::make_unique<SessionChannel>();
     m_root->value.path = "/";
@@ -81,6 +82,9 @@ bool CSessionView::Apply(const Notice& notice)
         break;
     case UM_CHANNELS_CHANGED:
         ApplyChannels(notice);
+        break;
+    case UM_ADMIN_ACCEPTED:
+        m_admin = true;
         break;
     case UM_USER_ADDED:
         if (const auto* user = notice.Get<UserValue>()) {

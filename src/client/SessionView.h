@@ -63,6 +63,8 @@ public:
     bool IsLoggedIn() const { return m_loggedIn && !m_ended; }   // accepted seen, not ended
     // The connection failed, was lost, or the server ended it (quit, kicked).
     bool HasEnded() const { return m_ended; }
+    // The server accepted my admin password in this session (UM_ADMIN_ACCEPTED), not ended.
+    bool IsAdmin() const { return m_admin && !m_ended; }
     const std::string& GetServerName() const { return m_serverName; }
 
     // --- The tree ---
@@ -121,6 +123,7 @@ private:
     bool m_connected = false;
     bool m_loggedIn = false;
     bool m_ended = false;
+    bool m_admin = false;
     std::string m_serverName;
     std::unique_ptr<SessionChannel> m_root;
     SessionChannel* m_myChannel = nullptr; // into m_root's tree

@@ -26,6 +26,9 @@ const char* CommandPrompt(int id)
     case ID_CHANGE_STATUS: return "Change your status";
     case ID_READ_STATUS: return "Read users status message";
     case ID_KICK: return "Kick user off the server";
+    case ID_ADMIN_LOGIN: return "Log in as admin of this server";
+    case ID_KICK_BAN: return "Kick user off the server and refuse the address for a while";
+    case ID_DELETE_CHANNEL: return "Delete the channel and its subchannels";
     case ID_PUSH_TO_TALK: return "Use Push-to-talk";
     case ID_VOICE_ACTIVATED: return "Voice activation";
     default: return nullptr;

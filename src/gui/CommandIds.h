@@ -31,6 +31,10 @@ enum CommandId : int {
     ID_HOST_MANAGER = 32788,
     ID_IP_ADDRESS = 32791,
     ID_SERVER_MESSAGES = 32800, // what the servers said about themselves, to read again
+    // The admin's commands, on a server that offers the admin extension.
+    ID_ADMIN_LOGIN = 32801,
+    ID_KICK_BAN = 32802,
+    ID_DELETE_CHANNEL = 32803,
 };
 
 // The text of the status-bar pane before the first statistics tick.

@@ -55,4 +55,10 @@ StatusChoice ChooseStatus(int32_t mode, const std::string& typedMessage)
     return {mode, mode == 0 ? std::string() : typedMessage};
 }
 
+std::string DeleteChannelQuestion(const std::string& channelPath)
+{
+    return "Delete the channel \"" + channelPath +
+           "\" and every channel below it?\nEverybody in them is moved to the root channel.";
+}
+
 } // namespace parlavox

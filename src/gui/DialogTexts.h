@@ -59,4 +59,7 @@ struct StatusChoice {
 };
 StatusChoice ChooseStatus(int32_t mode, const std::string& typedMessage);
 
+// The question before an admin deletes the channel of that path.
+std::string DeleteChannelQuestion(const std::string& channelPath);
+
 } // namespace parlavox

@@ -260,6 +260,22 @@ TEST(SessionView, SessionStateAndServerName)
     EXPECT_FALSE(view.IsLoggedIn());
 }
 
+// An admin for the rest of the session only: not after it ended, not in the next one.
+TEST(SessionView, AdminForTheSessionThatAcceptedThePassword)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    view.Apply(Accepted(5, "me"));
+    EXPECT_FALSE(view.IsAdmin());
+    view.Apply(Notice(UM_ADMIN_ACCEPTED, {}, kSession));
+    EXPECT_TRUE(view.IsAdmin());
+    view.Apply(Notice(UM_CONNECTED, ServerValue{"Next"}, kSession + 1));
+    EXPECT_FALSE(view.IsAdmin());
+    view.Apply(Notice(UM_ADMIN_ACCEPTED, {}, kSession + 1));
+    view.Apply(Notice(UM_CONNECTION_LOST, {}, kSession + 1));
+    EXPECT_FALSE(view.IsAdmin());
+}
+
 TEST(SessionView, MessageOfASenderWhoLeftStaysReadable)
 {
     CSessionView view;

@@ -52,6 +52,31 @@ QString EnabledPattern(const CommandContext& c)
     return pattern;
 }
 
+// The admin's commands, in this order: the login, the plain kick, kick and ban, delete channel.
+const int kAdminCommands[] = {ID_ADMIN_LOGIN, ID_KICK, ID_KICK_BAN, ID_DELETE_CHANNEL};
+
+QString AdminPattern(const CommandContext& c)
+{
+    QString pattern;
+    for (const int id : kAdminCommands) {
+        pattern += CommandStateOf(id, c).enabled ? '1' : '0';
+    }
+    return pattern;
+}
+
+CommandContext Offered(CommandContext c, bool admin)
+{
+    c.adminOffered = true;
+    c.admin = admin;
+    return c;
+}
+
+CommandContext InMyChannel(CommandContext c)
+{
+    c.selectedUserInMyChannel = true;
+    return c;
+}
+
 } // namespace
 
 class CommandRulesTest : public QObject {
@@ -83,6 +108,34 @@ private slots:
         QFETCH(CommandContext, context);
         QFETCH(QString, enabled);
         QCOMPARE(EnabledPattern(context), enabled);
+    }
+
+    void AdminCommandsByOfferAndSelection_data()
+    {
+        QTest::addColumn<CommandContext>("context");
+        QTest::addColumn<QString>("enabled");
+        // login kick kickban delete
+        QTest::newRow("idle, offered") << Offered({}, false) << "0000";
+        QTest::newRow("connected, not offered") << WithUser(Connected(), false) << "0100";
+        QTest::newRow("connected, offered") << Offered(Connected(), false) << "1000";
+        QTest::newRow("offered, user of my channel")
+            << Offered(InMyChannel(WithUser(Connected(), false)), false) << "1100";
+        QTest::newRow("admin, nothing selected") << Offered(Connected(), true) << "0000";
+        QTest::newRow("admin, user of my channel")
+            << Offered(InMyChannel(WithUser(Connected(), false)), true) << "0110";
+        QTest::newRow("admin, user of another channel")
+            << Offered(WithUser(Connected(), false), true) << "0100";
+        QTest::newRow("admin, myself") << Offered(InMyChannel(WithUser(Connected(), true)), true) << "0000";
+        QTest::newRow("admin, a channel") << Offered(WithChannel(Connected(), false), true) << "0001";
+        QTest::newRow("admin, the root") << Offered(WithChannel(Connected(), true), true) << "0000";
+        QTest::newRow("admin, the session ended")
+            << Offered(InMyChannel(WithUser({}, false)), true) << "0000";
+    }
+    void AdminCommandsByOfferAndSelection()
+    {
+        QFETCH(CommandContext, context);
+        QFETCH(QString, enabled);
+        QCOMPARE(AdminPattern(context), enabled);
     }
 
     void AlwaysEnabled()

@@ -88,20 +88,8 @@ class CommandsTest : public QObject {
         }
     }
 
-    void Select(int userId)
-    {
-        Tree().Rebuild();
-        QTreeWidgetItem* item = Tree().FindUserItem(userId);
-        QVERIFY(item != nullptr);
-        Tree().setCurrentItem(item);
-    }
-    void SelectChannel(const std::string& path)
-    {
-        Tree().Rebuild();
-        QTreeWidgetItem* item = Tree().FindChannelItem(path);
-        QVERIFY(item != nullptr);
-        Tree().setCurrentItem(item);
-    }
+    void Select(int userId) { QVERIFY(SelectUserItem(Tree(), userId)); }
+    void SelectChannel(const std::string& path) { QVERIFY(SelectChannelItem(Tree(), path)); }
 
     // Bob makes a channel and stays in it.
     void BobCreates(const std::string& path, const std::string& password)

@@ -163,6 +163,11 @@ void NoticeReactionTest::SessionNotices_data()
         Session::Current, After::Connected, "Incorrect password for joining channel");
     row("refused kick", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_NOT_OPERATOR}),
         Session::Current, After::Connected, "Only an operator of the channel may kick users out of it");
+    row("admin's command of no admin", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_NOT_ADMIN}),
+        Session::Current, After::Connected, "Only an admin of the server may do that");
+    row("wrong admin password", Start::Connected,
+        Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_ADMIN_PASSWORD}), Session::Current, After::Connected,
+        "Incorrect admin password");
     row("message to nobody", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_KICK_NOT_FOUND}),
         Session::Current, After::Connected, "No such user: not connected, or not in your channel");
     row("unknown error", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{999}), Session::Current,

@@ -15,6 +15,7 @@
 #include "app/MainDlg.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "common/Prompt.h"
+#include "gui/ChannelTree.h"
 #include "server/ServerThread.h"
 #include "settings/HostEntry.h"
 #include "settings/SettingsFile.h"
@@ -132,6 +133,22 @@ inline HostEntry EntryOf(const CServerThread& server, const std::string& passwor
     entry.port = server.GetHostPort();
     entry.soundport = server.GetSoundPort();
     return entry;
+}
+
+// Selects the item of the user (of the channel) in the tree built anew; false when it has none.
+inline bool SelectUserItem(CChannelTree& tree, int userId)
+{
+    tree.Rebuild();
+    QTreeWidgetItem* item = tree.FindUserItem(userId);
+    tree.setCurrentItem(item);
+    return item != nullptr;
+}
+inline bool SelectChannelItem(CChannelTree& tree, const std::string& path)
+{
+    tree.Rebuild();
+    QTreeWidgetItem* item = tree.FindChannelItem(path);
+    tree.setCurrentItem(item);
+    return item != nullptr;
 }
 
 // Key watches that see no keyboard of the machine: no X display and no session bus.
