@@ -26,7 +26,7 @@ public:
         m_folder = pattern;
         CSettingsFile settings(PasswordKeyFilePath(m_folder));
         settings.CreateDefault(SettingsFilePath(m_folder));
-        settings.SetNickname("benchmark");
+        settings.Set(setting::kNickname, "benchmark");
         settings.SetServerPassword("hosting secret");
         settings.SetHotKey(HotKey{.ctrl = true, .alt = false, .shift = true, .win = false, .key = 84});
         for (int i = 0; i < hosts; ++i) {
@@ -48,7 +48,7 @@ void BM_Setter(benchmark::State& state)
     settings.Load(SettingsFilePath(folder.Path()));
     int32_t volume = 0;
     for (auto _ : state) {
-        if (!settings.SetMasterVolume(volume++ & 255)) {
+        if (!settings.Set(setting::kMasterVolume, volume++ & 255)) {
             state.SkipWithError("save failed");
         }
     }
@@ -61,7 +61,7 @@ void BM_Getter(benchmark::State& state)
     CSettingsFile settings(PasswordKeyFilePath(folder.Path()));
     settings.Load(SettingsFilePath(folder.Path()));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(settings.GetVoiceActivationLevel());
+        benchmark::DoNotOptimize(settings.Get(setting::kVoiceActivationLevel));
     }
 }
 BENCHMARK(BM_Getter);

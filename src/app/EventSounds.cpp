@@ -21,15 +21,15 @@ namespace {
 struct DefaultSound {
     EventSound sound;
     const char* name; // the file's name in the resources and in the data folder's "sounds"
-    bool (CSettingsFile::*set)(const std::string&);
+    const TextSetting* key;
 };
 
 constexpr std::array<DefaultSound, 5> kDefaultSounds = {{
-    {EventSound::NewUser, "newuser.wav", &CSettingsFile::SetNewUserSound},
-    {EventSound::RemovedUser, "removeduser.wav", &CSettingsFile::SetRemovedUserSound},
-    {EventSound::NewMessage, "newmessage.wav", &CSettingsFile::SetNewMessageSound},
-    {EventSound::ServerLost, "serverlost.wav", &CSettingsFile::SetServerLostSound},
-    {EventSound::HotKeyPressed, "hotkeypressed.wav", &CSettingsFile::SetHotKeyPressedSound},
+    {EventSound::NewUser, "newuser.wav", &setting::kNewUserSound},
+    {EventSound::RemovedUser, "removeduser.wav", &setting::kRemovedUserSound},
+    {EventSound::NewMessage, "newmessage.wav", &setting::kNewMessageSound},
+    {EventSound::ServerLost, "serverlost.wav", &setting::kServerLostSound},
+    {EventSound::HotKeyPressed, "hotkeypressed.wav", &setting::kHotKeyPressedSound},
 }};
 
 constexpr const char* kSoundsFolder = "sounds";
@@ -58,17 +58,10 @@ bool WriteDefaultSound(const char* name, const std::filesystem::path& target)
 
 std::string EventSoundSetting(const CSettingsFile& settings, EventSound sound)
 {
-    switch (sound) {
-    case EventSound::NewUser:
-        return settings.GetNewUserSound();
-    case EventSound::RemovedUser:
-        return settings.GetRemovedUserSound();
-    case EventSound::NewMessage:
-        return settings.GetNewMessageSound();
-    case EventSound::ServerLost:
-        return settings.GetServerLostSound();
-    case EventSound::HotKeyPressed:
-        return settings.GetHotKeyPressedSound();
+    for (const DefaultSound& entry : kDefaultSounds) {
+        if (entry.sound == sound) {
+            return settings.Get(*entry.key);
+        }
     }
     return {};
 }
@@ -100,7 +93,7 @@ void CEventSounds::Play(EventSound sound)
     if (file.empty()) {
         return;
     }
-    if (m_player.Play(file, m_settings.GetOutputSystem(), m_settings.GetOutputDriver())) {
+    if (m_player.Play(file, m_settings.Get(setting::kOutputSystem), m_settings.Get(setting::kOutputDriver))) {
         m_idleCheck.start();
     }
 }
@@ -119,7 +112,7 @@ bool InstallDefaultEventSounds(CSettingsFile& settings, const std::filesystem::p
             allWritten = false;
             continue;
         }
-        (settings.*entry.set)(std::string(kSoundsFolder) + "/" + entry.name);
+        settings.Set(*entry.key, std::string(kSoundsFolder) + "/" + entry.name);
     }
     settings.EndBatch();
     return allWritten;

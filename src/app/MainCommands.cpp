@@ -98,7 +98,7 @@ void CMainCommands::ChangeNick()
         return;
     }
     // The nickname is the user's choice for the next connections even when this one ended.
-    m_settings.SetNickname(dialog.GetInput());
+    m_settings.Set(setting::kNickname, dialog.GetInput());
     if (CClientThread* client = ClientOfSession(mark)) {
         client->ChangeNick(dialog.GetInput());
     }

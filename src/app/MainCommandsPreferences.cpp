@@ -74,7 +74,7 @@ void CMainCommands::Preferences()
         m_prompt.ShowMessage("The preferences could not be saved: " + m_settings.GetSaveErrorText(),
                              PromptIcon::Error);
     }
-    m_controller.GetPushToTalk().SetTemporaryMixerInput(m_settings.GetMixerAutoSelect());
+    m_controller.GetPushToTalk().SetTemporaryMixerInput(m_settings.Get(setting::kMixerAutoSelect));
     Refresh();
 }
 

@@ -109,13 +109,13 @@ bool CMainController::StartConnection(const HostEntry& host)
     if (m_client) {
         EndSession(!m_connected); // never a second client beside a live one
     }
-    const int bandMode = OrDefault(KnownBandModeOrMissing(m_settings.GetBandMode()), kDefaultBandMode);
-    const int quality = OrDefault(KnownQualityOrMissing(m_settings.GetQuality()), kDefaultQuality);
-    const int clientPort = OrDefault(m_settings.GetClientPort(), kDefaultClientPort);
-    const int clientSoundPort = OrDefault(m_settings.GetClientSoundPort(), kDefaultClientSoundPort);
-    const int inputDriver = OrDefault(m_settings.GetInputDriver(), kDefaultInputDriver);
-    const int outputDriver = OrDefault(m_settings.GetOutputDriver(), kDefaultOutputDriver);
-    const int outputSystem = OrDefault(m_settings.GetOutputSystem(), kDefaultOutputSystem);
+    const int bandMode = m_settings.Get(setting::kBandMode);
+    const int quality = m_settings.Get(setting::kQuality);
+    const int clientPort = m_settings.Get(setting::kClientPort);
+    const int clientSoundPort = m_settings.Get(setting::kClientSoundPort);
+    const int inputDriver = m_settings.Get(setting::kInputDriver);
+    const int outputDriver = m_settings.Get(setting::kOutputDriver);
+    const int outputSystem = m_settings.Get(setting::kOutputSystem);
 
     ClientEnvironment environment;
     environment.timing = m_environment.timing;
@@ -124,8 +124,9 @@ bool CMainController::StartConnection(const HostEntry& host)
     environment.soundDevice = m_environment.soundDevice;
     auto client = std::make_unique<CClientThread>(&m_sink, clientPort, clientSoundPort, bandMode, quality, -1,
                                                   std::move(environment));
-    const CaptureCleaning cleaning{m_settings.GetNoiseSuppression(), m_settings.GetEchoCancellation(),
-                                   m_settings.GetGainControl()};
+    const CaptureCleaning cleaning{m_settings.Get(setting::kNoiseSuppression),
+                                   m_settings.Get(setting::kEchoCancellation),
+                                   m_settings.Get(setting::kGainControl)};
     if (!client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver, outputDriver,
                             kSoftwarePlaybackChannels, cleaning)) {
         client->StopAudio();
@@ -135,7 +136,7 @@ bool CMainController::StartConnection(const HostEntry& host)
     m_client = std::move(client);
     m_client->SetMasterVolume(m_window.GetMasterVolume());
     m_lastMasterVolume = m_window.GetMasterVolume();
-    ApplyVoiceActivation(m_settings.GetVoiceActivated());
+    ApplyVoiceActivation(m_settings.Get(setting::kVoiceActivated));
     if (!m_client->Start()) {
         ShowMessage("Failed to create new thread");
         m_client->StopAudio();
@@ -222,14 +223,14 @@ void CMainController::StartHosting()
     options.endWait = std::chrono::milliseconds(m_environment.timing.threadStopWait);
     auto server = std::make_unique<CServerThread>(options);
     server->SetSettings(std::move(*extras));
-    const int hostPort = OrDefault(m_settings.GetServerHostPort(), kDefaultHostPort);
-    const int soundPort = OrDefault(m_settings.GetServerSoundPort(), kDefaultSoundPort);
+    const int hostPort = m_settings.Get(setting::kServerHostPort);
+    const int soundPort = m_settings.Get(setting::kServerSoundPort);
     m_server = std::move(server);
     m_hosting = true;
     // A failure comes back as UM_SERVER_START_FAILED, like every outcome of the server.
-    if (m_server->Start(ServerNameOrDefault(m_settings.GetServerName()), m_settings.GetServerPassword(), hostPort,
-                        soundPort) &&
-        m_settings.GetMapPorts()) {
+    if (m_server->Start(ServerNameOrDefault(m_settings.Get(setting::kServerName)),
+                        m_settings.GetServerPassword(), hostPort, soundPort) &&
+        m_settings.Get(setting::kMapPorts)) {
         m_portMap.Start(m_server->GetHostPort(), m_server->GetSoundPort());
     }
     m_window.StateChanged();
@@ -277,21 +278,21 @@ void CMainController::ReadModesFromSettings()
 {
     HotKey hotKey;
     m_settings.GetHotKey(hotKey);
-    ApplyPushToTalk(m_settings.GetPushToTalk(), hotKey);
+    ApplyPushToTalk(m_settings.Get(setting::kPushToTalk), hotKey);
     m_lastMasterVolume = m_window.GetMasterVolume();
-    ApplyVoiceActivation(m_settings.GetVoiceActivated());
+    ApplyVoiceActivation(m_settings.Get(setting::kVoiceActivated));
 }
 
 void CMainController::HostOnStartupIfAsked()
 {
-    if (m_settings.GetHostOnStartup()) {
+    if (m_settings.Get(setting::kHostOnStartup)) {
         StartHosting();
     }
 }
 
 void CMainController::AutoConnectIfAsked(bool hostFilePending)
 {
-    if (!m_settings.GetAutoConnect() || hostFilePending) {
+    if (!m_settings.Get(setting::kAutoConnect) || hostFilePending) {
         return;
     }
     if (const std::optional<HostEntry> latest = LatestHost()) {
@@ -350,7 +351,7 @@ void CMainController::HostingCommand()
 void CMainController::VoiceActivatedCommand()
 {
     ApplyVoiceActivation(!m_voiceActivated);
-    m_settings.SetVoiceActivated(m_voiceActivated);
+    m_settings.Set(setting::kVoiceActivated, m_voiceActivated);
     if (!m_voiceActivated && m_connected && !IsHotKeyEngaged()) {
         m_tree.SetUserTalking(m_view.GetMyId(), false);
     }

@@ -109,7 +109,7 @@ void CMainController::OnSessionNotice(const Notice& notice)
     case UM_CONNECTED:
         m_connected = true;
         m_connecting = false;
-        m_client->Login(LoginNickname(m_settings.GetNickname()), m_sessionPassword);
+        m_client->Login(LoginNickname(m_settings.Get(setting::kNickname)), m_sessionPassword);
         m_connectTimer.stop();
         m_window.StateChanged();
         break;

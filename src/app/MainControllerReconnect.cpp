@@ -33,7 +33,7 @@ void CMainController::OnSessionEnded(SessionEnd how)
         return;
     }
     m_sessionEnd = (how == SessionEnd::Lost ? "Connection lost at " : "The server stopped at ") + TimeOfDay();
-    if (wasLoggedIn && m_settings.GetReconnect() && LatestHost()) {
+    if (wasLoggedIn && m_settings.Get(setting::kReconnect) && LatestHost()) {
         m_reconnect.Start();
         OnReconnectTimer(); // the first try at once
     } else {

@@ -115,15 +115,15 @@ void CMainDlg::Initialise()
     }
     m_vuMeter->setValue(0);
 
-    m_masterVolume->SetPosition(OrDefault(m_settings->GetMasterVolume(), kDefaultMasterVolume));
-    m_voiceLevel->SetPosition(OrDefault(m_settings->GetVoiceActivationLevel(), kDefaultVoiceActivationLevel));
+    m_masterVolume->SetPosition(m_settings->Get(setting::kMasterVolume));
+    m_voiceLevel->SetPosition(m_settings->Get(setting::kVoiceActivationLevel));
     m_controller->ReadModesFromSettings();
     setWindowTitle(QString::fromLatin1(kProgramTitle));
 
     m_controller->HostOnStartupIfAsked();
     m_controller->SetPendingHostFile(m_environment.pendingHostFile);
     m_controller->AutoConnectIfAsked(!m_environment.pendingHostFile.empty());
-    m_controller->GetPushToTalk().SetTemporaryMixerInput(m_settings->GetMixerAutoSelect());
+    m_controller->GetPushToTalk().SetTemporaryMixerInput(m_settings->Get(setting::kMixerAutoSelect));
 
     int32_t left = 0;
     int32_t top = 0;
@@ -163,10 +163,10 @@ void CMainDlg::RunClosing()
     m_controller->Close();
     m_tray->Remove();
     m_settings->BeginBatch(); // one save for all that closing keeps
-    m_settings->SetMasterVolume(m_masterVolume->GetPosition());
-    m_settings->SetVoiceActivationLevel(m_voiceLevel->GetPosition());
-    m_settings->SetVoiceActivated(voiceActivated);
-    m_settings->SetPushToTalk(pushToTalk);
+    m_settings->Set(setting::kMasterVolume, m_masterVolume->GetPosition());
+    m_settings->Set(setting::kVoiceActivationLevel, m_voiceLevel->GetPosition());
+    m_settings->Set(setting::kVoiceActivated, voiceActivated);
+    m_settings->Set(setting::kPushToTalk, pushToTalk);
     m_controller->ApplyPushToTalk(false, HotKey{});
     if (m_layoutReady) {
         const QRect placement = GetPlacementRect();
@@ -202,7 +202,7 @@ void CMainDlg::changeEvent(QEvent* event)
         const bool minimized = (windowState() & Qt::WindowMinimized) != 0;
         if (minimized && !m_minimized) {
             m_minimized = true; // m_restoredRect holds the rectangle from before
-            if (m_settings->GetMinimizeToTray()) {
+            if (m_settings->Get(setting::kMinimizeToTray)) {
                 m_tray->MinimizeToTray();
             }
         } else if (!minimized && m_minimized) {
@@ -225,7 +225,7 @@ void CMainDlg::showEvent(QShowEvent* event)
     }
     m_shownOnce = true;
     // Only the first show: a Restore from the tray shows the window again and must not minimize it.
-    if (m_settings->GetStartMinimized()) {
+    if (m_settings->Get(setting::kStartMinimized)) {
         QTimer::singleShot(0, this, [this] { showMinimized(); });
     }
 }

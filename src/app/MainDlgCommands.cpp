@@ -91,7 +91,7 @@ void CMainDlg::OnPushToTalkCommand()
         m_settings->GetHotKey(hotKey);
         m_controller->ApplyPushToTalk(true, hotKey);
     }
-    m_settings->SetPushToTalk(m_controller->IsPushToTalk());
+    m_settings->Set(setting::kPushToTalk, m_controller->IsPushToTalk());
 }
 
 } // namespace parlavox

@@ -91,6 +91,9 @@ void CWindowPushToTalk::WatchKeys(bool on, const HotKey& hotKey)
         m_keys.Stop();
 }
 
-int CWindowPushToTalk::GetMixerSelectInput() const { return m_settings.GetMixerSelectInput(); }
+int CWindowPushToTalk::GetMixerSelectInput() const
+{
+    return m_settings.Get(setting::kMixerSelectInput);
+}
 
 } // namespace parlavox

@@ -33,20 +33,20 @@ void ImportLatestHosts(const CIniFile& ini, CSettingsFile& settings)
 // and a failed save is caught up by the final one.
 void ImportValues(const CIniFile& ini, CSettingsFile& settings)
 {
-    settings.SetAutoConnect(ini.ReadBoolean("Client settings", "AutoConnectLatest", false));
-    settings.SetBandMode(ini.ReadInteger("Compresssion", "BandMode", -1));
-    settings.SetClientPort(ini.ReadInteger("Client settings", "ClientPort", -1));
-    settings.SetClientSoundPort(ini.ReadInteger("Client settings", "ClientSoundPort", -1));
-    settings.SetQuality(ini.ReadInteger("Compresssion", "Quality", -1));
-    settings.SetHotKeyPressedSound(ini.ReadString("Events", "HotKeyPath", ""));
-    settings.SetNewMessageSound(ini.ReadString("Events", "NewMessagePath", ""));
-    settings.SetNewUserSound(ini.ReadString("Events", "NewUserPath", ""));
-    settings.SetRemovedUserSound(ini.ReadString("Events", "RemovedUserPath", ""));
-    settings.SetServerLostSound(ini.ReadString("Events", "ServerLostPath", ""));
-    settings.SetUserReturnedSound(ini.ReadString("Events", "UserReturnedPath", ""));
-    settings.SetHostOnStartup(ini.ReadBoolean("Hosting", "HostOnStartUp", false));
-    settings.SetServerHostPort(ini.ReadInteger("Hosting", "HostPort", -1));
-    settings.SetServerSoundPort(ini.ReadInteger("Hosting", "SoundPort", -1));
+    settings.Set(setting::kAutoConnect, ini.ReadBoolean("Client settings", "AutoConnectLatest", false));
+    settings.Set(setting::kBandMode, ini.ReadInteger("Compresssion", "BandMode", -1));
+    settings.Set(setting::kClientPort, ini.ReadInteger("Client settings", "ClientPort", -1));
+    settings.Set(setting::kClientSoundPort, ini.ReadInteger("Client settings", "ClientSoundPort", -1));
+    settings.Set(setting::kQuality, ini.ReadInteger("Compresssion", "Quality", -1));
+    settings.Set(setting::kHotKeyPressedSound, ini.ReadString("Events", "HotKeyPath", ""));
+    settings.Set(setting::kNewMessageSound, ini.ReadString("Events", "NewMessagePath", ""));
+    settings.Set(setting::kNewUserSound, ini.ReadString("Events", "NewUserPath", ""));
+    settings.Set(setting::kRemovedUserSound, ini.ReadString("Events", "RemovedUserPath", ""));
+    settings.Set(setting::kServerLostSound, ini.ReadString("Events", "ServerLostPath", ""));
+    settings.Set(setting::kUserReturnedSound, ini.ReadString("Events", "UserReturnedPath", ""));
+    settings.Set(setting::kHostOnStartup, ini.ReadBoolean("Hosting", "HostOnStartUp", false));
+    settings.Set(setting::kServerHostPort, ini.ReadInteger("Hosting", "HostPort", -1));
+    settings.Set(setting::kServerSoundPort, ini.ReadInteger("Hosting", "SoundPort", -1));
 
     HotKey hotKey;
     hotKey.win = ini.ReadBoolean("General", "WinKey", false);
@@ -59,19 +59,19 @@ void ImportValues(const CIniFile& ini, CSettingsFile& settings)
 
     ImportLatestHosts(ini, settings);
 
-    settings.SetMinimizeToTray(ini.ReadBoolean("General", "MinToTray", false));
-    settings.SetNickname(ini.ReadString("General", "Nickname", ""));
-    settings.SetPushToTalk(ini.ReadBoolean("General", "PushToTalk", false));
-    settings.SetReconnect(ini.ReadBoolean("Client settings", "AutoReconnect", false));
-    settings.SetServerName(ini.ReadString("Hosting", "ServerName", ""));
+    settings.Set(setting::kMinimizeToTray, ini.ReadBoolean("General", "MinToTray", false));
+    settings.Set(setting::kNickname, ini.ReadString("General", "Nickname", ""));
+    settings.Set(setting::kPushToTalk, ini.ReadBoolean("General", "PushToTalk", false));
+    settings.Set(setting::kReconnect, ini.ReadBoolean("Client settings", "AutoReconnect", false));
+    settings.Set(setting::kServerName, ini.ReadString("Hosting", "ServerName", ""));
     settings.SetServerPassword(ini.ReadString("Hosting", "ServerPassword", ""));
-    settings.SetInputDriver(ini.ReadInteger("Sound System", "SoundInputDriver", -1));
-    settings.SetOutputDriver(ini.ReadInteger("Sound System", "SoundOutputDriver", -1));
-    settings.SetOutputSystem(ini.ReadInteger("Sound System", "SoundOutputSystem", -1));
-    settings.SetMasterVolume(ini.ReadInteger("Sound System", "SoundOutputVolume", -1));
-    settings.SetStartMinimized(ini.ReadBoolean("General", "StartMinimized", false));
-    settings.SetVoiceActivated(ini.ReadBoolean("General", "VoiceActivated", false));
-    settings.SetVoiceActivationLevel(ini.ReadInteger("General", "VoiceActivationLevel", -1));
+    settings.Set(setting::kInputDriver, ini.ReadInteger("Sound System", "SoundInputDriver", -1));
+    settings.Set(setting::kOutputDriver, ini.ReadInteger("Sound System", "SoundOutputDriver", -1));
+    settings.Set(setting::kOutputSystem, ini.ReadInteger("Sound System", "SoundOutputSystem", -1));
+    settings.Set(setting::kMasterVolume, ini.ReadInteger("Sound System", "SoundOutputVolume", -1));
+    settings.Set(setting::kStartMinimized, ini.ReadBoolean("General", "StartMinimized", false));
+    settings.Set(setting::kVoiceActivated, ini.ReadBoolean("General", "VoiceActivated", false));
+    settings.Set(setting::kVoiceActivationLevel, ini.ReadInteger("General", "VoiceActivationLevel", -1));
 
     // A placement without a size (the section is missing) would move the window nowhere sensible;
     // the window then keeps the position it is given by default.

@@ -1,7 +1,7 @@
 #include "gui/prefs/VoiceQualityPage.h"
 
 #include "audio/EncoderThread.h"
-#include "settings/SettingsFile.h"
+#include "settings/SettingKeys.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -92,15 +92,15 @@ CVoiceQualityPage::CVoiceQualityPage(VoiceQualityValues& values, QWidget* parent
 void CVoiceQualityPage::Fill()
 {
     const QSignalBlocker quiet(m_quality); // the range and the position are not the user's choice
-    m_quality->setRange(kMinQuality, kMaxQuality);
+    m_quality->setRange(setting::kQuality.min, setting::kQuality.max);
     if (m_values.connected) {
         m_quality->setEnabled(false);
         for (QRadioButton* button : m_bands) {
             button->setEnabled(false);
         }
     }
-    m_values.bandMode = OrDefault(KnownBandModeOrMissing(m_values.bandMode), kDefaultBandMode);
-    m_values.quality = OrDefault(KnownQualityOrMissing(m_values.quality), kDefaultQuality);
+    m_values.bandMode = setting::kBandMode.Bounded(m_values.bandMode);
+    m_values.quality = setting::kQuality.Bounded(m_values.quality);
     m_quality->setValue(m_values.quality);
     m_bands[static_cast<std::size_t>(m_values.bandMode)]->setChecked(true);
     ShowFigures();
