@@ -174,6 +174,7 @@ struct ProcessReport {
     long rootLines = 0;  // of them, adduser and removeuser of the root channel
     long rootMicros = 0; // from accepted to joined, all clients together
     long reads = 0;      // reads that returned bytes
+    int retried = 0;     // sound registrations sent again after 500 ms without an answer
 };
 
 struct Counters {
@@ -183,6 +184,7 @@ struct Counters {
     std::atomic<long> rootLines{0};
     std::atomic<long> rootMicros{0};
     std::atomic<long> reads{0};
+    std::atomic<int> retried{0};
 };
 
 // One client: connect, welcome, protocol, registration (retried), connect, join; then it keeps
@@ -297,8 +299,10 @@ private:
                               [](const std::error_code&, std::size_t) {});
         m_timer.expires_after(std::chrono::milliseconds(500));
         m_timer.async_wait([self = shared_from_this()](const std::error_code& error) {
-            if (!error)
-                self->Register(); // the datagram or its acknowledgement was lost
+            if (error)
+                return;
+            ++self->m_counters.retried;
+            self->Register(); // the datagram or its acknowledgement was lost, or is late
         });
     }
 
@@ -378,6 +382,7 @@ bool ReadAll(int fd, void* data, std::size_t size)
     result.rootLines = counters.rootLines;
     result.rootMicros = counters.rootMicros;
     result.reads = counters.reads;
+    result.retried = counters.retried;
     io = ::write(report, &result, sizeof result);
     ReadAll(go, &byte, 1); // the parent has measured the server
     _exit(0);              // the connections close with the process
@@ -397,6 +402,7 @@ struct StormResult {
     double rootLinesPerUser = 0;
     double rootMs = 0; // from accepted to joined, the mean
     double readsPerUser = 0;
+    int retried = 0; // sound registrations
 };
 
 bool RunStorm(const StormShape& shape, const std::string& serverBinary, const std::string& serverLog,
@@ -454,6 +460,7 @@ bool RunStorm(const StormShape& shape, const std::string& serverBinary, const st
         total.rootLines += part.rootLines;
         total.rootMicros += part.rootMicros;
         total.reads += part.reads;
+        total.retried += part.retried;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.cpu = CpuSeconds(server.pid) - cpuBefore;
@@ -478,6 +485,7 @@ bool RunStorm(const StormShape& shape, const std::string& serverBinary, const st
     result.rootLinesPerUser = static_cast<double>(total.rootLines) / shape.clients;
     result.rootMs = total.done > 0 ? static_cast<double>(total.rootMicros) / 1000.0 / total.done : 0;
     result.readsPerUser = static_cast<double>(total.reads) / shape.clients;
+    result.retried = total.retried;
     return true;
 }
 
@@ -534,9 +542,9 @@ int main(int argc, char** argv)
                         return first;
                     }()
                         .c_str());
-        std::printf("%7s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s\n", "users", "channels",
+        std::printf("%7s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s %8s\n", "users", "channels",
                     "in", "never in", "wall s", "server s", "clients s", "KiB/user", "lines/user",
-                    "root/user", "root ms", "reads/user", "wall x", "CPU x");
+                    "root/user", "root ms", "reads/user", "wall x", "CPU x", "retried");
         StormResult first;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             shape.clients = sizes[i];
@@ -549,15 +557,17 @@ int main(int argc, char** argv)
             if (i == 0)
                 first = result;
             allIn = allIn && result.neverIn == 0;
-            std::printf(
-                "%7d %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f %9.1fx %7.1fx\n",
-                result.clients, result.channels, result.in, result.neverIn, result.noWelcome, result.seconds,
-                result.cpu, result.clientCpu, result.kibPerUser, result.linesPerUser, result.rootLinesPerUser,
-                result.rootMs, result.readsPerUser, result.seconds / first.seconds,
-                result.cpu / std::max(first.cpu, 0.001));
+            std::printf("%7d %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f %9.1fx "
+                        "%7.1fx %8d\n",
+                        result.clients, result.channels, result.in, result.neverIn, result.noWelcome,
+                        result.seconds, result.cpu, result.clientCpu, result.kibPerUser, result.linesPerUser,
+                        result.rootLinesPerUser, result.rootMs, result.readsPerUser,
+                        result.seconds / first.seconds, result.cpu / std::max(first.cpu, 0.001),
+                        result.retried);
             std::fflush(stdout);
         }
     }
-    std::printf("never in: not in the channel within the limit (in brackets: of them, never welcomed)\n");
+    std::printf("never in: not in the channel within the limit (in brackets: of them, never welcomed); "
+                "retried: sound registrations sent again after 500 ms without an answer\n");
     return allIn ? 0 : 1;
 }
