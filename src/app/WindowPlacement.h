@@ -10,7 +10,8 @@ namespace parlavox {
 inline constexpr QMargins kFrameAllowance{8, 32, 8, 8};
 
 // `window` (the inner rectangle) made to fit, with `frame` around it, into `area` (a screen's
-// available area): no larger than the area, then moved the least so that it lies inside.
+// available area): no larger than the area; a window that then lies inside the area stays
+// where it is, one that does not is moved the least so that it and its frame lie inside.
 QRect FitIntoArea(const QRect& window, const QRect& area, const QMargins& frame = kFrameAllowance);
 
 } // namespace parlavox

@@ -235,8 +235,10 @@ void StartupTest::PlacementFitsTheScreen_data()
     const QRect screen(0, 0, 1280, 800);
     QTest::newRow("fits") << QRect(100, 100, 360, 480) << screen << QRect(100, 100, 360, 480);
     // 1280 x 800 at twice the scale: 640 x 400 in the window's pixels.
-    QTest::newRow("too tall at 2x") << QRect(0, 0, 360, 480) << QRect(0, 0, 640, 400)
-                                    << QRect(8, 32, 360, 360);
+    const QRect screenAt2x(0, 0, 640, 400);
+    QTest::newRow("too tall at 2x") << QRect(110, 17, 360, 480) << screenAt2x << QRect(110, 17, 360, 360);
+    QTest::newRow("too tall at 2x, low")
+        << QRect(110, 100, 360, 480) << screenAt2x << QRect(110, 32, 360, 360);
     QTest::newRow("over the right edge") << QRect(1200, 100, 360, 480) << screen << QRect(912, 100, 360, 480);
     QTest::newRow("on a screen that is gone")
         << QRect(3000, 2000, 360, 480) << screen << QRect(912, 312, 360, 480);
