@@ -51,8 +51,8 @@ void CMainDlg::ShowStatusMessage(const std::string& text)
     statusBar()->showMessage(QString::fromLocal8Bit(text));
 }
 
-// On the left of the status bar, before the statistics; a narrow window cuts it short, and the
-// empty tree says the whole of it.
+// On the left of the status bar, before the statistics, the newest line first (the countdown
+// before what happened): a narrow window cuts it short, and the empty tree says the whole of it.
 void CMainDlg::ShowSessionStatus(const std::vector<std::string>& lines)
 {
     if (m_sessionPane == nullptr) {
@@ -62,8 +62,8 @@ void CMainDlg::ShowSessionStatus(const std::vector<std::string>& lines)
         m_sessionPane = pane;
     }
     QStringList texts;
-    for (const std::string& line : lines) {
-        texts << QString::fromStdString(line);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        texts << QString::fromStdString(*line);
     }
     const QString text = texts.join(QStringLiteral(". "));
     static_cast<CElidingLabel*>(m_sessionPane)->SetFullText(text);
