@@ -53,8 +53,8 @@ CServerCore::CServerCore(ServerOptions options)
     : m_options(options), m_clock(options.clock != nullptr ? *options.clock : SteadyClock()),
       m_timing(options.timing),
       m_logQueue(options.log != nullptr ? std::make_unique<CServerLogQueue>(*options.log) : nullptr),
-      m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog),
-      m_window(options.window), m_loop([this](const std::string& error) { m_log.Error(error); }),
+      m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog), m_window(options.window),
+      m_loop([this](const std::string& error) { m_log.Error(error); }), m_writeTurn(m_loop.Context()),
       m_root(std::make_unique<CServerChannel>("", nullptr)), m_tickTimer(m_loop.Context()),
       m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
       m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)

@@ -105,9 +105,10 @@ void CUserSocket::DispatchLines()
 
 void CUserSocket::SendLine(std::string_view line)
 {
-    if (!m_open || m_closing)
+    if (!m_open || m_closing || line.empty())
         return;
     m_queue.Append(line);
+    m_hasOwn = true;
     Queued();
 }
 
@@ -142,6 +143,22 @@ void CUserSocket::Queued()
 void CUserSocket::EndTurn()
 {
     m_inTurn = false;
+    if (!m_open || m_waiting || m_queue.IsEmpty())
+        return;
+    const auto due = m_lastWrite + m_turn.AnnouncementGap();
+    if (!m_hasOwn && !m_closing && CWriteTurn::Clock::now() < due) {
+        if (!m_held) {
+            m_held = true;
+            m_turn.Hold(shared_from_this(), due);
+        }
+        return;
+    }
+    WriteNow();
+}
+
+void CUserSocket::EndHold()
+{
+    m_held = false;
     if (m_open && !m_waiting && !m_queue.IsEmpty())
         WriteNow();
 }
@@ -169,7 +186,9 @@ void CUserSocket::WriteNow()
             return;
         }
         m_queue.Consume(static_cast<std::size_t>(sent));
+        m_lastWrite = CWriteTurn::Clock::now();
     }
+    m_hasOwn = false;
     if (m_closing)
         ShutdownSend();
 }

@@ -82,8 +82,12 @@ public:
     void SendLine(std::string_view line);
     // As SendLine, for a line built once for many connections: the queue refers to it.
     void SendLine(const SharedLine& line);
-    // The end of the server thread's turn: writes what was given during it.
+    // The end of the server thread's turn: writes what was given during it, unless it is only
+    // announcements and the connection was written less than the announcement gap ago; then
+    // they are held (CWriteTurn).
     void EndTurn();
+    // The hold has passed: writes what waits.
+    void EndHold();
 
     // Closes the connection at once; queued lines are dropped and nothing is reported.
     void Close();
@@ -123,6 +127,9 @@ private:
     bool m_open = true;
     bool m_waiting = false; // waits for the connection to take more
     bool m_inTurn = false;  // writes at the end of this turn
+    bool m_held = false;    // held announcements wait in the turn for the gap to pass
+    bool m_hasOwn = false;  // the queue holds a line of this connection's own (an answer)
+    CWriteTurn::Clock::time_point m_lastWrite{}; // of the latest write that sent bytes
     bool m_closing = false; // CloseWhenSent was called
 };
 

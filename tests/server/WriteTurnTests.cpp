@@ -53,7 +53,8 @@ protected:
 
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
-    CWriteTurn turn;
+    // Without a gap: every turn's lines leave at its end.
+    CWriteTurn turn{io, CWriteTurn::Clock::duration::zero()};
     CClosedConnections owner;
 };
 
@@ -94,6 +95,51 @@ TEST_F(WriteTurnTest, ASharedLineReachesEveryoneAndAPeerThatStopsReadingIsStillC
     EXPECT_EQ(owner.closed[0].second, DisconnectReason::SendQueueFull);
     EXPECT_TRUE(reader.user->HasConnection());
     EXPECT_EQ(line.use_count(), 1) << "the closed queue let go of its references";
+}
+
+TEST_F(WriteTurnTest, AnnouncementsToAConnectionJustWrittenWaitForTheGapAndAnAnswerTakesThemAlong)
+{
+    // A gap the test never reaches: what is held goes with the answer.
+    CWriteTurn slow(io, std::chrono::hours(1));
+    auto client = std::make_unique<CRawClient>();
+    ASSERT_TRUE(client->Connect(acceptor.local_endpoint().port()));
+    CServerUser user(1, CUserSocket::Create(acceptor.accept(), owner, slow));
+    std::vector<std::string> lines;
+    const auto announce = [&](int32_t id) {
+        lines.push_back(BuildRemoveUser(id, "/"));
+        user.SendLine(ShareLine(lines.back()));
+        slow.EndTurn();
+    };
+    announce(2); // written at once: nothing was written to the connection before
+    EXPECT_EQ(slow.Writes(), 1u);
+    for (int32_t id = 3; id < 8; ++id)
+        announce(id);
+    EXPECT_EQ(slow.Writes(), 1u) << "announcements within the gap are held";
+    lines.push_back(BuildPong());
+    user.SendLine(lines.back());
+    slow.EndTurn();
+    EXPECT_EQ(slow.Writes(), 2u);
+    for (const std::string& line : lines)
+        ASSERT_EQ(client->ReadLine(), Wire(line));
+
+    // With a short gap, held announcements leave once it has passed, the loop quiet meanwhile.
+    CWriteTurn quick(io, std::chrono::milliseconds(20));
+    auto secondClient = std::make_unique<CRawClient>();
+    ASSERT_TRUE(secondClient->Connect(acceptor.local_endpoint().port()));
+    CServerUser second(2, CUserSocket::Create(acceptor.accept(), owner, quick));
+    const std::string first = BuildRemoveUser(10, "/");
+    const std::string held = BuildRemoveUser(11, "/");
+    second.SendLine(ShareLine(first));
+    quick.EndTurn();
+    second.SendLine(ShareLine(held));
+    quick.EndTurn();
+    for (int turns = 0; turns < 1000 && quick.Writes() < 2u; ++turns) {
+        io.run_one_for(std::chrono::milliseconds(50));
+        quick.EndTurn();
+    }
+    EXPECT_EQ(quick.Writes(), 2u);
+    EXPECT_EQ(secondClient->ReadLine(), Wire(first));
+    EXPECT_EQ(secondClient->ReadLine(), Wire(held));
 }
 
 TEST(ListenSocketTest, OneWakeUpAcceptsEveryWaitingConnection)
