@@ -132,12 +132,6 @@ bool CSettingsFile::ReadBoolean(const char* section, const char* name, bool abse
     return element != nullptr ? ParseBooleanText(ElementText(element)).value_or(absent) : absent;
 }
 
-int32_t CSettingsFile::ReadInteger(const char* section, const char* name, int32_t missing) const
-{
-    const XMLElement* element = FindSetting(section, name);
-    return element != nullptr ? ParseIntegerText(ElementText(element)) : missing;
-}
-
 std::string CSettingsFile::ReadPassword(const XMLElement* element) const
 {
     return m_protector.Unprotect(ElementText(element));
@@ -200,16 +194,6 @@ bool CSettingsFile::WriteText(const char* section, const char* name, const std::
     return WriteElement(section, NewTextElement(*m_document, name, text));
 }
 
-bool CSettingsFile::WriteBoolean(const char* section, const char* name, bool value)
-{
-    return WriteText(section, name, BooleanText(value));
-}
-
-bool CSettingsFile::WriteInteger(const char* section, const char* name, int32_t value)
-{
-    return WriteText(section, name, FormatInteger(value));
-}
-
 // ---- the settings
 
 bool CSettingsFile::Get(const BoolSetting& key) const
@@ -248,55 +232,6 @@ bool CSettingsFile::Set(const TextSetting& key, const std::string& text)
     return WriteText(key.section, key.element, text);
 }
 
-std::string CSettingsFile::GetNickname() const
-{
-    return ReadString("general", "nickname");
-}
-bool CSettingsFile::SetNickname(const std::string& nickname)
-{
-    return WriteText("general", "nickname", nickname);
-}
-bool CSettingsFile::GetStartMinimized() const
-{
-    return ReadBoolean("general", "start-minimized");
-}
-bool CSettingsFile::SetStartMinimized(bool on)
-{
-    return WriteBoolean("general", "start-minimized", on);
-}
-bool CSettingsFile::GetMinimizeToTray() const
-{
-    return ReadBoolean("general", "minimize-to-tray");
-}
-bool CSettingsFile::SetMinimizeToTray(bool on)
-{
-    return WriteBoolean("general", "minimize-to-tray", on);
-}
-bool CSettingsFile::GetPushToTalk() const
-{
-    return ReadBoolean("general", "push-to-talk");
-}
-bool CSettingsFile::SetPushToTalk(bool on)
-{
-    return WriteBoolean("general", "push-to-talk", on);
-}
-bool CSettingsFile::GetVoiceActivated() const
-{
-    return ReadBoolean("general", "voice-activated");
-}
-bool CSettingsFile::SetVoiceActivated(bool on)
-{
-    return WriteBoolean("general", "voice-activated", on);
-}
-int32_t CSettingsFile::GetVoiceActivationLevel() const
-{
-    return ReadInteger("general", "voice-activation-level", -1);
-}
-bool CSettingsFile::SetVoiceActivationLevel(int32_t level)
-{
-    return WriteInteger("general", "voice-activation-level", level);
-}
-
 bool CSettingsFile::GetHotKey(HotKey& hotKey) const
 {
     const XMLElement* element = FindSetting("general", "hotkey");
@@ -329,15 +264,6 @@ bool CSettingsFile::SetHotKey(const HotKey& hotKey)
     return WriteElement("general", element);
 }
 
-std::string CSettingsFile::GetServerName() const
-{
-    return ReadString("hosting", "server-name");
-}
-bool CSettingsFile::SetServerName(const std::string& name)
-{
-    return WriteText("hosting", "server-name", name);
-}
-
 std::string CSettingsFile::GetServerPassword() const
 {
     return ReadPassword(FindSetting("hosting", "server-password"));
@@ -347,209 +273,6 @@ bool CSettingsFile::SetServerPassword(const std::string& password)
 {
     const std::optional<std::string> stored = m_protector.Protect(password, m_saveError);
     return stored.has_value() && WriteText("hosting", "server-password", *stored);
-}
-
-int32_t CSettingsFile::GetServerHostPort() const
-{
-    return ReadInteger("hosting", "hostport", -1);
-}
-bool CSettingsFile::SetServerHostPort(int32_t port)
-{
-    return WriteInteger("hosting", "hostport", port);
-}
-int32_t CSettingsFile::GetServerSoundPort() const
-{
-    return ReadInteger("hosting", "soundport", -1);
-}
-bool CSettingsFile::SetServerSoundPort(int32_t port)
-{
-    return WriteInteger("hosting", "soundport", port);
-}
-bool CSettingsFile::GetHostOnStartup() const
-{
-    return ReadBoolean("hosting", "host-on-startup");
-}
-bool CSettingsFile::SetHostOnStartup(bool on)
-{
-    return WriteBoolean("hosting", "host-on-startup", on);
-}
-
-bool CSettingsFile::GetMapPorts() const
-{
-    return ReadBoolean("hosting", "map-ports");
-}
-bool CSettingsFile::SetMapPorts(bool on)
-{
-    return WriteBoolean("hosting", "map-ports", on);
-}
-
-int32_t CSettingsFile::GetClientPort() const
-{
-    return ReadInteger("client", "port", -1);
-}
-bool CSettingsFile::SetClientPort(int32_t port)
-{
-    return WriteInteger("client", "port", port);
-}
-int32_t CSettingsFile::GetClientSoundPort() const
-{
-    return ReadInteger("client", "soundport", -1);
-}
-bool CSettingsFile::SetClientSoundPort(int32_t port)
-{
-    return WriteInteger("client", "soundport", port);
-}
-bool CSettingsFile::GetAutoConnect() const
-{
-    return ReadBoolean("client", "auto-connect");
-}
-bool CSettingsFile::SetAutoConnect(bool on)
-{
-    return WriteBoolean("client", "auto-connect", on);
-}
-bool CSettingsFile::GetReconnect() const
-{
-    return ReadBoolean("client", "reconnect");
-}
-bool CSettingsFile::SetReconnect(bool on)
-{
-    return WriteBoolean("client", "reconnect", on);
-}
-
-int32_t CSettingsFile::GetOutputSystem() const
-{
-    return ReadInteger("soundsystem", "output-system", -1);
-}
-bool CSettingsFile::SetOutputSystem(int32_t system)
-{
-    return WriteInteger("soundsystem", "output-system", system);
-}
-int32_t CSettingsFile::GetInputDriver() const
-{
-    return ReadInteger("soundsystem", "input-driver", -1);
-}
-bool CSettingsFile::SetInputDriver(int32_t driver)
-{
-    return WriteInteger("soundsystem", "input-driver", driver);
-}
-int32_t CSettingsFile::GetOutputDriver() const
-{
-    return ReadInteger("soundsystem", "output-driver", -1);
-}
-bool CSettingsFile::SetOutputDriver(int32_t driver)
-{
-    return WriteInteger("soundsystem", "output-driver", driver);
-}
-bool CSettingsFile::GetNoiseSuppression() const
-{
-    return ReadBoolean("soundsystem", "noise-suppression", true);
-}
-bool CSettingsFile::SetNoiseSuppression(bool on)
-{
-    return WriteBoolean("soundsystem", "noise-suppression", on);
-}
-bool CSettingsFile::GetEchoCancellation() const
-{
-    return ReadBoolean("soundsystem", "echo-cancellation", true);
-}
-bool CSettingsFile::SetEchoCancellation(bool on)
-{
-    return WriteBoolean("soundsystem", "echo-cancellation", on);
-}
-bool CSettingsFile::GetGainControl() const
-{
-    return ReadBoolean("soundsystem", "gain-control", false);
-}
-bool CSettingsFile::SetGainControl(bool on)
-{
-    return WriteBoolean("soundsystem", "gain-control", on);
-}
-int32_t CSettingsFile::GetMasterVolume() const
-{
-    return ReadInteger("soundsystem", "volume", -1);
-}
-bool CSettingsFile::SetMasterVolume(int32_t volume)
-{
-    return WriteInteger("soundsystem", "volume", volume);
-}
-
-int32_t CSettingsFile::GetBandMode() const
-{
-    return ReadInteger("compression", "bandmode", -1);
-}
-bool CSettingsFile::SetBandMode(int32_t bandMode)
-{
-    return WriteInteger("compression", "bandmode", bandMode);
-}
-int32_t CSettingsFile::GetQuality() const
-{
-    return ReadInteger("compression", "quality", -1);
-}
-bool CSettingsFile::SetQuality(int32_t quality)
-{
-    return WriteInteger("compression", "quality", quality);
-}
-
-std::string CSettingsFile::GetNewUserSound() const
-{
-    return ReadString("events", "newuser");
-}
-bool CSettingsFile::SetNewUserSound(const std::string& file)
-{
-    return WriteText("events", "newuser", file);
-}
-std::string CSettingsFile::GetNewMessageSound() const
-{
-    return ReadString("events", "newmessage");
-}
-bool CSettingsFile::SetNewMessageSound(const std::string& file)
-{
-    return WriteText("events", "newmessage", file);
-}
-std::string CSettingsFile::GetRemovedUserSound() const
-{
-    return ReadString("events", "removeduser");
-}
-bool CSettingsFile::SetRemovedUserSound(const std::string& file)
-{
-    return WriteText("events", "removeduser", file);
-}
-std::string CSettingsFile::GetServerLostSound() const
-{
-    return ReadString("events", "serverlost");
-}
-bool CSettingsFile::SetServerLostSound(const std::string& file)
-{
-    return WriteText("events", "serverlost", file);
-}
-bool CSettingsFile::SetUserReturnedSound(const std::string& file)
-{
-    return WriteText("events", "userreturned", file);
-}
-std::string CSettingsFile::GetHotKeyPressedSound() const
-{
-    return ReadString("events", "hotkeypressed");
-}
-bool CSettingsFile::SetHotKeyPressedSound(const std::string& file)
-{
-    return WriteText("events", "hotkeypressed", file);
-}
-
-bool CSettingsFile::GetMixerAutoSelect() const
-{
-    return ReadBoolean("advanced", "mixer-auto-select");
-}
-bool CSettingsFile::SetMixerAutoSelect(bool on)
-{
-    return WriteBoolean("advanced", "mixer-auto-select", on);
-}
-int32_t CSettingsFile::GetMixerSelectInput() const
-{
-    return ReadInteger("advanced", "mixer-select-input", -1);
-}
-bool CSettingsFile::SetMixerSelectInput(int32_t input)
-{
-    return WriteInteger("advanced", "mixer-select-input", input);
 }
 
 bool CSettingsFile::GetWindowPlacement(int32_t& left, int32_t& top, int32_t& width, int32_t& height) const

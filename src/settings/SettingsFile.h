@@ -20,41 +20,9 @@ class XMLElement;
 
 namespace parlavox {
 
-// Effective defaults of the settings whose getters give -1 when the value is missing; callers
-// substitute them at the point of use (see OrDefault).
-inline constexpr int32_t kDefaultVoiceActivationLevel = 10;
-inline constexpr int32_t kDefaultClientPort = 0;
-inline constexpr int32_t kDefaultClientSoundPort = 0;
-inline constexpr int32_t kDefaultOutputSystem = 1;
-inline constexpr int32_t kDefaultInputDriver = 0;
-inline constexpr int32_t kDefaultOutputDriver = 0;
-inline constexpr int32_t kDefaultMasterVolume = 127;
-inline constexpr int32_t kDefaultBandMode = 1;
-inline constexpr int32_t kDefaultQuality = 4;
-
-// The stored band mode and quality the codec has; anything else counts as missing (-1), so a
-// band mode the codec lacks never gives a sample rate of 0.
-inline constexpr int32_t kMinBandMode = 0;
-inline constexpr int32_t kMaxBandMode = 2;
-inline constexpr int32_t kMinQuality = 1;
-inline constexpr int32_t kMaxQuality = 10;
-inline int32_t KnownBandModeOrMissing(int32_t stored)
-{
-    return stored >= kMinBandMode && stored <= kMaxBandMode ? stored : -1;
-}
-inline int32_t KnownQualityOrMissing(int32_t stored)
-{
-    return stored >= kMinQuality && stored <= kMaxQuality ? stored : -1;
-}
-
-// A stored -1 (or a missing value) stands for the default.
-inline int32_t OrDefault(int32_t stored, int32_t fallback)
-{
-    return stored == -1 ? fallback : stored;
-}
-
-// The settings file "Parlavox.xml": one XML document with a getter and a setter per setting,
-// the host manager list, the latest hosts and the window placement.
+// The settings file "Parlavox.xml": one XML document holding the settings of the table in
+// SettingKeys.h (read by Get, written by Set), the hot key, the protected server password, the
+// host manager list, the latest hosts and the window placement.
 //
 // A getter never creates anything: a missing root, section or element gives the default. Every
 // setter writes the whole file at once (atomically: the file on disk is always either the old
@@ -125,91 +93,15 @@ public:
     bool Set(const IntSetting& key, int32_t value);
     bool Set(const TextSetting& key, const std::string& text);
 
-    // general
-    std::string GetNickname() const;
-    bool SetNickname(const std::string& nickname);
-    bool GetStartMinimized() const;
-    bool SetStartMinimized(bool on);
-    bool GetMinimizeToTray() const;
-    bool SetMinimizeToTray(bool on);
-    bool GetPushToTalk() const;
-    bool SetPushToTalk(bool on);
-    // True when `general` and `hotkey` exist; each missing field keeps the caller's value.
+    // `general/hotkey`: true when it exists; each missing field keeps the caller's value.
     bool GetHotKey(HotKey& hotKey) const;
     bool SetHotKey(const HotKey& hotKey);
-    bool GetVoiceActivated() const;
-    bool SetVoiceActivated(bool on);
-    int32_t GetVoiceActivationLevel() const; // -1 when missing
-    bool SetVoiceActivationLevel(int32_t level);
 
-    // hosting
-    std::string GetServerName() const;
-    bool SetServerName(const std::string& name);
-    std::string GetServerPassword() const; // the plain password; "" when it cannot be opened
+    // `hosting/server-password`: the plain password; "" when it cannot be opened. Stored
+    // protected by CPasswordProtector; false (with the reason in GetSaveErrorText) when it
+    // cannot be protected.
+    std::string GetServerPassword() const;
     bool SetServerPassword(const std::string& password);
-    int32_t GetServerHostPort() const; // `hosting/hostport`, -1 when missing
-    bool SetServerHostPort(int32_t port);
-    int32_t GetServerSoundPort() const; // `hosting/soundport`, -1 when missing
-    bool SetServerSoundPort(int32_t port);
-    bool GetHostOnStartup() const;
-    bool SetHostOnStartup(bool on);
-    // `hosting/map-ports`: open the host and sound ports on the router while hosting; false when
-    // missing.
-    bool GetMapPorts() const;
-    bool SetMapPorts(bool on);
-
-    // client
-    int32_t GetClientPort() const; // -1 when missing
-    bool SetClientPort(int32_t port);
-    int32_t GetClientSoundPort() const; // -1 when missing
-    bool SetClientSoundPort(int32_t port);
-    bool GetAutoConnect() const;
-    bool SetAutoConnect(bool on);
-    bool GetReconnect() const;
-    bool SetReconnect(bool on);
-
-    // soundsystem (each -1 when missing)
-    int32_t GetOutputSystem() const;
-    bool SetOutputSystem(int32_t system);
-    int32_t GetInputDriver() const;
-    bool SetInputDriver(int32_t driver);
-    // The microphone's cleaning; absent: noise suppression and echo cancellation on, automatic
-    // gain control off.
-    bool GetNoiseSuppression() const;
-    bool SetNoiseSuppression(bool on);
-    bool GetEchoCancellation() const;
-    bool SetEchoCancellation(bool on);
-    bool GetGainControl() const;
-    bool SetGainControl(bool on);
-    int32_t GetOutputDriver() const;
-    bool SetOutputDriver(int32_t driver);
-    int32_t GetMasterVolume() const;
-    bool SetMasterVolume(int32_t volume);
-
-    // compression (each -1 when missing; as stored otherwise, see KnownBandModeOrMissing)
-    int32_t GetBandMode() const;
-    bool SetBandMode(int32_t bandMode);
-    int32_t GetQuality() const;
-    bool SetQuality(int32_t quality);
-
-    // events: sound files
-    std::string GetNewUserSound() const;
-    bool SetNewUserSound(const std::string& file);
-    std::string GetNewMessageSound() const;
-    bool SetNewMessageSound(const std::string& file);
-    std::string GetRemovedUserSound() const;
-    bool SetRemovedUserSound(const std::string& file);
-    std::string GetServerLostSound() const;
-    bool SetServerLostSound(const std::string& file);
-    bool SetUserReturnedSound(const std::string& file); // kept for the legacy import; nothing reads it
-    std::string GetHotKeyPressedSound() const;
-    bool SetHotKeyPressedSound(const std::string& file);
-
-    // advanced
-    bool GetMixerAutoSelect() const;
-    bool SetMixerAutoSelect(bool on);
-    int32_t GetMixerSelectInput() const; // -1 when missing
-    bool SetMixerSelectInput(int32_t input);
 
     // main: true when `main` and `windowplacement` exist; each missing child keeps the caller's value.
     bool GetWindowPlacement(int32_t& left, int32_t& top, int32_t& width, int32_t& height) const;
@@ -244,14 +136,11 @@ private:
     std::string ReadString(const char* section, const char* name) const;
     // `absent` when the element is missing or not a truth value.
     bool ReadBoolean(const char* section, const char* name, bool absent = false) const;
-    int32_t ReadInteger(const char* section, const char* name, int32_t missing) const;
     std::string ReadPassword(const tinyxml2::XMLElement* element) const;
 
     tinyxml2::XMLElement* RootForWriting();
     tinyxml2::XMLElement* SectionForWriting(const char* section);
     bool WriteText(const char* section, const char* name, const std::string& text);
-    bool WriteBoolean(const char* section, const char* name, bool value);
-    bool WriteInteger(const char* section, const char* name, int32_t value);
     // Replaces (or appends) `element` in the section and saves.
     bool WriteElement(const char* section, tinyxml2::XMLElement* element);
 

@@ -7,10 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -76,15 +76,15 @@ void ReadSettings(const std::filesystem::path& path)
     CSettingsFile settings(KeyFile());
     if (!settings.Load(path))
         return;
-    settings.GetNickname();
+    settings.Get(setting::kNickname);
     settings.GetServerPassword();
     HotKey hotKey;
     settings.GetHotKey(hotKey);
     int32_t left = 0, top = 0, width = 0, height = 0;
     settings.GetWindowPlacement(left, top, width, height);
-    KnownBandModeOrMissing(settings.GetBandMode());
-    KnownQualityOrMissing(settings.GetQuality());
-    settings.GetNewUserSound();
+    settings.Get(setting::kBandMode);
+    settings.Get(setting::kQuality);
+    settings.Get(setting::kNewUserSound);
     // The counts come from the file: read a bounded number of entries past them too.
     const int32_t managed = settings.GetHostManagerCount();
     for (int32_t i = -1; i <= std::min(managed, 64); ++i) {
@@ -117,9 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static CInputFile input;
     const std::filesystem::path& path = input.Write(data + 1, size - 1);
     switch (data[0] % 3) {
-    case 0: ReadHostFile(path); break;
-    case 1: ReadSettings(path); break;
-    default: ReadIni(path); break;
+    case 0:
+        ReadHostFile(path);
+        break;
+    case 1:
+        ReadSettings(path);
+        break;
+    default:
+        ReadIni(path);
+        break;
     }
     return 0;
 }

@@ -78,7 +78,7 @@ class AdminCommandsTest : public QObject {
     // The window logged in as "Me", and Bob, a raw client from his own address, in the root.
     void ConnectBoth()
     {
-        m_fixture->PresetSettings().SetNickname("Me");
+        m_fixture->PresetSettings().Set(setting::kNickname, "Me");
         m_fixture->MakeWindow();
         QVERIFY(m_fixture->ConnectTo(*m_server));
         m_bob = ConnectFrom(*m_server, kBobAddress);

@@ -68,7 +68,7 @@ class CommandsTest : public QObject {
     // The window logged in on the server as "Me", and Bob, a raw client, in the root with it.
     void ConnectBoth()
     {
-        m_fixture->PresetSettings().SetNickname("Me");
+        m_fixture->PresetSettings().Set(setting::kNickname, "Me");
         m_fixture->MakeWindow();
         QVERIFY(m_fixture->ConnectTo(*m_server));
         m_bob = std::make_unique<CRawClient>();
@@ -194,7 +194,7 @@ private slots:
         std::optional<std::string> update = BobSeesMeUpdated();
         QVERIFY(update.has_value());
         QCOMPARE(StringField(*update, "nick"), std::string("Neo"));
-        QCOMPARE(Window().GetSettings().GetNickname(), std::string("Neo"));
+        QCOMPARE(Window().GetSettings().Get(setting::kNickname), std::string("Neo"));
         QVERIFY(WaitFor([&] { return View().GetMyself().nickname == "Neo"; }));
 
         CModalAnswer<CChangeStatusDlg> status([](CChangeStatusDlg& dialog) {
@@ -391,7 +391,7 @@ private slots:
         QVERIFY(Window().RunCommand(ID_CHANGE_NICK));
         QVERIFY(nick.Answered());
         // Kept for the next connection; nothing is sent on the session that ended.
-        QCOMPARE(Window().GetSettings().GetNickname(), std::string("Later"));
+        QCOMPARE(Window().GetSettings().Get(setting::kNickname), std::string("Later"));
         QVERIFY(Controller().GetClient() == nullptr);
     }
 
@@ -511,7 +511,7 @@ private slots:
         hotKey.ctrl = true;
         hotKey.key = 0x54; // T
         m_fixture->PresetSettings().SetHotKey(hotKey);
-        m_fixture->PresetSettings().SetPushToTalk(true);
+        m_fixture->PresetSettings().Set(setting::kPushToTalk, true);
         m_fixture->MakeWindow();
         QVERIFY(Controller().IsPushToTalk());
         bool offWhileOpen = false;

@@ -110,10 +110,10 @@ private slots:
         WriteLevelFile(folder / "message.wav", kNewMessage, 1);
         WriteLevelFile(folder / "lost.wav", kServerLost, 1);
         CSettingsFile& settings = fixture.PresetSettings();
-        settings.SetNewUserSound("new.wav"); // relative: in the data folder
-        settings.SetRemovedUserSound("removed.wav");
-        settings.SetNewMessageSound((folder / "message.wav").string()); // absolute
-        settings.SetServerLostSound("lost.wav");
+        settings.Set(setting::kNewUserSound, "new.wav"); // relative: in the data folder
+        settings.Set(setting::kRemovedUserSound, "removed.wav");
+        settings.Set(setting::kNewMessageSound, (folder / "message.wav").string()); // absolute
+        settings.Set(setting::kServerLostSound, "lost.wav");
         std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
         fixture.eventSoundDevice = speaker;
         fixture.MakeWindow();
@@ -157,8 +157,8 @@ private slots:
         std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
         CSettingsFile settings(dir / "Parlavox.key");
         settings.CreateDefault(dir / "Parlavox.xml");
-        settings.SetNewUserSound("long.wav");
-        settings.SetHotKeyPressedSound("key.wav");
+        settings.Set(setting::kNewUserSound, "long.wav");
+        settings.Set(setting::kHotKeyPressedSound, "key.wav");
         CEventSounds sounds(settings, dir, speaker);
         sounds.Play(EventSound::NewUser);
         QVERIFY(Near(PlayedLevel(*speaker), kNewUser));
@@ -167,7 +167,7 @@ private slots:
         speaker->Advance(300);
         QCOMPARE(PlayedLevel(*speaker), 0); // the long sound does not come back
         QVERIFY(!sounds.GetPlayer().IsPlaying());
-        settings.SetHotKeyPressedSound("long.wav");
+        settings.Set(setting::kHotKeyPressedSound, "long.wav");
         sounds.Play(EventSound::HotKeyPressed);
         QVERIFY(Near(PlayedLevel(*speaker), kNewUser));
     }
@@ -246,10 +246,10 @@ private slots:
             QVERIFY(wave.has_value());
             QVERIFY(wave->samples.size() > 100 && wave->samples.size() < std::size_t(wave->rate)); // short
         }
-        settings.SetNewUserSound("");
+        settings.Set(setting::kNewUserSound, "");
         fixture.window.reset();
         fixture.MakeWindow();
-        QCOMPARE(fixture.window->GetSettings().GetNewUserSound(), std::string());
+        QCOMPARE(fixture.window->GetSettings().Get(setting::kNewUserSound), std::string());
     }
 };
 

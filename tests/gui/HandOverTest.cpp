@@ -340,12 +340,12 @@ void HandOverTest::SigtermClosesTheWindowAndWritesTheSettings()
         CSettingsFile preset(QDir(home.path()).filePath(QStringLiteral("Parlavox.key")).toStdString());
         QVERIFY(
             preset.CreateDefault(QDir(home.path()).filePath(QStringLiteral("Parlavox.xml")).toStdString()));
-        preset.SetPushToTalk(true);
+        preset.Set(setting::kPushToTalk, true);
         preset.SetHotKey(ctrlF5);
-        preset.SetVoiceActivated(true);
-        preset.SetVoiceActivationLevel(7);
-        preset.SetStartMinimized(startMinimized);
-        preset.SetMinimizeToTray(true);
+        preset.Set(setting::kVoiceActivated, true);
+        preset.Set(setting::kVoiceActivationLevel, 7);
+        preset.Set(setting::kStartMinimized, startMinimized);
+        preset.Set(setting::kMinimizeToTray, true);
     }
     const QString channel = QDir(runtime.path()).filePath(QStringLiteral("Parlavox v. 2.1-%1").arg(::getuid()));
     for (int run = 1; run <= 2; ++run) {
@@ -370,10 +370,10 @@ void HandOverTest::SigtermClosesTheWindowAndWritesTheSettings()
         QVERIFY(stored.Load(QDir(home.path()).filePath(QStringLiteral("Parlavox.xml")).toStdString()));
         HotKey hotKey;
         QVERIFY(stored.GetHotKey(hotKey));
-        QVERIFY2(stored.GetPushToTalk(), text.constData());
+        QVERIFY2(stored.Get(setting::kPushToTalk), text.constData());
         QVERIFY(hotKey == ctrlF5);
-        QVERIFY(stored.GetVoiceActivated());
-        QCOMPARE(stored.GetVoiceActivationLevel(), 7);
+        QVERIFY(stored.Get(setting::kVoiceActivated));
+        QCOMPARE(stored.Get(setting::kVoiceActivationLevel), 7);
     }
 }
 

@@ -72,7 +72,7 @@ void MainWindowTest::ConnectsToAServerAndShowsItsTree()
     auto server = StartTestServer("Test server");
     QVERIFY(server);
     CWindowFixture fixture;
-    fixture.PresetSettings().SetNickname("Alice");
+    fixture.PresetSettings().Set(setting::kNickname, "Alice");
     CMainDlg& window = fixture.MakeWindow();
     QVERIFY(fixture.ConnectTo(*server));
     QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
@@ -97,7 +97,7 @@ void MainWindowTest::WithoutANicknameTheAccountsNameIsUsed()
     QTRY_COMPARE(fixture.Controller().GetSessionView().GetMyself().nickname, expected);
     QTRY_COMPARE(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId())->text(0),
                  QString::fromStdString(expected));
-    QVERIFY(window.GetSettings().GetNickname().empty()); // nothing was chosen for the user
+    QVERIFY(window.GetSettings().Get(setting::kNickname).empty()); // nothing was chosen for the user
 }
 
 void MainWindowTest::AnEmptyTreeSaysWhatToDo()
@@ -123,8 +123,8 @@ void MainWindowTest::AnEmptyTreeSaysWhatToDo()
 void MainWindowTest::AServerHostedWithoutANameGoesByTheMachinesName()
 {
     CWindowFixture fixture;
-    fixture.PresetSettings().SetServerHostPort(0);
-    fixture.PresetSettings().SetServerSoundPort(0);
+    fixture.PresetSettings().Set(setting::kServerHostPort, 0);
+    fixture.PresetSettings().Set(setting::kServerSoundPort, 0);
     CMainDlg& window = fixture.MakeWindow(); // no server name chosen
     fixture.Controller().StartHosting();
     QVERIFY(fixture.Controller().GetServer() != nullptr);

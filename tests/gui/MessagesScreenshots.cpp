@@ -28,7 +28,10 @@ using namespace parlavox::test;
 namespace {
 
 struct Person {
-    explicit Person(const std::string& nickname) { fixture.PresetSettings().SetNickname(nickname); }
+    explicit Person(const std::string& nickname)
+    {
+        fixture.PresetSettings().Set(setting::kNickname, nickname);
+    }
     CWindowFixture fixture;
     CMainDlg& Window() { return *fixture.window; }
     int32_t Id() { return fixture.Controller().GetSessionView().GetMyId(); }
@@ -84,9 +87,9 @@ int Tray(const QString& file)
     }
     // Connected to a server this window hosts, so the menu reads "Stop hosting" and "Disconnect".
     CWindowFixture fixture;
-    fixture.PresetSettings().SetMinimizeToTray(true);
-    fixture.PresetSettings().SetServerHostPort(0);
-    fixture.PresetSettings().SetServerSoundPort(0);
+    fixture.PresetSettings().Set(setting::kMinimizeToTray, true);
+    fixture.PresetSettings().Set(setting::kServerHostPort, 0);
+    fixture.PresetSettings().Set(setting::kServerSoundPort, 0);
     CMainDlg& window = fixture.MakeWindow();
     window.GetController().StartHosting();
     CServerThread* server = window.GetController().GetServer();

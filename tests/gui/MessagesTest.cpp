@@ -59,7 +59,7 @@ struct Person {
     explicit Person(const std::string& nickname) : name(nickname) {}
     bool Start(const CServerThread& server)
     {
-        fixture.PresetSettings().SetNickname(name);
+        fixture.PresetSettings().Set(setting::kNickname, name);
         fixture.MakeWindow();
         return fixture.ConnectTo(server);
     }

@@ -433,7 +433,7 @@ void NoticeReactionTest::LostWhileConnectingTearsDownAndNeverReconnects()
 {
     CWindowFixture fixture;
     CSilentHost silent;
-    fixture.PresetSettings().SetReconnect(true);
+    fixture.PresetSettings().Set(setting::kReconnect, true);
     fixture.PresetSettings().AddLatestHost(silent.Entry());
     fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
@@ -447,7 +447,7 @@ void NoticeReactionTest::LostWhileConnectingTearsDownAndNeverReconnects()
 void NoticeReactionTest::LostWhenConnectedReconnectsToTheLatestHostWithItsPassword()
 {
     CWindowFixture fixture;
-    fixture.PresetSettings().SetReconnect(true);
+    fixture.PresetSettings().Set(setting::kReconnect, true);
     fixture.PresetSettings().AddLatestHost(EntryOf(*m_server, "other"));
     fixture.PresetSettings().AddLatestHost(EntryOf(*m_server, "latest"));
     fixture.MakeWindow();
@@ -501,8 +501,8 @@ void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIg
     QUdpSocket taken;
     QVERIFY(taken.bind(QHostAddress::Any, 0));
     CWindowFixture fixture;
-    fixture.PresetSettings().SetServerHostPort(0);
-    fixture.PresetSettings().SetServerSoundPort(taken.localPort());
+    fixture.PresetSettings().Set(setting::kServerHostPort, 0);
+    fixture.PresetSettings().Set(setting::kServerSoundPort, taken.localPort());
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     controller.StartHosting();
@@ -518,7 +518,7 @@ void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIg
 
     fixture.PresetSettings(); // unused; the window's own settings decide
     CSettingsFile& settings = window.GetSettings();
-    settings.SetServerSoundPort(0);
+    settings.Set(setting::kServerSoundPort, 0);
     controller.StartHosting();
     QVERIFY(controller.IsHosting());
     const uint64_t running = controller.GetServer()->GetGeneration();

@@ -33,11 +33,11 @@ namespace {
 CMainDlg& MakeHostingWindow(CWindowFixture& fixture, const CFakeIgd& router, bool mapPorts)
 {
     CSettingsFile& settings = fixture.PresetSettings();
-    settings.SetServerName("Home");
-    settings.SetServerHostPort(0);
-    settings.SetServerSoundPort(0);
+    settings.Set(setting::kServerName, "Home");
+    settings.Set(setting::kServerHostPort, 0);
+    settings.Set(setting::kServerSoundPort, 0);
     if (mapPorts) {
-        settings.SetMapPorts(true);
+        settings.Set(setting::kMapPorts, true);
     }
     fixture.portMap.igdUrl = router.DescriptionUrl();
     return fixture.MakeWindow();

@@ -73,8 +73,8 @@ private slots:
         hotKey.ctrl = true;
         hotKey.key = 0x54;
         m_fixture->PresetSettings().SetHotKey(hotKey);
-        m_fixture->PresetSettings().SetPushToTalk(true);
-        m_fixture->PresetSettings().SetNickname("Me");
+        m_fixture->PresetSettings().Set(setting::kPushToTalk, true);
+        m_fixture->PresetSettings().Set(setting::kNickname, "Me");
         m_fixture->MakeWindow();
         const QByteArray before = SettingsBytes();
         QVERIFY(!before.isEmpty());
@@ -99,10 +99,10 @@ private slots:
     // takes the new name, push-to-talk switched off stays off.
     void OkAppliesToTheSessionAndTheServer()
     {
-        m_fixture->PresetSettings().SetNickname("Me");
-        m_fixture->PresetSettings().SetPushToTalk(true);
-        m_fixture->PresetSettings().SetServerHostPort(0);
-        m_fixture->PresetSettings().SetServerSoundPort(0);
+        m_fixture->PresetSettings().Set(setting::kNickname, "Me");
+        m_fixture->PresetSettings().Set(setting::kPushToTalk, true);
+        m_fixture->PresetSettings().Set(setting::kServerHostPort, 0);
+        m_fixture->PresetSettings().Set(setting::kServerSoundPort, 0);
         m_fixture->MakeWindow();
         QVERIFY(m_fixture->ConnectTo(*m_server));
         Controller().StartHosting();
@@ -138,9 +138,9 @@ private slots:
         QVERIFY(renamed->find("Renamed") != std::string::npos);
         QVERIFY(!Controller().IsPushToTalk());
         std::unique_ptr<CSettingsFile> stored = m_fixture->StoredSettings();
-        QCOMPARE(stored->GetNickname(), std::string("Neo"));
-        QCOMPARE(stored->GetServerName(), std::string("Renamed"));
-        QVERIFY(!stored->GetPushToTalk());
+        QCOMPARE(stored->Get(setting::kNickname), std::string("Neo"));
+        QCOMPARE(stored->Get(setting::kServerName), std::string("Renamed"));
+        QVERIFY(!stored->Get(setting::kPushToTalk));
         QVERIFY(WaitFor([&] { return Controller().GetSessionView().GetMyself().nickname == "Neo"; }));
     }
 
@@ -178,9 +178,9 @@ private slots:
     void ConnectionDroppingWhileOpenKeepsTheDrivers()
     {
         m_fixture->device->SetDriverNames({"S0", "S1", "S2", "S3", "S4"}, {"M0", "M1", "M2", "M3"});
-        m_fixture->PresetSettings().SetOutputSystem(2);
-        m_fixture->PresetSettings().SetInputDriver(3);
-        m_fixture->PresetSettings().SetOutputDriver(4);
+        m_fixture->PresetSettings().Set(setting::kOutputSystem, 2);
+        m_fixture->PresetSettings().Set(setting::kInputDriver, 3);
+        m_fixture->PresetSettings().Set(setting::kOutputDriver, 4);
         m_fixture->MakeWindow();
         QVERIFY(m_fixture->ConnectTo(*m_server));
         bool disabled = false;
@@ -197,9 +197,9 @@ private slots:
         QVERIFY(answer.Answered());
         QVERIFY(disabled);
         std::unique_ptr<CSettingsFile> stored = m_fixture->StoredSettings();
-        QCOMPARE(stored->GetOutputSystem(), 2);
-        QCOMPARE(stored->GetInputDriver(), 3);
-        QCOMPARE(stored->GetOutputDriver(), 4);
+        QCOMPARE(stored->Get(setting::kOutputSystem), 2);
+        QCOMPARE(stored->Get(setting::kInputDriver), 3);
+        QCOMPARE(stored->Get(setting::kOutputDriver), 4);
     }
 
     // Not connected, the page lists the virtual device's drivers and OK stores the choice.
@@ -215,9 +215,9 @@ private slots:
         QVERIFY(Window().RunCommand(ID_PREFERENCES));
         QVERIFY(answer.Answered());
         std::unique_ptr<CSettingsFile> stored = m_fixture->StoredSettings();
-        QCOMPARE(stored->GetOutputDriver(), 1);
-        QCOMPARE(stored->GetInputDriver(), 0);
-        QCOMPARE(stored->GetOutputSystem(), 1);
+        QCOMPARE(stored->Get(setting::kOutputDriver), 1);
+        QCOMPARE(stored->Get(setting::kInputDriver), 0);
+        QCOMPARE(stored->Get(setting::kOutputSystem), 1);
     }
 };
 

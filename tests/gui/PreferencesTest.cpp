@@ -146,14 +146,14 @@ private slots:
         CSettingsFile settings(KeyPath());
         QVERIFY(settings.CreateDefault(SettingsPath()));
         for (const auto& [band, quality] : {std::pair{3, 0}, std::pair{-7, 11}, std::pair{1000, 99}}) {
-            settings.SetBandMode(band);
-            settings.SetQuality(quality);
+            settings.Set(setting::kBandMode, band);
+            settings.Set(setting::kQuality, quality);
             const PreferencesValues values = ReadPreferences(settings, false);
             QCOMPARE(values.voice.bandMode, -1);
             QCOMPARE(values.voice.quality, -1);
         }
-        settings.SetBandMode(2);
-        settings.SetQuality(10);
+        settings.Set(setting::kBandMode, 2);
+        settings.Set(setting::kQuality, 10);
         const PreferencesValues values = ReadPreferences(settings, false);
         QCOMPARE(values.voice.bandMode, 2);
         QCOMPARE(values.voice.quality, 10);
@@ -600,26 +600,26 @@ private slots:
         PreferencesAppliers appliers;
         appliers.applyVoiceActivation = [&](bool on) {
             steps.push_back(on ? "voice on" : "voice off");
-            QVERIFY(settings.GetVoiceActivated());
-            QCOMPARE(settings.GetNickname(), std::string("Anna"));
-            QCOMPARE(settings.GetServerHostPort(), -1);
+            QVERIFY(settings.Get(setting::kVoiceActivated));
+            QCOMPARE(settings.Get(setting::kNickname), std::string("Anna"));
+            QVERIFY(!settings.Find(setting::kServerHostPort).has_value());
             QCOMPARE(ReadBytes(QString::fromStdString(SettingsPath().string())), empty); // not yet saved
         };
         appliers.applyPushToTalk = [&](bool on, const HotKey&) {
             steps.push_back(on ? "push-to-talk on" : "push-to-talk off");
-            QVERIFY(settings.GetPushToTalk());
-            QCOMPARE(settings.GetServerHostPort(), -1);
+            QVERIFY(settings.Get(setting::kPushToTalk));
+            QVERIFY(!settings.Find(setting::kServerHostPort).has_value());
         };
         QVERIFY(WritePreferences(settings, values, appliers));
         QCOMPARE(steps, (std::vector<std::string>{"voice on", "push-to-talk on"}));
         CSettingsFile reread(KeyPath());
         QVERIFY(reread.Load(SettingsPath()));
-        QCOMPARE(reread.GetNickname(), std::string("Anna"));
-        QCOMPARE(reread.GetServerHostPort(), 12000);
-        QCOMPARE(reread.GetInputDriver(), 2);
-        QCOMPARE(reread.GetOutputSystem(), 1);
-        QCOMPARE(reread.GetNewMessageSound(), std::string("/m.wav"));
-        QCOMPARE(reread.GetClientPort(), 0);
+        QCOMPARE(reread.Get(setting::kNickname), std::string("Anna"));
+        QCOMPARE(reread.Get(setting::kServerHostPort), 12000);
+        QCOMPARE(reread.Get(setting::kInputDriver), 2);
+        QCOMPARE(reread.Get(setting::kOutputSystem), 1);
+        QCOMPARE(reread.Get(setting::kNewMessageSound), std::string("/m.wav"));
+        QCOMPARE(reread.Get(setting::kClientPort), 0);
         // The order of the elements in the file is the order of writing.
         const QByteArray text = ReadBytes(QString::fromStdString(SettingsPath().string()));
         QVERIFY(text.indexOf("<nickname>") < text.indexOf("<voice-activated>"));
@@ -636,9 +636,9 @@ private slots:
     {
         CSettingsFile settings(KeyPath());
         QVERIFY(settings.CreateDefault(SettingsPath()));
-        settings.SetOutputSystem(2);
-        settings.SetInputDriver(3);
-        settings.SetOutputDriver(4);
+        settings.Set(setting::kOutputSystem, 2);
+        settings.Set(setting::kInputDriver, 3);
+        settings.Set(setting::kOutputDriver, 4);
         PreferencesValues values = ReadPreferences(settings, true);
         CPreferencesSheet sheet(values, Services());
         sheet.show();
@@ -647,9 +647,9 @@ private slots:
         QVERIFY(WritePreferences(settings, values, {}));
         CSettingsFile reread(KeyPath());
         QVERIFY(reread.Load(SettingsPath()));
-        QCOMPARE(reread.GetOutputSystem(), 2);
-        QCOMPARE(reread.GetInputDriver(), 3);
-        QCOMPARE(reread.GetOutputDriver(), 4);
+        QCOMPARE(reread.Get(setting::kOutputSystem), 2);
+        QCOMPARE(reread.Get(setting::kInputDriver), 3);
+        QCOMPARE(reread.Get(setting::kOutputDriver), 4);
     }
 
     void FailedSaveIsReported()

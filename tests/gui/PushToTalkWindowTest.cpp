@@ -112,10 +112,10 @@ struct CPushToTalkWindow {
     {
         server = test::StartTestServer("PTT");
         CSettingsFile& settings = fixture.PresetSettings();
-        settings.SetPushToTalk(true);
+        settings.Set(setting::kPushToTalk, true);
         settings.SetHotKey(kCtrlF5);
-        settings.SetMixerAutoSelect(mixerAutoSelect);
-        settings.SetMixerSelectInput(2);
+        settings.Set(setting::kMixerAutoSelect, mixerAutoSelect);
+        settings.Set(setting::kMixerSelectInput, 2);
         fixture.device->UseMicrophoneGenerator(MakeToneGenerator(440.0, 12000));
         pushToTalk.keys = std::move(keys);
         pushToTalk.makeMixerControl = [this] { return test::MakeFakeMixerControl(mixer); };
@@ -247,7 +247,7 @@ void PushToTalkWindowTest::EveryEndOfAnEngagementRunsTheReleaseSteps()
     case 0:
         QVERIFY(window.RunCommand(ID_PUSH_TO_TALK));
         QVERIFY(!window.GetController().IsPushToTalk());
-        QVERIFY(!window.GetSettings().GetPushToTalk());
+        QVERIFY(!window.GetSettings().Get(setting::kPushToTalk));
         QVERIFY(!ptt.MyselfTalking());
         break;
     case 1:
@@ -255,7 +255,7 @@ void PushToTalkWindowTest::EveryEndOfAnEngagementRunsTheReleaseSteps()
         break;
     default:
         window.RunClosing();
-        QVERIFY(window.GetSettings().GetPushToTalk()); // the setting stays as it was
+        QVERIFY(window.GetSettings().Get(setting::kPushToTalk)); // the setting stays as it was
         break;
     }
     QVERIFY(!window.GetController().IsHotKeyEngaged());

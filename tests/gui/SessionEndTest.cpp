@@ -57,7 +57,7 @@ void SessionEndTest::ServerThatStopsAndComesBackIsReconnected()
     const HostEntry entry = EntryOf(*server);
     CWindowFixture fixture;
     fixture.timing = ReconnectTiming();
-    fixture.PresetSettings().SetReconnect(true);
+    fixture.PresetSettings().Set(setting::kReconnect, true);
     fixture.PresetSettings().AddLatestHost(entry);
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
@@ -116,7 +116,7 @@ void SessionEndTest::DisconnectBetweenTriesEndsThem()
     fixture.timing = ReconnectTiming();
     fixture.timing.reconnectFirstWait = 60000; // the second try would be a minute away
     fixture.timing.reconnectMaxWait = 60000;
-    fixture.PresetSettings().SetReconnect(true);
+    fixture.PresetSettings().Set(setting::kReconnect, true);
     fixture.PresetSettings().AddLatestHost(EntryOf(*server));
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();

@@ -86,12 +86,12 @@ void StartupTest::HostsFirstThenConnectsToItself()
     QVERIFY(hostPort != 0);
     CWindowFixture fixture;
     CSettingsFile& settings = fixture.PresetSettings();
-    settings.SetServerName("My own server");
-    settings.SetServerHostPort(hostPort);
-    settings.SetServerSoundPort(soundPort);
-    settings.SetHostOnStartup(true);
-    settings.SetAutoConnect(true);
-    settings.SetNickname("Host");
+    settings.Set(setting::kServerName, "My own server");
+    settings.Set(setting::kServerHostPort, hostPort);
+    settings.Set(setting::kServerSoundPort, soundPort);
+    settings.Set(setting::kHostOnStartup, true);
+    settings.Set(setting::kAutoConnect, true);
+    settings.Set(setting::kNickname, "Host");
     HostEntry self;
     self.address = "127.0.0.1";
     self.port = hostPort;
@@ -124,11 +124,11 @@ void StartupTest::HostingKeepsThePermanentChannelsOfTheServerConfiguration()
                    "[[channel]]\npath = \"/Lobby/\"\ntopic = \"Everybody meets here\"\n");
     }
     CSettingsFile& settings = fixture.PresetSettings();
-    settings.SetServerName("From the settings");
-    settings.SetServerHostPort(hostPort);
-    settings.SetServerSoundPort(soundPort);
-    settings.SetHostOnStartup(true);
-    settings.SetAutoConnect(true);
+    settings.Set(setting::kServerName, "From the settings");
+    settings.Set(setting::kServerHostPort, hostPort);
+    settings.Set(setting::kServerSoundPort, soundPort);
+    settings.Set(setting::kHostOnStartup, true);
+    settings.Set(setting::kAutoConnect, true);
     HostEntry self;
     self.address = "127.0.0.1";
     self.port = hostPort;
@@ -181,9 +181,9 @@ void StartupTest::ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing()
     }
     fixture.window.reset();
     const auto stored = fixture.StoredSettings();
-    QCOMPARE(stored->GetMasterVolume(), 200);
-    QCOMPARE(stored->GetVoiceActivationLevel(), 4);
-    QVERIFY(stored->GetVoiceActivated());
+    QCOMPARE(stored->Get(setting::kMasterVolume), 200);
+    QCOMPARE(stored->Get(setting::kVoiceActivationLevel), 4);
+    QVERIFY(stored->Get(setting::kVoiceActivated));
 
     CMainDlg& again = fixture.MakeWindow();
     QCOMPARE(again.GetMasterVolumeSlider()->GetPosition(), 200);
@@ -276,8 +276,8 @@ void StartupTest::StopHostingEndsTheServerOffTheWindowsThread()
     const auto [hostPort, soundPort] = FreePorts();
     QVERIFY(hostPort != 0);
     CWindowFixture fixture;
-    fixture.PresetSettings().SetServerHostPort(hostPort);
-    fixture.PresetSettings().SetServerSoundPort(soundPort);
+    fixture.PresetSettings().Set(setting::kServerHostPort, hostPort);
+    fixture.PresetSettings().Set(setting::kServerSoundPort, soundPort);
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     controller.StartHosting();
@@ -340,10 +340,10 @@ void StartupTest::EveryWayOfClosingKeepsTheModesOverTwoStarts()
         const auto stored = fixture.StoredSettings();
         HotKey hotKey;
         QVERIFY(stored->GetHotKey(hotKey));
-        QVERIFY2(stored->GetPushToTalk(), qPrintable(QStringLiteral("after close %1").arg(start)));
+        QVERIFY2(stored->Get(setting::kPushToTalk), qPrintable(QStringLiteral("after close %1").arg(start)));
         QCOMPARE(hotKey, ctrlF5);
-        QVERIFY(stored->GetVoiceActivated());
-        QCOMPARE(stored->GetVoiceActivationLevel(), 7);
+        QVERIFY(stored->Get(setting::kVoiceActivated));
+        QCOMPARE(stored->Get(setting::kVoiceActivationLevel), 7);
         if (start == 2) {
             break;
         }
@@ -366,7 +366,7 @@ void StartupTest::PendingHostFileConnectsInsteadOfAutoConnect()
     const QString file = fixture.folder.filePath(QStringLiteral("host.xml"));
     WriteHostFile(file, EntryOf(*server, ""));
     CSettingsFile& settings = fixture.PresetSettings();
-    settings.SetAutoConnect(true);
+    settings.Set(setting::kAutoConnect, true);
     HostEntry elsewhere;
     elsewhere.address = "127.0.0.1";
     elsewhere.port = 1;

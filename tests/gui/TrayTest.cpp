@@ -77,8 +77,8 @@ class TrayTest : public QObject {
     {
         m_fixture = std::make_unique<CWindowFixture>();
         m_fixture->trayIcon = &m_icon;
-        m_fixture->PresetSettings().SetMinimizeToTray(minimizeToTray);
-        m_fixture->PresetSettings().SetStartMinimized(startMinimized);
+        m_fixture->PresetSettings().Set(setting::kMinimizeToTray, minimizeToTray);
+        m_fixture->PresetSettings().Set(setting::kStartMinimized, startMinimized);
         CMainDlg& window = m_fixture->MakeWindow();
         window.show();
         QCoreApplication::processEvents();
@@ -100,8 +100,8 @@ private slots:
         std::unique_ptr<CServerThread> server = StartTestServer("Tray");
         QVERIFY(server != nullptr);
         QVERIFY(m_fixture->ConnectTo(*server));
-        window.GetSettings().SetServerHostPort(0);
-        window.GetSettings().SetServerSoundPort(0);
+        window.GetSettings().Set(setting::kServerHostPort, 0);
+        window.GetSettings().Set(setting::kServerSoundPort, 0);
         ActionOf(menu, QStringLiteral("Start hosting"))->trigger();
         QVERIFY(m_fixture->Controller().IsHosting());
         QCOMPARE(MenuTexts(menu), QStringList({"Restore", "-", "Stop &hosting\tF3", "&Disconnect\tF2", "-", "E&xit\tAlt-F4"}));

@@ -28,12 +28,12 @@ TEST_F(AtomicSaveTest, SaveReplacesTheFileWithMode0600AndLeavesNothingBehind)
     std::filesystem::permissions(SettingsPath(), std::filesystem::perms(0644));
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.Load(SettingsPath()));
-    ASSERT_TRUE(settings.SetNickname("new"));
+    ASSERT_TRUE(settings.Set(setting::kNickname, "new"));
     EXPECT_EQ(ModeOf(SettingsPath()), 0600u);
     EXPECT_EQ(EntriesInFolder(), 1u);
     CSettingsFile reread(KeyPath());
     ASSERT_TRUE(reread.Load(SettingsPath()));
-    EXPECT_EQ(reread.GetNickname(), "new");
+    EXPECT_EQ(reread.Get(setting::kNickname), "new");
 }
 
 // The temporary file's name (the settings name plus 8 characters) is too long for the file
@@ -47,13 +47,13 @@ TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveThatFails)
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.Load(path));
 
-    EXPECT_FALSE(settings.SetNickname("new"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "new"));
     EXPECT_FALSE(settings.Save());
     EXPECT_NE(settings.GetSaveErrorText().find("temporary"), std::string::npos)
         << settings.GetSaveErrorText();
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(EntriesInFolder(), 1u);
-    EXPECT_EQ(settings.GetNickname(), "new") << "the document keeps the change";
+    EXPECT_EQ(settings.Get(setting::kNickname), "new") << "the document keeps the change";
 }
 
 TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveIntoAReadOnlyFolder)
@@ -66,7 +66,7 @@ TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveIntoAReadOnlyFolder)
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.Load(SettingsPath()));
     std::filesystem::permissions(Folder(), std::filesystem::perms(0500));
-    EXPECT_FALSE(settings.SetNickname("new"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "new"));
     std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all);
     EXPECT_EQ(ReadFile(SettingsPath()), old);
     EXPECT_EQ(EntriesInFolder(), 1u);
@@ -101,18 +101,18 @@ TEST_F(AtomicSaveTest, ASaveFailureIsToldOncePerCause)
     settings.SetSaveFailureListener([&told](const std::string& text) { told.push_back(text); });
 
     std::filesystem::remove_all(folder);
-    EXPECT_FALSE(settings.SetNickname("one"));
-    EXPECT_FALSE(settings.SetNickname("two"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "one"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "two"));
     EXPECT_EQ(told, std::vector<std::string>({"Could not save the settings: No such file or directory"}));
 
     std::filesystem::create_directories(folder);
-    EXPECT_TRUE(settings.SetNickname("three"));
+    EXPECT_TRUE(settings.Set(setting::kNickname, "three"));
     std::filesystem::remove_all(folder);
-    EXPECT_FALSE(settings.SetNickname("four"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "four"));
     EXPECT_EQ(told.size(), 2u);
 
     settings.ForgetFileName(); // the start-up has told why nothing is saved
-    EXPECT_FALSE(settings.SetNickname("five"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "five"));
     EXPECT_EQ(told.size(), 2u);
 }
 

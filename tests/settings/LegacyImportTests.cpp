@@ -49,35 +49,35 @@ TEST_F(LegacyImportTest, EveryKnownValueArrivesInItsSetting)
                "SoundOutputVolume=200\n"
                "[Parlavox settingsfile]\nleft=10\ntop=20\nwidth=300\nheight=400\n"));
     const CSettingsFile& s = m_settings;
-    EXPECT_TRUE(s.GetAutoConnect());
-    EXPECT_EQ(s.GetBandMode(), 2);
-    EXPECT_EQ(s.GetClientPort(), 5000);
-    EXPECT_EQ(s.GetClientSoundPort(), 5001);
-    EXPECT_EQ(s.GetQuality(), 8);
-    EXPECT_EQ(s.GetHotKeyPressedSound(), "c:\\hot.wav");
-    EXPECT_EQ(s.GetNewMessageSound(), "msg.wav");
-    EXPECT_EQ(s.GetNewUserSound(), "user.wav");
-    EXPECT_EQ(s.GetRemovedUserSound(), "gone.wav");
-    EXPECT_EQ(s.GetServerLostSound(), "lost.wav");
-    EXPECT_TRUE(s.GetHostOnStartup());
-    EXPECT_EQ(s.GetServerHostPort(), 11000);
-    EXPECT_EQ(s.GetServerSoundPort(), 11001);
+    EXPECT_TRUE(s.Get(setting::kAutoConnect));
+    EXPECT_EQ(s.Get(setting::kBandMode), 2);
+    EXPECT_EQ(s.Get(setting::kClientPort), 5000);
+    EXPECT_EQ(s.Get(setting::kClientSoundPort), 5001);
+    EXPECT_EQ(s.Get(setting::kQuality), 8);
+    EXPECT_EQ(s.Get(setting::kHotKeyPressedSound), "c:\\hot.wav");
+    EXPECT_EQ(s.Get(setting::kNewMessageSound), "msg.wav");
+    EXPECT_EQ(s.Get(setting::kNewUserSound), "user.wav");
+    EXPECT_EQ(s.Get(setting::kRemovedUserSound), "gone.wav");
+    EXPECT_EQ(s.Get(setting::kServerLostSound), "lost.wav");
+    EXPECT_TRUE(s.Get(setting::kHostOnStartup));
+    EXPECT_EQ(s.Get(setting::kServerHostPort), 11000);
+    EXPECT_EQ(s.Get(setting::kServerSoundPort), 11001);
     HotKey hotKey;
     ASSERT_TRUE(s.GetHotKey(hotKey));
     EXPECT_EQ(hotKey, (HotKey{.ctrl = true, .alt = false, .shift = true, .win = false, .key = 65}));
-    EXPECT_TRUE(s.GetMinimizeToTray());
-    EXPECT_EQ(s.GetNickname(), "guest");
-    EXPECT_TRUE(s.GetPushToTalk());
-    EXPECT_TRUE(s.GetReconnect());
-    EXPECT_EQ(s.GetServerName(), "Den");
+    EXPECT_TRUE(s.Get(setting::kMinimizeToTray));
+    EXPECT_EQ(s.Get(setting::kNickname), "guest");
+    EXPECT_TRUE(s.Get(setting::kPushToTalk));
+    EXPECT_TRUE(s.Get(setting::kReconnect));
+    EXPECT_EQ(s.Get(setting::kServerName), "Den");
     EXPECT_EQ(s.GetServerPassword(), "hostpw");
-    EXPECT_EQ(s.GetInputDriver(), 1);
-    EXPECT_EQ(s.GetOutputDriver(), 2);
-    EXPECT_EQ(s.GetOutputSystem(), 2);
-    EXPECT_EQ(s.GetMasterVolume(), 200);
-    EXPECT_TRUE(s.GetStartMinimized());
-    EXPECT_TRUE(s.GetVoiceActivated());
-    EXPECT_EQ(s.GetVoiceActivationLevel(), 12);
+    EXPECT_EQ(s.Get(setting::kInputDriver), 1);
+    EXPECT_EQ(s.Get(setting::kOutputDriver), 2);
+    EXPECT_EQ(s.Get(setting::kOutputSystem), 2);
+    EXPECT_EQ(s.Get(setting::kMasterVolume), 200);
+    EXPECT_TRUE(s.Get(setting::kStartMinimized));
+    EXPECT_TRUE(s.Get(setting::kVoiceActivated));
+    EXPECT_EQ(s.Get(setting::kVoiceActivationLevel), 12);
     int32_t left = 0, top = 0, width = 0, height = 0;
     ASSERT_TRUE(s.GetWindowPlacement(left, top, width, height));
     EXPECT_EQ(std::vector<int32_t>({left, top, width, height}), std::vector<int32_t>({10, 20, 300, 400}));
@@ -93,21 +93,21 @@ TEST_F(LegacyImportTest, EveryKnownValueArrivesInItsSetting)
 
 TEST_F(LegacyImportTest, OnlyANicknameWritesTheDefaultsEverywhereElseAndKeepsTheLatestHosts)
 {
-    ASSERT_TRUE(m_settings.SetMasterVolume(99));
-    ASSERT_TRUE(m_settings.SetPushToTalk(true));
+    ASSERT_TRUE(m_settings.Set(setting::kMasterVolume, 99));
+    ASSERT_TRUE(m_settings.Set(setting::kPushToTalk, true));
     ASSERT_TRUE(m_settings.AddLatestHost(HostEntry{"", "kept", "", 1, 2}));
     ASSERT_TRUE(Import("[General]\r\nNickname=guest\r\n"));
-    EXPECT_EQ(m_settings.GetNickname(), "guest");
-    for (int32_t value :
-         {m_settings.GetBandMode(), m_settings.GetClientPort(), m_settings.GetClientSoundPort(),
-          m_settings.GetQuality(), m_settings.GetServerHostPort(), m_settings.GetServerSoundPort(),
-          m_settings.GetInputDriver(), m_settings.GetOutputDriver(), m_settings.GetOutputSystem(),
-          m_settings.GetMasterVolume(), m_settings.GetVoiceActivationLevel()}) {
-        EXPECT_EQ(value, -1);
+    EXPECT_EQ(m_settings.Get(setting::kNickname), "guest");
+    for (const IntSetting* key : {&setting::kBandMode, &setting::kClientPort, &setting::kClientSoundPort,
+                                  &setting::kQuality, &setting::kServerHostPort, &setting::kServerSoundPort,
+                                  &setting::kInputDriver, &setting::kOutputDriver, &setting::kOutputSystem,
+                                  &setting::kMasterVolume, &setting::kVoiceActivationLevel}) {
+        EXPECT_EQ(m_settings.Find(*key), std::nullopt) << key->element;
     }
-    for (bool value : {m_settings.GetAutoConnect(), m_settings.GetHostOnStartup(),
-                       m_settings.GetMinimizeToTray(), m_settings.GetPushToTalk(), m_settings.GetReconnect(),
-                       m_settings.GetStartMinimized(), m_settings.GetVoiceActivated()}) {
+    for (bool value : {m_settings.Get(setting::kAutoConnect), m_settings.Get(setting::kHostOnStartup),
+                       m_settings.Get(setting::kMinimizeToTray), m_settings.Get(setting::kPushToTalk),
+                       m_settings.Get(setting::kReconnect), m_settings.Get(setting::kStartMinimized),
+                       m_settings.Get(setting::kVoiceActivated)}) {
         EXPECT_FALSE(value);
     }
     HotKey hotKey{.ctrl = true, .alt = true, .shift = true, .win = true, .key = 9};
@@ -125,9 +125,9 @@ TEST_F(LegacyImportTest, OnlyANicknameWritesTheDefaultsEverywhereElseAndKeepsThe
 TEST_F(LegacyImportTest, PushToTalkOffImportsAsTrueAndZeroAsFalse)
 {
     ASSERT_TRUE(Import("[General]\nPushToTalk=Off\n"));
-    EXPECT_TRUE(m_settings.GetPushToTalk());
+    EXPECT_TRUE(m_settings.Get(setting::kPushToTalk));
     ASSERT_TRUE(Import("[General]\nPushToTalk=0\n"));
-    EXPECT_FALSE(m_settings.GetPushToTalk());
+    EXPECT_FALSE(m_settings.Get(setting::kPushToTalk));
 }
 
 TEST_F(LegacyImportTest, LatestHostsArriveInReverseAfterTheOnesAlreadyThere)
@@ -152,13 +152,13 @@ TEST_F(LegacyImportTest, ADamagedCountImportsAtMostTheLimit)
 
 TEST_F(LegacyImportTest, ImportingOverwritesValuesTheSettingsHeld)
 {
-    ASSERT_TRUE(m_settings.SetNickname("before"));
-    ASSERT_TRUE(m_settings.SetServerHostPort(12345));
+    ASSERT_TRUE(m_settings.Set(setting::kNickname, "before"));
+    ASSERT_TRUE(m_settings.Set(setting::kServerHostPort, 12345));
     ASSERT_TRUE(Import("[General]\nNickname=after\n[Hosting]\nHostPort=10300\n"));
     CSettingsFile reread(KeyPath());
     ASSERT_TRUE(reread.Load(SettingsPath()));
-    EXPECT_EQ(reread.GetNickname(), "after");
-    EXPECT_EQ(reread.GetServerHostPort(), 10300);
+    EXPECT_EQ(reread.Get(setting::kNickname), "after");
+    EXPECT_EQ(reread.Get(setting::kServerHostPort), 10300);
     EXPECT_EQ(ReadFile(SettingsPath()).find("before"), std::string::npos);
 }
 
@@ -171,17 +171,17 @@ TEST_F(LegacyImportTest, TheIniFileStaysWhenTheSettingsCannotBeSaved)
     EXPECT_FALSE(ImportLegacySettings(m_settings, IniPath(), error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(ReadFile(IniPath()), ini);
-    EXPECT_EQ(m_settings.GetNickname(), "guest");
+    EXPECT_EQ(m_settings.Get(setting::kNickname), "guest");
 }
 
 TEST_F(LegacyImportTest, AnIniThatCannotBeReadIsNotImported)
 {
-    ASSERT_TRUE(m_settings.SetNickname("mine"));
+    ASSERT_TRUE(m_settings.Set(setting::kNickname, "mine"));
     std::filesystem::create_directory(IniPath());
     std::string error;
     EXPECT_FALSE(ImportLegacySettings(m_settings, IniPath(), error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(m_settings.GetNickname(), "mine");
+    EXPECT_EQ(m_settings.Get(setting::kNickname), "mine");
     EXPECT_TRUE(std::filesystem::exists(IniPath()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "SettingsTestFolder.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace parlavox::test {
@@ -25,7 +26,7 @@ TEST_F(SettingsFileTest, DefaultDocumentIsWrittenExactlyAndFirstSetterAddsSectio
     EXPECT_EQ(ReadFile(SettingsPath()), "<?xml version=\"1.0\" ?>\n<parlavox version=\"1.1\"/>\n");
     EXPECT_EQ(ModeOf(SettingsPath()), 0600u);
 
-    ASSERT_TRUE(settings.SetNickname("guest"));
+    ASSERT_TRUE(settings.Set(setting::kNickname, "guest"));
     EXPECT_EQ(ReadFile(SettingsPath()), "<?xml version=\"1.0\" ?>\n"
                                         "<parlavox version=\"1.1\">\n"
                                         "    <general>\n"
@@ -38,175 +39,123 @@ TEST_F(SettingsFileTest, MissingValuesGiveTheDefaults)
 {
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
-    EXPECT_EQ(settings.GetNickname(), "");
+    EXPECT_EQ(settings.Get(setting::kNickname), "");
     EXPECT_EQ(settings.GetServerPassword(), "");
-    EXPECT_FALSE(settings.GetPushToTalk());
-    EXPECT_EQ(settings.GetServerHostPort(), -1);
-    EXPECT_EQ(settings.GetMixerSelectInput(), -1);
+    EXPECT_FALSE(settings.Get(setting::kPushToTalk));
+    EXPECT_EQ(settings.Find(setting::kServerHostPort), std::nullopt);
+    EXPECT_EQ(settings.Get(setting::kServerHostPort), 10300);
+    EXPECT_EQ(settings.Get(setting::kMixerSelectInput), -1);
     HotKey hotKey;
     EXPECT_FALSE(settings.GetHotKey(hotKey));
     int32_t left = 1, top = 2, width = 3, height = 4;
     EXPECT_FALSE(settings.GetWindowPlacement(left, top, width, height));
     EXPECT_EQ(left + top + width + height, 10);
-    EXPECT_EQ(OrDefault(settings.GetMasterVolume(), kDefaultMasterVolume), 127);
-    EXPECT_EQ(OrDefault(settings.GetVoiceActivationLevel(), kDefaultVoiceActivationLevel), 10);
+    EXPECT_EQ(settings.Get(setting::kMasterVolume), 127);
+    EXPECT_EQ(settings.Get(setting::kVoiceActivationLevel), 10);
 }
-
-struct IntegerSetting {
-    const char* section;
-    const char* element;
-    int32_t (CSettingsFile::*get)() const;
-    bool (CSettingsFile::*set)(int32_t);
-};
-
-const IntegerSetting kIntegerSettings[] = {
-    {"general", "voice-activation-level", &CSettingsFile::GetVoiceActivationLevel,
-     &CSettingsFile::SetVoiceActivationLevel},
-    {"hosting", "hostport", &CSettingsFile::GetServerHostPort, &CSettingsFile::SetServerHostPort},
-    {"hosting", "soundport", &CSettingsFile::GetServerSoundPort, &CSettingsFile::SetServerSoundPort},
-    {"client", "port", &CSettingsFile::GetClientPort, &CSettingsFile::SetClientPort},
-    {"client", "soundport", &CSettingsFile::GetClientSoundPort, &CSettingsFile::SetClientSoundPort},
-    {"soundsystem", "output-system", &CSettingsFile::GetOutputSystem, &CSettingsFile::SetOutputSystem},
-    {"soundsystem", "input-driver", &CSettingsFile::GetInputDriver, &CSettingsFile::SetInputDriver},
-    {"soundsystem", "output-driver", &CSettingsFile::GetOutputDriver, &CSettingsFile::SetOutputDriver},
-    {"soundsystem", "volume", &CSettingsFile::GetMasterVolume, &CSettingsFile::SetMasterVolume},
-    {"compression", "bandmode", &CSettingsFile::GetBandMode, &CSettingsFile::SetBandMode},
-    {"compression", "quality", &CSettingsFile::GetQuality, &CSettingsFile::SetQuality},
-    {"advanced", "mixer-select-input", &CSettingsFile::GetMixerSelectInput,
-     &CSettingsFile::SetMixerSelectInput},
-};
 
 TEST_F(SettingsFileTest, EveryIntegerSettingLivesInItsElement)
 {
-    for (const IntegerSetting& setting : kIntegerSettings) {
-        SCOPED_TRACE(setting.element);
-        const std::string element = std::string("<") + setting.element + ">";
-        const std::string endElement = std::string("</") + setting.element + ">";
+    for (const IntSetting* key : setting::kIntSettings) {
+        SCOPED_TRACE(key->element);
+        const std::string element = std::string("<") + key->element + ">";
+        const std::string endElement = std::string("</") + key->element + ">";
+        const int32_t stored = std::clamp(42, key->min, key->max);
         CSettingsFile settings(KeyPath());
-        LoadDocument(settings, Document(std::string("<") + setting.section + ">" + element + "42" +
-                                        endElement + "</" + setting.section + ">"));
-        EXPECT_EQ((settings.*setting.get)(), 42);
+        LoadDocument(settings, Document(std::string("<") + key->section + ">" + element +
+                                        std::to_string(stored) + endElement + "</" + key->section + ">"));
+        EXPECT_EQ(settings.Get(*key), stored);
 
         ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
-        EXPECT_EQ((settings.*setting.get)(), -1);
-        ASSERT_TRUE((settings.*setting.set)(-5));
+        EXPECT_EQ(settings.Find(*key), std::nullopt);
+        ASSERT_TRUE(settings.Set(*key, -5));
         CSettingsFile reread(KeyPath());
         ASSERT_TRUE(reread.Load(SettingsPath()));
-        EXPECT_EQ((reread.*setting.get)(), -5);
+        EXPECT_EQ(reread.Get(*key), key->Bounded(-5));
         EXPECT_NE(ReadFile(SettingsPath()).find(element + "-5" + endElement), std::string::npos);
     }
 }
 
-struct BooleanSetting {
-    const char* section;
-    const char* element;
-    bool (CSettingsFile::*get)() const;
-    bool (CSettingsFile::*set)(bool);
-};
-
-const BooleanSetting kBooleanSettings[] = {
-    {"general", "start-minimized", &CSettingsFile::GetStartMinimized, &CSettingsFile::SetStartMinimized},
-    {"general", "minimize-to-tray", &CSettingsFile::GetMinimizeToTray, &CSettingsFile::SetMinimizeToTray},
-    {"general", "push-to-talk", &CSettingsFile::GetPushToTalk, &CSettingsFile::SetPushToTalk},
-    {"general", "voice-activated", &CSettingsFile::GetVoiceActivated, &CSettingsFile::SetVoiceActivated},
-    {"hosting", "host-on-startup", &CSettingsFile::GetHostOnStartup, &CSettingsFile::SetHostOnStartup},
-    {"hosting", "map-ports", &CSettingsFile::GetMapPorts, &CSettingsFile::SetMapPorts},
-    {"client", "auto-connect", &CSettingsFile::GetAutoConnect, &CSettingsFile::SetAutoConnect},
-    {"client", "reconnect", &CSettingsFile::GetReconnect, &CSettingsFile::SetReconnect},
-    {"advanced", "mixer-auto-select", &CSettingsFile::GetMixerAutoSelect, &CSettingsFile::SetMixerAutoSelect},
-    {"soundsystem", "noise-suppression", &CSettingsFile::GetNoiseSuppression, &CSettingsFile::SetNoiseSuppression},
-    {"soundsystem", "echo-cancellation", &CSettingsFile::GetEchoCancellation, &CSettingsFile::SetEchoCancellation},
-    {"soundsystem", "gain-control", &CSettingsFile::GetGainControl, &CSettingsFile::SetGainControl},
-};
-
 TEST_F(SettingsFileTest, EveryBooleanSettingLivesInItsElement)
 {
-    for (const BooleanSetting& setting : kBooleanSettings) {
-        SCOPED_TRACE(setting.element);
+    for (const BoolSetting* key : setting::kBoolSettings) {
+        SCOPED_TRACE(key->element);
         CSettingsFile settings(KeyPath());
-        LoadDocument(settings, Document(std::string("<") + setting.section + "><" + setting.element +
-                                        ">True</" + setting.element + "></" + setting.section + ">"));
-        EXPECT_TRUE((settings.*setting.get)());
-        ASSERT_TRUE((settings.*setting.set)(false));
-        EXPECT_FALSE((settings.*setting.get)());
-        EXPECT_NE(ReadFile(SettingsPath()).find(std::string("<") + setting.element + ">false</"),
+        LoadDocument(settings, Document(std::string("<") + key->section + "><" + key->element + ">True</" +
+                                        key->element + "></" + key->section + ">"));
+        EXPECT_TRUE(settings.Get(*key));
+        ASSERT_TRUE(settings.Set(*key, false));
+        EXPECT_FALSE(settings.Get(*key));
+        EXPECT_NE(ReadFile(SettingsPath()).find(std::string("<") + key->element + ">false</"),
                   std::string::npos);
     }
 }
 
-struct StringSetting {
-    const char* section;
-    const char* element;
-    std::string (CSettingsFile::*get)() const;
-    bool (CSettingsFile::*set)(const std::string&);
-};
-
-const StringSetting kStringSettings[] = {
-    {"general", "nickname", &CSettingsFile::GetNickname, &CSettingsFile::SetNickname},
-    {"hosting", "server-name", &CSettingsFile::GetServerName, &CSettingsFile::SetServerName},
-    {"hosting", "server-password", &CSettingsFile::GetServerPassword, &CSettingsFile::SetServerPassword},
-    {"events", "newuser", &CSettingsFile::GetNewUserSound, &CSettingsFile::SetNewUserSound},
-    {"events", "newmessage", &CSettingsFile::GetNewMessageSound, &CSettingsFile::SetNewMessageSound},
-    {"events", "removeduser", &CSettingsFile::GetRemovedUserSound, &CSettingsFile::SetRemovedUserSound},
-    {"events", "serverlost", &CSettingsFile::GetServerLostSound, &CSettingsFile::SetServerLostSound},
-    {"events", "hotkeypressed", &CSettingsFile::GetHotKeyPressedSound, &CSettingsFile::SetHotKeyPressedSound},
-};
-
 TEST_F(SettingsFileTest, EveryStringSettingLivesInItsElementAndKeepsMarkupCharacters)
 {
     const std::string value = "a<b&c\"d'e> /x.wav";
-    for (const StringSetting& setting : kStringSettings) {
-        SCOPED_TRACE(setting.element);
+    for (const TextSetting* key : setting::kTextSettings) {
+        SCOPED_TRACE(key->element);
         CSettingsFile settings(KeyPath());
-        LoadDocument(settings, Document(std::string("<") + setting.section + "><" + setting.element +
-                                        ">stored</" + setting.element + "></" + setting.section + ">"));
-        EXPECT_EQ((settings.*setting.get)(), "stored");
-        ASSERT_TRUE((settings.*setting.set)(value));
+        LoadDocument(settings, Document(std::string("<") + key->section + "><" + key->element + ">stored</" +
+                                        key->element + "></" + key->section + ">"));
+        EXPECT_EQ(settings.Get(*key), "stored");
+        ASSERT_TRUE(settings.Set(*key, value));
         CSettingsFile reread(KeyPath());
         ASSERT_TRUE(reread.Load(SettingsPath()));
-        EXPECT_EQ((reread.*setting.get)(), value);
+        EXPECT_EQ(reread.Get(*key), value);
     }
+    // The server password, stored protected, in its element too.
+    CSettingsFile settings(KeyPath());
+    LoadDocument(settings, Document("<hosting><server-password>stored</server-password></hosting>"));
+    EXPECT_EQ(settings.GetServerPassword(), "stored");
+    ASSERT_TRUE(settings.SetServerPassword(value));
+    CSettingsFile reread(KeyPath());
+    ASSERT_TRUE(reread.Load(SettingsPath()));
+    EXPECT_EQ(reread.GetServerPassword(), value);
 }
 
 TEST_F(SettingsFileTest, MicrophoneCleaningOfAnOlderFileIsNoiseAndEchoOnGainOff)
 {
     CSettingsFile settings(KeyPath());
     LoadDocument(settings, Document("<soundsystem><input-driver>2</input-driver></soundsystem>"));
-    EXPECT_TRUE(settings.GetNoiseSuppression());
-    EXPECT_TRUE(settings.GetEchoCancellation());
-    EXPECT_FALSE(settings.GetGainControl());
-    EXPECT_EQ(settings.GetInputDriver(), 2);
+    EXPECT_TRUE(settings.Get(setting::kNoiseSuppression));
+    EXPECT_TRUE(settings.Get(setting::kEchoCancellation));
+    EXPECT_FALSE(settings.Get(setting::kGainControl));
+    EXPECT_EQ(settings.Get(setting::kInputDriver), 2);
     // A value that is no truth value reads as absent.
     LoadDocument(settings, Document("<soundsystem><noise-suppression>maybe</noise-suppression>"
                                     "<echo-cancellation>false</echo-cancellation></soundsystem>"));
-    EXPECT_TRUE(settings.GetNoiseSuppression());
-    EXPECT_FALSE(settings.GetEchoCancellation());
+    EXPECT_TRUE(settings.Get(setting::kNoiseSuppression));
+    EXPECT_FALSE(settings.Get(setting::kEchoCancellation));
 }
 
 TEST_F(SettingsFileTest, PortMappingIsOffInAnOlderFileAndIsAddedAtTheEndOfHosting)
 {
     CSettingsFile settings(KeyPath());
-    LoadDocument(settings, Document("<hosting><hostport>10400</hostport><host-on-startup>true</host-on-startup>"
-                                    "</hosting>"));
-    EXPECT_FALSE(settings.GetMapPorts());
-    EXPECT_EQ(settings.GetServerHostPort(), 10400);
-    EXPECT_TRUE(settings.GetHostOnStartup());
+    LoadDocument(settings,
+                 Document("<hosting><hostport>10400</hostport><host-on-startup>true</host-on-startup>"
+                          "</hosting>"));
+    EXPECT_FALSE(settings.Get(setting::kMapPorts));
+    EXPECT_EQ(settings.Get(setting::kServerHostPort), 10400);
+    EXPECT_TRUE(settings.Get(setting::kHostOnStartup));
 
-    ASSERT_TRUE(settings.SetMapPorts(true));
-    EXPECT_NE(ReadFile(SettingsPath()).find("<host-on-startup>true</host-on-startup>\n        <map-ports>true</map-ports>\n"
-                                            "    </hosting>"),
+    ASSERT_TRUE(settings.Set(setting::kMapPorts, true));
+    EXPECT_NE(ReadFile(SettingsPath())
+                  .find("<host-on-startup>true</host-on-startup>\n        <map-ports>true</map-ports>\n"
+                        "    </hosting>"),
               std::string::npos);
     CSettingsFile reread(KeyPath());
     ASSERT_TRUE(reread.Load(SettingsPath()));
-    EXPECT_TRUE(reread.GetMapPorts());
-    EXPECT_EQ(reread.GetServerHostPort(), 10400);
+    EXPECT_TRUE(reread.Get(setting::kMapPorts));
+    EXPECT_EQ(reread.Get(setting::kServerHostPort), 10400);
 }
 
 TEST_F(SettingsFileTest, UserReturnedSoundIsWrittenUnderEvents)
 {
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
-    ASSERT_TRUE(settings.SetUserReturnedSound("back.wav"));
+    ASSERT_TRUE(settings.Set(setting::kUserReturnedSound, "back.wav"));
     EXPECT_NE(ReadFile(SettingsPath()).find("<events>\n        <userreturned>back.wav</userreturned>"),
               std::string::npos);
 }
@@ -215,16 +164,16 @@ TEST_F(SettingsFileTest, AnotherRootNameIsReadAndWrittenAsTheRoot)
 {
     CSettingsFile settings(KeyPath());
     LoadDocument(settings, Document("<general><nickname>old</nickname></general>", "settings"));
-    EXPECT_EQ(settings.GetNickname(), "old");
-    ASSERT_TRUE(settings.SetNickname("new"));
-    ASSERT_TRUE(settings.SetServerName("srv"));
+    EXPECT_EQ(settings.Get(setting::kNickname), "old");
+    ASSERT_TRUE(settings.Set(setting::kNickname, "new"));
+    ASSERT_TRUE(settings.Set(setting::kServerName, "srv"));
     const std::string saved = ReadFile(SettingsPath());
     EXPECT_EQ(saved.find("<parlavox"), std::string::npos);
     EXPECT_NE(saved.find("<settings version=\"1.1\">"), std::string::npos);
     CSettingsFile reread(KeyPath());
     ASSERT_TRUE(reread.Load(SettingsPath()));
-    EXPECT_EQ(reread.GetNickname(), "new");
-    EXPECT_EQ(reread.GetServerName(), "srv");
+    EXPECT_EQ(reread.Get(setting::kNickname), "new");
+    EXPECT_EQ(reread.Get(setting::kServerName), "srv");
 }
 
 TEST_F(SettingsFileTest, BooleansReadTrueAndFalseInAnyCaseOnly)
@@ -238,7 +187,7 @@ TEST_F(SettingsFileTest, BooleansReadTrueAndFalseInAnyCaseOnly)
         CSettingsFile settings(KeyPath());
         LoadDocument(settings,
                      Document(std::string("<general><push-to-talk>") + c.text + "</push-to-talk></general>"));
-        EXPECT_EQ(settings.GetPushToTalk(), c.expected);
+        EXPECT_EQ(settings.Get(setting::kPushToTalk), c.expected);
     }
     // "false" overrides a default that a caller keeps (the hotkey fields keep theirs).
     CSettingsFile settings(KeyPath());
@@ -252,22 +201,23 @@ TEST_F(SettingsFileTest, BooleansReadTrueAndFalseInAnyCaseOnly)
 
 TEST_F(SettingsFileTest, IntegersReadAsAtoiAndAnEmptyElementReadsZero)
 {
+    // An integer without a range (the mixer input), so the text is read as it stands.
     const struct {
         const char* element;
         int32_t expected;
-    } cases[] = {{"<hostport>12abc</hostport>", 12},
-                 {"<hostport></hostport>", 0},
-                 {"<hostport/>", 0},
-                 {"<hostport>  -7</hostport>", -7},
-                 {"<hostport>+8</hostport>", 8},
-                 {"<hostport>abc</hostport>", 0},
-                 {"<hostport>99999999999</hostport>", INT32_MAX},
-                 {"<hostport>-99999999999</hostport>", INT32_MIN}};
+    } cases[] = {{"<mixer-select-input>12abc</mixer-select-input>", 12},
+                 {"<mixer-select-input></mixer-select-input>", 0},
+                 {"<mixer-select-input/>", 0},
+                 {"<mixer-select-input>  -7</mixer-select-input>", -7},
+                 {"<mixer-select-input>+8</mixer-select-input>", 8},
+                 {"<mixer-select-input>abc</mixer-select-input>", 0},
+                 {"<mixer-select-input>99999999999</mixer-select-input>", INT32_MAX},
+                 {"<mixer-select-input>-99999999999</mixer-select-input>", INT32_MIN}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.element);
         CSettingsFile settings(KeyPath());
-        LoadDocument(settings, Document(std::string("<hosting>") + c.element + "</hosting>"));
-        EXPECT_EQ(settings.GetServerHostPort(), c.expected);
+        LoadDocument(settings, Document(std::string("<advanced>") + c.element + "</advanced>"));
+        EXPECT_EQ(settings.Get(setting::kMixerSelectInput), c.expected);
     }
 }
 
@@ -275,11 +225,11 @@ TEST_F(SettingsFileTest, SettingTwiceKeepsOneElementAtItsFirstPosition)
 {
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
-    ASSERT_TRUE(settings.SetNickname("a"));
-    ASSERT_TRUE(settings.SetPushToTalk(true));
-    ASSERT_TRUE(settings.SetServerName("s"));
-    ASSERT_TRUE(settings.SetNickname("b"));
-    ASSERT_TRUE(settings.SetNickname("b"));
+    ASSERT_TRUE(settings.Set(setting::kNickname, "a"));
+    ASSERT_TRUE(settings.Set(setting::kPushToTalk, true));
+    ASSERT_TRUE(settings.Set(setting::kServerName, "s"));
+    ASSERT_TRUE(settings.Set(setting::kNickname, "b"));
+    ASSERT_TRUE(settings.Set(setting::kNickname, "b"));
     EXPECT_EQ(ReadFile(SettingsPath()), "<?xml version=\"1.0\" ?>\n"
                                         "<parlavox version=\"1.1\">\n"
                                         "    <general>\n"
@@ -297,9 +247,9 @@ TEST_F(SettingsFileTest, WithTwoElementsOfANameTheFirstIsReadAndReplaced)
     CSettingsFile settings(KeyPath());
     LoadDocument(settings, Document("<general><nickname>one</nickname><nickname>two</nickname></general>"
                                     "<general><nickname>three</nickname></general>"));
-    EXPECT_EQ(settings.GetNickname(), "one");
-    ASSERT_TRUE(settings.SetNickname("new"));
-    EXPECT_EQ(settings.GetNickname(), "new");
+    EXPECT_EQ(settings.Get(setting::kNickname), "one");
+    ASSERT_TRUE(settings.Set(setting::kNickname, "new"));
+    EXPECT_EQ(settings.Get(setting::kNickname), "new");
     const std::string saved = ReadFile(SettingsPath());
     const size_t first = saved.find("<nickname>new</nickname>");
     const size_t second = saved.find("<nickname>two</nickname>");
@@ -314,7 +264,7 @@ TEST_F(SettingsFileTest, AStringElementHoldingAnElementReadsEmpty)
 {
     CSettingsFile settings(KeyPath());
     LoadDocument(settings, Document("<general><nickname><b>x</b></nickname></general>"));
-    EXPECT_EQ(settings.GetNickname(), "");
+    EXPECT_EQ(settings.Get(setting::kNickname), "");
 }
 
 TEST_F(SettingsFileTest, HotKeyIsWrittenAsAWholeInItsOrder)
@@ -382,10 +332,10 @@ TEST_F(SettingsFileTest, LoadFlagsABrokenFileButNotAnEmptyOne)
     EXPECT_FALSE(settings.Load(SettingsPath()));
     EXPECT_FALSE(settings.HasError());
     // The empty document takes its root on the first write.
-    ASSERT_TRUE(settings.SetNickname("x"));
+    ASSERT_TRUE(settings.Set(setting::kNickname, "x"));
     CSettingsFile reread(KeyPath());
     ASSERT_TRUE(reread.Load(SettingsPath()));
-    EXPECT_EQ(reread.GetNickname(), "x");
+    EXPECT_EQ(reread.Get(setting::kNickname), "x");
 
     EXPECT_FALSE(settings.Load(Folder() / "absent.xml"));
     EXPECT_TRUE(settings.HasError());
@@ -407,9 +357,9 @@ TEST_F(SettingsFileTest, SetVersionMarksTheRootAndMakesOneWhenMissing)
 TEST_F(SettingsFileTest, WithoutAFileSettersFailButTheDocumentKeepsTheChange)
 {
     CSettingsFile settings(KeyPath());
-    EXPECT_FALSE(settings.SetNickname("kept"));
+    EXPECT_FALSE(settings.Set(setting::kNickname, "kept"));
     EXPECT_FALSE(settings.GetSaveErrorText().empty());
-    EXPECT_EQ(settings.GetNickname(), "kept");
+    EXPECT_EQ(settings.Get(setting::kNickname), "kept");
 }
 
 // Inside a batch the setters change the document only; the outermost end saves it once.
@@ -419,39 +369,39 @@ TEST_F(SettingsFileTest, BatchSavesOnceAtItsEnd)
     ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
     const std::string before = ReadFile(SettingsPath());
     settings.BeginBatch();
-    EXPECT_TRUE(settings.SetNickname("Anna"));
+    EXPECT_TRUE(settings.Set(setting::kNickname, "Anna"));
     settings.BeginBatch();
-    EXPECT_TRUE(settings.SetQuality(7));
+    EXPECT_TRUE(settings.Set(setting::kQuality, 7));
     EXPECT_TRUE(settings.EndBatch());
     EXPECT_EQ(ReadFile(SettingsPath()), before); // the inner end saves nothing
-    EXPECT_EQ(settings.GetNickname(), "Anna");
+    EXPECT_EQ(settings.Get(setting::kNickname), "Anna");
     EXPECT_TRUE(settings.EndBatch());
     CSettingsFile reread(KeyPath());
     ASSERT_TRUE(reread.Load(SettingsPath()));
-    EXPECT_EQ(reread.GetNickname(), "Anna");
-    EXPECT_EQ(reread.GetQuality(), 7);
+    EXPECT_EQ(reread.Get(setting::kNickname), "Anna");
+    EXPECT_EQ(reread.Get(setting::kQuality), 7);
 
     // A batch that changed nothing writes nothing; one whose save fails says so.
     settings.BeginBatch();
     EXPECT_TRUE(settings.EndBatch());
     settings.BeginBatch();
-    settings.SetNickname("Berta");
+    settings.Set(setting::kNickname, "Berta");
     settings.ForgetFileName();
     EXPECT_FALSE(settings.EndBatch());
 }
 
 TEST(KnownCodecValues, OutsideTheCodecCountAsMissing)
 {
-    EXPECT_EQ(KnownBandModeOrMissing(-1), -1);
-    EXPECT_EQ(KnownBandModeOrMissing(0), 0);
-    EXPECT_EQ(KnownBandModeOrMissing(2), 2);
-    EXPECT_EQ(KnownBandModeOrMissing(3), -1);
-    EXPECT_EQ(KnownQualityOrMissing(0), -1);
-    EXPECT_EQ(KnownQualityOrMissing(1), 1);
-    EXPECT_EQ(KnownQualityOrMissing(10), 10);
-    EXPECT_EQ(KnownQualityOrMissing(11), -1);
-    EXPECT_EQ(OrDefault(KnownBandModeOrMissing(7), kDefaultBandMode), 1);
-    EXPECT_EQ(OrDefault(KnownQualityOrMissing(-3), kDefaultQuality), 4);
+    EXPECT_EQ(setting::kBandMode.Known(-1), std::nullopt);
+    EXPECT_EQ(setting::kBandMode.Known(0), 0);
+    EXPECT_EQ(setting::kBandMode.Known(2), 2);
+    EXPECT_EQ(setting::kBandMode.Known(3), std::nullopt);
+    EXPECT_EQ(setting::kQuality.Known(0), std::nullopt);
+    EXPECT_EQ(setting::kQuality.Known(1), 1);
+    EXPECT_EQ(setting::kQuality.Known(10), 10);
+    EXPECT_EQ(setting::kQuality.Known(11), std::nullopt);
+    EXPECT_EQ(setting::kBandMode.Bounded(7), 1);
+    EXPECT_EQ(setting::kQuality.Bounded(-3), 4);
 }
 
 } // namespace

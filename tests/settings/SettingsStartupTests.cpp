@@ -46,7 +46,7 @@ TEST_F(SettingsStartupTest, AMissingFileIsCreatedWithTheDefaultDocument)
     EXPECT_TRUE(prompt.messages.empty());
     EXPECT_TRUE(prompt.questions.empty());
     EXPECT_EQ(ReadFile(SettingsPath()), kDefaultBytes);
-    EXPECT_TRUE(m_settings.SetNickname("x"));
+    EXPECT_TRUE(m_settings.Set(setting::kNickname, "x"));
 }
 
 TEST_F(SettingsStartupTest, AFileThatCannotBeCreatedIsReportedAndSettersFail)
@@ -55,8 +55,8 @@ TEST_F(SettingsStartupTest, AFileThatCannotBeCreatedIsReportedAndSettersFail)
     LoadSettingsAtStartup(m_settings, Folder() / "no-such-folder" / "Parlavox.xml", prompt);
     EXPECT_EQ(prompt.messages,
               std::vector<std::string>({"Error creating the settings file \"Parlavox.xml\""}));
-    EXPECT_FALSE(m_settings.SetNickname("x"));
-    EXPECT_EQ(m_settings.GetNickname(), "x");
+    EXPECT_FALSE(m_settings.Set(setting::kNickname, "x"));
+    EXPECT_EQ(m_settings.Get(setting::kNickname), "x");
 }
 
 TEST_F(SettingsStartupTest, AGoodFileIsLoadedWithoutQuestions)
@@ -65,7 +65,7 @@ TEST_F(SettingsStartupTest, AGoodFileIsLoadedWithoutQuestions)
     ScriptedPrompt prompt(true);
     LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
     EXPECT_TRUE(prompt.questions.empty());
-    EXPECT_EQ(m_settings.GetNickname(), "me");
+    EXPECT_EQ(m_settings.Get(setting::kNickname), "me");
 }
 
 TEST_F(SettingsStartupTest, ADamagedFileIsReplacedOnYes)
@@ -76,7 +76,7 @@ TEST_F(SettingsStartupTest, ADamagedFileIsReplacedOnYes)
     EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
     EXPECT_TRUE(prompt.messages.empty());
     EXPECT_EQ(ReadFile(SettingsPath()), kDefaultBytes);
-    EXPECT_TRUE(m_settings.SetNickname("x"));
+    EXPECT_TRUE(m_settings.Set(setting::kNickname, "x"));
 }
 
 TEST_F(SettingsStartupTest, ADamagedFileIsLeftAloneOnNo)
@@ -86,8 +86,8 @@ TEST_F(SettingsStartupTest, ADamagedFileIsLeftAloneOnNo)
     ScriptedPrompt prompt(false);
     LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
     EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
-    EXPECT_EQ(m_settings.GetNickname(), "") << "the run starts from an empty document";
-    EXPECT_FALSE(m_settings.SetNickname("x"));
+    EXPECT_EQ(m_settings.Get(setting::kNickname), "") << "the run starts from an empty document";
+    EXPECT_FALSE(m_settings.Set(setting::kNickname, "x"));
     EXPECT_EQ(ReadFile(SettingsPath()), damaged);
 }
 
@@ -100,7 +100,7 @@ TEST_F(SettingsStartupTest, ReplacingADamagedFileThatCannotBeWrittenIsReported)
     LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
     EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
     EXPECT_EQ(prompt.messages, std::vector<std::string>({"Unable to create settings file"}));
-    EXPECT_FALSE(m_settings.SetNickname("x"));
+    EXPECT_FALSE(m_settings.Set(setting::kNickname, "x"));
 }
 
 TEST_F(SettingsStartupTest, AnEmptyFileIsUsedWithoutAsking)
@@ -110,7 +110,7 @@ TEST_F(SettingsStartupTest, AnEmptyFileIsUsedWithoutAsking)
     LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
     EXPECT_TRUE(prompt.questions.empty());
     EXPECT_TRUE(prompt.messages.empty());
-    ASSERT_TRUE(m_settings.SetNickname("x"));
+    ASSERT_TRUE(m_settings.Set(setting::kNickname, "x"));
     EXPECT_NE(ReadFile(SettingsPath()).find("<nickname>x</nickname>"), std::string::npos);
 }
 
@@ -154,14 +154,14 @@ TEST_F(SettingsStartupTest, EveryFileThatIsNoSettingsDocumentIsAskedAboutAndKept
             }
             if (!yes) {
                 EXPECT_TRUE(damaged.empty());
-                EXPECT_FALSE(settings.SetNickname("x"));
+                EXPECT_FALSE(settings.Set(setting::kNickname, "x"));
                 if (!test.content.empty()) {
                     EXPECT_EQ(ReadFile(SettingsPath()), test.content);
                 }
                 continue;
             }
             EXPECT_EQ(ReadFile(SettingsPath()), kDefaultBytes);
-            EXPECT_TRUE(settings.SetNickname("x"));
+            EXPECT_TRUE(settings.Set(setting::kNickname, "x"));
             ASSERT_EQ(damaged.size(), test.kept ? 1u : 0u);
             if (test.kept) {
                 EXPECT_EQ(ReadFile(damaged[0]), test.content);
