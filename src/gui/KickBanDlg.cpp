@@ -14,7 +14,7 @@ CKickBanDlg::CKickBanDlg(const std::string& nickname, QWidget* parent) : QDialog
     setWindowTitle(tr("Kick and ban"));
     auto* layout = new QVBoxLayout(this);
     auto* question =
-        new QLabel(tr("Kick %1 and refuse the address for (minutes):").arg(ToQt(nickname)), this);
+        new QLabel(tr("Kick %1 and refuse the address for this many minutes:").arg(ToQt(nickname)), this);
     m_minutesBox = new QSpinBox(this);
     m_minutesBox->setRange(kMinMinutes, kMaxMinutes);
     m_minutesBox->setValue(kDefaultMinutes);

@@ -17,6 +17,7 @@
 #include "gui/InputDlg.h"
 #include "gui/IpAddressesDlg.h"
 #include "gui/IpAdvisor.h"
+#include "gui/KickBanDlg.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/UserInfoDlg.h"
 #include "gui/UserStatusDlg.h"
@@ -126,6 +127,15 @@ struct CDialogSamples {
         if (name == "change-nick") {
             return std::make_unique<CInputDlg>(prompt, "Change nickname", "New nickname", false);
         }
+        if (name == "admin-login") {
+            auto dialog =
+                std::make_unique<CInputDlg>(prompt, "Log in as admin", "Admin password of this server", true);
+            dialog->InputEdit()->setText("moderate");
+            return dialog;
+        }
+        if (name == "kick-ban") {
+            return std::make_unique<CKickBanDlg>("Bob");
+        }
         if (name == "channel-password") {
             auto dialog = std::make_unique<CInputDlg>(prompt, "Channel password", "Enter password", true);
             dialog->InputEdit()->setText("secret");
@@ -156,10 +166,27 @@ struct CDialogSamples {
 };
 
 // The names Make knows, in the order of the dialogs' screenshots.
-inline const char* const kDialogSampleNames[] = {
-    "connect",      "host-manager",       "create-channel",      "user-info",     "channel-info",
-    "user-status",  "user-volume",        "change-status",       "change-nick",   "channel-password",
-    "about",        "ip-addresses",       "server-messages",     "prefs-general", "prefs-hosting",
-    "prefs-client", "prefs-sound-system", "prefs-voice-quality", "prefs-events",  "prefs-advanced"};
+inline const char* const kDialogSampleNames[] = {"connect",
+                                                 "host-manager",
+                                                 "create-channel",
+                                                 "user-info",
+                                                 "channel-info",
+                                                 "user-status",
+                                                 "user-volume",
+                                                 "change-status",
+                                                 "change-nick",
+                                                 "channel-password",
+                                                 "about",
+                                                 "ip-addresses",
+                                                 "server-messages",
+                                                 "prefs-general",
+                                                 "prefs-hosting",
+                                                 "prefs-client",
+                                                 "prefs-sound-system",
+                                                 "prefs-voice-quality",
+                                                 "prefs-events",
+                                                 "prefs-advanced",
+                                                 "admin-login",
+                                                 "kick-ban"};
 
 } // namespace parlavox::test
