@@ -291,7 +291,9 @@ private slots:
         kept->Send();
         QVERIFY(m_ann->fixture.Controller().GetSessionView().FindConversation(bob) == nullptr);
         QVERIFY(m_ann->Messages().Find(bob) == nullptr);
-        // Closing it does not touch the new session's mark of that id.
+        // Closing it does not touch the new session's mark of that id. (Bob may learn of Ann's
+        // new session a little later than she of him: the server holds announcements briefly.)
+        QVERIFY(WaitFor([&] { return m_bob->Sees(m_ann->Id()); }));
         m_bob->Say(m_ann->Id(), QStringLiteral("new"));
         QVERIFY(WaitFor([&] { return m_ann->IsBold(bob); }));
         kept->close();

@@ -347,8 +347,10 @@ TEST(ServerProgramTest, VersionAndArgumentErrors)
         const char* text;
     };
     const std::vector<Case> cases = {
-        {{"--host-port", "abc"}, "parlavox-server: --host-port: must be a port number from 0 to 65535, not abc"},
-        {{"--sound-port", "65536"}, "parlavox-server: --sound-port: must be a port number from 0 to 65535, not 65536"},
+        {{"--host-port", "abc"},
+         "parlavox-server: --host-port: must be a port number from 0 to 65535, not abc"},
+        {{"--sound-port", "65536"},
+         "parlavox-server: --sound-port: must be a port number from 0 to 65535, not 65536"},
         {{"--max-users", "0"}, "parlavox-server: --max-users: "},
         {{"--relay-threads", "0"}, "parlavox-server: --relay-threads: "},
         {{"--bind-address", "example.org"}, "parlavox-server: --bind-address: "},
@@ -372,7 +374,8 @@ TEST(ServerProgramTest, ABadConfigurationFileExitsWithTwoNamingTheLine)
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"name = \"ok\"\nhost-port = -1\n", "server.conf:2: host-port must be a whole number from 0 to 65535"},
+        {"name = \"ok\"\nhost-port = -1\n",
+         "server.conf:2: host-port must be a whole number from 0 to 65535"},
         {"[[channel]]\ntopic = \"no path\"\n", "server.conf:1: [[channel]] has no path"},
         {"name = \"unclosed\n", "server.conf:1: "},
     };
@@ -393,17 +396,18 @@ TEST(ServerProgramTest, ABadConfigurationFileExitsWithTwoNamingTheLine)
 TEST(ServerProgramTest, OptionsOverrideTheFileAndLogLinesCarryTimeAndLevel)
 {
     const CTempConfig folder;
-    const std::string file =
-        folder.Write("server.conf", "name = \"From the file\"\nhost-port = 1\nsound-port = 1\nrelay-threads = 2\n");
-    CServerProcess process(
-        {"--config", file, "--host-port", "0", "--sound-port", "0", "--name", "From options", "--relay-threads", "3"});
+    const std::string file = folder.Write(
+        "server.conf", "name = \"From the file\"\nhost-port = 1\nsound-port = 1\nrelay-threads = 2\n");
+    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--name",
+                            "From options", "--relay-threads", "3"});
     const auto line = process.ReadOutputLine();
     ASSERT_TRUE(line);
     EXPECT_TRUE(ParseStartLine(*line, "From options")) << *line;
     process.Signal(SIGTERM);
     EXPECT_EQ(process.WaitForExit(), 0);
     const std::string log = process.ReadErrorOutput();
-    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d info listening on 0\.0\.0\.0 TCP port \d+ and UDP port \d+, 3 relay threads\n)");
+    const std::regex stamped(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d info listening on 0\.0\.0\.0 TCP port \d+ and UDP port \d+, 3 relay threads\n)");
     EXPECT_TRUE(std::regex_search(log, stamped)) << log;
 }
 
@@ -412,7 +416,8 @@ TEST(ServerProgramTest, SighupReadsTheConfigurationAgainAndKeepsEveryone)
     const CTempConfig folder;
     const std::string file = folder.Write("server.conf", "name = \"Before\"\nwelcome = \"Hello\"\n");
     const std::string logFile = folder.Path("server.log");
-    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
+    CServerProcess process(
+        {"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
     const auto ports = WaitForStartLine(process, "Before");
     ASSERT_TRUE(ports);
     CRawClient first;
@@ -421,8 +426,8 @@ TEST(ServerProgramTest, SighupReadsTheConfigurationAgainAndKeepsEveryone)
 
     // The log file is moved away, as log rotation does, before the signal.
     std::filesystem::rename(logFile, logFile + ".1");
-    folder.Write("server.conf",
-                 "name = \"After\"\nwelcome = \"Hello again\"\nbind-address = \"127.0.0.1\"\n[[channel]]\npath = \"/Lobby/\"\n");
+    folder.Write("server.conf", "name = \"After\"\nwelcome = \"Hello again\"\nbind-address = "
+                                "\"127.0.0.1\"\n[[channel]]\npath = \"/Lobby/\"\n");
     process.Signal(SIGHUP);
     std::vector<std::string> lines;
     const auto update = first.ReadUntil(cmd::ServerUpdate, &lines);
@@ -460,6 +465,66 @@ TEST(ServerProgramTest, SighupReadsTheConfigurationAgainAndKeepsEveryone)
     EXPECT_NE(log.find("info stopping on SIGTERM"), std::string::npos) << log;
 }
 
+// The first line a newcomer from the loop-back address `source` gets.
+std::string FirstLineFrom(uint16_t port, const char* source)
+{
+    CRawClient client;
+    if (!client.Connect(port, "127.0.0.1", source))
+        return "(no connection)";
+    return client.ReadLine().value_or("(nothing)");
+}
+
+// Bans of the configuration and of an admin's kick, before and after SIGHUP reads the file again.
+TEST(ServerProgramTest, BansHoldAcrossSighupAsTheFileAndTheAdminSay)
+{
+    const CTempConfig folder;
+    folder.Write("admin", "moderate\n");
+    const std::string withBan = "name = \"Bans\"\nadmin-password-file = \"admin\"\n"
+                                "[[ban]]\naddress = \"127.0.0.5\"\nreason = \"spam\"\n";
+    const std::string file = folder.Write("server.conf", withBan);
+    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0"});
+    const auto ports = WaitForStartLine(process, "Bans");
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(FirstLineFrom(ports->host, "127.0.0.5"), "error number=303");
+
+    CRawClient admin;
+    ASSERT_TRUE(admin.Login(ports->host, ports->sound, "admin"));
+    ASSERT_TRUE(admin.Send(BuildAdminLogin("moderate")));
+    ASSERT_TRUE(admin.ReadUntil(cmd::AdminAccepted));
+    CRawClient troublemaker;
+    ASSERT_TRUE(troublemaker.Connect(ports->host, "127.0.0.1", "127.0.0.6"));
+    ASSERT_NE(troublemaker.ReadWelcome(), 0);
+    ASSERT_TRUE(troublemaker.Send(BuildProtocol()));
+    ASSERT_TRUE(troublemaker.OpenSound("127.0.0.6"));
+    ASSERT_TRUE(troublemaker.Register(ports->sound));
+    ASSERT_TRUE(troublemaker.Send(BuildConnect("troublemaker", "", 1, 320, 20, 6)));
+    ASSERT_TRUE(troublemaker.ReadUntil(cmd::Accepted));
+    ASSERT_TRUE(admin.Send(BuildKick("/", troublemaker.Id(), 30)));
+    EXPECT_TRUE(troublemaker.ReadUntil(cmd::Kicked));
+
+    // Without the [[ban]] the next reading lets 127.0.0.5 in; the kick's ban stays.
+    folder.Write("server.conf", "name = \"Bans\"\nadmin-password-file = \"admin\"\n");
+    process.Signal(SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string line;
+    while ((line = FirstLineFrom(ports->host, "127.0.0.5")).rfind("welcome", 0) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(line.rfind("welcome", 0), 0u) << line;
+    EXPECT_EQ(FirstLineFrom(ports->host, "127.0.0.6"), "error number=303");
+    EXPECT_TRUE(admin.Sync());
+
+    admin.Close();
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.WaitForExit(), 0);
+    const std::string log = process.ReadErrorOutput();
+    EXPECT_NE(log.find("refused connection from 127.0.0.5:"), std::string::npos) << log;
+    EXPECT_NE(log.find("banned (127.0.0.5: spam)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ban 127.0.0.6 for 30 minutes by admin id=1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("moderate"), std::string::npos) << log; // the admin password is never logged
+}
+
 TEST(ServerProgramTest, UnreadablePasswordFileFails)
 {
     CServerProcess process(
@@ -470,13 +535,12 @@ TEST(ServerProgramTest, UnreadablePasswordFileFails)
               std::string::npos);
 }
 
-
 // Files a configuration may name that are refused unread: a FIFO would block the open until
 // something writes to it, /dev/zero and a huge file would be read without end.
 struct DamagedFile {
     const char* name;
     std::string (*make)(const CTempConfig& folder);
-    const char* what;        // as a password or the configuration
+    const char* what;         // as a password or the configuration
     const char* passwordWhat; // where it differs for a password
     const char* logWhat;      // as the log; null: taken
 };
@@ -511,7 +575,8 @@ std::string MakeFolder(const CTempConfig& folder)
 }
 
 const DamagedFile kDamagedFiles[] = {
-    {"FIFO", MakeFifo, "not a regular file (a FIFO)", nullptr, "not a regular file or a character device (a FIFO)"},
+    {"FIFO", MakeFifo, "not a regular file (a FIFO)", nullptr,
+     "not a regular file or a character device (a FIFO)"},
     {"/dev/zero", DevZero, "not a regular file (a character device)", nullptr, nullptr},
     {"huge file", MakeHuge, "larger than 1 MiB", "first line longer than 1 KiB", nullptr},
     {"directory", MakeFolder, "not a regular file (a directory)", nullptr,
@@ -555,7 +620,8 @@ TEST(ServerProgramTest, ADamagedFileIsRefusedAtTheStartWithStatusTwo)
              "Cannot read the password file " + path + ": " + PasswordWhat(damaged)},
             {{"--config", folder.Write("server.conf", "password-file = " + quoted + "\n")},
              "Cannot read the password file " + path + ": " + PasswordWhat(damaged)},
-            {{"--config", folder.Write("channel.conf", "[[channel]]\npath = \"/Lobby/\"\npassword-file = " + quoted + "\n")},
+            {{"--config", folder.Write("channel.conf",
+                                       "[[channel]]\npath = \"/Lobby/\"\npassword-file = " + quoted + "\n")},
              "Cannot read the password file " + path + ": " + PasswordWhat(damaged) + " (channel /Lobby/)"},
             {{"--config", good, "--log-file", path},
              damaged.logWhat != nullptr ? "cannot open the log file " + path + ": " + damaged.logWhat : ""},
@@ -585,7 +651,8 @@ TEST(ServerProgramTest, ADamagedFileOnSighupKeepsTheRunningConfiguration)
     folder.Write("password", "old secret\n");
     const std::string file = folder.Write("server.conf", "name = \"Before\"\npassword-file = \"password\"\n");
     const std::string logFile = folder.Path("server.log");
-    CServerProcess process({"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
+    CServerProcess process(
+        {"--config", file, "--host-port", "0", "--sound-port", "0", "--log-file", logFile});
     const auto ports = WaitForStartLine(process, "Before");
     ASSERT_TRUE(ports);
     CRawClient first;
@@ -603,7 +670,8 @@ TEST(ServerProgramTest, ADamagedFileOnSighupKeepsTheRunningConfiguration)
         std::filesystem::remove(file);
         std::filesystem::create_symlink(path, file);
         process.Signal(SIGHUP);
-        EXPECT_TRUE(WaitForFileText(logFile, refused + "cannot read the configuration file " + file + ": " + damaged.what));
+        EXPECT_TRUE(WaitForFileText(logFile, refused + "cannot read the configuration file " + file + ": " +
+                                                 damaged.what));
         std::filesystem::remove(file);
         EXPECT_TRUE(first.Sync());
     }
