@@ -145,7 +145,8 @@ void CUserSocket::EndTurn()
     m_inTurn = false;
     if (!m_open || m_waiting || m_queue.IsEmpty())
         return;
-    const auto due = m_lastWrite + m_turn.AnnouncementGap();
+    // Two writes within the gap are free, so that a user leaving and coming back is seen at once.
+    const auto due = m_writeBefore + m_turn.AnnouncementGap();
     if (!m_hasOwn && !m_closing && CWriteTurn::Clock::now() < due) {
         if (!m_held) {
             m_held = true;
@@ -165,6 +166,7 @@ void CUserSocket::EndHold()
 
 void CUserSocket::WriteNow()
 {
+    bool wrote = false;
     while (!m_queue.IsEmpty()) {
         std::array<iovec, CSendQueue::kMaxVectors> vectors;
         msghdr message{};
@@ -186,7 +188,11 @@ void CUserSocket::WriteNow()
             return;
         }
         m_queue.Consume(static_cast<std::size_t>(sent));
-        m_lastWrite = CWriteTurn::Clock::now();
+        if (!wrote) {
+            wrote = true;
+            m_writeBefore = m_lastWrite;
+            m_lastWrite = CWriteTurn::Clock::now();
+        }
     }
     m_hasOwn = false;
     if (m_closing)

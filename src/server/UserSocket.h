@@ -83,7 +83,7 @@ public:
     // As SendLine, for a line built once for many connections: the queue refers to it.
     void SendLine(const SharedLine& line);
     // The end of the server thread's turn: writes what was given during it, unless it is only
-    // announcements and the connection was written less than the announcement gap ago; then
+    // announcements and the connection was written twice within the announcement gap; then
     // they are held (CWriteTurn).
     void EndTurn();
     // The hold has passed: writes what waits.
@@ -129,7 +129,8 @@ private:
     bool m_inTurn = false;  // writes at the end of this turn
     bool m_held = false;    // held announcements wait in the turn for the gap to pass
     bool m_hasOwn = false;  // the queue holds a line of this connection's own (an answer)
-    CWriteTurn::Clock::time_point m_lastWrite{}; // of the latest write that sent bytes
+    CWriteTurn::Clock::time_point m_lastWrite{};   // of the latest write that sent bytes
+    CWriteTurn::Clock::time_point m_writeBefore{}; // of the write before it
     bool m_closing = false; // CloseWhenSent was called
 };
 

@@ -17,9 +17,10 @@ class CUserSocket;
 // The connections given lines during the current turn of the server thread's loop. At the end
 // of the turn each of them writes what it has, in one write, so that a burst of logins or
 // announcements costs one send per connection and turn, not one per line. A connection written
-// less than the announcement gap ago that has been given only announcements since (no answer
-// to a request of its own) holds them until the gap has passed, so that a crowd joining a
-// channel one after the other costs each member a write per gap, not one per join.
+// twice within the announcement gap that has been given only announcements since (no answer
+// to a request of its own) holds them until the gap since the first of the two has passed, so
+// that a crowd joining a channel one after the other costs each member two writes per gap, not
+// one per join.
 // Not thread-safe: Add, Hold and EndTurn on the server thread only; Writes from any thread.
 class CWriteTurn {
 public:

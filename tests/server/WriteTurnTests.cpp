@@ -110,15 +110,16 @@ TEST_F(WriteTurnTest, AnnouncementsToAConnectionJustWrittenWaitForTheGapAndAnAns
         user.SendLine(ShareLine(lines.back()));
         slow.EndTurn();
     };
-    announce(2); // written at once: nothing was written to the connection before
-    EXPECT_EQ(slow.Writes(), 1u);
-    for (int32_t id = 3; id < 8; ++id)
+    announce(2); // two writes within the gap go at once (a user leaving and coming back)
+    announce(3);
+    EXPECT_EQ(slow.Writes(), 2u);
+    for (int32_t id = 4; id < 9; ++id)
         announce(id);
-    EXPECT_EQ(slow.Writes(), 1u) << "announcements within the gap are held";
+    EXPECT_EQ(slow.Writes(), 2u) << "announcements within the gap are held";
     lines.push_back(BuildPong());
     user.SendLine(lines.back());
     slow.EndTurn();
-    EXPECT_EQ(slow.Writes(), 2u);
+    EXPECT_EQ(slow.Writes(), 3u);
     for (const std::string& line : lines)
         ASSERT_EQ(client->ReadLine(), Wire(line));
 
@@ -127,19 +128,19 @@ TEST_F(WriteTurnTest, AnnouncementsToAConnectionJustWrittenWaitForTheGapAndAnAns
     auto secondClient = std::make_unique<CRawClient>();
     ASSERT_TRUE(secondClient->Connect(acceptor.local_endpoint().port()));
     CServerUser second(2, CUserSocket::Create(acceptor.accept(), owner, quick));
-    const std::string first = BuildRemoveUser(10, "/");
-    const std::string held = BuildRemoveUser(11, "/");
-    second.SendLine(ShareLine(first));
-    quick.EndTurn();
-    second.SendLine(ShareLine(held));
-    quick.EndTurn();
-    for (int turns = 0; turns < 1000 && quick.Writes() < 2u; ++turns) {
+    std::vector<std::string> quickLines;
+    for (int32_t id = 10; id < 13; ++id) {
+        quickLines.push_back(BuildRemoveUser(id, "/"));
+        second.SendLine(ShareLine(quickLines.back()));
+        quick.EndTurn();
+    }
+    for (int turns = 0; turns < 1000 && quick.Writes() < 3u; ++turns) {
         io.run_one_for(std::chrono::milliseconds(50));
         quick.EndTurn();
     }
-    EXPECT_EQ(quick.Writes(), 2u);
-    EXPECT_EQ(secondClient->ReadLine(), Wire(first));
-    EXPECT_EQ(secondClient->ReadLine(), Wire(held));
+    EXPECT_EQ(quick.Writes(), 3u);
+    for (const std::string& line : quickLines)
+        ASSERT_EQ(secondClient->ReadLine(), Wire(line));
 }
 
 TEST(ListenSocketTest, OneWakeUpAcceptsEveryWaitingConnection)
