@@ -352,6 +352,9 @@ TEST_F(HostilePeerTest, AConnectionThatDoesNotLogInIsClosedAfterTheLoginLimitWha
 
 TEST_F(HostilePeerTest, ANewcomerFindingNoDescriptorGetsAnErrorLine)
 {
+    // One connection first: the sanitizer's first check of a virtual call site needs a
+    // descriptor of its own (a pipe), which it would not find once this process has none left.
+    auto first = Welcomed();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // Takes every descriptor but one, which the newcomer's own socket takes.
