@@ -18,17 +18,19 @@ public:
     void PostNotice(Notice notice) override
     {
         const std::lock_guard lock(m_lock);
-        m_counts[notice.message]++;
+        m_counts[notice.event.index()]++;
     }
-    int Count(UserMessage message)
+    // The notices of the event E so far.
+    template <class E> int Count()
     {
+        const std::size_t kind = NoticeEvent(std::in_place_type<E>).index();
         const std::lock_guard lock(m_lock);
-        return m_counts[message];
+        return m_counts[kind];
     }
 
 private:
     std::mutex m_lock; // guards m_counts
-    std::map<int, int> m_counts;
+    std::map<std::size_t, int> m_counts; // by the event's place in NoticeEvent
 };
 
 // Waits up to 20 s for the condition; false when it did not come.

@@ -31,11 +31,11 @@ std::unique_ptr<Session> Login(CServerThread& server, int index)
     session->client = std::make_unique<CClientThread>(&session->sink, 0, 0, 1, 4);
     if (!session->client->Start() ||
         !session->client->ConnectToServer("127.0.0.1", server.GetHostPort(), server.GetSoundPort()) ||
-        !bench::WaitFor([&] { return session->sink.Count(UM_CONNECTED) == 1; })) {
+        !bench::WaitFor([&] { return session->sink.Count<Connected>() == 1; })) {
         return nullptr;
     }
     session->client->Login("user" + std::to_string(index), "");
-    if (!bench::WaitFor([&] { return session->sink.Count(UM_CHANNELS_CHANGED) >= 1; })) {
+    if (!bench::WaitFor([&] { return session->sink.Count<Accepted>() >= 1; })) {
         return nullptr;
     }
     return session;
@@ -65,7 +65,8 @@ std::unique_ptr<Channel> MakeChannel(benchmark::State& state, int listeners)
         }
     }
     Session* speaker = channel->speaker.get();
-    if (speaker == nullptr || !bench::WaitFor([&] { return speaker->sink.Count(UM_USER_ADDED) == listeners; })) {
+    if (speaker == nullptr ||
+        !bench::WaitFor([&] { return speaker->sink.Count<UserAdded>() == listeners; })) {
         state.SkipWithError("users not announced");
         return nullptr;
     }

@@ -305,7 +305,7 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
     }
     peer.client->SetMasterVolume(255);
     if (!peer.client->ConnectToServer("127.0.0.1", server.GetHostPort(), soundPort) ||
-        !bench::WaitFor([&] { return peer.notices.Count(UM_CONNECTED) == 1; })) {
+        !bench::WaitFor([&] { return peer.notices.Count<Connected>() == 1; })) {
         return false;
     }
     peer.client->Login(nick, "");

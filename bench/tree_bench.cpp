@@ -34,10 +34,10 @@ struct BusyTree {
     explicit BusyTree(int users)
     {
         view.Reset(kSession);
-        view.Apply(Notice(UM_CONNECTED, ServerValue{"Busy server"}, kSession));
-        view.Apply(Notice(UM_CHANNELS_CHANGED, MyselfValue{User(kMyId)}, kSession));
+        view.Apply(Notice(Connected{"Busy server"}, kSession));
+        view.Apply(Notice(Accepted{User(kMyId)}, kSession));
         for (int i = 0; i < users; ++i) {
-            view.Apply(Notice(UM_USER_ADDED, User(kFirstId + 2 * i), kSession)); // room for joins between
+            view.Apply(Notice(UserAdded{User(kFirstId + 2 * i)}, kSession)); // room for joins between
         }
         tree.resize(360, 480);
         tree.Bind(&view);
@@ -58,7 +58,7 @@ template <bool Rebuilding> void Join(benchmark::State& state)
         // A user between the others (not only at the end), who leaves again untimed.
         const int id = kFirstId + 2 * (joins++ * 7919 % users) + 1;
         const auto start = std::chrono::steady_clock::now();
-        busy.view.Apply(Notice(UM_USER_ADDED, User(id), kSession));
+        busy.view.Apply(Notice(UserAdded{User(id)}, kSession));
         if (Rebuilding) {
             busy.tree.Rebuild();
         } else {
@@ -67,7 +67,7 @@ template <bool Rebuilding> void Join(benchmark::State& state)
         QCoreApplication::processEvents(); // layout and paint of the change
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        busy.view.Apply(Notice(UM_USER_REMOVED, User(id), kSession));
+        busy.view.Apply(Notice(UserRemoved{User(id)}, kSession));
         busy.tree.UpdateUser(id);
         QCoreApplication::processEvents();
     }

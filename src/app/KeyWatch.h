@@ -20,7 +20,7 @@ class CPortalKeySource;
 // serves, the program's own key events while it has the focus, which is said once (the first
 // time it comes to that) through `announce`, for the status bar.
 //
-// Thread contract: the user-interface thread. Every source posts UM_HOTKEY to the sink.
+// Thread contract: the user-interface thread. Every source posts HotKeyEvent to the sink.
 class CKeyWatch final : public QObject {
     Q_OBJECT
 public:

@@ -132,7 +132,7 @@ void CMainCommands::AdminLogin()
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
-    // Answered by UM_ADMIN_ACCEPTED, or by an error the controller shows.
+    // Answered by AdminAccepted, or by an error the controller shows.
     if (CClientThread* current = ClientOfSession(mark)) {
         current->AdminLogin(dialog.GetInput());
     }

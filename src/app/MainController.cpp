@@ -227,7 +227,7 @@ void CMainController::StartHosting()
     const int soundPort = m_settings.Get(setting::kServerSoundPort);
     m_server = std::move(server);
     m_hosting = true;
-    // A failure comes back as UM_SERVER_START_FAILED, like every outcome of the server.
+    // A failure comes back as ServerStartFailed, like every outcome of the server.
     if (m_server->Start(ServerNameOrDefault(m_settings.Get(setting::kServerName)),
                         m_settings.GetServerPassword(), hostPort, soundPort) &&
         m_settings.Get(setting::kMapPorts)) {

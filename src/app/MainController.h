@@ -53,7 +53,7 @@ public:
     virtual void StateChanged() = 0;
     virtual void PlayEventSound(EventSound sound) = 0;
     // A message arrived; true when an open messages window for the sender took it.
-    virtual bool OfferMessage(const MessageValue& message) = 0;
+    virtual bool OfferMessage(const MessageReceived& message) = 0;
     // A user left: an open messages window for the user can no longer send.
     virtual void UserLeft(const UserValue& user) = 0;
     // A line the server said about itself (its welcome): in the status bar and in the server
@@ -130,7 +130,7 @@ public:
     void OpenHostFile(const std::filesystem::path& file);
     void SetPendingHostFile(std::string file) { m_pendingHostFile = std::move(file); }
     const std::string& GetPendingHostFile() const { return m_pendingHostFile; }
-    // UM_OPEN_HOST_FILE: opens the pending host file, if any, and forgets it.
+    // Opens the pending host file, if any, and forgets it.
     void OpenPendingHostFile();
 
     // --- Sliders ---
@@ -194,12 +194,11 @@ private:
     void OnLoggedIn();
     void UpdateSessionStatus();
     void EmptyTree();
-    void UpdateUserItem(const Notice& notice);
     void MarkMyselfTalking();
     void ShowMessage(const char* text, bool error = false);
     // The sentence of an error the user's own command caused; 300 also ends the session.
     void ShowCommandError(int number);
-    void ShowFailure(const char* text, const FailureValue* failure);
+    void ShowFailure(const char* text, const std::string& cause);
     // The most recent latest host, if there is one.
     std::optional<HostEntry> LatestHost() const;
     std::vector<HostEntry> LatestHostsMostRecentFirst() const;
@@ -226,7 +225,7 @@ private:
     std::string m_statisticsText;
     int m_lastMasterVolume = -1;
     std::string m_pendingHostFile;
-    std::set<std::string> m_playbackFailuresShown; // the texts of UM_PLAYBACK_FAILED this session
+    std::set<std::string> m_playbackFailuresShown; // the texts of PlaybackFailed this session
     std::string m_sessionEnd; // "Connection lost at 18:02:11", "Reconnected at ..."; empty: nothing
     std::vector<std::string> m_sessionStatus;
     CReconnectSchedule m_reconnect;

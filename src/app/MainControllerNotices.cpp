@@ -30,11 +30,11 @@ std::string LoginNickname(const std::string& configured)
 }
 
 // One box: the window's text, and below it what the client or server knew of the cause.
-void CMainController::ShowFailure(const char* text, const FailureValue* failure)
+void CMainController::ShowFailure(const char* text, const std::string& cause)
 {
     std::string message = text;
-    if (failure != nullptr && !failure->text.empty()) {
-        message += "\n\n" + failure->text;
+    if (!cause.empty()) {
+        message += "\n\n" + cause;
     }
     m_prompt.ShowMessage(message, PromptIcon::Error);
 }
@@ -49,34 +49,20 @@ void CMainController::ShowCommandError(int number)
 
 void CMainController::OnNotice(const Notice& notice)
 {
-    switch (notice.message) {
-    case UM_SERVER_START_FAILED:
+    if (const auto* failed = notice.Get<ServerStartFailed>()) {
         // Only the server that runs now counts; one that was stopped or replaced says nothing.
         if (!m_server || notice.generation != m_server->GetGeneration()) {
             return;
         }
-        ShowFailure("Failed to start server", notice.Get<FailureValue>());
+        ShowFailure("Failed to start server", failed->text);
         EndServer(std::move(m_server));
         m_hosting = false;
         m_window.StateChanged();
         return;
-    case UM_OPEN_HOST_FILE:
-        OpenPendingHostFile();
+    }
+    if (const auto* key = notice.Get<HotKeyEvent>()) {
+        m_pushToTalk->OnHotKey(*key);
         return;
-    case UM_MESSAGES_CLOSED:
-        if (const auto* user = notice.Get<UserIdValue>()) {
-            m_tree.SetUserUnread(user->id, false);
-        }
-        return;
-    case UM_HOTKEY:
-        if (const auto* key = notice.Get<HotKeyValue>()) {
-            m_pushToTalk->OnHotKey(*key);
-        }
-        return;
-    case UM_TRAY_NOTIFY:
-        return;
-    default:
-        break;
     }
     // Everything else belongs to a client's session: only the client that runs now counts.
     if (!m_client || notice.generation != m_client->GetGeneration()) {
@@ -90,146 +76,107 @@ void CMainController::OnNotice(const Notice& notice)
 
 void CMainController::OnSessionNotice(const Notice& notice)
 {
-    switch (notice.message) {
-    case UM_CONNECTION_LOST:
-        OnSessionEnded(SessionEnd::Lost);
-        break;
-    case UM_CONNECT_FAILED:
-        if (m_connecting && m_reconnect.IsTrying()) {
-            EndSession(true);
-            OnReconnectTryFailed(); // the retries say it in the status bar, not in a box each time
-        } else if (m_connecting) {
-            Disconnect(true);
-            const FailureValue* failure = notice.Get<FailureValue>();
-            // A socket of this machine that could not be opened was reported as it happened.
-            ShowFailure("Failed to connect to server",
-                        failure != nullptr && failure->reason == "socket" ? nullptr : failure);
-        }
-        break;
-    case UM_CONNECTED:
-        m_connected = true;
-        m_connecting = false;
-        m_client->Login(LoginNickname(m_settings.Get(setting::kNickname)), m_sessionPassword);
-        m_connectTimer.stop();
-        m_window.StateChanged();
-        break;
-    case UM_USER_ADDED:
-        UpdateUserItem(notice);
-        m_window.PlayEventSound(EventSound::NewUser);
-        break;
-    case UM_USER_UPDATED:
-        UpdateUserItem(notice);
-        m_window.StateChanged();
-        break;
-    case UM_CHANNELS_CHANGED:
-        if (!m_loggedIn && m_view.IsLoggedIn()) {
-            OnLoggedIn();
-        }
-        m_tree.ScheduleRebuild();
-        MarkMyselfTalking();
-        m_window.StateChanged();
-        break;
-    case UM_USER_REMOVED:
-        UpdateUserItem(notice);
-        m_window.PlayEventSound(EventSound::RemovedUser);
-        if (const auto* user = notice.Get<UserValue>()) {
-            m_window.UserLeft(*user);
-        }
-        m_window.StateChanged();
-        break;
-    case UM_SERVER_QUIT:
-        OnSessionEnded(SessionEnd::ServerStopped);
-        break;
-    case UM_COMMAND_ERROR: {
-        const auto* error = notice.Get<ErrorValue>();
-        if (error == nullptr) {
-            break;
-        }
-        ShowCommandError(error->number);
-        break;
-    }
-    case UM_SERVER_MESSAGE:
-        if (const auto* message = notice.Get<TextValue>()) {
-            m_window.ShowServerMessage(m_view.GetServerName(), message->text);
-        }
-        break;
-    case UM_JOIN_HELD:
-        if (const auto* why = notice.Get<TextValue>()) {
-            m_window.ShowStatusNotice(why->text);
-        }
-        break;
-    case UM_MESSAGE_RECEIVED:
-        m_window.PlayEventSound(EventSound::NewMessage);
-        if (const auto* message = notice.Get<MessageValue>()) {
-            if (!m_window.OfferMessage(*message)) {
-                m_tree.SetUserUnread(message->message.senderId, true);
-            }
-        }
-        break;
-    case UM_KICKED:
-        Disconnect(true);
-        m_window.PlayEventSound(EventSound::ServerLost);
-        ShowMessage("You were kicked from the server");
-        break;
-    case UM_SERVER_UPDATED:
-        m_tree.UpdateServerName();
-        break;
-    case UM_ADMIN_ACCEPTED:
-        m_window.ShowStatusMessage("You are logged in as admin of this server");
-        m_window.StateChanged();
-        break;
-    case UM_PLAYBACK_FAILED:
-        // Once per session and cause: on a busy server every user beyond the sound channels
-        // fails alike, and a box for each would stack hundreds of modal boxes.
-        if (const auto* failure = notice.Get<FailureValue>();
-            failure != nullptr && !failure->text.empty() && m_playbackFailuresShown.insert(failure->text).second) {
-            m_prompt.ShowMessage(failure->text, PromptIcon::Warning);
-        }
-        break;
-    case UM_VU_LEVEL:
-        if (const auto* level = notice.Get<LevelValue>()) {
-            m_window.ShowVuLevel(level->level);
-        }
-        break;
-    case UM_VOICE_STARTED:
-        // Kept also while connecting: a voice that began before the login shows once it is in.
-        m_voiceTransmitting = true;
-        if (m_connected) {
-            m_tree.SetUserTalking(m_view.GetMyId(), true);
-        }
-        break;
-    case UM_VOICE_STOPPED:
-        if (m_connected && !IsHotKeyEngaged()) {
-            m_tree.SetUserTalking(m_view.GetMyId(), false);
-        }
-        m_voiceTransmitting = false;
-        break;
-    case UM_USER_TALKING:
-    case UM_USER_SILENT:
-        if (const auto* user = notice.Get<UserIdValue>()) {
-            m_tree.SetUserTalking(user->id, notice.message == UM_USER_TALKING);
-        }
-        break;
-    case UM_USER_UNHEARD:
-        if (const auto* unheard = notice.Get<UserIdValue>()) {
-            const UserValue* user = m_view.FindUser(unheard->id);
-            m_window.ShowStatusMessage(
-                CPlayback::UnheardText(user != nullptr ? user->nickname : std::string()));
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-// The user of an added, updated or removed notice: only its item follows the view.
-void CMainController::UpdateUserItem(const Notice& notice)
-{
-    if (const auto* myself = notice.Get<MyselfValue>()) {
-        m_tree.UpdateUser(myself->user.id);
-    } else if (const auto* user = notice.Get<UserValue>()) {
-        m_tree.UpdateUser(user->id);
-    }
+    std::visit(
+        Overloaded{
+            [this](const ConnectionLost&) { OnSessionEnded(SessionEnd::Lost); },
+            [this](const ConnectFailed& failed) {
+                if (m_connecting && m_reconnect.IsTrying()) {
+                    EndSession(true);
+                    OnReconnectTryFailed(); // the retries say it in the status bar, not in a box each time
+                } else if (m_connecting) {
+                    Disconnect(true);
+                    // A socket of this machine that could not be opened was reported as it happened.
+                    ShowFailure("Failed to connect to server",
+                                failed.reason == "socket" ? std::string() : failed.text);
+                }
+            },
+            [this](const Connected&) {
+                m_connected = true;
+                m_connecting = false;
+                m_client->Login(LoginNickname(m_settings.Get(setting::kNickname)), m_sessionPassword);
+                m_connectTimer.stop();
+                m_window.StateChanged();
+            },
+            [this](const UserAdded& added) {
+                m_tree.UpdateUser(added.user.id);
+                m_window.PlayEventSound(EventSound::NewUser);
+            },
+            [this](const UserUpdated& updated) {
+                m_tree.UpdateUser(updated.user.id);
+                m_window.StateChanged();
+            },
+            [this](const MyselfUpdated& updated) {
+                m_tree.UpdateUser(updated.myself.id);
+                m_window.StateChanged();
+            },
+            [this](const UserRemoved& removed) {
+                m_tree.UpdateUser(removed.user.id);
+                m_window.PlayEventSound(EventSound::RemovedUser);
+                m_window.UserLeft(removed.user);
+                m_window.StateChanged();
+            },
+            [this](
+                const OneOf<Accepted, ChannelsAdded, ChannelUpdated, ChannelRemoved, ChannelJoined> auto&) {
+                if (!m_loggedIn && m_view.IsLoggedIn()) {
+                    OnLoggedIn();
+                }
+                m_tree.ScheduleRebuild();
+                MarkMyselfTalking();
+                m_window.StateChanged();
+            },
+            [this](const ServerQuit&) { OnSessionEnded(SessionEnd::ServerStopped); },
+            [this](const CommandError& error) { ShowCommandError(error.number); },
+            [this](const ServerMessage& message) {
+                m_window.ShowServerMessage(m_view.GetServerName(), message.text);
+            },
+            [this](const JoinHeld& held) { m_window.ShowStatusNotice(held.text); },
+            [this](const MessageReceived& received) {
+                m_window.PlayEventSound(EventSound::NewMessage);
+                if (!m_window.OfferMessage(received)) {
+                    m_tree.SetUserUnread(received.message.senderId, true);
+                }
+            },
+            [this](const Kicked&) {
+                Disconnect(true);
+                m_window.PlayEventSound(EventSound::ServerLost);
+                ShowMessage("You were kicked from the server");
+            },
+            [this](const ServerUpdated&) { m_tree.UpdateServerName(); },
+            [this](const AdminAccepted&) {
+                m_window.ShowStatusMessage("You are logged in as admin of this server");
+                m_window.StateChanged();
+            },
+            [this](const PlaybackFailed& failure) {
+                // Once per session and cause: on a busy server every user beyond the sound channels
+                // fails alike, and a box for each would stack hundreds of modal boxes.
+                if (!failure.text.empty() && m_playbackFailuresShown.insert(failure.text).second) {
+                    m_prompt.ShowMessage(failure.text, PromptIcon::Warning);
+                }
+            },
+            [this](const VuLevel& level) { m_window.ShowVuLevel(level.level); },
+            [this](const VoiceStarted&) {
+                // Kept also while connecting: a voice that began before the login shows once it is in.
+                m_voiceTransmitting = true;
+                if (m_connected) {
+                    m_tree.SetUserTalking(m_view.GetMyId(), true);
+                }
+            },
+            [this](const VoiceStopped&) {
+                if (m_connected && !IsHotKeyEngaged()) {
+                    m_tree.SetUserTalking(m_view.GetMyId(), false);
+                }
+                m_voiceTransmitting = false;
+            },
+            [this](const UserTalking& talking) { m_tree.SetUserTalking(talking.id, true); },
+            [this](const UserSilent& silent) { m_tree.SetUserTalking(silent.id, false); },
+            [this](const UserUnheard& unheard) {
+                const UserValue* user = m_view.FindUser(unheard.id);
+                m_window.ShowStatusMessage(
+                    CPlayback::UnheardText(user != nullptr ? user->nickname : std::string()));
+            },
+            [](const OneOf<ServerStartFailed, HotKeyEvent> auto&) {}, // not of a session: OnNotice took them
+        },
+        notice.event);
 }
 
 // My own voice is the voice gate's or the push-to-talk key's, not the view's: the tree is told

@@ -72,6 +72,15 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
     m_messages = std::make_unique<CMessagesWindows>(*m_controller, *m_tree, *this);
+    // Queued: the file opens once the window is free (its dialogs would run inside a drop).
+    connect(
+        this, &CMainDlg::HostFileWaiting, this,
+        [this] {
+            if (m_controller) {
+                m_controller->OpenPendingHostFile();
+            }
+        },
+        Qt::QueuedConnection);
     m_serverMessages = std::make_unique<CServerMessagesDlg>(this);
     m_commands->SetMessagesOpener([this](int32_t userId) { m_messages->Open(userId); });
     m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
@@ -145,7 +154,7 @@ void CMainDlg::Initialise()
     m_layoutReady = true;
     m_restoredRect = geometry();
     if (!m_environment.pendingHostFile.empty()) {
-        m_controller->GetNoticeSink().PostNotice(Notice(UM_OPEN_HOST_FILE));
+        emit HostFileWaiting();
     }
     UpdateCommandStates();
     UpdateTreeHint();
@@ -267,7 +276,7 @@ void CMainDlg::dropEvent(QDropEvent* event)
 void CMainDlg::OpenHostFileLater(const std::string& file)
 {
     m_controller->SetPendingHostFile(file);
-    m_controller->GetNoticeSink().PostNotice(Notice(UM_OPEN_HOST_FILE));
+    emit HostFileWaiting();
 }
 
 void CMainDlg::OnHandOverBlock(const HandOverBlock& block)

@@ -85,6 +85,11 @@ public:
     // A file dropped on the window (or handed over): opened once the window is free.
     void OpenHostFileLater(const std::string& file);
 
+signals:
+    // A host file waits in the controller (SetPendingHostFile); it opens from the event loop.
+    void HostFileWaiting();
+
+public:
     CMainController& GetController() { return *m_controller; }
     // What the commands beyond Connect, hosting, Exit and the speech modes do.
     CMainCommands& GetCommands() { return *m_commands; }
@@ -148,7 +153,7 @@ private:
     // The tree's text while it is empty, for the state the controller is in.
     void UpdateTreeHint();
     void PlayEventSound(EventSound sound) override;
-    bool OfferMessage(const MessageValue& message) override;
+    bool OfferMessage(const MessageReceived& message) override;
     void UserLeft(const UserValue& user) override;
     void ShowServerMessage(const std::string& serverName, const std::string& text) override;
     void ShowStatusNotice(const std::string& text) override;

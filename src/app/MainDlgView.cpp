@@ -103,7 +103,7 @@ void CMainDlg::PlayEventSound(EventSound sound)
     m_eventSounds->Play(sound);
 }
 
-bool CMainDlg::OfferMessage(const MessageValue& message)
+bool CMainDlg::OfferMessage(const MessageReceived& message)
 {
     return m_messages->OfferMessage(message);
 }

@@ -61,6 +61,10 @@ private:
 CMessagesWindows::CMessagesWindows(CMainController& controller, CChannelTree& tree, QWidget& parent)
     : m_controller(controller), m_tree(tree), m_parent(parent)
 {
+    // Queued: the mark goes once the closing window's own handling is over.
+    connect(
+        this, &CMessagesWindows::ConversationClosed, this,
+        [this](int32_t id) { m_tree.SetUserUnread(id, false); }, Qt::QueuedConnection);
 }
 
 CMessagesWindows::~CMessagesWindows()
@@ -103,7 +107,7 @@ void CMessagesWindows::Open(int32_t userId)
     m_generations[window] = generation;
     connect(window, &CMessagesDlg::Closing, this, [this, window](int32_t id) {
         Forget(id, window);
-        m_controller.GetNoticeSink().PostNotice(Notice(UM_MESSAGES_CLOSED, UserIdValue{id}));
+        emit ConversationClosed(id);
     });
     // Also when the window goes without closing (its parent is deleted).
     connect(window, &QObject::destroyed, this, [this, userId](QObject* gone) { Forget(userId, gone); });
@@ -129,7 +133,7 @@ void CMessagesWindows::Detach(CMessagesDlg& window)
     m_generations.erase(&window);
 }
 
-bool CMessagesWindows::OfferMessage(const MessageValue& message)
+bool CMessagesWindows::OfferMessage(const MessageReceived& message)
 {
     CheckSessions();
     CMessagesDlg* window = Find(message.message.senderId);

@@ -12,14 +12,14 @@ namespace parlavox {
 class CChannelTree;
 class CMainController;
 class CMessagesDlg;
-struct MessageValue;
+struct MessageReceived;
 
 // The main window's open messages windows: at most one per other user of the session that runs,
 // by user id. A window belongs to the session it was opened in: once that session ends (the
 // user's disconnect, connection lost, kicked, server quit, closing) or another one runs, the
 // window is inactive, can no longer send, and leaves the map (it stays open to be read); so it
 // never sends to whoever holds the same id on a new server. A window that closes leaves the map
-// at once and UM_MESSAGES_CLOSED clears the user's unread mark.
+// at once and ConversationClosed clears the user's unread mark.
 //
 // Thread contract: the user-interface thread only.
 class CMessagesWindows final : public QObject {
@@ -34,7 +34,7 @@ public:
     void Open(int32_t userId);
     // A received message (already in the session view): true when the sender's window showed
     // it.
-    bool OfferMessage(const MessageValue& message);
+    bool OfferMessage(const MessageReceived& message);
     // The user left the session: the window can no longer send.
     void UserLeft(int32_t userId);
     // Every window whose session is not the connected one becomes inactive and leaves the map.
@@ -43,6 +43,10 @@ public:
     // The window of a user of the running session; null when none is open.
     CMessagesDlg* Find(int32_t userId) const;
     std::size_t GetCount() const { return m_windows.size(); }
+
+signals:
+    // A user's messages window was closed: the user's unread mark goes.
+    void ConversationClosed(int32_t userId);
 
 private:
     void Forget(int32_t userId, const QObject* window);

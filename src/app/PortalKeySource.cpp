@@ -235,10 +235,10 @@ void CPortalKeySource::OnDeactivated(const QDBusObjectPath& session, const QStri
     Post(GetCombinationRelease(m_hotKey));
 }
 
-void CPortalKeySource::Post(const std::vector<HotKeyValue>& events)
+void CPortalKeySource::Post(const std::vector<HotKeyEvent>& events)
 {
-    for (const HotKeyValue& event : events)
-        m_sink.PostNotice(Notice(UM_HOTKEY, event));
+    for (const HotKeyEvent& event : events)
+        m_sink.PostNotice(Notice(event));
 }
 
 void CPortalKeySource::Fail(const QString& why)

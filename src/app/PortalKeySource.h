@@ -62,7 +62,7 @@ private:
     // Checks a method's immediate reply: on an error the whole attempt fails.
     void WatchReply(QDBusPendingCallWatcher* watcher, unsigned attempt);
     void Fail(const QString& why);
-    void Post(const std::vector<HotKeyValue>& events);
+    void Post(const std::vector<HotKeyEvent>& events);
 
     INoticeSink& m_sink; // the window's; outlives the source
     QDBusConnection m_bus;

@@ -28,7 +28,10 @@ void CWindowPushToTalk::Apply(bool on, const HotKey& hotKey)
         m_announce(QString::fromLatin1(kNoCombinationText));
 }
 
-void CWindowPushToTalk::OnHotKey(const HotKeyValue& key) { m_rules.OnHotKeyEvent(key.virtualKey, key.keyMessage); }
+void CWindowPushToTalk::OnHotKey(const HotKeyEvent& key)
+{
+    m_rules.OnHotKeyEvent(key.virtualKey, key.keyMessage);
+}
 
 void CWindowPushToTalk::EndEngagement() { m_rules.EndEngagement(); }
 

@@ -27,7 +27,7 @@ struct PushToTalkEnvironment {
 // window's state, the key watch that feeds them, and the mixer of the temporary recording
 // input. The controller owns it and tells it of the session's end and of closing.
 //
-// Thread contract: the user-interface thread only. Key events arrive as UM_HOTKEY notices
+// Thread contract: the user-interface thread only. Key events arrive as HotKeyEvent notices
 // through the controller's sink.
 class CWindowPushToTalk final : private IPushToTalkHost {
 public:
@@ -56,8 +56,8 @@ public:
     // Apply push-to-talk: ends an engagement, takes the combination, watches the keys or not.
     // On without a combination, the status bar says so (nothing could transmit).
     void Apply(bool on, const HotKey& hotKey);
-    // UM_HOTKEY.
-    void OnHotKey(const HotKeyValue& key);
+    // HotKeyEvent.
+    void OnHotKey(const HotKeyEvent& key);
     // The session ends (disconnect, loss, kick): an engagement ends with it.
     void EndEngagement();
     // Start-up and after Preferences: takes the `mixer-auto-select` setting; opens the mixer when

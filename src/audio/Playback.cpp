@@ -109,7 +109,7 @@ CPlayback::~CPlayback()
     if (m_talking) {
         // The user left (or the sound stopped) while talking: not shown talking for ever.
         m_talking = false;
-        Notify(UM_USER_SILENT);
+        Notify<UserSilent>();
     }
     if (m_decoder != nullptr) {
         speex_decoder_destroy(m_decoder);
@@ -191,7 +191,7 @@ bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payl
         if (!HoldChannel()) {
             if (!m_unheardTold) {
                 m_unheardTold = true;
-                Notify(UM_USER_UNHEARD);
+                Notify<UserUnheard>();
             }
             return true;
         }
@@ -336,7 +336,7 @@ bool CPlayback::TakePacket(uint32_t now)
         }
         if (m_decodedIsVoice && !m_talking) {
             m_talking = true;
-            Notify(UM_USER_TALKING);
+            Notify<UserTalking>();
         }
         return true;
     }
@@ -372,7 +372,7 @@ bool CPlayback::PlayedNoVoice(uint32_t now)
     const bool pause = m_ring.WaitingCount() == 0 && now - m_drainedTick > kPauseAfterMs;
     if (m_talking && (pause || silentForMs >= m_packetMs + m_jitter.Jitter() + kMarginMs)) {
         m_talking = false;
-        Notify(UM_USER_SILENT);
+        Notify<UserSilent>();
     }
     if (pause) {
         // Ending the stream gives the channel back; the next packet takes one again.
@@ -409,10 +409,10 @@ void CPlayback::Decode(std::span<const uint8_t> payload, std::span<int16_t> buff
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * frameSize), buffer.end(), int16_t{0});
 }
 
-void CPlayback::Notify(UserMessage message)
+template <class Event> void CPlayback::Notify()
 {
     if (m_notices != nullptr) {
-        m_notices->PostNotice(Notice(message, UserIdValue{m_userId}));
+        m_notices->PostNotice(Notice(Event{m_userId}));
     }
 }
 

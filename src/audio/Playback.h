@@ -57,12 +57,12 @@ struct PlaybackStart {
 // packet after a pause takes a free channel, and two seconds after the ring ran dry the stream
 // gives it back (its fill ends the stream), so a channel of many users needs only as many sound
 // channels as talk at once. A packet that finds no free channel is not played, and
-// UM_USER_UNHEARD is posted once until a channel is had again. The user's volume and mute are
+// UserUnheard is posted once until a channel is had again. The user's volume and mute are
 // the playback's own and are put on each channel it takes.
 //
-// UM_USER_TALKING (wParam = the user id) is posted when a received packet starts playing after
-// silence, UM_USER_SILENT when nothing has played for a packet duration plus the jitter and
-// the margin: one of each per talk spurt, and UM_USER_SILENT also when the playback is
+// UserTalking is posted when a received packet starts playing after
+// silence, UserSilent when nothing has played for a packet duration plus the jitter and
+// the margin: one of each per talk spurt, and UserSilent also when the playback is
 // destroyed while the user talks (the user left). A user without a playback (Create failed)
 // has no sound: the client shows its volume as -1 and its mute as true.
 //
@@ -128,11 +128,11 @@ public:
     // them; whether to show it is the caller's decision).
     // Thread contract: any thread.
     static std::string FailureText(PlaybackFailure failure, SoundError soundError = SoundError::None);
-    // What the window says for UM_USER_UNHEARD about the user of that nickname.
+    // What the window says for UserUnheard about the user of that nickname.
     static std::string UnheardText(const std::string& nickname);
 
     // Stops and closes the stream, unregisters its channel, frees the decoder; posts
-    // UM_USER_SILENT when the user was reported talking.
+    // UserSilent when the user was reported talking.
     // Thread contract: any thread but the mixer thread, with no lock held that the fill callback
     // or the sound system's volume operations take (it waits for the mixer's round). The client
     // may hold its model lock: the mixer never takes it.
@@ -210,7 +210,7 @@ private:
     bool PlayedNoVoice(uint32_t now);
     void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
     bool IsQuiet() const; // the decoded buffer
-    void Notify(UserMessage message);
+    template <class Event> void Notify(); // Event{the user id}
 
     const int32_t m_userId;
     const int m_sampleRate;       // R

@@ -94,7 +94,7 @@ public:
     void SetBlockSize(int blockSize) { m_blockSize = blockSize; }
     int GetSampleRate() const { return m_sampleRate; }
     int GetBlockSize() const { return m_blockSize; }
-    // Where UM_VU_LEVEL, UM_VOICE_STARTED and UM_VOICE_STOPPED go (null: nowhere). The sink
+    // Where VuLevel, VoiceStarted and VoiceStopped go (null: nowhere). The sink
     // must outlive the recording or be cleared first.
     void SetNoticeWindow(INoticeSink* notices) { m_notices = notices; }
 

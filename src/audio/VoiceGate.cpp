@@ -24,9 +24,9 @@ unsigned CVoiceGate::Measure(std::span<const int16_t> samples, int sampleRate, I
     if (bytes == 0 || sampleRate <= 0) {
         return 0;
     }
-    const auto post = [notices](UserMessage message, NoticePayload payload) {
+    const auto post = [notices](NoticeEvent event) {
         if (notices != nullptr) {
-            notices->PostNotice(Notice(message, std::move(payload)));
+            notices->PostNotice(Notice(std::move(event)));
         }
     };
 
@@ -45,10 +45,10 @@ unsigned CVoiceGate::Measure(std::span<const int16_t> samples, int sampleRate, I
     if (durationMs < 50) {
         const auto every = static_cast<unsigned>(50.0 / static_cast<double>(durationMs) + 0.5);
         if (m_blockCount % every == 0) {
-            post(UM_VU_LEVEL, LevelValue{static_cast<int32_t>(level)});
+            post(VuLevel{static_cast<int32_t>(level)});
         }
     } else {
-        post(UM_VU_LEVEL, LevelValue{static_cast<int32_t>(level)});
+        post(VuLevel{static_cast<int32_t>(level)});
     }
 
     if (m_enabled) {
@@ -61,17 +61,17 @@ unsigned CVoiceGate::Measure(std::span<const int16_t> samples, int sampleRate, I
             if (m_blockCount % window == 0) {
                 if (static_cast<int>(m_peakLevel) < m_threshold) {
                     m_voiceActive = false;
-                    post(UM_VOICE_STOPPED, {});
+                    post(VoiceStopped{});
                 }
                 m_peakLevel = 0;
             }
         } else if (static_cast<int>(level) >= m_threshold) {
             m_voiceActive = true;
-            post(UM_VOICE_STARTED, {});
+            post(VoiceStarted{});
         }
     } else if (m_voiceActive) {
         m_voiceActive = false;
-        post(UM_VOICE_STOPPED, {});
+        post(VoiceStopped{});
     }
     return level;
 }

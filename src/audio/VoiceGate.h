@@ -23,8 +23,8 @@ public:
     void SetThreshold(int threshold) { m_threshold = threshold; }
     int GetThreshold() const { return m_threshold; }
 
-    // Measures `samples` (recorded at `sampleRate`), counts the block, posts UM_VU_LEVEL,
-    // UM_VOICE_STARTED and UM_VOICE_STOPPED to `notices` (when set) and returns the level.
+    // Measures `samples` (recorded at `sampleRate`), counts the block, posts VuLevel,
+    // VoiceStarted and VoiceStopped to `notices` (when set) and returns the level.
     // An empty block does nothing and returns 0.
     unsigned Measure(std::span<const int16_t> samples, int sampleRate, INoticeSink* notices);
 

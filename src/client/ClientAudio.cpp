@@ -168,7 +168,7 @@ std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, cons
         // user simply has no sound. Every other failure is this machine's and is shown.
         if (start.failure != PlaybackFailure::CodecFigures) {
             m_notices.PostNotice(
-                Notice(UM_PLAYBACK_FAILED, FailureValue{CPlayback::FailureText(start.failure, start.soundError)}));
+                Notice(PlaybackFailed{CPlayback::FailureText(start.failure, start.soundError)}));
         }
         return nullptr;
     }

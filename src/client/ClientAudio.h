@@ -36,7 +36,7 @@ struct ClientAudioSetup {
 // client does this in StartAudio/StopAudio); messages go to the prompt there. GetCodecFigures
 // and CreatePlayback are also called on the client thread, serialised with Start and Stop by
 // the client's audio lock; a playback that cannot be made there is reported as
-// UM_PLAYBACK_FAILED with its text, never by the prompt.
+// PlaybackFailed with its text, never by the prompt.
 class CClientAudio final : public IPlaybackFactory {
 public:
     CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock, IPrompt& prompt);

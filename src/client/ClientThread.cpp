@@ -161,7 +161,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         const std::string text =
             !control ? "Error creating socket on port " + std::to_string(m_localControlPort) : "Error creating new socket";
         ShowMessage(text);
-        Notify(UM_CONNECT_FAILED, FailureValue{text, "socket"});
+        Notify(ConnectFailed{text, "socket"});
         return false;
     }
     Post([this, control, sound, address, port] {
@@ -275,13 +275,13 @@ void CClientThread::OnControlConnectFailed(const asio::error_code& error, bool r
         port = m_serverPort;
     }
     if (resolving) {
-        Notify(UM_CONNECT_FAILED, FailureValue{"Host not found: " + host + " (" + error.message() + ")", "host-not-found"});
+        Notify(ConnectFailed{"Host not found: " + host + " (" + error.message() + ")", "host-not-found"});
         return;
     }
     const bool refused = error == asio::error::connection_refused;
-    Notify(UM_CONNECT_FAILED, FailureValue{"Cannot connect to " + host + " TCP port " + std::to_string(port) + ": " +
-                                               error.message(),
-                                           refused ? "refused" : "connect-error"});
+    Notify(ConnectFailed{"Cannot connect to " + host + " TCP port " + std::to_string(port) + ": " +
+                             error.message(),
+                         refused ? "refused" : "connect-error"});
 }
 
 void CClientThread::OnControlLine(const std::string& line)
@@ -291,7 +291,7 @@ void CClientThread::OnControlLine(const std::string& line)
 
 void CClientThread::OnControlClosed()
 {
-    Notify(UM_CONNECTION_LOST);
+    Notify(ConnectionLost{});
 }
 
 void CClientThread::SendLine(const std::string& line)
@@ -322,7 +322,7 @@ void CClientThread::OnPingTick()
 {
     if (IsPongOverdue(m_clock.GetTickCount(), m_lastPongTick, m_timing.pongTimeout)) {
         // Reported again on every later tick until the window tears the client down.
-        Notify(UM_CONNECTION_LOST);
+        Notify(ConnectionLost{});
         return;
     }
     SendLine(BuildPing());
@@ -356,10 +356,11 @@ void CClientThread::OnRegistrationTick()
             host = m_serverAddress;
             soundPort = m_serverSoundPort;
         }
-        Notify(UM_CONNECT_FAILED, FailureValue{"No answer from " + host +
-                                                   " to the sound registration; check the sound port and the "
-                                                   "firewall: UDP " + std::to_string(soundPort),
-                                               "no-sound-answer"});
+        Notify(ConnectFailed{"No answer from " + host +
+                                 " to the sound registration; check the sound port and the "
+                                 "firewall: UDP " +
+                                 std::to_string(soundPort),
+                             "no-sound-answer"});
         return;
     }
     SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
@@ -388,7 +389,7 @@ void CClientThread::OnSoundLinkAck()
     }
     m_connecting = false;
     StartTimer(m_keepAliveTimer, m_timing.soundKeepAlivePeriod, &CClientThread::OnKeepAliveTick);
-    Notify(UM_CONNECTED, ServerValue{GetServerName()});
+    Notify(Connected{GetServerName()});
 }
 
 void CClientThread::OnKeepAliveTick()
@@ -450,8 +451,8 @@ void CClientThread::JoinChannel(const std::string& channelPath, const std::strin
         const uint32_t now = m_clock.GetTickCount();
         if (m_wrongJoinPasswords > 0 && static_cast<int32_t>(now - m_joinHeldUntil) < 0) {
             const uint32_t seconds = (m_joinHeldUntil - now + 999) / 1000;
-            Notify(UM_JOIN_HELD, TextValue{"The server answers the join within " + std::to_string(seconds) +
-                                           " s: after a wrong password it holds the next joins for a while"});
+            Notify(JoinHeld{"The server answers the join within " + std::to_string(seconds) +
+                            " s: after a wrong password it holds the next joins for a while"});
         }
     });
 }
@@ -467,7 +468,7 @@ void CClientThread::ChangeNick(const std::string& nickname)
             m_myself->SetNickname(nickname);
             myself = m_myself->GetValue();
         }
-        Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
+        Notify(MyselfUpdated{std::move(myself)});
     });
 }
 
@@ -482,7 +483,7 @@ void CClientThread::ChangeStatus(int statusMode, const std::string& statusMessag
             m_myself->SetStatusMessage(statusMessage);
             myself = m_myself->GetValue();
         }
-        Notify(UM_USER_UPDATED, MyselfValue{std::move(myself)});
+        Notify(MyselfUpdated{std::move(myself)});
     });
 }
 
@@ -547,7 +548,7 @@ void CClientThread::SetUserForward(int userId, bool forward)
         }
     }
     if (changed) {
-        Notify(UM_USER_UPDATED, std::move(*changed));
+        Notify(UserUpdated{std::move(*changed)});
     }
 }
 

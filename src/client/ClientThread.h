@@ -45,7 +45,7 @@ struct ClientEnvironment {
     // Null: messages go to standard error. ShowMessage is called only on the window's thread,
     // by ConnectToServer and StartAudio/StopAudio (and the sound system under them). A failure
     // on the client thread (a user's playback that cannot be made for a reason of this machine,
-    // "Cannot assign sound channel to new user: ...") comes as UM_PLAYBACK_FAILED instead.
+    // "Cannot assign sound channel to new user: ...") comes as PlaybackFailed instead.
     IPrompt* prompt = nullptr;
     // Makes the playback of each user of my channel. Null: the playback of the audio started
     // by StartAudio, or no sound at all without it.
@@ -70,8 +70,8 @@ struct ClientEnvironment {
 //   Disconnect, DetachWindow and the commands, and reads the picture under the model lock.
 // - The encoder thread calls SendVoicePacket.
 // - Notices go to the window through INoticeSink::PostNotice: the session's from the client
-//   thread (and from the window's thread for the failures of ConnectToServer), UM_VU_LEVEL and
-//   the voice notices from the recorder's poll thread, UM_USER_TALKING/UM_USER_SILENT from the
+//   thread (and from the window's thread for the failures of ConnectToServer), VuLevel and
+//   the voice notices from the recorder's poll thread, UserTalking/UserSilent from the
 //   mixer thread. All pass one relay, which stamps the client's generation on them, so none
 //   arrives once DetachWindow has returned. A window shows them through a CSessionView.
 //
@@ -106,7 +106,7 @@ public:
     // --- The client thread (window's thread) ---
     // Starts the thread. False when it cannot be created.
     bool Start();
-    // TM_CLIENT_QUIT: ends the thread's loop; work posted after it is not done.
+    // Ends the thread's loop; work posted after it is not done.
     void PostQuit();
     // Waits up to the time-out for the thread to end; true when it has ended (or never ran).
     bool WaitForExit(uint32_t timeoutMs);
@@ -137,7 +137,7 @@ public:
 
     // --- Session (window's thread) ---
     // Opens both sockets (on the window's thread, so that a failure is shown there: "Error
-    // creating socket on port %d", "Error creating new socket", then UM_CONNECT_FAILED) and
+    // creating socket on port %d", "Error creating new socket", then ConnectFailed) and
     // starts the connect on the client thread. The outcome comes as notices. False when the
     // sockets could not be opened or a connection was already started on this client.
     bool ConnectToServer(const std::string& address, int port, int soundPort);
@@ -152,7 +152,7 @@ public:
     // Commands, posted to the client thread in the order given.
     void Login(const std::string& nickname, const std::string& password);
     void JoinChannel(const std::string& channelPath, const std::string& password, const std::string& topic);
-    // Both send the change, store it on myself and post UM_USER_UPDATED with myself.
+    // Both send the change, store it on myself and post MyselfUpdated.
     void ChangeNick(const std::string& nickname);
     void ChangeStatus(int statusMode, const std::string& statusMessage);
     void SendTextMessage(int recipientId, const std::string& text);
@@ -160,7 +160,7 @@ public:
     void KickUser(int userId, int banMinutes = 0);
     void SendQuit();
     // The admin extension (when the server offers it, IsOffered(ext::Admin)): the admin password
-    // (answered by UM_ADMIN_ACCEPTED or UM_COMMAND_ERROR), and the removal of a channel.
+    // (answered by AdminAccepted or CommandError), and the removal of a channel.
     void AdminLogin(const std::string& password);
     void DeleteChannel(const std::string& channelPath);
     // Whether the server named the extension in its welcome. Thread contract: any thread.
@@ -169,7 +169,7 @@ public:
     // keep up with the notices: the server then sees a slow reader. Thread contract: any thread;
     // posted to the client thread.
     void SetReceivePaused(bool paused);
-    // The "Forward through server" switch of one user of the picture; posts UM_USER_UPDATED
+    // The "Forward through server" switch of one user of the picture; posts UserUpdated
     // with the user when it is there.
     void SetUserForward(int userId, bool forward);
 
@@ -227,10 +227,10 @@ public:
 
 private:
     // IControlSocketOwner and ISoundSocketOwner (client thread).
-    void OnControlConnected() override;     // TM_CONTROL_CONNECTED
-    void OnControlConnectFailed(const asio::error_code& error, bool resolving) override; // TM_CONTROL_CONNECT_FAILED
+    void OnControlConnected() override;
+    void OnControlConnectFailed(const asio::error_code& error, bool resolving) override;
     void OnControlLine(const std::string& line) override;
-    void OnControlClosed() override; // TM_CONTROL_CLOSED
+    void OnControlClosed() override;
     void OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender) override;
 
     // Runs `work` on the client thread and waits for it; inline when called there or when the
@@ -238,19 +238,16 @@ private:
     void RunOnClientThread(const std::function<void()>& work);
     void Post(std::function<void()> work);
     bool OnClientThread() const;
-    void Notify(UserMessage message, NoticePayload payload = {})
-    {
-        m_window.PostNotice(Notice(message, std::move(payload)));
-    }
+    void Notify(NoticeEvent event) { m_window.PostNotice(Notice(std::move(event))); }
     void ShowMessage(const std::string& text);
 
     // Session steps (client thread).
     void SendLine(const std::string& line);
     void StartPingWatchdog();
     void OnPingTick();
-    void StartSoundLink(); // TM_START_SOUND_LINK
+    void StartSoundLink();
     void OnRegistrationTick();
-    void OnSoundLinkAck(); // TM_SOUND_LINK_ACK
+    void OnSoundLinkAck();
     void OnKeepAliveTick();
     // Registers the sound socket again while the link is up, until acknowledged or the tries
     // are used up.

@@ -203,7 +203,7 @@ void CClientThread::HandleQuit(std::string_view /*line*/)
 {
     // The closure that follows is the server's doing, not a lost connection.
     DetachControlSocket();
-    Notify(UM_SERVER_QUIT);
+    Notify(ServerQuit{});
 }
 
 void CClientThread::HandleWelcome(std::string_view line)
@@ -228,13 +228,13 @@ void CClientThread::HandleWelcome(std::string_view line)
         const std::lock_guard lock(m_modelLock);
         m_serverName = serverName;
     }
-    Post([this] { StartSoundLink(); }); // TM_START_SOUND_LINK
+    Post([this] { StartSoundLink(); });
 }
 
 void CClientThread::HandleAccepted(std::string_view line)
 {
     if (auto myself = UpdateMyself(line, UserFields::kFramesPerPacket))
-        Notify(UM_CHANNELS_CHANGED, MyselfValue{std::move(*myself)});
+        Notify(Accepted{std::move(*myself)});
 }
 
 std::optional<UserValue> CClientThread::UpdateMyself(std::string_view line, unsigned extras)
@@ -296,7 +296,7 @@ void CClientThread::HandleAddUser(std::string_view line)
     if (inMyChannel) {
         StartPlaybackFor(fields.id, figures);
     }
-    Notify(UM_USER_ADDED, std::move(added));
+    Notify(UserAdded{std::move(added)});
 }
 
 void CClientThread::HandleUpdateUser(std::string_view line)
@@ -319,7 +319,7 @@ void CClientThread::HandleUpdateUser(std::string_view line)
             }
         }
     }
-    Notify(UM_USER_UPDATED, std::move(updated));
+    Notify(UserUpdated{std::move(updated)});
 }
 
 void CClientThread::HandleRemoveUser(std::string_view line)
@@ -345,7 +345,7 @@ void CClientThread::HandleRemoveUser(std::string_view line)
         }
     }
     removed.reset(); // stops its playback
-    Notify(UM_USER_REMOVED, std::move(gone));
+    Notify(UserRemoved{std::move(gone)});
 }
 
 void CClientThread::HandleAddChannel(std::string_view line)
@@ -381,7 +381,7 @@ void CClientThread::HandleAddChannel(std::string_view line)
             added.channels.push_back(created.GetValue());
         }
     }
-    Notify(UM_CHANNELS_CHANGED, std::move(added));
+    Notify(std::move(added));
 }
 
 void CClientThread::HandleUpdateChannel(std::string_view line)
@@ -398,7 +398,7 @@ void CClientThread::HandleUpdateChannel(std::string_view line)
             updated.channel = channel->GetValue();
         }
     }
-    Notify(UM_CHANNELS_CHANGED, std::move(updated));
+    Notify(std::move(updated));
 }
 
 void CClientThread::HandleRemoveChannel(std::string_view line)
@@ -426,13 +426,13 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
         }
     }
     gone.reset(); // with the records of its users, outside the model lock
-    Notify(UM_CHANNELS_CHANGED, std::move(removed));
+    Notify(std::move(removed));
 }
 
 void CClientThread::HandleYouAre(std::string_view line)
 {
     if (auto myself = UpdateMyself(line, 0))
-        Notify(UM_USER_UPDATED, MyselfValue{std::move(*myself)});
+        Notify(MyselfUpdated{std::move(*myself)});
 }
 
 void CClientThread::HandleJoined(std::string_view line)
@@ -456,7 +456,7 @@ void CClientThread::HandleJoined(std::string_view line)
         PublishRoutes();
     }
     left.clear(); // their playbacks stop outside the model lock
-    Notify(UM_CHANNELS_CHANGED, std::move(joined));
+    Notify(std::move(joined));
 }
 
 void CClientThread::HandlePong(std::string_view /*line*/)
@@ -472,10 +472,10 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
         return;
     }
     if (from == kServerSenderId) {
-        Notify(UM_SERVER_MESSAGE, TextValue{std::move(text)});
+        Notify(ServerMessage{std::move(text)});
         return;
     }
-    MessageValue received;
+    MessageReceived received;
     received.message = MessageRecord{from, m_myId.load(), std::move(text)};
     {
         const std::lock_guard lock(m_modelLock);
@@ -484,18 +484,18 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
             received.senderKnown = true;
         }
     }
-    Notify(UM_MESSAGE_RECEIVED, std::move(received));
+    Notify(std::move(received));
 }
 
 void CClientThread::HandleAdminAccepted(std::string_view /*line*/)
 {
-    Notify(UM_ADMIN_ACCEPTED);
+    Notify(AdminAccepted{});
 }
 
 void CClientThread::HandleKicked(std::string_view /*line*/)
 {
     DetachControlSocket();
-    Notify(UM_KICKED);
+    Notify(Kicked{});
 }
 
 void CClientThread::HandleServerUpdate(std::string_view line)
@@ -508,7 +508,7 @@ void CClientThread::HandleServerUpdate(std::string_view line)
         const std::lock_guard lock(m_modelLock);
         m_serverName = serverName;
     }
-    Notify(UM_SERVER_UPDATED, ServerValue{serverName});
+    Notify(ServerUpdated{serverName});
 }
 
 void CClientThread::HandleError(std::string_view line)
@@ -521,7 +521,7 @@ void CClientThread::HandleError(std::string_view line)
         ++m_wrongJoinPasswords;
         m_joinHeldUntil = m_clock.GetTickCount() + PasswordHoldMs(m_wrongJoinPasswords);
     }
-    Notify(UM_COMMAND_ERROR, ErrorValue{number});
+    Notify(CommandError{number});
 }
 
 std::vector<std::unique_ptr<CClientUser>> CClientThread::EmptyMyChannel()

@@ -80,11 +80,11 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
     switch (packet->type) {
     case SOUND_REGISTER_ACK:
         if (IsFromServer(sender)) {
-            OnSoundLinkAck(); // TM_SOUND_LINK_ACK
+            OnSoundLinkAck();
         }
         break;
     case SOUND_KEEPALIVE:
-        // TM_SOUND_KEEPALIVE: nothing to do but note that the way back from the server works.
+        // A keep-alive: nothing to do but note that the way back from the server works.
         if (IsFromServer(sender)) {
             m_serverHeardTick = m_clock.GetTickCount();
         }

@@ -36,23 +36,14 @@ void CSessionView::Reset(uint64_t generation)
     m_departedOrder.clear();
 }
 
-bool CSessionView::IsSessionNotice(UserMessage message)
+bool CSessionView::IsSessionNotice(const Notice& notice)
 {
-    switch (message) {
-    case UM_SERVER_START_FAILED:
-    case UM_HOTKEY:
-    case UM_TRAY_NOTIFY:
-    case UM_OPEN_HOST_FILE:
-    case UM_MESSAGES_CLOSED:
-        return false;
-    default:
-        return true;
-    }
+    return !notice.Is<ServerStartFailed>() && !notice.Is<HotKeyEvent>();
 }
 
 bool CSessionView::Apply(const Notice& notice)
 {
-    if (!IsSessionNotice(notice.message)) {
+    if (!IsSessionNotice(notice)) {
         return true;
     }
     if (notice.generation < m_generation) {
@@ -61,89 +52,52 @@ bool CSessionView::Apply(const Notice& notice)
     if (notice.generation > m_generation) {
         Reset(notice.generation);
     }
-    switch (notice.message) {
-    case UM_CONNECTED:
-        m_connected = true;
-        if (const auto* server = notice.Get<ServerValue>()) {
-            m_serverName = server->name;
-        }
-        break;
-    case UM_SERVER_UPDATED:
-        if (const auto* server = notice.Get<ServerValue>()) {
-            m_serverName = server->name;
-        }
-        break;
-    case UM_CONNECT_FAILED:
-    case UM_CONNECTION_LOST:
-    case UM_SERVER_QUIT:
-    case UM_KICKED:
-        m_ended = true;
-        m_talking.clear();
-        break;
-    case UM_CHANNELS_CHANGED:
-        ApplyChannels(notice);
-        break;
-    case UM_ADMIN_ACCEPTED:
-        m_admin = true;
-        break;
-    case UM_USER_ADDED:
-        if (const auto* user = notice.Get<UserValue>()) {
-            AddUser(*user);
-        }
-        break;
-    case UM_USER_UPDATED:
-        if (const auto* myself = notice.Get<MyselfValue>()) {
-            m_myself = myself->user;
-            m_myself.channelPath = m_myChannel->GetPath();
-        } else if (const auto* user = notice.Get<UserValue>()) {
-            UpdateUser(*user);
-        }
-        break;
-    case UM_USER_REMOVED:
-        if (const auto* user = notice.Get<UserValue>()) {
-            RemoveUser(*user);
-        }
-        break;
-    case UM_MESSAGE_RECEIVED:
-        if (const auto* received = notice.Get<MessageValue>()) {
-            ReceiveMessage(*received);
-        }
-        break;
-    case UM_USER_TALKING:
-        if (const auto* user = notice.Get<UserIdValue>()) {
-            m_talking.insert(user->id);
-        }
-        break;
-    case UM_USER_SILENT:
-        if (const auto* user = notice.Get<UserIdValue>()) {
-            m_talking.erase(user->id);
-        }
-        break;
-    default:
-        break; // nothing of the picture
-    }
+    std::visit(
+        Overloaded{
+            [this](const Connected& connected) {
+                m_connected = true;
+                m_serverName = connected.serverName;
+            },
+            [this](const ServerUpdated& server) { m_serverName = server.name; },
+            [this](const OneOf<ConnectFailed, ConnectionLost, ServerQuit, Kicked> auto&) {
+                m_ended = true;
+                m_talking.clear();
+            },
+            [this](const Accepted& accepted) {
+                m_myself = accepted.myself;
+                m_myself.channelPath = m_myChannel->GetPath();
+                m_loggedIn = true;
+            },
+            [this](const MyselfUpdated& myself) {
+                m_myself = myself.myself;
+                m_myself.channelPath = m_myChannel->GetPath();
+            },
+            [this](const ChannelsAdded& added) { AddChannels(added); },
+            [this](const ChannelUpdated& updated) { UpdateChannel(updated.channel); },
+            [this](const ChannelRemoved& removed) { RemoveChannel(removed.path); },
+            [this](const ChannelJoined& joined) { Join(joined.path); },
+            [this](const UserAdded& added) { AddUser(added.user); },
+            [this](const UserUpdated& updated) { UpdateUser(updated.user); },
+            [this](const UserRemoved& removed) { RemoveUser(removed.user); },
+            [this](const MessageReceived& received) { ReceiveMessage(received); },
+            [this](const UserTalking& talking) { m_talking.insert(talking.id); },
+            [this](const UserSilent& silent) { m_talking.erase(silent.id); },
+            [this](const AdminAccepted&) { m_admin = true; },
+            // Nothing of the picture.
+            [](const OneOf<CommandError, ServerMessage, JoinHeld, VuLevel, VoiceStarted,
+                           VoiceStopped, PlaybackFailed, UserUnheard, ServerStartFailed, HotKeyEvent> auto&) {
+            },
+        },
+        notice.event);
     return true;
 }
 
-void CSessionView::ApplyChannels(const Notice& notice)
+void CSessionView::UpdateChannel(const ChannelValue& value)
 {
-    if (const auto* myself = notice.Get<MyselfValue>()) {
-        // accepted: the login is through.
-        m_myself = myself->user;
-        m_myself.channelPath = m_myChannel->GetPath();
-        m_loggedIn = true;
-    } else if (const auto* added = notice.Get<ChannelsAdded>()) {
-        AddChannels(*added);
-    } else if (const auto* updated = notice.Get<ChannelUpdated>()) {
-        if (SessionChannel* channel = Find(updated->channel.path)) {
-            const std::string path = channel->GetPath();
-            channel->value = updated->channel;
-            channel->value.path = path;
-        }
-    } else if (const auto* removed = notice.Get<ChannelRemoved>()) {
-        RemoveChannel(removed->path);
-    } else if (const auto* joined = notice.Get<ChannelJoined>()) {
-        Join(joined->path);
+    if (SessionChannel* channel = Find(value.path)) {
+        const std::string path = channel->GetPath();
+        channel->value = value;
+        channel->value.path = path;
     }
 }
 
@@ -358,7 +312,7 @@ const UserValue* CSessionView::FindLastKnown(int32_t id) const
     return it != m_departed.end() ? &it->second : nullptr;
 }
 
-void CSessionView::ReceiveMessage(const MessageValue& received)
+void CSessionView::ReceiveMessage(const MessageReceived& received)
 {
     const int32_t from = received.message.senderId;
     // Kept for everyone the view knows; a stranger's text would have nobody to be shown with.

@@ -40,7 +40,7 @@ struct SessionChannel {
 //
 // Sessions: the view shows one session generation at a time. Apply drops the notices of an
 // older one, and a notice of a newer one first empties the picture (as Reset does). Notices
-// that belong to no client session (the hosted server's, the window's own) pass unapplied.
+// that belong to no client session (the hosted server's, the keys) pass unapplied.
 class CSessionView {
 public:
     // Conversations of users who have left are kept for the newest this many of them.
@@ -53,17 +53,17 @@ public:
     void Reset(uint64_t generation);
     // Applies one notice. False when it was dropped: it comes from an older session than the
     // one shown, and the reader must not act on it either. True for everything else, also for
-    // notices that change nothing here (UM_VU_LEVEL, UM_COMMAND_ERROR, the window's own).
+    // notices that change nothing here (VuLevel, CommandError, the hosted server's, the keys).
     bool Apply(const Notice& notice);
     // Whether the notice belongs to a client's session (and so to a view).
-    static bool IsSessionNotice(UserMessage message);
+    static bool IsSessionNotice(const Notice& notice);
 
     uint64_t GetGeneration() const { return m_generation; }
-    bool IsConnected() const { return m_connected && !m_ended; } // UM_CONNECTED seen, not ended
+    bool IsConnected() const { return m_connected && !m_ended; } // Connected seen, not ended
     bool IsLoggedIn() const { return m_loggedIn && !m_ended; }   // accepted seen, not ended
     // The connection failed, was lost, or the server ended it (quit, kicked).
     bool HasEnded() const { return m_ended; }
-    // The server accepted my admin password in this session (UM_ADMIN_ACCEPTED), not ended.
+    // The server accepted my admin password in this session (AdminAccepted), not ended.
     bool IsAdmin() const { return m_admin && !m_ended; }
     const std::string& GetServerName() const { return m_serverName; }
 
@@ -102,7 +102,7 @@ public:
 
 private:
     SessionChannel* Find(std::string_view path) const;
-    void ApplyChannels(const Notice& notice);
+    void UpdateChannel(const ChannelValue& value);
     void AddChannels(const ChannelsAdded& added);
     void RemoveChannel(const std::string& path);
     void Join(const std::string& path);
@@ -112,7 +112,7 @@ private:
     UserValue* FindInNamedChannel(const UserValue& user, SessionChannel*& channel) const;
     void UpdateUser(const UserValue& user);
     void RemoveUser(const UserValue& user);
-    void ReceiveMessage(const MessageValue& received);
+    void ReceiveMessage(const MessageReceived& received);
     // Takes the users out of the channel (not its sub-channels), keeping what is known of them.
     void EmptyChannel(SessionChannel& channel);
     void EmptySubtree(SessionChannel& channel);

@@ -3,49 +3,11 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace parlavox {
-
-// The notices that the server, the client and the audio code send to the window.
-// Numbers are those of the window messages they stand for (1024 + n).
-enum UserMessage : int {
-    UM_CONNECTION_LOST = 1024 + 50,
-    UM_CONNECT_FAILED = 1024 + 51,
-    UM_CONNECTED = 1024 + 52,
-    UM_USER_ADDED = 1024 + 53,
-    UM_USER_UPDATED = 1024 + 54,
-    UM_USER_REMOVED = 1024 + 55,
-    UM_CHANNELS_CHANGED = 1024 + 56,
-    UM_SERVER_QUIT = 1024 + 57,
-    UM_COMMAND_ERROR = 1024 + 58,
-    UM_MESSAGE_RECEIVED = 1024 + 59,
-    UM_KICKED = 1024 + 60,
-    UM_SERVER_UPDATED = 1024 + 61,
-    // The server took my admin password (admin extension).
-    UM_ADMIN_ACCEPTED = 1024 + 62,
-    // A line of text from the server itself (its welcome), not from a user.
-    UM_SERVER_MESSAGE = 1024 + 70,
-    // A join was sent while the server still holds joins after a wrong password; the text says
-    // why its answer is slow.
-    UM_JOIN_HELD = 1024 + 71,
-    UM_SERVER_START_FAILED = 1024 + 250,
-    UM_VU_LEVEL = 1024 + 600,
-    UM_VOICE_STARTED = 1024 + 601,
-    UM_VOICE_STOPPED = 1024 + 602,
-    UM_USER_TALKING = 1024 + 700,
-    UM_USER_SILENT = 1024 + 701,
-    // A user of my channel got no sound on this machine; the text says why.
-    UM_PLAYBACK_FAILED = 1024 + 702,
-    // A user of my channel talks while every sound channel already plays someone: not heard
-    // until one is free. Told once each time it happens to the user.
-    UM_USER_UNHEARD = 1024 + 703,
-    UM_HOTKEY = 1024 + 800,
-    UM_TRAY_NOTIFY = 1024 + 900,
-    UM_OPEN_HOST_FILE = 1024 + 901,
-    UM_MESSAGES_CLOSED = 1024 + 1000,
-};
 
 // --- What a notice carries: plain values, copied when it is posted, so that a reader never
 // needs the sender's lock or records to show it. ---
@@ -67,12 +29,6 @@ struct UserValue {
     bool operator==(const UserValue&) const = default;
 };
 
-// Myself (accepted, youare, a changed nickname or status).
-struct MyselfValue {
-    UserValue user;
-    bool operator==(const MyselfValue&) const = default;
-};
-
 // One channel without its users and sub-channels.
 struct ChannelValue {
     std::string path; // "/" for the root, "/A/B/" below it
@@ -80,6 +36,72 @@ struct ChannelValue {
     bool isProtected = false;
     std::set<int32_t> operators;
     bool operator==(const ChannelValue&) const = default;
+};
+
+// One message of a conversation: received ones have my id as recipient, sent ones the other
+// user's id.
+struct MessageRecord {
+    int32_t senderId = 0;
+    int32_t recipientId = 0;
+    std::string text;
+    bool operator==(const MessageRecord&) const = default;
+};
+
+// --- The events: one struct for each thing that happened, with what the reader needs of it. ---
+
+// The client's connection to the server: the control connection and the sound link are up.
+struct Connected {
+    std::string serverName; // the name the server welcomed with
+    bool operator==(const Connected&) const = default;
+};
+
+// The connection could not be made.
+struct ConnectFailed {
+    std::string text; // in the user's words; may be empty
+    // What failed in one word: "host-not-found", "refused", "connect-error", "no-sound-answer",
+    // "socket"; may be empty.
+    std::string reason{};
+    bool operator==(const ConnectFailed&) const = default;
+};
+
+// A connection that was up went down (closed, or no keep-alive came back).
+struct ConnectionLost {
+    bool operator==(const ConnectionLost&) const = default;
+};
+
+// The server ended the session: it quits, or it kicked me.
+struct ServerQuit {
+    bool operator==(const ServerQuit&) const = default;
+};
+struct Kicked {
+    bool operator==(const Kicked&) const = default;
+};
+
+// The login went through (`accepted`): myself as the server took me.
+struct Accepted {
+    UserValue myself;
+    bool operator==(const Accepted&) const = default;
+};
+
+// Myself changed (`youare`, a changed nickname or status).
+struct MyselfUpdated {
+    UserValue myself;
+    bool operator==(const MyselfUpdated&) const = default;
+};
+
+// A user came into a channel of the picture, changed, or left it. A removal carries the user
+// as it was.
+struct UserAdded {
+    UserValue user;
+    bool operator==(const UserAdded&) const = default;
+};
+struct UserUpdated {
+    UserValue user;
+    bool operator==(const UserUpdated&) const = default;
+};
+struct UserRemoved {
+    UserValue user;
+    bool operator==(const UserRemoved&) const = default;
 };
 
 // The channels an `addchannel` created, parents before children (none when the path existed).
@@ -107,113 +129,133 @@ struct ChannelJoined {
     bool operator==(const ChannelJoined&) const = default;
 };
 
-// One message of a conversation: received ones have my id as recipient, sent ones the other
-// user's id.
-struct MessageRecord {
-    int32_t senderId = 0;
-    int32_t recipientId = 0;
-    std::string text;
-    bool operator==(const MessageRecord&) const = default;
-};
-
 // A received message. `index` is its place in the client's conversation with the sender;
 // `senderKnown` is false (and index 0) when the sender is in no channel of the client's picture
 // (myself among them), and the client kept nothing of it.
-struct MessageValue {
+struct MessageReceived {
     MessageRecord message;
     int index = 0;
     bool senderKnown = false;
-    bool operator==(const MessageValue&) const = default;
+    bool operator==(const MessageReceived&) const = default;
 };
 
-struct ErrorValue {
+// The server refused a command.
+struct CommandError {
     int32_t number = 0; // the server's error number (ErrorNumbers.h)
-    bool operator==(const ErrorValue&) const = default;
+    bool operator==(const CommandError&) const = default;
 };
 
-struct UserIdValue {
-    int32_t id = 0;
-    bool operator==(const UserIdValue&) const = default;
-};
-
-struct LevelValue {
-    int32_t level = 0; // 0 to about 102
-    bool operator==(const LevelValue&) const = default;
-};
-
-struct TextValue {
-    std::string text;
-    bool operator==(const TextValue&) const = default;
-};
-
-struct ServerValue {
+// The server's name changed (`serverupdate`).
+struct ServerUpdated {
     std::string name;
-    bool operator==(const ServerValue&) const = default;
+    bool operator==(const ServerUpdated&) const = default;
 };
 
-// A failure in the user's words ("Error creating socket on port 10300"); may be empty when
-// nothing more is known than the notice itself says.
-struct FailureValue {
+// The server took my admin password (admin extension).
+struct AdminAccepted {
+    bool operator==(const AdminAccepted&) const = default;
+};
+
+// A line of text from the server itself (its welcome), not from a user.
+struct ServerMessage {
     std::string text;
-    // For UM_CONNECT_FAILED, what failed in one word: "host-not-found", "refused",
-    // "connect-error", "no-sound-answer", "socket"; empty otherwise.
-    std::string reason{};
-    bool operator==(const FailureValue&) const = default;
+    bool operator==(const ServerMessage&) const = default;
 };
 
-// The window's own notices.
-struct HotKeyValue {
+// A join was sent while the server still holds joins after a wrong password; the text says
+// why its answer is slow.
+struct JoinHeld {
+    std::string text;
+    bool operator==(const JoinHeld&) const = default;
+};
+
+// The hosted server could not start ("Error creating socket on port 10300"; may be empty).
+struct ServerStartFailed {
+    std::string text;
+    bool operator==(const ServerStartFailed&) const = default;
+};
+
+// My microphone: the level of the last block, and the voice gate opening and closing.
+struct VuLevel {
+    int32_t level = 0; // 0 to about 102
+    bool operator==(const VuLevel&) const = default;
+};
+struct VoiceStarted {
+    bool operator==(const VoiceStarted&) const = default;
+};
+struct VoiceStopped {
+    bool operator==(const VoiceStopped&) const = default;
+};
+
+// A user of my channel is heard (a talk spurt starts playing) and is silent again.
+struct UserTalking {
+    int32_t id = 0;
+    bool operator==(const UserTalking&) const = default;
+};
+struct UserSilent {
+    int32_t id = 0;
+    bool operator==(const UserSilent&) const = default;
+};
+
+// A user of my channel got no sound on this machine; the text says why.
+struct PlaybackFailed {
+    std::string text;
+    bool operator==(const PlaybackFailed&) const = default;
+};
+
+// A user of my channel talks while every sound channel already plays someone: not heard
+// until one is free. Told once each time it happens to the user.
+struct UserUnheard {
+    int32_t id = 0;
+    bool operator==(const UserUnheard&) const = default;
+};
+
+// A key went down or up while the keyboard is watched for push-to-talk.
+struct HotKeyEvent {
     int32_t virtualKey = 0;
-    int32_t keyMessage = 0;
-    bool operator==(const HotKeyValue&) const = default;
-};
-struct PathValue {
-    std::string path;
-    bool operator==(const PathValue&) const = default;
+    int32_t keyMessage = 0; // kKeyPressMessage or kKeyReleaseMessage (VirtualKeys.h)
+    bool operator==(const HotKeyEvent&) const = default;
 };
 
-using NoticePayload = std::variant<std::monostate, UserValue, MyselfValue, ChannelsAdded, ChannelUpdated,
-                                   ChannelRemoved, ChannelJoined, MessageValue, ErrorValue, UserIdValue,
-                                   LevelValue, ServerValue, FailureValue, HotKeyValue, PathValue, TextValue>;
+// Every event a notice can carry. A reader handles them with std::visit; the main readers
+// (the window's controller, the session view, the command-line client) name every one, so a
+// new event does not compile until each of them says what it does with it.
+using NoticeEvent =
+    std::variant<Connected, ConnectFailed, ConnectionLost, ServerQuit, Kicked, Accepted, MyselfUpdated,
+                 UserAdded, UserUpdated, UserRemoved, ChannelsAdded, ChannelUpdated, ChannelRemoved,
+                 ChannelJoined, MessageReceived, CommandError, ServerUpdated, AdminAccepted, ServerMessage,
+                 JoinHeld, ServerStartFailed, VuLevel, VoiceStarted, VoiceStopped, UserTalking, UserSilent,
+                 PlaybackFailed, UserUnheard, HotKeyEvent>;
 
-// One notice: its kind, what it carries, and the session it belongs to.
-//
-// What each kind carries:
-//   UM_CONNECTED            ServerValue (the name the server welcomed with)
-//   UM_CONNECT_FAILED       FailureValue
-//   UM_CONNECTION_LOST, UM_SERVER_QUIT, UM_KICKED, UM_VOICE_STARTED, UM_VOICE_STOPPED,
-//   UM_ADMIN_ACCEPTED: nothing
-//   UM_USER_ADDED, UM_USER_REMOVED: UserValue (for a removal, the user as it was)
-//   UM_USER_UPDATED         UserValue, or MyselfValue for myself (youare, ChangeNick, ChangeStatus)
-//   UM_CHANNELS_CHANGED     MyselfValue (accepted), ChannelsAdded, ChannelUpdated, ChannelRemoved
-//                           or ChannelJoined
-//   UM_MESSAGE_RECEIVED     MessageValue
-//   UM_COMMAND_ERROR        ErrorValue
-//   UM_SERVER_UPDATED       ServerValue
-//   UM_SERVER_MESSAGE, UM_JOIN_HELD: TextValue
-//   UM_SERVER_START_FAILED  FailureValue
-//   UM_PLAYBACK_FAILED      FailureValue
-//   UM_VU_LEVEL             LevelValue
-//   UM_USER_TALKING, UM_USER_SILENT, UM_USER_UNHEARD: UserIdValue
+// One notice: what happened, and the session it belongs to.
 //
 // `generation` tells the sessions apart: every connection of a client and every run of a
 // hosted server takes a new one (NextSessionGeneration), greater than all before it, and
 // stamps it on each notice. A reader drops what comes from a session older than the one it
-// shows, so that a late notice of a dropped connection never acts on the next one.
+// shows, so that a late notice of a dropped connection never acts on the next one. The key
+// events belong to no session and carry 0.
 struct Notice {
     Notice() = default;
-    Notice(UserMessage kind, NoticePayload value = {}, uint64_t session = 0)
-        : message(kind), payload(std::move(value)), generation(session)
-    {
-    }
+    Notice(NoticeEvent what, uint64_t session = 0) : event(std::move(what)), generation(session) {}
 
-    UserMessage message = UM_CONNECTED;
-    NoticePayload payload;
+    NoticeEvent event;
     uint64_t generation = 0;
 
-    // The payload as T, or null when it carries something else.
-    template <class T> const T* Get() const { return std::get_if<T>(&payload); }
+    // The event as E, or null when it is another.
+    template <class E> const E* Get() const { return std::get_if<E>(&event); }
+    template <class E> bool Is() const { return std::holds_alternative<E>(event); }
 };
+
+// For std::visit with one lambda per event: `std::visit(Overloaded{[](const UserAdded&) {...},
+// ...}, notice.event)`.
+template <class... Handlers> struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+// For a handler of several events that a reader treats alike, named one by one so that a new
+// event is still not taken in unseen: `[](const OneOf<VuLevel, VoiceStarted> auto&) {}`.
+template <class E, class... Events>
+concept OneOf = (std::is_same_v<E, Events> || ...);
 
 // A new session generation: greater than every one handed out before in this process (the
 // first is 1; 0 stands for no session). Thread contract: any thread.

@@ -7,8 +7,8 @@
 
 namespace parlavox {
 
-// A watch of the keyboard for push-to-talk. While started it posts UM_HOTKEY to the window for
-// every key press and release it sees (a HotKeyValue: the virtual-key code, and 256 for a
+// A watch of the keyboard for push-to-talk. While started it posts HotKeyEvent to the window for
+// every key press and release it sees (a HotKeyEvent: the virtual-key code, and 256 for a
 // press or 257 for a release), each physical press once: the keyboard's auto-repeat makes no
 // further press. Keys without a virtual-key code are not reported.
 // Thread contract: Start and Stop on the window's thread; the events are posted, from

@@ -15,7 +15,7 @@ class IPushToTalkHost {
 public:
     virtual ~IPushToTalkHost() = default;
     virtual bool IsConnected() const = 0;
-    // Voice activation has opened the gate (UM_VOICE_STARTED came, UM_VOICE_STOPPED not yet).
+    // Voice activation has opened the gate (VoiceStarted came, VoiceStopped not yet).
     virtual bool IsVoiceTransmitting() const = 0;
     // The client's StartTransmit / StopTransmit.
     virtual void StartTransmit() = 0;
@@ -24,7 +24,7 @@ public:
     virtual void SetMyselfTalking(bool talking) = 0;
     // Plays the `hotkeypressed` event sound.
     virtual void PlayHotKeySound() = 0;
-    // Starts watching the keyboard system-wide for `hotKey` (UM_HOTKEY events then arrive at
+    // Starts watching the keyboard system-wide for `hotKey` (HotKeyEvent events then arrive at
     // OnHotKeyEvent), or stops watching it.
     virtual void WatchKeys(bool on, const HotKey& hotKey) = 0;
     // The `mixer-select-input` setting, read at each use (-1 when missing).
@@ -49,7 +49,7 @@ public:
 
     // Ends an engagement, takes the combination and switches watching the keys on or off.
     void Apply(bool on, const HotKey& hotKey);
-    // One UM_HOTKEY: `code` is the virtual-key code, `message` 256 for a press, else a release.
+    // One HotKeyEvent: `code` is the virtual-key code, `message` 256 for a press, else a release.
     void OnHotKeyEvent(int code, int32_t message);
     // Runs the release steps when engaged; for the end of a session and for closing.
     void EndEngagement();

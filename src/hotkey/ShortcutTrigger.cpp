@@ -54,9 +54,9 @@ std::string GetShortcutTrigger(const HotKey& hotKey)
     return text;
 }
 
-std::vector<HotKeyValue> GetCombinationPress(const HotKey& hotKey)
+std::vector<HotKeyEvent> GetCombinationPress(const HotKey& hotKey)
 {
-    std::vector<HotKeyValue> events;
+    std::vector<HotKeyEvent> events;
     for (int code : ModifierCodes(hotKey))
         events.push_back({code, kKeyPressMessage});
     if (hotKey.key != 0)
@@ -64,9 +64,9 @@ std::vector<HotKeyValue> GetCombinationPress(const HotKey& hotKey)
     return events;
 }
 
-std::vector<HotKeyValue> GetCombinationRelease(const HotKey& hotKey)
+std::vector<HotKeyEvent> GetCombinationRelease(const HotKey& hotKey)
 {
-    std::vector<HotKeyValue> events;
+    std::vector<HotKeyEvent> events;
     if (hotKey.key != 0)
         events.push_back({hotKey.key, kKeyReleaseMessage});
     for (int code : ModifierCodes(hotKey))

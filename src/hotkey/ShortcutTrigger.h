@@ -17,7 +17,7 @@ std::string GetShortcutTrigger(const HotKey& hotKey);
 // and coming up (its key, or its first modifier when it has none, then the rest), for a source
 // that learns only that the combination was activated and deactivated. Fed to the push-to-talk
 // rules they engage and release it.
-std::vector<HotKeyValue> GetCombinationPress(const HotKey& hotKey);
-std::vector<HotKeyValue> GetCombinationRelease(const HotKey& hotKey);
+std::vector<HotKeyEvent> GetCombinationPress(const HotKey& hotKey);
+std::vector<HotKeyEvent> GetCombinationRelease(const HotKey& hotKey);
 
 } // namespace parlavox

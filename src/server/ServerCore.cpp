@@ -142,7 +142,7 @@ void CServerCore::ReportStartFailure(const std::string& error, const std::string
     if (m_options.prompt != nullptr)
         m_options.prompt->ShowMessage(error, PromptIcon::Error);
     if (window != nullptr)
-        window->PostNotice(Notice(UM_SERVER_START_FAILED, FailureValue{error}, m_generation));
+        window->PostNotice(Notice(ServerStartFailed{error}, m_generation));
 }
 
 std::string CServerCore::GetStartError() const

@@ -50,7 +50,7 @@ struct JoinRequest {
 // thread a share of it, so that a thread that does not end in time can be left to end alone.
 //
 // Threads: sockets, timers, line handlers and every step run on the server thread. A step is a
-// closure posted to the loop that carries its own request (the TM_SERVER_... steps: login,
+// closure posted to the loop that carries its own request (the server's steps: login,
 // remove user, user changed, join, message, kick, sound registered, tick, update info), so
 // replies and announcements leave in the order in which the steps were posted. The users map,
 // the channel tree and all sockets are used on the server thread only.

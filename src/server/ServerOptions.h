@@ -19,7 +19,7 @@ namespace parlavox {
 
 // What a server is given besides its name, password and ports.
 struct ServerOptions {
-    INoticeSink* window = nullptr; // gets UM_SERVER_START_FAILED; may be null
+    INoticeSink* window = nullptr; // gets ServerStartFailed; may be null
     IPrompt* prompt = nullptr;     // shows the text of a failed start; may be null
     IServerLog* log = nullptr;     // may be null
     const IClock* clock = nullptr; // the tick clock; null: the steady clock

@@ -29,7 +29,7 @@ public:
 
     // Opens both sockets (port 0: the system picks) and starts the timers. On failure it shows
     // "Error creating socket on port %d" or "Error creating socket for audio on port %d"
-    // through the prompt, posts UM_SERVER_START_FAILED to the window, and returns false.
+    // through the prompt, posts ServerStartFailed to the window, and returns false.
     bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
     // The text of the last failed Start.
     std::string GetStartError() const;
@@ -50,7 +50,7 @@ public:
     // Closes the sockets, stops the timers, sends quit to every user and removes them all
     // without announcements. Returns when that is done or the end wait has passed (false).
     bool Stop();
-    // TM_SERVER_STOP: stops the server if still running and ends the thread; returns once it
+    // Stops the server if still running and ends the thread; returns once it
     // has ended (connections closing after quit are given a moment to deliver it), true, or
     // when the end wait has passed, false: the thread then goes on alone until it ends.
     bool EndThread();

@@ -51,7 +51,7 @@ CCliSession::~CCliSession()
 void CCliSession::PostNotice(Notice notice)
 {
     // The level meter is not shown here; dropping it keeps the queue short.
-    if (notice.message == UM_VU_LEVEL) {
+    if (notice.Is<VuLevel>()) {
         return;
     }
     Event event;
@@ -339,96 +339,70 @@ void CCliSession::HandleNotice(const Notice& notice)
     if (!m_client || notice.generation != m_client->GetGeneration() || !m_view.Apply(notice)) {
         return; // of a session before this one
     }
-    switch (notice.message) {
-    case UM_CONNECTED:
-        m_connected = true;
-        m_printer.Print(CliEvent("connected"));
-        m_client->Login(m_options.nick, m_options.password);
-        break;
-    case UM_CONNECT_FAILED: {
-        const auto* failure = notice.Get<FailureValue>();
-        const std::string reason = failure != nullptr && !failure->reason.empty() ? failure->reason : "connect-error";
-        PrintConnectFailed(reason, reason == "no-sound-answer" ? m_options.soundPort : m_options.port,
-                           failure != nullptr ? failure->text : "", kConnectFailedText);
-        if (m_reconnect.IsTrying()) {
-            RetryLater();
-        } else {
-            End(kExitConnectFailed, false);
-        }
-        break;
-    }
-    case UM_CHANNELS_CHANGED:
-        HandleChannelsChanged(notice);
-        break;
-    case UM_USER_ADDED:
-        HandleUser("user-added", notice);
-        break;
-    case UM_USER_UPDATED:
-        HandleUser("user-updated", notice);
-        break;
-    case UM_USER_REMOVED:
-        HandleUser("user-removed", notice);
-        break;
-    case UM_MESSAGE_RECEIVED:
-        if (const auto* received = notice.Get<MessageValue>()) {
-            HandleMessage(*received);
-        }
-        break;
-    case UM_USER_TALKING:
-    case UM_USER_SILENT:
-        if (const auto* user = notice.Get<UserIdValue>()) {
-            m_printer.Print(
-                CliEvent(notice.message == UM_USER_TALKING ? "user-talking" : "user-silent").Add("id", user->id));
-        }
-        break;
-    case UM_ADMIN_ACCEPTED:
-        m_printer.Print(CliEvent("admin"));
-        break;
-    case UM_USER_UNHEARD:
-        if (const auto* user = notice.Get<UserIdValue>()) {
-            m_printer.Print(CliEvent("user-unheard").Add("id", user->id));
-        }
-        break;
-    case UM_COMMAND_ERROR:
-        if (const auto* error = notice.Get<ErrorValue>()) {
-            HandleCommandError(error->number);
-        }
-        break;
-    case UM_KICKED:
-        m_printer.Print(CliEvent("kicked").Add("text", kKickedText));
-        End(kExitSessionEnded, false);
-        break;
-    case UM_SERVER_QUIT:
-    case UM_CONNECTION_LOST:
-        m_printer.Print(CliEvent(notice.message == UM_SERVER_QUIT ? "server-quit" : "connection-lost"));
-        if (!ReconnectAfterLoss()) {
-            End(kExitSessionEnded, false);
-        }
-        break;
-    case UM_SERVER_UPDATED:
-        m_printer.Print(CliEvent("server-updated").Add("name", m_view.GetServerName()));
-        break;
-    case UM_SERVER_MESSAGE:
-    case UM_JOIN_HELD:
-        if (const auto* text = notice.Get<TextValue>()) {
-            m_printer.Print(CliEvent(notice.message == UM_SERVER_MESSAGE ? "server-message" : "join-held")
-                                .Add("text", text->text));
-        }
-        break;
-    case UM_PLAYBACK_FAILED:
-        if (const auto* failure = notice.Get<FailureValue>()) {
-            m_err << failure->text << "\n";
-        }
-        break;
-    default:
-        break;
-    }
+    std::visit(
+        Overloaded{
+            [this](const Connected&) {
+                m_connected = true;
+                m_printer.Print(CliEvent("connected"));
+                m_client->Login(m_options.nick, m_options.password);
+            },
+            [this](const ConnectFailed& failed) {
+                const std::string reason = !failed.reason.empty() ? failed.reason : "connect-error";
+                PrintConnectFailed(reason, reason == "no-sound-answer" ? m_options.soundPort : m_options.port,
+                                   failed.text, kConnectFailedText);
+                if (m_reconnect.IsTrying()) {
+                    RetryLater();
+                } else {
+                    End(kExitConnectFailed, false);
+                }
+            },
+            [this](const Accepted&) { HandleChannelsChanged(true); },
+            [this](const OneOf<ChannelsAdded, ChannelUpdated, ChannelRemoved, ChannelJoined> auto&) {
+                HandleChannelsChanged(false);
+            },
+            // An added user as the notice carries it, so that one removed right after is still
+            // named; the others as the view holds them.
+            [this](const UserAdded& added) { HandleUser("user-added", added.user.id, &added.user); },
+            [this](const UserUpdated& updated) { HandleUser("user-updated", updated.user.id, nullptr); },
+            [this](const MyselfUpdated& updated) { HandleUser("user-updated", updated.myself.id, nullptr); },
+            [this](const UserRemoved& removed) { HandleUser("user-removed", removed.user.id, nullptr); },
+            [this](const MessageReceived& received) { HandleMessage(received); },
+            [this](const UserTalking& talking) {
+                m_printer.Print(CliEvent("user-talking").Add("id", talking.id));
+            },
+            [this](const UserSilent& silent) {
+                m_printer.Print(CliEvent("user-silent").Add("id", silent.id));
+            },
+            [this](const AdminAccepted&) { m_printer.Print(CliEvent("admin")); },
+            [this](const UserUnheard& unheard) {
+                m_printer.Print(CliEvent("user-unheard").Add("id", unheard.id));
+            },
+            [this](const CommandError& error) { HandleCommandError(error.number); },
+            [this](const Kicked&) {
+                m_printer.Print(CliEvent("kicked").Add("text", kKickedText));
+                End(kExitSessionEnded, false);
+            },
+            [this](const ServerQuit&) { HandleSessionLost("server-quit"); },
+            [this](const ConnectionLost&) { HandleSessionLost("connection-lost"); },
+            [this](const ServerUpdated&) {
+                m_printer.Print(CliEvent("server-updated").Add("name", m_view.GetServerName()));
+            },
+            [this](const ServerMessage& message) {
+                m_printer.Print(CliEvent("server-message").Add("text", message.text));
+            },
+            [this](const JoinHeld& held) { m_printer.Print(CliEvent("join-held").Add("text", held.text)); },
+            [this](const PlaybackFailed& failure) { m_err << failure.text << "\n"; },
+            // Not shown here: the level meter is dropped as it is posted, the voice gate's
+            // state is in the statistics, and there is no hosted server or push-to-talk key.
+            [](const OneOf<VuLevel, VoiceStarted, VoiceStopped, ServerStartFailed, HotKeyEvent> auto&) {},
+        },
+        notice.event);
 }
 
-void CCliSession::HandleChannelsChanged(const Notice& notice)
+void CCliSession::HandleChannelsChanged(bool accepted)
 {
     // `accepted` brings myself: the login is through.
-    const bool justLoggedIn = !m_loggedIn && notice.Get<MyselfValue>() != nullptr && m_view.IsLoggedIn();
+    const bool justLoggedIn = accepted && !m_loggedIn && m_view.IsLoggedIn();
     if (justLoggedIn) {
         m_loggedIn = true;
         m_printer.Print(CliEvent("logged-in").Add("id", m_view.GetMyId()).Add("nick", m_options.nick));
@@ -444,6 +418,14 @@ void CCliSession::HandleChannelsChanged(const Notice& notice)
         OnLoggedIn();
     }
     StartMicrophoneWhenReady();
+}
+
+void CCliSession::HandleSessionLost(const char* eventName)
+{
+    m_printer.Print(CliEvent(eventName));
+    if (!ReconnectAfterLoss()) {
+        End(kExitSessionEnded, false);
+    }
 }
 
 bool CCliSession::ReconnectAfterLoss()
@@ -519,20 +501,10 @@ void CCliSession::StartMicrophoneWhenReady()
     }
 }
 
-void CCliSession::HandleUser(const char* eventName, const Notice& notice)
+void CCliSession::HandleUser(const char* eventName, int32_t id, const UserValue* added)
 {
-    int32_t id = -1;
-    if (const auto* myself = notice.Get<MyselfValue>()) {
-        id = myself->user.id;
-    } else if (const auto* user = notice.Get<UserValue>()) {
-        id = user->id;
-    } else {
-        return;
-    }
-    // An added user as the notice carries it, so that one removed right after is still named;
-    // the others as the view holds them. An update or removal of a user the view never had
-    // names nobody.
-    const UserValue* shown = notice.message == UM_USER_ADDED ? notice.Get<UserValue>() : m_view.FindLastKnown(id);
+    // An update or removal of a user the view never had names nobody.
+    const UserValue* shown = added != nullptr ? added : m_view.FindLastKnown(id);
     CliEvent event(eventName);
     event.Add("id", id);
     if (shown != nullptr) {
@@ -548,7 +520,7 @@ void CCliSession::HandleUser(const char* eventName, const Notice& notice)
     m_printer.Print(event);
 }
 
-void CCliSession::HandleMessage(const MessageValue& received)
+void CCliSession::HandleMessage(const MessageReceived& received)
 {
     const int32_t from = received.message.senderId;
     // A message to oneself comes from myself, whom the view knows as well.

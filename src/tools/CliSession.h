@@ -85,6 +85,8 @@ private:
     // A new client that connects to the host; false when it could not even start.
     bool BeginConnection();
     // --reconnect: the session was lost (or the try of it failed); true when it is tried again.
+    // The server quit or the connection went: says so, and tries again or ends the run.
+    void HandleSessionLost(const char* eventName);
     bool ReconnectAfterLoss();
     // The try of the retries failed: the client goes and the next try waits its turn.
     void RetryLater();
@@ -96,9 +98,10 @@ private:
     void HandleEvent(const Event& event);
     void HandleNotice(const Notice& notice);
     void HandleLine(const std::string& line, bool tooLong);
-    void HandleChannelsChanged(const Notice& notice);
-    void HandleUser(const char* eventName, const Notice& notice);
-    void HandleMessage(const MessageValue& received);
+    void HandleChannelsChanged(bool accepted);
+    // `added`: the user as an added notice carries it; null for the others.
+    void HandleUser(const char* eventName, int32_t id, const UserValue* added);
+    void HandleMessage(const MessageReceived& received);
     void HandleCommandError(int number);
     void OnLoggedIn();
     void StartMicrophoneWhenReady();

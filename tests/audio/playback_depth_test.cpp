@@ -277,8 +277,8 @@ TEST_P(PlaybackTalking, OneTalkingAndOneSilentNoticePerTalkSpurt)
     Run(c.arrivals, 3000);
     std::vector<Notice> expected;
     for (int i = 0; i < c.spurts; ++i) {
-        expected.push_back({UM_USER_TALKING, kTalkerId});
-        expected.push_back({UM_USER_SILENT, kTalkerId});
+        expected.push_back({test::Kind<UserTalking>, kTalkerId});
+        expected.push_back({test::Kind<UserSilent>, kTalkerId});
     }
     EXPECT_EQ(rig.notices.Take(), expected);
     EXPECT_FALSE(playback->IsTalking());

@@ -109,7 +109,7 @@ TEST_F(PlaybackChannels, AChannelIsHeldOnlyWhileTheUserIsHeard)
     ASSERT_TRUE(bob->StorePacket(1, sender.NextPacket()));
     EXPECT_EQ(bob->GetChannel(), kNoChannel);
     EXPECT_EQ(bob->GetReceived(), 0); // not heard, not kept for later
-    EXPECT_EQ(rig.notices.TakeOf(UM_USER_UNHEARD), std::vector<int64_t>{test::kTalkerId});
+    EXPECT_EQ(rig.notices.TakeOf(test::Kind<UserUnheard>), std::vector<int64_t>{test::kTalkerId});
 
     // Two seconds after Ann's packet played out, her channel is free and Bob takes it.
     ASSERT_TRUE(StepUntil([&] { return ann->GetChannel() == kNoChannel; }));
@@ -120,7 +120,7 @@ TEST_F(PlaybackChannels, AChannelIsHeldOnlyWhileTheUserIsHeard)
 
     // Ann is now the one unheard, told once again.
     ASSERT_TRUE(ann->StorePacket(1, sender.NextPacket()));
-    EXPECT_EQ(rig.notices.TakeOf(UM_USER_UNHEARD).size(), 1u);
+    EXPECT_EQ(rig.notices.TakeOf(test::Kind<UserUnheard>).size(), 1u);
 
     // Closing a playback frees its channel and its place in the volume list.
     const ChannelHandle channel = bob->GetChannel();

@@ -40,7 +40,7 @@ protected:
     std::vector<Notice> NextBlock()
     {
         rig.Step(120);
-        rig.notices.TakeOf(UM_VU_LEVEL);
+        rig.notices.TakeOf(test::Kind<VuLevel>);
         return rig.notices.Take();
     }
 
@@ -48,8 +48,8 @@ protected:
     SoundRig rig;
 };
 
-const Notice kStarted{UM_VOICE_STARTED, 0};
-const Notice kStopped{UM_VOICE_STOPPED, 0};
+const Notice kStarted{test::Kind<VoiceStarted>, 0};
+const Notice kStopped{test::Kind<VoiceStopped>, 0};
 
 TEST_F(RecorderGate, OneLoudBlockOpensTheGateAndItClosesAtTheSecondMark)
 {
@@ -174,9 +174,9 @@ TEST(VoiceGateLevel, VeryShortAndVeryLongBlocks)
     // Under a millisecond (a short final block): counted as one millisecond, meter every 50th.
     EXPECT_EQ(gate.Measure(std::vector<int16_t>(5, 8000), 8000, &notices), 25u);
     EXPECT_EQ(gate.GetBlockCount(), 1u);
-    EXPECT_TRUE(notices.TakeOf(UM_VU_LEVEL).empty());
+    EXPECT_TRUE(notices.TakeOf(test::Kind<VuLevel>).empty());
     EXPECT_TRUE(gate.IsVoiceActive());
-    EXPECT_EQ(notices.Take(), (std::vector<test::Notice>{{UM_VOICE_STARTED, 0}}));
+    EXPECT_EQ(notices.Take(), (std::vector<test::Notice>{{test::Kind<VoiceStarted>, 0}}));
     // Longer than a second: every block is a two-second mark. The first still finds the peak
     // of the block that opened the gate, the second closes it.
     gate.SetThreshold(10);
@@ -184,8 +184,8 @@ TEST(VoiceGateLevel, VeryShortAndVeryLongBlocks)
     EXPECT_TRUE(gate.IsVoiceActive());
     gate.Measure(std::vector<int16_t>(40000, 0), 32000, &notices);
     EXPECT_FALSE(gate.IsVoiceActive());
-    EXPECT_EQ(notices.TakeOf(UM_VU_LEVEL), (std::vector<int64_t>{0, 0}));
-    EXPECT_EQ(notices.Take(), (std::vector<test::Notice>{{UM_VOICE_STOPPED, 0}}));
+    EXPECT_EQ(notices.TakeOf(test::Kind<VuLevel>), (std::vector<int64_t>{0, 0}));
+    EXPECT_EQ(notices.Take(), (std::vector<test::Notice>{{test::Kind<VoiceStopped>, 0}}));
     // An empty block changes nothing.
     EXPECT_EQ(gate.Measure({}, 8000, &notices), 0u);
     EXPECT_EQ(gate.GetBlockCount(), 3u);

@@ -190,10 +190,10 @@ TEST(RecorderFlush, LevelOfThePaddedBlockReflectsOnlyTheRealSamples)
     rig.sound->StartRecording();
     rig.Step(180); // one block and 480 samples
     // (16000 x 960 / 1920) / 2 x 100 / 8000 = 50 for every block of this microphone.
-    EXPECT_EQ(rig.notices.TakeOf(UM_VU_LEVEL), (std::vector<int64_t>{50}));
+    EXPECT_EQ(rig.notices.TakeOf(test::Kind<VuLevel>), (std::vector<int64_t>{50}));
     rig.sound->StopRecording();
     // Over the whole padded block it would be 25.
-    EXPECT_EQ(rig.notices.TakeOf(UM_VU_LEVEL), (std::vector<int64_t>{50}));
+    EXPECT_EQ(rig.notices.TakeOf(test::Kind<VuLevel>), (std::vector<int64_t>{50}));
     ASSERT_EQ(kept.m_blocks.size(), 2u);
     EXPECT_EQ(rig.sound->GetPeakLevel(), 50u);
 }
@@ -235,7 +235,7 @@ struct MeterCase {
     int sampleRate;
     int blockSize;
     int blockMs;
-    int every; // UM_VU_LEVEL on every n-th block
+    int every; // test::Kind<VuLevel> on every n-th block
 };
 
 class RecorderMeter : public testing::TestWithParam<MeterCase> {};
@@ -254,7 +254,7 @@ TEST_P(RecorderMeter, LevelNoticeCadence)
         if (i == 1) {
             rig.Step(1);
         }
-        if (!rig.notices.TakeOf(UM_VU_LEVEL).empty()) {
+        if (!rig.notices.TakeOf(test::Kind<VuLevel>).empty()) {
             noticedAt.push_back(rig.sound->GetBlockCount());
         }
     }

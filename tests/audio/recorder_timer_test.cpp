@@ -98,7 +98,7 @@ TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
         sound.SetEncoderLink(nullptr);
     }
     EXPECT_TRUE(prompt.m_messages.empty());
-    EXPECT_FALSE(notices.TakeOf(UM_VU_LEVEL).empty());
+    EXPECT_FALSE(notices.TakeOf(test::Kind<VuLevel>).empty());
 }
 
 } // namespace

@@ -69,7 +69,7 @@ public:
 };
 
 struct Notice {
-    UserMessage message;
+    std::size_t kind; // Kind<E>
     int64_t wParam;
     bool operator==(const Notice&) const = default;
 };
@@ -80,7 +80,7 @@ public:
     void PostNotice(parlavox::Notice notice) override
     {
         std::lock_guard lock(m_lock);
-        m_notices.push_back({notice.message, FirstNumberOf(notice)});
+        m_notices.push_back({KindOf(notice), FirstNumberOf(notice)});
     }
     std::vector<Notice> Take()
     {
@@ -88,13 +88,13 @@ public:
         return std::exchange(m_notices, {});
     }
     // Notices of one kind, taken out of the record.
-    std::vector<int64_t> TakeOf(UserMessage message)
+    std::vector<int64_t> TakeOf(std::size_t kind)
     {
         std::lock_guard lock(m_lock);
         std::vector<int64_t> values;
         std::vector<Notice> rest;
         for (const Notice& n : m_notices) {
-            if (n.message == message) {
+            if (n.kind == kind) {
                 values.push_back(n.wParam);
             } else {
                 rest.push_back(n);

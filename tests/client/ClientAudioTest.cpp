@@ -153,11 +153,11 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
     b.device->TakeSpeakerSamples();
     b.Advance(400);
     EXPECT_GT(Peak(b.device->TakeSpeakerSamples()), 1000);
-    EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_TALKING, aliceId, 0}));
+    EXPECT_TRUE(b.test.sink.WaitFor(Notice{Kind<UserTalking>, aliceId, 0}));
     // Silent once nothing has played for a packet and the jitter: the second came all at once,
     // so the jitter seen is nearly a second.
     b.Advance(2000);
-    EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_SILENT, aliceId, 0}));
+    EXPECT_TRUE(b.test.sink.WaitFor(Notice{Kind<UserSilent>, aliceId, 0}));
 
     // Per-user volume and mute reach the user's channel.
     b.test.WithPicture([&](const CClientThread& c) {
@@ -179,13 +179,13 @@ TEST_F(ClientAudio, AUserWhoLeavesWhileTalkingIsReportedSilent)
     ASSERT_NO_FATAL_FAILURE(AliceSpeaksToBob(a, b));
     const int32_t aliceId = a.test.MyId();
     b.Advance(200);
-    ASSERT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_TALKING, aliceId, 0}));
+    ASSERT_TRUE(b.test.sink.WaitFor(Notice{Kind<UserTalking>, aliceId, 0}));
 
     // Alice goes while her voice still plays; Bob's sound does not move on meanwhile.
     a.Client().Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !b.test.HasUser(aliceId); }));
-    EXPECT_TRUE(b.test.sink.WaitFor(Notice{UM_USER_SILENT, aliceId, 0}));
-    EXPECT_EQ(b.test.sink.Count(UM_USER_SILENT), 1);
+    EXPECT_TRUE(b.test.sink.WaitFor(Notice{Kind<UserSilent>, aliceId, 0}));
+    EXPECT_EQ(b.test.sink.Count(Kind<UserSilent>), 1);
 }
 
 TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
@@ -290,7 +290,7 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
                               server->GetSoundPort()));
     }
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == kTalkers; }));
-    ASSERT_TRUE(WaitUntil([&] { return a.test.sink.Count(UM_USER_UNHEARD) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return a.test.sink.Count(Kind<UserUnheard>) == 1; }));
     const auto heard = [&] {
         return a.test.WithPicture([&](const CClientThread& c) {
             int count = 0;
@@ -302,7 +302,7 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     };
     ASSERT_TRUE(WaitUntil([&] { return heard() == kSoundChannels; }));
     EXPECT_TRUE(a.test.prompt.Messages().empty());
-    EXPECT_EQ(a.test.sink.Count(UM_PLAYBACK_FAILED), 0);
+    EXPECT_EQ(a.test.sink.Count(Kind<PlaybackFailed>), 0);
     const std::size_t withUsers = allocated();
 
     std::vector<int32_t> ids;

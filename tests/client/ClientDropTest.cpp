@@ -65,9 +65,9 @@ TEST(ClientDrop, AClientWhoseThreadEndsIsFreedInTime)
     CFakeServer server;
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     server.SendRaw(AddUserLine(7));
-    ASSERT_TRUE(c.sink.WaitFor(Notice{UM_USER_ADDED, 7, 0}));
+    ASSERT_TRUE(c.sink.WaitFor(Notice{Kind<UserAdded>, 7, 0}));
     EXPECT_TRUE(CClientThread::Drop(std::move(c.client), true));
     EXPECT_EQ(c.playback.Live(), 0);
     EXPECT_TRUE(WaitUntil([&] { return server.CountLines("quit") == 1; }));
@@ -84,7 +84,7 @@ TEST(ClientDrop, AClientWhoseThreadHangsIsParkedUntilItEnds)
         environment.soundDevice = device;
     });
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     server.SendRaw(AddUserLine(7));
     ASSERT_TRUE(hanging.WaitUntilEntered());
 

@@ -43,7 +43,7 @@ TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
     CFakeServer server;
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     EXPECT_EQ(server.Lines().front(), "protocol version=\"2.0\"");
     EXPECT_EQ(c.MyId(), 5);
     EXPECT_EQ(c.client->GetServerName(), "Fake");
@@ -56,7 +56,7 @@ TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
     // A second acknowledgement changes nothing; keep-alives carry my id.
     server.SendDatagram(*endpoint, BuildRegisterAckDatagram(5));
     ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_KEEPALIVE) >= 2; }));
-    EXPECT_EQ(c.sink.Count(UM_CONNECTED), 1);
+    EXPECT_EQ(c.sink.Count(Kind<Connected>), 1);
     for (const auto& datagram : server.Datagrams()) {
         ASSERT_EQ(datagram.bytes.size(), DATAGRAM_SIZE);
         EXPECT_EQ(ReadDatagram(datagram.bytes)->userId, 5);
@@ -75,7 +75,7 @@ TEST(ClientLink, CommandsGivenBeforeTheConnectAreDroppedAndProtocolComesFirst)
         c.client->ChangeStatus(0, "early");
     }
     ASSERT_TRUE(c.client->ConnectToServer("127.0.0.1", server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     c.client->ChangeStatus(0, "late");
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("changestatus") == 1; }));
     EXPECT_EQ(server.Lines().front(), "protocol version=\"2.0\"");
@@ -88,13 +88,13 @@ TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)
     CFakeServer server(options);
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECT_FAILED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectFailed>));
     ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_REGISTER) >= 10; }));
     // The timer has stopped: nothing more goes out.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server.CountDatagrams(SOUND_REGISTER), 10);
-    EXPECT_EQ(c.sink.Count(UM_CONNECT_FAILED), 1);
-    EXPECT_EQ(c.sink.Count(UM_CONNECTED), 0);
+    EXPECT_EQ(c.sink.Count(Kind<ConnectFailed>), 1);
+    EXPECT_EQ(c.sink.Count(Kind<Connected>), 0);
 }
 
 TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
@@ -114,9 +114,9 @@ TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
     // Voice sent now would be dropped: the link is not up.
     c.client->SendVoicePacket(Payload(20));
     server.SendDatagram(client, BuildRegisterAckDatagram(5));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     // The stranger's datagram came first on the same socket, and did nothing.
-    EXPECT_EQ(c.sink.Count(UM_CONNECTED), 1);
+    EXPECT_EQ(c.sink.Count(Kind<Connected>), 1);
     EXPECT_EQ(c.client->GetTxBytes(), 0u);
     EXPECT_EQ(server.CountDatagrams(SOUND_VOICE_FORWARD), 0);
 }
@@ -144,14 +144,14 @@ TEST(ClientLink, WatchdogReportsAServerThatNeverAnswersFromTheConnect)
     CManualClock clock(1000);
     TestClient c(ShrunkTiming(), &clock);
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
 
     // No pong ever: the time-out counts from the connect.
     clock.Advance(180000 - 1);
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 2; }));
-    EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+    EXPECT_EQ(c.sink.Count(Kind<ConnectionLost>), 0);
     clock.Advance(1);
-    EXPECT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST));
+    EXPECT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>));
 }
 
 TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
@@ -162,7 +162,7 @@ TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
     CManualClock clock(1000);
     TestClient c(ShrunkTiming(), &clock);
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
 
     clock.Advance(100000);
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 3; }));
@@ -171,13 +171,13 @@ TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
     clock.Advance(180000 - 1);
     const int pings = server.CountLines("ping");
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= pings + 2; }));
-    EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+    EXPECT_EQ(c.sink.Count(Kind<ConnectionLost>), 0);
 
     clock.Advance(1);
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST, 2)); // again on every later tick
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>, 2)); // again on every later tick
     // No ping on a tick that reports the loss.
     const int pingsAfterLoss = server.CountLines("ping");
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST, 4));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>, 4));
     EXPECT_LE(server.CountLines("ping"), pingsAfterLoss + 1);
 }
 
@@ -207,14 +207,14 @@ TEST(ClientLink, LinesInOneReadAndSplitAcrossReadsArriveWhole)
     CFakeServer server(options);
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     server.SendRaw(BuildServerUpdate("one") + BuildServerUpdate("two"));
-    ASSERT_TRUE(c.sink.WaitFor(UM_SERVER_UPDATED, 2));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 2));
     const std::string split = BuildServerUpdate("three");
     server.SendRaw(split.substr(0, 9));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     server.SendRaw(split.substr(9));
-    ASSERT_TRUE(c.sink.WaitFor(UM_SERVER_UPDATED, 3));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 3));
     EXPECT_EQ(c.client->GetServerName(), "three");
 }
 
@@ -223,9 +223,9 @@ TEST(ClientLink, ClosureWhileAttachedIsALostConnection)
     CFakeServer server;
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     server.CloseConnection();
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>));
 }
 
 TEST(ClientLink, OverlongLineClosesTheConnection)
@@ -233,29 +233,30 @@ TEST(ClientLink, OverlongLineClosesTheConnection)
     CFakeServer server;
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     server.SendRaw(std::string(5000, 'x'));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTION_LOST));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>));
 }
 
-class ClientClosureByServer : public ::testing::TestWithParam<std::pair<const char*, UserMessage>> {};
+class ClientClosureByServer : public ::testing::TestWithParam<std::pair<const char*, std::size_t>> {};
 
 TEST_P(ClientClosureByServer, IsNotReportedAsLost)
 {
     CFakeServer server;
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     server.SendRaw(std::string(GetParam().first) + "\r\n");
     ASSERT_TRUE(c.sink.WaitFor(GetParam().second));
     server.CloseConnection();
     // Then a line that would be seen if the socket were still attached.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(c.sink.Count(UM_CONNECTION_LOST), 0);
+    EXPECT_EQ(c.sink.Count(Kind<ConnectionLost>), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitAndKicked, ClientClosureByServer,
-                         ::testing::Values(std::pair{"quit", UM_SERVER_QUIT}, std::pair{"kicked", UM_KICKED}),
+                         ::testing::Values(std::pair{"quit", Kind<ServerQuit>},
+                                           std::pair{"kicked", Kind<Kicked>}),
                          [](const auto& param) { return std::string(param.param.first); });
 
 TEST(ClientLink, ConnectFailureIsReported)
@@ -268,7 +269,7 @@ TEST(ClientLink, ConnectFailureIsReported)
     }
     TestClient c;
     ASSERT_TRUE(c.Connect(closedPort, 1));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECT_FAILED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectFailed>));
 }
 
 TEST(ClientLink, UnresolvableHostIsReported)
@@ -276,7 +277,7 @@ TEST(ClientLink, UnresolvableHostIsReported)
     TestClient c;
     ASSERT_TRUE(c.client->Start());
     ASSERT_TRUE(c.client->ConnectToServer("no-such-host.invalid", 10300, 10301));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECT_FAILED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectFailed>));
 }
 
 TEST(ClientLink, BusyLocalPortIsShownAndReported)
@@ -293,7 +294,7 @@ TEST(ClientLink, BusyLocalPortIsShownAndReported)
     EXPECT_FALSE(client.ConnectToServer("127.0.0.1", 10300, 10301));
     EXPECT_EQ(prompt.Messages(),
               std::vector<std::string>{"Error creating socket on port " + std::to_string(port)});
-    EXPECT_EQ(sink.Messages(), std::vector<UserMessage>{UM_CONNECT_FAILED});
+    EXPECT_EQ(sink.Kinds(), std::vector<std::size_t>{Kind<ConnectFailed>});
     client.Disconnect(); // connecting was set: tears down what there is
     EXPECT_EQ(client.GetRootChannel(), nullptr);
 }
@@ -313,7 +314,7 @@ TEST(ClientLink, DetachedWindowHearsNothing)
     CFakeServer server;
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     c.client->DetachWindow();
     const std::size_t before = c.sink.Notices().size();
     server.SendRaw(BuildServerUpdate("after"));
@@ -331,7 +332,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-        ASSERT_TRUE(c.sink.WaitFor(UM_CONNECTED));
+        ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
         clientEndpoint = LoopbackEndpoint(c.client->GetLocalSoundPort());
         CUser seven(7);
         seven.SetNickname("seven");
@@ -342,7 +343,7 @@ protected:
         seven.SetEncodedFrameSize(20);
         seven.SetFramesPerPacket(6);
         server.SendRaw(BuildAddUser(seven, "/", 0));
-        ASSERT_TRUE(c.sink.WaitFor(Notice{UM_USER_ADDED, 7, 0}));
+        ASSERT_TRUE(c.sink.WaitFor(Notice{Kind<UserAdded>, 7, 0}));
     }
     // Sends from `from`, then a marker packet from the announced endpoint, and waits for the
     // marker: whatever `from` sent has been handled by then.
@@ -433,7 +434,7 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
         user.SetFramesPerPacket(6);
         server.SendRaw(BuildAddUser(user, "/", 0));
     }
-    ASSERT_TRUE(c.sink.WaitFor(Notice{UM_USER_ADDED, 159, 0}));
+    ASSERT_TRUE(c.sink.WaitFor(Notice{Kind<UserAdded>, 159, 0}));
     const int forwardedBefore = server.CountDatagrams(SOUND_VOICE_FORWARD);
     c.client->SendVoicePacket(Payload(20));
     // 61 users in all: four straight to that address, the other 57 through the server.

@@ -38,14 +38,14 @@ protected:
     void Send(const std::string& lines)
     {
         server.SendRaw(lines + BuildServerUpdate("marker " + std::to_string(++m_markers)));
-        ASSERT_TRUE(c.sink.WaitFor(UM_SERVER_UPDATED, m_markers));
+        ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, m_markers));
     }
     // The notices the lines gave, markers left out.
     std::vector<Notice> Notices() const
     {
         std::vector<Notice> notices;
         for (const Notice& notice : c.sink.Notices()) {
-            if (notice.message != UM_SERVER_UPDATED) {
+            if (notice.kind != Kind<ServerUpdated>) {
                 notices.push_back(notice);
             }
         }
@@ -83,7 +83,7 @@ TEST_F(ClientPicture, AddChannelCreatesMissingParentsWithTheLinesFigures)
     b->SetTopic("other");
     Send(BuildAddChannel(*b));
     EXPECT_EQ(Channel("/A/B/")->GetTopic(), "deep");
-    EXPECT_EQ(Notices(), (std::vector<Notice>{{UM_CHANNELS_CHANGED, 0, 0}, {UM_CHANNELS_CHANGED, 0, 0}}));
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{Kind<ChannelsAdded>, 0, 0}, {Kind<ChannelsAdded>, 0, 0}}));
 
     b->SetTopic("changed");
     b->SetProtected(0);
@@ -104,7 +104,7 @@ TEST_F(ClientPicture, UserInAnotherChannelGetsNoPlayback)
     Send(BuildAddUser(*MakeUser(9, "here"), "/", 1));
     Send(BuildAddUser(*MakeUser(10, "nowhere"), "/Missing/", 0)); // unknown channel: dropped
     EXPECT_EQ(Notices(), (std::vector<Notice>{
-                             {UM_CHANNELS_CHANGED, 0, 0}, {UM_USER_ADDED, 8, 0}, {UM_USER_ADDED, 9, 0}}));
+                             {Kind<ChannelsAdded>, 0, 0}, {Kind<UserAdded>, 8, 0}, {Kind<UserAdded>, 9, 0}}));
     c.WithPicture([](const CClientThread& t) {
         EXPECT_FALSE(t.FindUser(8)->HasPlayback());
         EXPECT_EQ(t.FindUser(8)->GetUserVolume(), -1);
@@ -204,8 +204,9 @@ TEST_F(ClientPicture, UpdateUserChangesOnlyTheNamedChannelsUser)
         return 0;
     });
     EXPECT_EQ(c.playback.Created().size(), 1u);
-    EXPECT_EQ(Notices(), (std::vector<Notice>{
-                             {UM_USER_ADDED, 9, 0}, {UM_USER_UPDATED, 9, 0}, {UM_USER_UPDATED, 44, 0}}));
+    EXPECT_EQ(Notices(),
+              (std::vector<Notice>{
+                  {Kind<UserAdded>, 9, 0}, {Kind<UserUpdated>, 9, 0}, {Kind<UserUpdated>, 44, 0}}));
 }
 
 TEST_F(ClientPicture, RemoveUserTakesItOutAndStopsItsPlayback)
@@ -215,7 +216,7 @@ TEST_F(ClientPicture, RemoveUserTakesItOutAndStopsItsPlayback)
     Send(BuildRemoveUser(9, "/"));
     EXPECT_FALSE(c.HasUser(9));
     EXPECT_EQ(c.playback.Live(), 0);
-    EXPECT_EQ(Notices().back(), (Notice{UM_USER_REMOVED, 9, 0}));
+    EXPECT_EQ(Notices().back(), (Notice{Kind<UserRemoved>, 9, 0}));
 }
 
 TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
@@ -262,10 +263,10 @@ TEST_F(ClientPicture, MessagesFromKnownAndUnknownSenders)
     Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
     Send(BuildMessageDeliver(9, "first") + BuildMessageDeliver(9, "second") +
          BuildMessageDeliver(77, "lost"));
-    EXPECT_EQ(Notices(), (std::vector<Notice>{{UM_USER_ADDED, 9, 0},
-                                              {UM_MESSAGE_RECEIVED, 9, 0},
-                                              {UM_MESSAGE_RECEIVED, 9, 1},
-                                              {UM_MESSAGE_RECEIVED, 77, 0}}));
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{Kind<UserAdded>, 9, 0},
+                                              {Kind<MessageReceived>, 9, 0},
+                                              {Kind<MessageReceived>, 9, 1},
+                                              {Kind<MessageReceived>, 77, 0}}));
     c.WithPicture([](const CClientThread& t) {
         EXPECT_EQ(t.FindUser(9)->GetMessage(0)->text, "first");
         EXPECT_EQ(t.FindUser(9)->GetMessage(1)->recipientId, 5);
@@ -296,7 +297,7 @@ TEST_F(ClientPicture, CommandWordsIgnoreCase)
     Send("ERROR number=302\r\n");
     Send("YouAre id=5 nick=\"me too\" address=\"127.0.0.1\" soundport=9 bandmode=2 framesize=640 "
          "encodedframesize=110\r\n");
-    EXPECT_EQ(Notices(), (std::vector<Notice>{{UM_COMMAND_ERROR, 302, 0}, {UM_USER_UPDATED, 5, 0}}));
+    EXPECT_EQ(Notices(), (std::vector<Notice>{{Kind<CommandError>, 302, 0}, {Kind<MyselfUpdated>, 5, 0}}));
     c.WithPicture([](const CClientThread& t) {
         EXPECT_EQ(t.GetMyself()->GetNickname(), "me too");
         EXPECT_EQ(t.GetMyself()->GetBandMode(), 2);
@@ -327,7 +328,7 @@ TEST_F(ClientPicture, CommandsGoOutAsLines)
                         std::string(StripServerTerminator(BuildChangeNick("newme"))),
                         std::string(StripServerTerminator(BuildKick("/", 9))),
                         std::string(StripServerTerminator(BuildQuit()))}));
-    EXPECT_TRUE(c.sink.WaitFor(Notice{UM_USER_UPDATED, 5, 0}));
+    EXPECT_TRUE(c.sink.WaitFor(Notice{Kind<MyselfUpdated>, 5, 0}));
 }
 
 } // namespace

@@ -45,18 +45,18 @@ TEST_F(ClientWithServer, LoginGivesTheNoticesInOrderAndFillsMyself)
 {
     TestClient a;
     ASSERT_TRUE(a.Connect(server->GetHostPort(), server->GetSoundPort()));
-    ASSERT_TRUE(a.sink.WaitFor(UM_CONNECTED));
-    EXPECT_EQ(a.sink.Messages(), std::vector<UserMessage>{UM_CONNECTED});
+    ASSERT_TRUE(a.sink.WaitFor(Kind<Connected>));
+    EXPECT_EQ(a.sink.Kinds(), std::vector<std::size_t>{Kind<Connected>});
     a.client->Login("alice", "");
-    ASSERT_TRUE(a.sink.WaitFor(UM_CHANNELS_CHANGED));
+    ASSERT_TRUE(a.sink.WaitFor(Kind<Accepted>));
     // A second user is announced after everything of alice's own login.
     auto b = Login("bob");
-    ASSERT_TRUE(a.sink.WaitFor(UM_USER_ADDED));
+    ASSERT_TRUE(a.sink.WaitFor(Kind<UserAdded>));
     // accepted, then the tree (the root alone), then the users of the root.
-    EXPECT_EQ(a.sink.Notices(), (std::vector<Notice>{{UM_CONNECTED, 0, 0},
-                                                     {UM_CHANNELS_CHANGED, 0, 0},
-                                                     {UM_CHANNELS_CHANGED, 0, 0},
-                                                     {UM_USER_ADDED, b->MyId(), 0}}));
+    EXPECT_EQ(a.sink.Notices(), (std::vector<Notice>{{Kind<Connected>, 0, 0},
+                                                     {Kind<Accepted>, 0, 0},
+                                                     {Kind<ChannelsAdded>, 0, 0},
+                                                     {Kind<UserAdded>, b->MyId(), 0}}));
 
     const CodecFigures announced = CClientAudio::CodecFiguresOf(1, 4, -1);
     a.WithPicture([&](const CClientThread& c) {
@@ -82,7 +82,7 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
 {
     auto a = Login("alice");
     auto b = Login("bob");
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_ADDED, b->MyId(), 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserAdded>, b->MyId(), 0}));
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
     a->WithPicture([&](const CClientThread& c) {
         const CClientUser* bob = c.FindUser(b->MyId());
@@ -98,19 +98,19 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
     EXPECT_EQ(a->playback.Created()[0].second.encodedFrameSize, 32);
 
     b->client->ChangeStatus(1, "out \"for lunch\"");
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserUpdated>, b->MyId(), 0}));
     a->WithPicture([&](const CClientThread& c) {
         EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMode(), 1);
         EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMessage(), "out \"for lunch\"");
         return 0;
     });
     // The one who changed it has it on myself and hears of it.
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MyselfUpdated>, b->MyId(), 0}));
     EXPECT_EQ(b->WithPicture([](const CClientThread& c) { return c.GetMyself()->GetStatusMode(); }), 1);
     b->sink.Clear();
 
     b->client->ChangeNick("robert");
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_UPDATED, b->MyId(), 0}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MyselfUpdated>, b->MyId(), 0}));
     EXPECT_EQ(b->WithPicture([](const CClientThread& c) { return c.GetMyself()->GetNickname(); }), "robert");
     ASSERT_TRUE(WaitUntil([&] {
         return a->WithPicture([&](const CClientThread& c) { return c.FindUser(b->MyId())->GetNickname(); }) ==
@@ -119,7 +119,7 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
 
     const int32_t bobId = b->MyId();
     b->client->SendQuit();
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, bobId, 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, bobId, 0}));
     EXPECT_FALSE(a->HasUser(bobId));
     EXPECT_EQ(a->playback.Live(), 0);
 }
@@ -133,7 +133,7 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
 
     b->client->JoinChannel("/Room/", "", "Talk here");
     // Alice sees the new channel, and bob leave the root.
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, b->MyId(), 0}));
     a->WithPicture([&](const CClientThread& c) {
         const CClientChannel* room = c.GetRootChannel()->FindChannel("Room");
         EXPECT_NE(room, nullptr);
@@ -157,7 +157,7 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
 
     // Alice follows: each gets the other as a user of the room.
     a->client->JoinChannel("/Room/", "", "");
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_ADDED, a->MyId(), 0}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<UserAdded>, a->MyId(), 0}));
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
     EXPECT_EQ(a->MyChannelPath(), "/Room/");
     // The playback is made right after the user is in the picture.
@@ -172,7 +172,7 @@ TEST_F(ClientWithServer, ASessionViewOfTheNoticesShowsTheClientsPicture)
     auto c = Login("carol");
     ASSERT_TRUE(WaitForUser(*a, c->MyId()));
     b->client->JoinChannel("/Room/", "", "Talk here");
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, b->MyId(), 0}));
     a->client->JoinChannel("/Room/", "", "");
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
     b->client->ChangeNick("robert");
@@ -181,10 +181,10 @@ TEST_F(ClientWithServer, ASessionViewOfTheNoticesShowsTheClientsPicture)
                "robert";
     }));
     b->client->SendTextMessage(a->MyId(), "bye");
-    ASSERT_TRUE(a->sink.WaitFor(UM_MESSAGE_RECEIVED));
+    ASSERT_TRUE(a->sink.WaitFor(Kind<MessageReceived>));
     const int32_t bobId = b->MyId();
     b->client->SendQuit();
-    ASSERT_TRUE(a->sink.WaitFor(UM_USER_REMOVED, 2)); // out of the root, then out of the room
+    ASSERT_TRUE(a->sink.WaitFor(Kind<UserRemoved>, 2)); // out of the root, then out of the room
 
     CSessionView view;
     view.Reset(a->client->GetGeneration());
@@ -225,7 +225,7 @@ TEST_F(ClientWithServer, WrongChannelPasswordIsACommandError)
         });
     }));
     b->client->JoinChannel("/Locked/", "guess", "");
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_COMMAND_ERROR, 301, 0}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<CommandError>, 301, 0}));
     EXPECT_EQ(b->MyChannelPath(), "/");
 }
 
@@ -237,8 +237,8 @@ TEST_F(ClientWithServer, MessagesAreKeptWithTheirIndexes)
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
     a->client->SendTextMessage(b->MyId(), "hello");
     a->client->SendTextMessage(b->MyId(), "two\r\nlines \"quoted\"");
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_MESSAGE_RECEIVED, a->MyId(), 0}));
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_MESSAGE_RECEIVED, a->MyId(), 1}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MessageReceived>, a->MyId(), 0}));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MessageReceived>, a->MyId(), 1}));
     b->WithPicture([&](const CClientThread& c) {
         const CClientUser* alice = c.FindUser(a->MyId());
         EXPECT_EQ(alice->GetMessageCount(), 2);
@@ -259,26 +259,26 @@ TEST_F(ClientWithServer, KickedIsNotALostConnection)
     auto b = Login("bob");
     b->client->JoinChannel("/Room/", "", "");
     ASSERT_TRUE(WaitUntil([&] { return b->MyChannelPath() == "/Room/"; }));
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, b->MyId(), 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, b->MyId(), 0}));
     a->client->JoinChannel("/Room/", "", "");
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
 
     const int32_t aliceId = a->MyId();
     b->client->KickUser(aliceId);
-    ASSERT_TRUE(a->sink.WaitFor(UM_KICKED));
-    ASSERT_TRUE(b->sink.WaitFor(Notice{UM_USER_REMOVED, aliceId, 0}));
+    ASSERT_TRUE(a->sink.WaitFor(Kind<Kicked>));
+    ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<UserRemoved>, aliceId, 0}));
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().users == 1; })); // the server closed it
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(a->sink.Count(UM_CONNECTION_LOST), 0);
+    EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
 
 TEST_F(ClientWithServer, ServerQuitIsNotALostConnection)
 {
     auto a = Login("alice");
     server->Stop();
-    ASSERT_TRUE(a->sink.WaitFor(UM_SERVER_QUIT));
+    ASSERT_TRUE(a->sink.WaitFor(Kind<ServerQuit>));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(a->sink.Count(UM_CONNECTION_LOST), 0);
+    EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
 
 TEST_F(ClientWithServer, WrongServerPasswordIsError300)
@@ -286,9 +286,9 @@ TEST_F(ClientWithServer, WrongServerPasswordIsError300)
     server->SetServerInfo("Test server", "letmein");
     TestClient a;
     ASSERT_TRUE(a.Connect(server->GetHostPort(), server->GetSoundPort()));
-    ASSERT_TRUE(a.sink.WaitFor(UM_CONNECTED));
+    ASSERT_TRUE(a.sink.WaitFor(Kind<Connected>));
     a.client->Login("alice", "wrong");
-    ASSERT_TRUE(a.sink.WaitFor(Notice{UM_COMMAND_ERROR, 300, 0}));
+    ASSERT_TRUE(a.sink.WaitFor(Notice{Kind<CommandError>, 300, 0}));
 }
 
 // --- Voice ---------------------------------------------------------------------------------------
@@ -418,8 +418,8 @@ TEST_F(ClientWithServer, DisconnectEndsTheSessionAndResetsTheCounters)
     EXPECT_EQ(b->client->GetRxBytes(), 0u);
     EXPECT_EQ(b->client->GetTxBytes(), 0u);
     EXPECT_EQ(b->playback.Live(), 0);
-    ASSERT_TRUE(a->sink.WaitFor(Notice{UM_USER_REMOVED, bobId, 0}));
-    EXPECT_EQ(b->sink.Count(UM_CONNECTION_LOST), 0);
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, bobId, 0}));
+    EXPECT_EQ(b->sink.Count(Kind<ConnectionLost>), 0);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 struct Notice {
-    UserMessage message;
+    std::size_t kind; // Kind<E>
     int64_t wParam;
     int64_t lParam;
     bool operator==(const Notice&) const = default;
@@ -50,7 +50,7 @@ public:
     void PostNotice(parlavox::Notice notice) override
     {
         const std::lock_guard lock(m_lock);
-        m_notices.push_back({notice.message, FirstNumberOf(notice), SecondNumberOf(notice)});
+        m_notices.push_back({KindOf(notice), FirstNumberOf(notice), SecondNumberOf(notice)});
         m_events.push_back(std::move(notice));
     }
     // Each notice as its kind and numbers.
@@ -65,19 +65,20 @@ public:
         const std::lock_guard lock(m_lock);
         return m_events;
     }
-    std::vector<UserMessage> Messages() const
+    // The kind of each notice.
+    std::vector<std::size_t> Kinds() const
     {
-        std::vector<UserMessage> messages;
+        std::vector<std::size_t> kinds;
         for (const Notice& notice : Notices()) {
-            messages.push_back(notice.message);
+            kinds.push_back(notice.kind);
         }
-        return messages;
+        return kinds;
     }
-    int Count(UserMessage message) const
+    int Count(std::size_t kind) const
     {
         int count = 0;
         for (const Notice& notice : Notices()) {
-            count += notice.message == message ? 1 : 0;
+            count += notice.kind == kind ? 1 : 0;
         }
         return count;
     }
@@ -90,9 +91,9 @@ public:
         }
         return false;
     }
-    bool WaitFor(UserMessage message, int count = 1) const
+    bool WaitFor(std::size_t kind, int count = 1) const
     {
-        return WaitUntil([&] { return Count(message) >= count; });
+        return WaitUntil([&] { return Count(kind) >= count; });
     }
     bool WaitFor(const Notice& notice) const
     {

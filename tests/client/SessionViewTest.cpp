@@ -30,48 +30,48 @@ ChannelValue Channel(const std::string& path, const std::string& topic = "")
     return channel;
 }
 
-Notice Accepted(int32_t myId, const std::string& nick)
+Notice AcceptedAs(int32_t myId, const std::string& nick)
 {
-    return Notice(UM_CHANNELS_CHANGED, MyselfValue{User(myId, nick, "")}, kSession);
+    return Notice(Accepted{User(myId, nick, "")}, kSession);
 }
 Notice Added(std::vector<ChannelValue> channels)
 {
-    return Notice(UM_CHANNELS_CHANGED, ChannelsAdded{std::move(channels)}, kSession);
+    return Notice(ChannelsAdded{std::move(channels)}, kSession);
 }
 Notice UpdatedChannel(const std::string& path, const std::string& topic)
 {
     ChannelValue channel = Channel(path, topic);
     channel.isProtected = true;
     channel.operators = {3};
-    return Notice(UM_CHANNELS_CHANGED, ChannelUpdated{channel}, kSession);
+    return Notice(ChannelUpdated{channel}, kSession);
 }
 Notice RemovedChannel(const std::string& path)
 {
-    return Notice(UM_CHANNELS_CHANGED, ChannelRemoved{path}, kSession);
+    return Notice(ChannelRemoved{path}, kSession);
 }
 Notice Joined(const std::string& path)
 {
-    return Notice(UM_CHANNELS_CHANGED, ChannelJoined{path}, kSession);
+    return Notice(ChannelJoined{path}, kSession);
 }
 Notice AddUser(int32_t id, const std::string& nick, const std::string& path)
 {
-    return Notice(UM_USER_ADDED, User(id, nick, path), kSession);
+    return Notice(UserAdded{User(id, nick, path)}, kSession);
 }
 Notice UpdateUser(int32_t id, const std::string& nick, const std::string& path)
 {
-    return Notice(UM_USER_UPDATED, User(id, nick, path), kSession);
+    return Notice(UserUpdated{User(id, nick, path)}, kSession);
 }
 Notice RemoveUser(int32_t id, const std::string& path)
 {
-    return Notice(UM_USER_REMOVED, User(id, "", path), kSession);
+    return Notice(UserRemoved{User(id, "", path)}, kSession);
 }
 Notice UpdateMyself(int32_t id, const std::string& nick)
 {
-    return Notice(UM_USER_UPDATED, MyselfValue{User(id, nick, "")}, kSession);
+    return Notice(MyselfUpdated{User(id, nick, "")}, kSession);
 }
 Notice Message(int32_t from, const std::string& text, int index = 0, bool known = true)
 {
-    return Notice(UM_MESSAGE_RECEIVED, MessageValue{MessageRecord{from, 5, text}, index, known}, kSession);
+    return Notice(MessageReceived{MessageRecord{from, 5, text}, index, known}, kSession);
 }
 
 // The picture in one line: each channel by path, "*" on mine, its topic in brackets and its
@@ -126,22 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, SessionViewPicture,
     ::testing::Values(
         PictureCase{"Empty", {}, "/* || me -1:@/"},
-        PictureCase{"AcceptedGivesMyself", {Accepted(5, "me")}, "/* || me 5:me@/"},
+        PictureCase{"AcceptedGivesMyself", {AcceptedAs(5, "me")}, "/* || me 5:me@/"},
         PictureCase{"ChannelsAndParents",
                     {Added(kClubAndCorner), Added({Channel("/Hall/")})},
                     "/* | /Club/[chat] | /Club/Corner/[chat] | /Hall/ || me -1:@/"},
-        PictureCase{"ChannelOfUnknownParentIsLeftOut",
-                    {Added({Channel("/Nowhere/Deep/")})},
-                    "/* || me -1:@/"},
-        PictureCase{"UpdateChannel",
-                    {Added(kClubAndCorner), UpdatedChannel("/Club/", "new topic"), UpdatedChannel("/None/", "x")},
-                    "/* | /Club/[new topic] | /Club/Corner/[chat] || me -1:@/"},
-        PictureCase{"AddUser", {AddUser(8, "ann", "/"), AddUser(9, "bob", "/")}, "/* 8:ann 9:bob || me -1:@/"},
+        PictureCase{
+            "ChannelOfUnknownParentIsLeftOut", {Added({Channel("/Nowhere/Deep/")})}, "/* || me -1:@/"},
+        PictureCase{
+            "UpdateChannel",
+            {Added(kClubAndCorner), UpdatedChannel("/Club/", "new topic"), UpdatedChannel("/None/", "x")},
+            "/* | /Club/[new topic] | /Club/Corner/[chat] || me -1:@/"},
+        PictureCase{
+            "AddUser", {AddUser(8, "ann", "/"), AddUser(9, "bob", "/")}, "/* 8:ann 9:bob || me -1:@/"},
         PictureCase{"AddUserToUnknownChannelIsLeftOut", {AddUser(8, "ann", "/Gone/")}, "/* || me -1:@/"},
         PictureCase{"AddUserAgainMovesIt",
                     {Added(kClubAndCorner), AddUser(8, "ann", "/"), AddUser(8, "ann", "/Club/")},
                     "/* | /Club/[chat] 8:ann | /Club/Corner/[chat] || me -1:@/"},
-        PictureCase{"UpdateUser", {AddUser(8, "ann", "/"), UpdateUser(8, "anna", "/")}, "/* 8:anna || me -1:@/"},
+        PictureCase{
+            "UpdateUser", {AddUser(8, "ann", "/"), UpdateUser(8, "anna", "/")}, "/* 8:anna || me -1:@/"},
         PictureCase{"UpdateUserInAnotherChannelChangesNothing",
                     {Added(kClubAndCorner), AddUser(8, "ann", "/"), UpdateUser(8, "anna", "/Club/")},
                     "/* 8:ann | /Club/[chat] | /Club/Corner/[chat] || me -1:@/"},
@@ -152,22 +154,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {Added(kClubAndCorner), AddUser(8, "ann", "/"), RemoveUser(8, "/Club/")},
                     "/* 8:ann | /Club/[chat] | /Club/Corner/[chat] || me -1:@/"},
         PictureCase{"JoinedMovesMeAndEmptiesTheOldChannel",
-                    {Accepted(5, "me"), Added(kClubAndCorner), AddUser(8, "ann", "/"), Joined("/Club/"),
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), AddUser(8, "ann", "/"), Joined("/Club/"),
                      AddUser(9, "bob", "/Club/")},
                     "/ | /Club/*[chat] 9:bob | /Club/Corner/[chat] || me 5:me@/Club/"},
         PictureCase{"JoinedUnknownChannelChangesNothing",
-                    {Accepted(5, "me"), AddUser(8, "ann", "/"), Joined("/Nowhere/")},
+                    {AcceptedAs(5, "me"), AddUser(8, "ann", "/"), Joined("/Nowhere/")},
                     "/* 8:ann || me 5:me@/"},
         PictureCase{"RemoveChannelOfMineFallsBackToTheRoot",
-                    {Accepted(5, "me"), Added(kClubAndCorner), Joined("/Club/Corner/"),
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Joined("/Club/Corner/"),
                      AddUser(9, "bob", "/Club/Corner/"), RemovedChannel("/Club/")},
                     "/* || me 5:me@/"},
         PictureCase{"RemoveAnotherChannelKeepsMine",
-                    {Accepted(5, "me"), Added(kClubAndCorner), Added({Channel("/Hall/")}), Joined("/Hall/"),
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Added({Channel("/Hall/")}), Joined("/Hall/"),
                      RemovedChannel("/Club/"), RemovedChannel("/")},
                     "/ | /Hall/* || me 5:me@/Hall/"},
         PictureCase{"MyselfUpdatedKeepsMyChannel",
-                    {Accepted(5, "me"), Added(kClubAndCorner), Joined("/Club/"), UpdateMyself(5, "robert")},
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Joined("/Club/"), UpdateMyself(5, "robert")},
                     "/ | /Club/*[chat] | /Club/Corner/[chat] || me 5:robert@/Club/"}),
     [](const ::testing::TestParamInfo<PictureCase>& param) { return std::string(param.param.name); });
 
@@ -175,7 +177,7 @@ TEST(SessionView, FindsUsersChannelsAndMyself)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     view.Apply(Added(kClubAndCorner));
     view.Apply(AddUser(8, "ann", "Club"));
     view.Apply(UpdatedChannel("/Club/", "t"));
@@ -198,7 +200,7 @@ TEST(SessionView, MutedMarksGoWithTheUsersRecord)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     view.Apply(Added(kClubAndCorner));
     view.Apply(AddUser(8, "ann", "/"));
     view.Apply(AddUser(9, "bob", "/"));
@@ -243,18 +245,18 @@ TEST(SessionView, SessionStateAndServerName)
     CSessionView view;
     view.Reset(kSession);
     EXPECT_FALSE(view.IsConnected());
-    view.Apply(Notice(UM_CONNECTED, ServerValue{"Home"}, kSession));
+    view.Apply(Notice(Connected{"Home"}, kSession));
     EXPECT_TRUE(view.IsConnected());
     EXPECT_EQ(view.GetServerName(), "Home");
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     EXPECT_TRUE(view.IsLoggedIn());
-    view.Apply(Notice(UM_SERVER_UPDATED, ServerValue{"Renamed"}, kSession));
+    view.Apply(Notice(ServerUpdated{"Renamed"}, kSession));
     EXPECT_EQ(view.GetServerName(), "Renamed");
-    view.Apply(Notice(UM_USER_TALKING, UserIdValue{8}, kSession));
+    view.Apply(Notice(UserTalking{8}, kSession));
     EXPECT_TRUE(view.IsTalking(8));
-    view.Apply(Notice(UM_USER_SILENT, UserIdValue{8}, kSession));
+    view.Apply(Notice(UserSilent{8}, kSession));
     EXPECT_FALSE(view.IsTalking(8));
-    view.Apply(Notice(UM_KICKED, {}, kSession));
+    view.Apply(Notice(Kicked{}, kSession));
     EXPECT_TRUE(view.HasEnded());
     EXPECT_FALSE(view.IsConnected());
     EXPECT_FALSE(view.IsLoggedIn());
@@ -267,12 +269,12 @@ TEST(SessionView, AdminForTheSessionThatAcceptedThePassword)
     view.Reset(kSession);
     view.Apply(Accepted(5, "me"));
     EXPECT_FALSE(view.IsAdmin());
-    view.Apply(Notice(UM_ADMIN_ACCEPTED, {}, kSession));
+    view.Apply(Notice(AdminAccepted{}, kSession));
     EXPECT_TRUE(view.IsAdmin());
-    view.Apply(Notice(UM_CONNECTED, ServerValue{"Next"}, kSession + 1));
+    view.Apply(Notice(Connected{"Next"}, kSession + 1));
     EXPECT_FALSE(view.IsAdmin());
-    view.Apply(Notice(UM_ADMIN_ACCEPTED, {}, kSession + 1));
-    view.Apply(Notice(UM_CONNECTION_LOST, {}, kSession + 1));
+    view.Apply(Notice(AdminAccepted{}, kSession + 1));
+    view.Apply(Notice(ConnectionLost{}, kSession + 1));
     EXPECT_FALSE(view.IsAdmin());
 }
 
@@ -280,7 +282,7 @@ TEST(SessionView, MessageOfASenderWhoLeftStaysReadable)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     view.Apply(AddUser(8, "ann", "/"));
     view.Apply(Message(8, "hello"));
     view.Apply(RemoveUser(8, "/"));
@@ -299,7 +301,7 @@ TEST(SessionView, ConversationKeepsTheNewestAndWhatISent)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     view.Apply(AddUser(8, "ann", "/"));
     EXPECT_EQ(view.AddSentMessage(8, "hi ann"), 0);
     for (int i = 0; i < 1005; ++i) {
@@ -326,7 +328,7 @@ TEST(SessionView, MessageToMyselfIsKept)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     view.Apply(Message(5, "note to self", 0, false));
     ASSERT_NE(view.FindConversation(5), nullptr);
     EXPECT_EQ(view.FindConversation(5)->Find(0)->text, "note to self");
@@ -336,13 +338,13 @@ TEST(SessionView, NoticesOfAnEarlierSessionAreDropped)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Notice(UM_CONNECTED, ServerValue{"Now"}, kSession));
+    view.Apply(Notice(Connected{"Now"}, kSession));
     view.Apply(AddUser(8, "ann", "/"));
 
     // A late loss and a late connect of the session before must not act on this one.
-    EXPECT_FALSE(view.Apply(Notice(UM_CONNECTION_LOST, {}, kSession - 1)));
-    EXPECT_FALSE(view.Apply(Notice(UM_CONNECTED, ServerValue{"Old"}, kSession - 1)));
-    EXPECT_FALSE(view.Apply(Notice(UM_USER_REMOVED, User(8, "ann", "/"), kSession - 1)));
+    EXPECT_FALSE(view.Apply(Notice(ConnectionLost{}, kSession - 1)));
+    EXPECT_FALSE(view.Apply(Notice(Connected{"Old"}, kSession - 1)));
+    EXPECT_FALSE(view.Apply(Notice(UserRemoved{User(8, "ann", "/")}, kSession - 1)));
     EXPECT_TRUE(view.IsConnected());
     EXPECT_FALSE(view.HasEnded());
     EXPECT_EQ(view.GetServerName(), "Now");
@@ -356,7 +358,7 @@ TEST(SessionView, ANoticeOfALaterSessionStartsAFreshPicture)
     view.Reset(kSession);
     view.Apply(AddUser(8, "ann", "/"));
     view.Apply(Message(8, "old"));
-    EXPECT_TRUE(view.Apply(Notice(UM_CONNECTED, ServerValue{"Next"}, kSession + 1)));
+    EXPECT_TRUE(view.Apply(Notice(Connected{"Next"}, kSession + 1)));
     EXPECT_EQ(view.GetGeneration(), kSession + 1);
     EXPECT_EQ(view.FindUser(8), nullptr);
     EXPECT_EQ(view.FindConversation(8), nullptr);
@@ -368,10 +370,10 @@ TEST(SessionView, NoticesOfNoSessionPassUnapplied)
     CSessionView view;
     view.Reset(kSession);
     // The hosted server's run has a generation of its own, which may be newer.
-    EXPECT_TRUE(view.Apply(Notice(UM_SERVER_START_FAILED, FailureValue{"Error creating socket on port 1"}, 99)));
+    EXPECT_TRUE(view.Apply(Notice(ServerStartFailed{"Error creating socket on port 1"}, 99)));
     EXPECT_EQ(view.GetGeneration(), kSession);
-    EXPECT_FALSE(CSessionView::IsSessionNotice(UM_HOTKEY));
-    EXPECT_TRUE(CSessionView::IsSessionNotice(UM_USER_TALKING));
+    EXPECT_FALSE(CSessionView::IsSessionNotice(Notice(HotKeyEvent{})));
+    EXPECT_TRUE(CSessionView::IsSessionNotice(Notice(UserTalking{})));
 }
 
 TEST(SessionView, GenerationsIncrease)

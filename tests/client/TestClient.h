@@ -40,11 +40,11 @@ struct TestClient {
     bool ConnectAndLogin(uint16_t hostPort, uint16_t soundPort, const std::string& nick,
                          const std::string& password = "")
     {
-        if (!Connect(hostPort, soundPort) || !sink.WaitFor(UM_CONNECTED)) {
+        if (!Connect(hostPort, soundPort) || !sink.WaitFor(Kind<Connected>)) {
             return false;
         }
         client->Login(nick, password);
-        return sink.WaitFor(UM_CHANNELS_CHANGED);
+        return sink.WaitFor(Kind<Accepted>);
     }
     int MyId() const { return client->GetMyId(); }
     // Runs `read` on the picture under the model lock.

@@ -8,6 +8,7 @@
 #include "client/SessionView.h"
 #include "gui/ChannelTree.h"
 #include "gui/Pictures.h"
+#include "support/FlatNotice.h"
 
 using namespace parlavox;
 
@@ -31,19 +32,17 @@ struct View {
     explicit View(std::vector<std::string> channels)
     {
         view.Reset(kSession);
-        Apply(UM_CONNECTED, ServerValue{"Server"});
-        MyselfValue me;
-        me.user = User(kMyId, "me", "/");
-        Apply(UM_CHANNELS_CHANGED, me);
+        Apply(Connected{"Server"});
+        Apply(Accepted{User(kMyId, "me", "/")});
         ChannelsAdded added;
         for (const std::string& path : channels) {
             ChannelValue channel;
             channel.path = path;
             added.channels.push_back(channel);
         }
-        Apply(UM_CHANNELS_CHANGED, added);
+        Apply(added);
     }
-    void Apply(UserMessage message, NoticePayload payload) { QVERIFY(view.Apply(Notice(message, std::move(payload), kSession))); }
+    void Apply(NoticeEvent event) { QVERIFY(view.Apply(Notice(std::move(event), kSession))); }
     CSessionView view;
 };
 
@@ -100,8 +99,8 @@ private slots:
 void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
 {
     View view({"/b/", "/a/"});
-    view.Apply(UM_USER_ADDED, User(7, "seven", "/"));
-    view.Apply(UM_USER_ADDED, User(3, "three", "/"));
+    view.Apply(UserAdded{User(7, "seven", "/")});
+    view.Apply(UserAdded{User(3, "three", "/")});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
@@ -117,7 +116,7 @@ void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
     QCOMPARE(tree.FindChannelItem("/a/"), top->child(4));
     QVERIFY(tree.selectedItems().isEmpty());
 
-    view.Apply(UM_SERVER_UPDATED, ServerValue{"Renamed"});
+    view.Apply(ServerUpdated{"Renamed"});
     tree.UpdateServerName();
     QCOMPARE(top->text(0), QStringLiteral("Renamed"));
     QCOMPARE(CChannelTree::ImageOf(top), int(kImageServer));
@@ -126,8 +125,8 @@ void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
 void ChannelTreeTest::OnlyThePathToMyChannelIsOpen()
 {
     View view({"/x/", "/x/y/", "/z/", "/z/w/"});
-    view.Apply(UM_CHANNELS_CHANGED, ChannelJoined{"/x/y/"});
-    view.Apply(UM_USER_ADDED, User(5, "five", "/x/y/", 1));
+    view.Apply(ChannelJoined{"/x/y/"});
+    view.Apply(UserAdded{User(5, "five", "/x/y/", 1)});
     CChannelTree tree;
     tree.Bind(&view.view);
     for (int rebuild = 0; rebuild < 2; ++rebuild) {
@@ -152,9 +151,9 @@ void ChannelTreeTest::OnlyThePathToMyChannelIsOpen()
 void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildKeepsOnlyWhatTheViewKnows()
 {
     View view({});
-    view.Apply(UM_USER_ADDED, User(4, "away", "/", 1));
-    view.Apply(UM_USER_ADDED, User(6, "online", "/", 0));
-    view.Apply(UM_USER_ADDED, User(8, "odd", "/", 5));
+    view.Apply(UserAdded{User(4, "away", "/", 1)});
+    view.Apply(UserAdded{User(6, "online", "/", 0)});
+    view.Apply(UserAdded{User(8, "odd", "/", 5)});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
@@ -167,12 +166,12 @@ void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildKeepsOnlyWhatThe
     tree.Rebuild(); // the view has heard of no talking: the marks set by hand go
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(6)), int(kImageUserOnline));
-    view.Apply(UM_USER_TALKING, UserIdValue{4});
-    view.Apply(UM_USER_TALKING, UserIdValue{8});
+    view.Apply(UserTalking{4});
+    view.Apply(UserTalking{8});
     tree.Rebuild(); // a user who goes on talking stays marked
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAwayTalking));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(8)), int(kImageUserOnline));
-    view.Apply(UM_USER_SILENT, UserIdValue{4});
+    view.Apply(UserSilent{4});
     tree.Rebuild();
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserAway));
     tree.SetUserTalking(4, true);
@@ -183,7 +182,7 @@ void ChannelTreeTest::AwayUserTalksWithTheCrossedHeadAndARebuildKeepsOnlyWhatThe
 void ChannelTreeTest::UnreadIsBoldUntilTheNextRebuild()
 {
     View view({});
-    view.Apply(UM_USER_ADDED, User(9, "writer", "/"));
+    view.Apply(UserAdded{User(9, "writer", "/")});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
@@ -192,7 +191,7 @@ void ChannelTreeTest::UnreadIsBoldUntilTheNextRebuild()
     tree.SetUserUnread(9, false);
     QVERIFY(!tree.FindUserItem(9)->font(0).bold());
     tree.SetUserUnread(9, true);
-    view.Apply(UM_USER_ADDED, User(10, "newcomer", "/"));
+    view.Apply(UserAdded{User(10, "newcomer", "/")});
     tree.Rebuild();
     QVERIFY(!tree.FindUserItem(9)->font(0).bold());
 }
@@ -216,7 +215,7 @@ void ChannelTreeTest::ExpandingAChannelOpensItsFolderButTheServerKeepsItsPicture
 void ChannelTreeTest::ContextMenuFollowsTheSelection()
 {
     View view({"/room/"});
-    view.Apply(UM_USER_ADDED, User(2, "two", "/"));
+    view.Apply(UserAdded{User(2, "two", "/")});
     QMenu users;
     QMenu channels;
     CChannelTree tree;
@@ -253,7 +252,7 @@ void ChannelTreeTest::ContextMenuFollowsTheSelection()
 void ChannelTreeTest::KeyboardMenuOpensAtTheSelectedLabel()
 {
     View view({});
-    view.Apply(UM_USER_ADDED, User(2, "two", "/"));
+    view.Apply(UserAdded{User(2, "two", "/")});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
@@ -271,7 +270,7 @@ void ChannelTreeTest::KeyboardMenuOpensAtTheSelectedLabel()
 void ChannelTreeTest::TypedLettersDoNotMoveTheSelection()
 {
     View view({"/sound/", "/silence/"});
-    view.Apply(UM_USER_ADDED, User(2, "sam", "/"));
+    view.Apply(UserAdded{User(2, "sam", "/")});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
@@ -286,7 +285,7 @@ void ChannelTreeTest::NoViewOrNoLoginMeansAnEmptyTree()
 {
     CSessionView connecting;
     connecting.Reset(kSession);
-    QVERIFY(connecting.Apply(Notice(UM_CONNECTED, ServerValue{"Server"}, kSession)));
+    QVERIFY(connecting.Apply(Notice(Connected{"Server"}, kSession)));
     CChannelTree tree;
     tree.Bind(&connecting);
     tree.Rebuild();
@@ -313,34 +312,30 @@ void ChannelTreeTest::MarksForUnknownUsersChangeNothing()
 void ChannelTreeTest::EachUserUpdateLeavesTheTreeARebuildWouldMake()
 {
     View view({"/a/", "/a/b/", "/c/"});
-    view.Apply(UM_CHANNELS_CHANGED, ChannelJoined{"/a/"});
+    view.Apply(ChannelJoined{"/a/"});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
     CChannelTree fresh;
     fresh.Bind(&view.view);
-    struct Step {
-        UserMessage message;
-        UserValue user;
+    const std::vector<NoticeEvent> steps = {
+        UserAdded{User(5, "five", "/a/")},
+        UserAdded{User(3, "three", "/a/")},
+        UserAdded{User(9, "nine", "/a/")},
+        UserAdded{User(4, "four", "/a/b/")},
+        UserAdded{User(7, "seven", "/")},
+        UserUpdated{User(5, "five away", "/a/", 1)},
+        UserAdded{User(4, "four", "/a/")},
+        UserAdded{User(7, "seven", "/c/")},
+        UserRemoved{User(3, "", "/a/")},
+        UserUpdated{User(9, "nine odd", "/a/", 5)},
+        UserAdded{User(2, "two", "/a/")},
+        UserRemoved{User(9, "", "/a/")},
+        MyselfUpdated{User(kMyId, "me again", "/")},
     };
-    const std::vector<Step> steps = {
-        {UM_USER_ADDED, User(5, "five", "/a/")},         {UM_USER_ADDED, User(3, "three", "/a/")},
-        {UM_USER_ADDED, User(9, "nine", "/a/")},         {UM_USER_ADDED, User(4, "four", "/a/b/")},
-        {UM_USER_ADDED, User(7, "seven", "/")},          {UM_USER_UPDATED, User(5, "five away", "/a/", 1)},
-        {UM_USER_ADDED, User(4, "four", "/a/")},         {UM_USER_ADDED, User(7, "seven", "/c/")},
-        {UM_USER_REMOVED, User(3, "", "/a/")},           {UM_USER_UPDATED, User(9, "nine odd", "/a/", 5)},
-        {UM_USER_ADDED, User(2, "two", "/a/")},          {UM_USER_REMOVED, User(9, "", "/a/")},
-        {UM_USER_UPDATED, User(kMyId, "me again", "/")},
-    };
-    for (const Step& step : steps) {
-        if (step.user.id == kMyId) {
-            MyselfValue me;
-            me.user = step.user;
-            view.Apply(step.message, me);
-        } else {
-            view.Apply(step.message, step.user);
-        }
-        tree.UpdateUser(step.user.id);
+    for (const NoticeEvent& step : steps) {
+        view.Apply(step);
+        tree.UpdateUser(static_cast<int32_t>(test::FirstNumberOf(Notice(step))));
         fresh.Rebuild();
         QCOMPARE(Describe(tree), Describe(fresh));
     }
@@ -350,8 +345,8 @@ void ChannelTreeTest::EachUserUpdateLeavesTheTreeARebuildWouldMake()
 void ChannelTreeTest::MutedUsersCarryTheMark()
 {
     View view({"/room/"});
-    view.Apply(UM_USER_ADDED, User(4, "quiet", "/"));
-    view.Apply(UM_USER_ADDED, User(6, "heard", "/"));
+    view.Apply(UserAdded{User(4, "quiet", "/")});
+    view.Apply(UserAdded{User(6, "heard", "/")});
     CChannelTree tree;
     tree.Bind(&view.view);
     tree.Rebuild();
@@ -364,7 +359,7 @@ void ChannelTreeTest::MutedUsersCarryTheMark()
     const QImage mutedPicture = tree.FindUserItem(4)->icon(0).pixmap(QSize(16, 16), 2.0).toImage();
     QCOMPARE(mutedPicture.size(), QSize(32, 32));
     QVERIFY(mutedPicture != tree.FindUserItem(6)->icon(0).pixmap(QSize(16, 16), 2.0).toImage());
-    view.Apply(UM_USER_TALKING, UserIdValue{4});
+    view.Apply(UserTalking{4});
     tree.SetUserTalking(4, true);
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserOnlineTalking));
     QVERIFY(marked(4));

@@ -15,6 +15,7 @@
 #include "audio/soundlib/VirtualDevice.h"
 #include "client/ClientThread.h"
 #include "gui/WindowTestSupport.h"
+#include "support/FlatNotice.h"
 
 using namespace parlavox;
 using namespace parlavox::test;
@@ -86,20 +87,20 @@ private slots:
     // Each notice against the file its event plays (the speaker hears its level).
     void NoticesPlayTheirEventsFile_data()
     {
-        QTest::addColumn<int>("message");
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("level");
-        QTest::newRow("user added: newuser") << int(UM_USER_ADDED) << int(kNewUser);
-        QTest::newRow("user removed: removeduser") << int(UM_USER_REMOVED) << int(kRemovedUser);
-        QTest::newRow("message received: newmessage") << int(UM_MESSAGE_RECEIVED) << int(kNewMessage);
-        QTest::newRow("connection lost: serverlost") << int(UM_CONNECTION_LOST) << int(kServerLost);
-        QTest::newRow("server quit: serverlost") << int(UM_SERVER_QUIT) << int(kServerLost);
-        QTest::newRow("kicked: serverlost") << int(UM_KICKED) << int(kServerLost);
-        QTest::newRow("user updated: nothing") << int(UM_USER_UPDATED) << 0;
-        QTest::newRow("command error: nothing") << int(UM_COMMAND_ERROR) << 0;
+        QTest::newRow("user added: newuser") << int(test::Kind<UserAdded>) << int(kNewUser);
+        QTest::newRow("user removed: removeduser") << int(test::Kind<UserRemoved>) << int(kRemovedUser);
+        QTest::newRow("message received: newmessage") << int(test::Kind<MessageReceived>) << int(kNewMessage);
+        QTest::newRow("connection lost: serverlost") << int(test::Kind<ConnectionLost>) << int(kServerLost);
+        QTest::newRow("server quit: serverlost") << int(test::Kind<ServerQuit>) << int(kServerLost);
+        QTest::newRow("kicked: serverlost") << int(test::Kind<Kicked>) << int(kServerLost);
+        QTest::newRow("user updated: nothing") << int(test::Kind<UserUpdated>) << 0;
+        QTest::newRow("command error: nothing") << int(test::Kind<CommandError>) << 0;
     }
     void NoticesPlayTheirEventsFile()
     {
-        QFETCH(int, message);
+        QFETCH(int, kind);
         QFETCH(int, level);
         std::unique_ptr<CServerThread> server = StartTestServer("Sounds");
         QVERIFY(server != nullptr);
@@ -127,20 +128,33 @@ private slots:
         other.id = 30000;
         other.nickname = "Other";
         other.channelPath = "/";
-        NoticePayload payload;
-        if (message == UM_USER_ADDED || message == UM_USER_REMOVED || message == UM_USER_UPDATED) {
-            payload = other;
-        } else if (message == UM_MESSAGE_RECEIVED) {
-            MessageValue received;
-            received.message = MessageRecord{controller.GetSessionView().GetMyId(), 0, "hi\r\n"};
-            payload = received;
-        } else if (message == UM_COMMAND_ERROR) {
-            payload = ErrorValue{999};
-        }
-        controller.OnNotice(Notice(static_cast<UserMessage>(message), payload, controller.GetClient()->GetGeneration()));
+        const auto event = [&]() -> NoticeEvent {
+            const auto is = [&](std::size_t wanted) { return std::size_t(kind) == wanted; };
+            if (is(test::Kind<UserAdded>)) {
+                return UserAdded{other};
+            } else if (is(test::Kind<UserRemoved>)) {
+                return UserRemoved{other};
+            } else if (is(test::Kind<UserUpdated>)) {
+                return UserUpdated{other};
+            } else if (is(test::Kind<MessageReceived>)) {
+                MessageReceived received;
+                received.message = MessageRecord{controller.GetSessionView().GetMyId(), 0, "hi\r\n"};
+                return received;
+            } else if (is(test::Kind<CommandError>)) {
+                return CommandError{999};
+            } else if (is(test::Kind<ConnectionLost>)) {
+                return ConnectionLost{};
+            } else if (is(test::Kind<ServerQuit>)) {
+                return ServerQuit{};
+            }
+            return Kicked{};
+        }();
+        const bool ends = std::holds_alternative<ConnectionLost>(event) ||
+                          std::holds_alternative<ServerQuit>(event) || std::holds_alternative<Kicked>(event);
+        controller.OnNotice(Notice(event, controller.GetClient()->GetGeneration()));
         QVERIFY(Near(PlayedLevel(*speaker), level));
         // The sound goes on after the session's own audio has closed.
-        if (message == UM_CONNECTION_LOST || message == UM_SERVER_QUIT || message == UM_KICKED) {
+        if (ends) {
             QVERIFY(controller.GetClient() == nullptr);
             QVERIFY(Near(PlayedLevel(*speaker), level));
         }

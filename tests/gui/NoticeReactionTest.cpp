@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "app/MessagesWindows.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
@@ -93,7 +94,7 @@ Notice NewChannel(const std::string& path, uint64_t session)
 {
     ChannelValue channel;
     channel.path = path;
-    return Notice(UM_CHANNELS_CHANGED, ChannelsAdded{{channel}}, session);
+    return Notice(ChannelsAdded{{channel}}, session);
 }
 
 enum class Start { Connected, Connecting };
@@ -152,40 +153,49 @@ void NoticeReactionTest::SessionNotices_data()
                         const char* message = "") {
         QTest::newRow(name) << start << notice << session << after << QString::fromLatin1(message);
     };
-    row("lost", Start::Connected, Notice(UM_CONNECTION_LOST), Session::Current, After::Idle);
-    row("lost, stale", Start::Connected, Notice(UM_CONNECTION_LOST), Session::Stale, After::Connected);
-    row("server quit", Start::Connected, Notice(UM_SERVER_QUIT), Session::Current, After::Idle);
-    row("kicked", Start::Connected, Notice(UM_KICKED), Session::Current, After::Idle, "You were kicked from the server");
-    row("kicked, stale", Start::Connected, Notice(UM_KICKED), Session::Stale, After::Connected);
-    row("error 300", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_SERVER_PASSWORD}),
+    row("lost", Start::Connected, Notice(ConnectionLost{}), Session::Current, After::Idle);
+    row("lost, stale", Start::Connected, Notice(ConnectionLost{}), Session::Stale, After::Connected);
+    row("server quit", Start::Connected, Notice(ServerQuit{}), Session::Current, After::Idle);
+    row("kicked", Start::Connected, Notice(Kicked{}), Session::Current, After::Idle, "You were kicked from the server");
+    row("kicked, stale", Start::Connected, Notice(Kicked{}), Session::Stale, After::Connected);
+    row("error 300", Start::Connected, Notice(CommandError{ERR_WRONG_SERVER_PASSWORD}),
         Session::Current, After::Idle, "Incorrect password for joining server");
-    row("error 301", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_CHANNEL_PASSWORD}),
+    row("error 301", Start::Connected, Notice(CommandError{ERR_WRONG_CHANNEL_PASSWORD}),
         Session::Current, After::Connected, "Incorrect password for joining channel");
-    row("refused kick", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_NOT_OPERATOR}),
+    row("refused kick", Start::Connected, Notice(CommandError{ERR_NOT_OPERATOR}),
         Session::Current, After::Connected, "Only an operator of the channel may kick users out of it");
-    row("admin's command of no admin", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_NOT_ADMIN}),
+    row("admin's command of no admin", Start::Connected, Notice(CommandError{ERR_NOT_ADMIN}),
         Session::Current, After::Connected, "Only an admin of the server may do that");
     row("wrong admin password", Start::Connected,
-        Notice(UM_COMMAND_ERROR, ErrorValue{ERR_WRONG_ADMIN_PASSWORD}), Session::Current, After::Connected,
+        Notice(CommandError{ERR_WRONG_ADMIN_PASSWORD}), Session::Current, After::Connected,
         "Incorrect admin password");
-    row("message to nobody", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{ERR_KICK_NOT_FOUND}),
+    row("message to nobody", Start::Connected, Notice(CommandError{ERR_KICK_NOT_FOUND}),
         Session::Current, After::Connected, "No such user: not connected, or not in your channel");
-    row("unknown error", Start::Connected, Notice(UM_COMMAND_ERROR, ErrorValue{999}), Session::Current,
+    row("unknown error", Start::Connected, Notice(CommandError{999}), Session::Current,
         After::Connected, "The server refused the command (error 999)");
-    row("connect failed when up", Start::Connected, Notice(UM_CONNECT_FAILED), Session::Current, After::Connected);
-    row("late connected", Start::Connecting, Notice(UM_CONNECTED, ServerValue{"old"}), Session::Stale,
+    row("connect failed when up", Start::Connected, Notice(ConnectFailed{}), Session::Current, After::Connected);
+    row("late connected", Start::Connecting, Notice(Connected{"old"}), Session::Stale,
         After::Connecting);
-    row("late lost", Start::Connecting, Notice(UM_CONNECTION_LOST), Session::Stale, After::Connecting);
-    row("connect failed", Start::Connecting, Notice(UM_CONNECT_FAILED, FailureValue{}), Session::Current,
+    row("late lost", Start::Connecting, Notice(ConnectionLost{}), Session::Stale, After::Connecting);
+    row("connect failed", Start::Connecting, Notice(ConnectFailed{}), Session::Current,
         After::Idle, "Failed to connect to server");
     row("connect failed with a cause", Start::Connecting,
-        Notice(UM_CONNECT_FAILED, FailureValue{"Cannot connect to 127.0.0.1 TCP port 1: Connection refused", "refused"}),
+        Notice(ConnectFailed{"Cannot connect to 127.0.0.1 TCP port 1: Connection refused", "refused"}),
         Session::Current, After::Idle, "Failed to connect to server\n\nCannot connect to 127.0.0.1 TCP port 1: Connection refused");
     row("socket failure, already shown", Start::Connecting,
-        Notice(UM_CONNECT_FAILED, FailureValue{"Error creating new socket", "socket"}), Session::Current, After::Idle,
+        Notice(ConnectFailed{"Error creating new socket", "socket"}), Session::Current, After::Idle,
         "Failed to connect to server");
-    row("connect failed, stale", Start::Connecting, Notice(UM_CONNECT_FAILED), Session::Stale, After::Connecting);
-    row("server quit while connecting", Start::Connecting, Notice(UM_SERVER_QUIT), Session::Current, After::Idle);
+    row("connect failed with a cause", Start::Connecting,
+        Notice(ConnectFailed{"Cannot connect to 127.0.0.1 TCP port 1: Connection refused", "refused"}),
+        Session::Current, After::Idle,
+        "Failed to connect to server\n\nCannot connect to 127.0.0.1 TCP port 1: Connection refused");
+    row("socket failure, already shown", Start::Connecting,
+        Notice(ConnectFailed{"Error creating new socket", "socket"}), Session::Current, After::Idle,
+        "Failed to connect to server");
+    row("connect failed, stale", Start::Connecting, Notice(ConnectFailed{}), Session::Stale,
+        After::Connecting);
+    row("server quit while connecting", Start::Connecting, Notice(ServerQuit{}), Session::Current,
+        After::Idle);
 }
 
 void NoticeReactionTest::SessionNotices()
@@ -250,9 +260,9 @@ void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
     CChannelTree& tree = *window.GetTree();
     QTRY_VERIFY(tree.FindUserItem(me) != nullptr);
 
-    controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{me}, current - 1));
+    controller.OnNotice(Notice(UserTalking{me}, current - 1));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
-    controller.OnNotice(Notice(UM_VOICE_STARTED, {}, current));
+    controller.OnNotice(Notice(VoiceStarted{}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
     QVERIFY(controller.IsVoiceTransmitting());
     // Someone joins while I talk: the tree is built again and I am still talking.
@@ -260,29 +270,29 @@ void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
     newcomer.id = 30000;
     newcomer.nickname = "newcomer";
     newcomer.channelPath = "/";
-    controller.OnNotice(Notice(UM_USER_ADDED, newcomer, current));
+    controller.OnNotice(Notice(UserAdded{newcomer}, current));
     QVERIFY(tree.FindUserItem(30000) != nullptr);
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
-    controller.OnNotice(Notice(UM_VOICE_STOPPED, {}, current));
+    controller.OnNotice(Notice(VoiceStopped{}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
-    controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{me}, current));
+    controller.OnNotice(Notice(UserTalking{me}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnlineTalking));
-    controller.OnNotice(Notice(UM_USER_SILENT, UserIdValue{me}, current));
+    controller.OnNotice(Notice(UserSilent{me}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
 
-    MessageValue message;
+    MessageReceived message;
     message.message.senderId = me;
     message.message.text = "hello";
-    controller.OnNotice(Notice(UM_MESSAGE_RECEIVED, message, current));
+    controller.OnNotice(Notice(message, current));
     QVERIFY(tree.FindUserItem(me)->font(0).bold());
-    controller.OnNotice(Notice(UM_MESSAGES_CLOSED, UserIdValue{me}));
-    QVERIFY(!tree.FindUserItem(me)->font(0).bold());
+    emit window.GetMessagesWindows().ConversationClosed(me);
+    QTRY_VERIFY(!tree.FindUserItem(me)->font(0).bold());
 
-    controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{57}, current));
+    controller.OnNotice(Notice(VuLevel{57}, current));
     QCOMPARE(window.GetVuMeter()->value(), 20);
-    controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{7}, current));
+    controller.OnNotice(Notice(VuLevel{7}, current));
     QCOMPARE(window.GetVuMeter()->value(), 7);
-    controller.OnNotice(Notice(UM_VU_LEVEL, LevelValue{15}, current - 1));
+    controller.OnNotice(Notice(VuLevel{15}, current - 1));
     QCOMPARE(window.GetVuMeter()->value(), 7);
 }
 
@@ -299,23 +309,23 @@ void NoticeReactionTest::AJoinIntoABusyTreeTouchesOnlyItsItem()
     QTRY_VERIFY(!tree.IsRebuildScheduled() &&
                 tree.FindUserItem(controller.GetSessionView().GetMyId()) != nullptr);
     for (int id = 40000; id < 46000; id += 2) {
-        QVERIFY(controller.GetSessionView().Apply(Notice(UM_USER_ADDED, Someone(id), current)));
+        QVERIFY(controller.GetSessionView().Apply(Notice(UserAdded{Someone(id)}, current)));
     }
     tree.Rebuild();
     QCOMPARE(tree.topLevelItem(0)->childCount(), 3001);
 
     CTreeTouches touches(tree.model());
-    controller.OnNotice(Notice(UM_USER_ADDED, Someone(43001), current));
+    controller.OnNotice(Notice(UserAdded{Someone(43001)}, current));
     QCOMPARE(touches.resets, 0);
     QCOMPARE(touches.inserted, 1);
     QCOMPARE(touches.removed, 0);
     QVERIFY(touches.changed.empty());
     QCOMPARE(tree.topLevelItem(0)->indexOfChild(tree.FindUserItem(43001)), 1501);
 
-    controller.OnNotice(Notice(UM_USER_UPDATED, Someone(43001, "/", 1), current));
+    controller.OnNotice(Notice(UserUpdated{Someone(43001, "/", 1)}, current));
     QCOMPARE(touches.changed, std::set<void*>({tree.FindUserItem(43001)}));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(43001)), int(kImageUserAway));
-    controller.OnNotice(Notice(UM_USER_REMOVED, Someone(43001), current));
+    controller.OnNotice(Notice(UserRemoved{Someone(43001)}, current));
     QCOMPARE(touches.removed, 1);
     QCOMPARE(touches.inserted, 1);
     QCOMPARE(touches.resets, 0);
@@ -336,7 +346,7 @@ void NoticeReactionTest::ChannelNoticesRebuildOncePerTurnOfTheEventLoop()
     CTreeTouches touches(tree.model());
     for (int i = 0; i < 20; ++i) {
         controller.OnNotice(NewChannel("/room " + std::to_string(i) + "/", current));
-        controller.OnNotice(Notice(UM_USER_ADDED, Someone(40000 + i, "/"), current));
+        controller.OnNotice(Notice(UserAdded{Someone(40000 + i, "/")}, current));
     }
     QCOMPARE(touches.resets, 0);
     QTRY_VERIFY(tree.FindChannelItem("/room 19/") != nullptr);
@@ -361,17 +371,17 @@ void NoticeReactionTest::WhatTheUserSeesOutlivesUpdatesAndRebuilds()
     controller.OnNotice(NewChannel("/a/", current));
     controller.OnNotice(NewChannel("/c/", current));
     controller.OnNotice(NewChannel("/c/d/", current));
-    controller.OnNotice(Notice(UM_USER_ADDED, Someone(40001), current));
-    controller.OnNotice(Notice(UM_USER_ADDED, Someone(40002), current));
+    controller.OnNotice(Notice(UserAdded{Someone(40001)}, current));
+    controller.OnNotice(Notice(UserAdded{Someone(40002)}, current));
     QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.FindChannelItem("/c/d/") != nullptr);
 
     tree.setCurrentItem(tree.FindUserItem(40002));
     tree.FindChannelItem("/c/")->setExpanded(true);
-    controller.OnNotice(Notice(UM_USER_TALKING, UserIdValue{40002}, current));
-    MessageValue message;
+    controller.OnNotice(Notice(UserTalking{40002}, current));
+    MessageReceived message;
     message.message.senderId = 40001;
     message.message.text = "hello";
-    controller.OnNotice(Notice(UM_MESSAGE_RECEIVED, message, current));
+    controller.OnNotice(Notice(message, current));
     const auto check = [&](const char* after) {
         QVERIFY2(tree.GetSelectedUser() == std::optional<int>(40002), after);
         QVERIFY2(tree.FindChannelItem("/c/")->isExpanded(), after);
@@ -381,15 +391,15 @@ void NoticeReactionTest::WhatTheUserSeesOutlivesUpdatesAndRebuilds()
         QVERIFY2(tree.FindUserItem(40001)->font(0).bold(), after);
         QVERIFY2(CChannelTree::ImageOf(tree.FindUserItem(40002)) == kImageUserAwayTalking, after);
     };
-    controller.OnNotice(Notice(UM_USER_UPDATED, Someone(40002, "/", 1), current));
+    controller.OnNotice(Notice(UserUpdated{Someone(40002, "/", 1)}, current));
     check("status change");
-    controller.OnNotice(Notice(UM_USER_ADDED, Someone(40003), current));
-    controller.OnNotice(Notice(UM_USER_REMOVED, Someone(40003), current));
+    controller.OnNotice(Notice(UserAdded{Someone(40003)}, current));
+    controller.OnNotice(Notice(UserRemoved{Someone(40003)}, current));
     check("a user came and went");
     controller.OnNotice(NewChannel("/e/", current));
     QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.FindChannelItem("/e/") != nullptr);
     check("channels changed");
-    controller.OnNotice(Notice(UM_USER_UPDATED, Someone(40002, "/", 0), current));
+    controller.OnNotice(Notice(UserUpdated{Someone(40002, "/", 0)}, current));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(40002)), int(kImageUserOnlineTalking));
 }
 
@@ -407,10 +417,10 @@ void NoticeReactionTest::PlaybackFailuresAreSaidOncePerSessionAndCause()
         const uint64_t current = controller.GetClient()->GetGeneration();
         fixture.prompt.Clear();
         for (int user = 0; user < 5; ++user) {
-            controller.OnNotice(Notice(UM_PLAYBACK_FAILED, FailureValue{full, "channels"}, current));
+            controller.OnNotice(Notice(PlaybackFailed{full}, current));
         }
-        controller.OnNotice(Notice(UM_PLAYBACK_FAILED, FailureValue{other, "device"}, current));
-        controller.OnNotice(Notice(UM_PLAYBACK_FAILED, FailureValue{full, "channels"}, current));
+        controller.OnNotice(Notice(PlaybackFailed{other}, current));
+        controller.OnNotice(Notice(PlaybackFailed{full}, current));
         QCOMPARE(fixture.prompt.Messages(), std::vector<std::string>({full, other}));
         controller.Disconnect(false);
     }
@@ -422,7 +432,7 @@ void NoticeReactionTest::VoiceThatBeganWhileConnectingShowsOnceLoggedIn()
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     QVERIFY(controller.Connect(EntryOf(*m_server)));
-    controller.OnNotice(Notice(UM_VOICE_STARTED, {}, controller.GetClient()->GetGeneration()));
+    controller.OnNotice(Notice(VoiceStarted{}, controller.GetClient()->GetGeneration()));
     QVERIFY(fixture.WaitLoggedIn());
     const int me = controller.GetSessionView().GetMyId();
     QTRY_VERIFY(window.GetTree()->FindUserItem(me) != nullptr);
@@ -438,7 +448,7 @@ void NoticeReactionTest::LostWhileConnectingTearsDownAndNeverReconnects()
     fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     QVERIFY(controller.Connect(silent.Entry()));
-    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, controller.GetClient()->GetGeneration()));
+    controller.OnNotice(Notice(ConnectionLost{}, controller.GetClient()->GetGeneration()));
     QVERIFY(controller.GetClient() == nullptr);
     QVERIFY(!controller.IsConnecting() && !controller.IsConnected());
     QVERIFY(!controller.IsConnectTimerActive());
@@ -454,13 +464,13 @@ void NoticeReactionTest::LostWhenConnectedReconnectsToTheLatestHostWithItsPasswo
     CMainController& controller = fixture.Controller();
     QVERIFY(fixture.ConnectTo(*m_server));
     const uint64_t first = controller.GetClient()->GetGeneration();
-    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, first));
+    controller.OnNotice(Notice(ConnectionLost{}, first));
     QVERIFY(controller.GetClient() != nullptr);
     QVERIFY(controller.GetClient()->GetGeneration() > first);
     QVERIFY(controller.IsConnecting());
     QCOMPARE(controller.GetSessionPassword(), std::string("latest"));
     // The old session's late notices find nothing to act on.
-    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, first));
+    controller.OnNotice(Notice(ConnectionLost{}, first));
     QVERIFY(controller.IsConnecting());
 }
 
@@ -523,7 +533,7 @@ void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIg
     QVERIFY(controller.IsHosting());
     const uint64_t running = controller.GetServer()->GetGeneration();
     fixture.prompt.Clear();
-    controller.OnNotice(Notice(UM_SERVER_START_FAILED, FailureValue{}, running - 1));
+    controller.OnNotice(Notice(ServerStartFailed{}, running - 1));
     QVERIFY(controller.IsHosting());
     QVERIFY(fixture.prompt.Messages().empty());
     QVERIFY(window.FindToolBarAction(ID_HOSTING)->isChecked());

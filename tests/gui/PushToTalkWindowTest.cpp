@@ -129,7 +129,7 @@ struct CPushToTalkWindow {
     void Key(int code, bool press)
     {
         fixture.Controller().GetNoticeSink().PostNotice(
-            Notice(UM_HOTKEY, HotKeyValue{code, press ? kKeyPressMessage : kKeyReleaseMessage}));
+            Notice(HotKeyEvent{code, press ? kKeyPressMessage : kKeyReleaseMessage}));
         QCoreApplication::processEvents();
     }
     bool MyselfTalking()

@@ -97,7 +97,7 @@ void SessionEndTest::DropWithoutReconnectIsSaidWithoutABox()
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     QVERIFY(fixture.ConnectTo(*server));
-    controller.OnNotice(Notice(UM_CONNECTION_LOST, {}, controller.GetClient()->GetGeneration()));
+    controller.OnNotice(Notice(ConnectionLost{}, controller.GetClient()->GetGeneration()));
     QVERIFY(!controller.IsConnected() && !controller.IsReconnecting());
     QVERIFY(Matches(StatusOf(controller), "^Connection lost at \\d\\d:\\d\\d:\\d\\d$"));
     QVERIFY(Matches(window.GetTree()->GetEmptyHint(),
@@ -152,7 +152,7 @@ void SessionEndTest::StatisticsAreZeroWhileNotConnected()
         if (byUser) {
             controller.Disconnect(false);
         } else {
-            controller.OnNotice(Notice(UM_SERVER_QUIT, {}, controller.GetClient()->GetGeneration()));
+            controller.OnNotice(Notice(ServerQuit{}, controller.GetClient()->GetGeneration()));
         }
         QCOMPARE(window.GetPaneText(), zero);
         QCOMPARE(QString::fromStdString(controller.GetStatisticsText()), zero);

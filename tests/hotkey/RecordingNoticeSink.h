@@ -16,14 +16,14 @@ struct KeyNotice {
     bool operator==(const KeyNotice&) const = default;
 };
 
-// Collects the UM_HOTKEY notices a key source posts from its own thread.
+// Collects the HotKeyEvent notices a key source posts from its own thread.
 class CRecordingKeySink final : public INoticeSink {
 public:
     // Thread contract: any thread.
     void PostNotice(Notice notice) override
     {
-        const HotKeyValue* key = notice.Get<HotKeyValue>();
-        if (notice.message != UM_HOTKEY || key == nullptr)
+        const HotKeyEvent* key = notice.Get<HotKeyEvent>();
+        if (key == nullptr)
             return;
         std::lock_guard lock(m_lock);
         m_keys.push_back({key->virtualKey, key->keyMessage});

@@ -61,10 +61,10 @@ TEST(ShortcutTrigger, PressAndReleaseEventsEngageAndReleasePushToTalk)
         CPushToTalk pushToTalk(host, mixer, prompt);
         pushToTalk.Apply(true, hotKey);
         for (int round = 0; round < 2; ++round) {
-            for (const HotKeyValue& event : GetCombinationPress(hotKey))
+            for (const HotKeyEvent& event : GetCombinationPress(hotKey))
                 pushToTalk.OnHotKeyEvent(event.virtualKey, event.keyMessage);
             EXPECT_TRUE(pushToTalk.IsEngaged()) << GetShortcutTrigger(hotKey);
-            for (const HotKeyValue& event : GetCombinationRelease(hotKey))
+            for (const HotKeyEvent& event : GetCombinationRelease(hotKey))
                 pushToTalk.OnHotKeyEvent(event.virtualKey, event.keyMessage);
             EXPECT_FALSE(pushToTalk.IsEngaged()) << GetShortcutTrigger(hotKey);
         }
@@ -77,10 +77,11 @@ TEST(ShortcutTrigger, EventsOfACombination)
 {
     const HotKey ctrlAltF5{true, true, false, false, 116};
     EXPECT_EQ(GetCombinationPress(ctrlAltF5),
-              (std::vector<HotKeyValue>{{162, kKeyPressMessage}, {164, kKeyPressMessage}, {116, kKeyPressMessage}}));
-    EXPECT_EQ(GetCombinationRelease(ctrlAltF5), (std::vector<HotKeyValue>{{116, kKeyReleaseMessage},
-                                                                          {162, kKeyReleaseMessage},
-                                                                          {164, kKeyReleaseMessage}}));
+              (std::vector<HotKeyEvent>{
+                  {162, kKeyPressMessage}, {164, kKeyPressMessage}, {116, kKeyPressMessage}}));
+    EXPECT_EQ(GetCombinationRelease(ctrlAltF5),
+              (std::vector<HotKeyEvent>{
+                  {116, kKeyReleaseMessage}, {162, kKeyReleaseMessage}, {164, kKeyReleaseMessage}}));
     EXPECT_TRUE(GetCombinationPress(HotKey{}).empty());
 }
 

@@ -310,7 +310,8 @@ TEST(ServerStartTest, TakenPortFailsWithTheTextAndANotice)
     EXPECT_EQ(udpTaken.GetStartError(),
               "Error creating socket for audio on port " + std::to_string(first.GetSoundPort()));
 
-    EXPECT_EQ(notices.Notices(), (std::vector<UserMessage>{UM_SERVER_START_FAILED, UM_SERVER_START_FAILED}));
+    EXPECT_EQ(notices.Notices(),
+              (std::vector<std::size_t>{test::Kind<ServerStartFailed>, test::Kind<ServerStartFailed>}));
 }
 
 } // namespace

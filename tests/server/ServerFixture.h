@@ -20,8 +20,9 @@
 #include "server/PasswordGuard.h"
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
-#include "support/RawClient.h"
+#include "support/FlatNotice.h"
 #include "support/LineValues.h"
+#include "support/RawClient.h"
 
 namespace parlavox::test {
 
@@ -68,9 +69,10 @@ public:
     void PostNotice(Notice notice) override
     {
         std::lock_guard lock(m_lock);
-        m_notices.push_back(notice.message);
+        m_notices.push_back(notice.event.index());
     }
-    std::vector<UserMessage> Notices() const
+    // The kind of each notice (test::Kind<E>).
+    std::vector<std::size_t> Notices() const
     {
         std::lock_guard lock(m_lock);
         return m_notices;
@@ -78,7 +80,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::vector<UserMessage> m_notices;
+    std::vector<std::size_t> m_notices;
 };
 
 // A check runs every few milliseconds; keep-alives stay off unless a test asks for them.
