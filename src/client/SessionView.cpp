@@ -52,43 +52,41 @@ bool CSessionView::Apply(const Notice& notice)
     if (notice.generation > m_generation) {
         Reset(notice.generation);
     }
-    std::visit(
-        Overloaded{
-            [this](const Connected& connected) {
-                m_connected = true;
-                m_serverName = connected.serverName;
-            },
-            [this](const ServerUpdated& server) { m_serverName = server.name; },
-            [this](const OneOf<ConnectFailed, ConnectionLost, ServerQuit, Kicked> auto&) {
-                m_ended = true;
-                m_talking.clear();
-            },
-            [this](const Accepted& accepted) {
-                m_myself = accepted.myself;
-                m_myself.channelPath = m_myChannel->GetPath();
-                m_loggedIn = true;
-            },
-            [this](const MyselfUpdated& myself) {
-                m_myself = myself.myself;
-                m_myself.channelPath = m_myChannel->GetPath();
-            },
-            [this](const ChannelsAdded& added) { AddChannels(added); },
-            [this](const ChannelUpdated& updated) { UpdateChannel(updated.channel); },
-            [this](const ChannelRemoved& removed) { RemoveChannel(removed.path); },
-            [this](const ChannelJoined& joined) { Join(joined.path); },
-            [this](const UserAdded& added) { AddUser(added.user); },
-            [this](const UserUpdated& updated) { UpdateUser(updated.user); },
-            [this](const UserRemoved& removed) { RemoveUser(removed.user); },
-            [this](const MessageReceived& received) { ReceiveMessage(received); },
-            [this](const UserTalking& talking) { m_talking.insert(talking.id); },
-            [this](const UserSilent& silent) { m_talking.erase(silent.id); },
-            [this](const AdminAccepted&) { m_admin = true; },
-            // Nothing of the picture.
-            [](const OneOf<CommandError, ServerMessage, JoinHeld, VuLevel, VoiceStarted,
-                           VoiceStopped, PlaybackFailed, UserUnheard, ServerStartFailed, HotKeyEvent> auto&) {
-            },
-        },
-        notice.event);
+    std::visit(Overloaded{
+                   [this](const Connected& connected) {
+                       m_connected = true;
+                       m_serverName = connected.serverName;
+                   },
+                   [this](const ServerUpdated& server) { m_serverName = server.name; },
+                   [this](const OneOf<ConnectFailed, ConnectionLost, ServerQuit, Kicked> auto&) {
+                       m_ended = true;
+                       m_talking.clear();
+                   },
+                   [this](const Accepted& accepted) {
+                       m_myself = accepted.myself;
+                       m_myself.channelPath = m_myChannel->GetPath();
+                       m_loggedIn = true;
+                   },
+                   [this](const MyselfUpdated& myself) {
+                       m_myself = myself.myself;
+                       m_myself.channelPath = m_myChannel->GetPath();
+                   },
+                   [this](const ChannelsAdded& added) { AddChannels(added); },
+                   [this](const ChannelUpdated& updated) { UpdateChannel(updated.channel); },
+                   [this](const ChannelRemoved& removed) { RemoveChannel(removed.path); },
+                   [this](const ChannelJoined& joined) { Join(joined.path); },
+                   [this](const UserAdded& added) { AddUser(added.user); },
+                   [this](const UserUpdated& updated) { UpdateUser(updated.user); },
+                   [this](const UserRemoved& removed) { RemoveUser(removed.user); },
+                   [this](const MessageReceived& received) { ReceiveMessage(received); },
+                   [this](const UserTalking& talking) { m_talking.insert(talking.id); },
+                   [this](const UserSilent& silent) { m_talking.erase(silent.id); },
+                   [this](const AdminAccepted&) { m_admin = true; },
+                   // Nothing of the picture.
+                   [](const OneOf<CommandError, ServerMessage, JoinHeld, VuLevel, VoiceStarted, VoiceStopped,
+                                  PlaybackFailed, UserUnheard, ServerStartFailed, HotKeyEvent> auto&) {},
+               },
+               notice.event);
     return true;
 }
 

@@ -267,7 +267,7 @@ TEST(SessionView, AdminForTheSessionThatAcceptedThePassword)
 {
     CSessionView view;
     view.Reset(kSession);
-    view.Apply(Accepted(5, "me"));
+    view.Apply(AcceptedAs(5, "me"));
     EXPECT_FALSE(view.IsAdmin());
     view.Apply(Notice(AdminAccepted{}, kSession));
     EXPECT_TRUE(view.IsAdmin());

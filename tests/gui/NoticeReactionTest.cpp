@@ -156,32 +156,33 @@ void NoticeReactionTest::SessionNotices_data()
     row("lost", Start::Connected, Notice(ConnectionLost{}), Session::Current, After::Idle);
     row("lost, stale", Start::Connected, Notice(ConnectionLost{}), Session::Stale, After::Connected);
     row("server quit", Start::Connected, Notice(ServerQuit{}), Session::Current, After::Idle);
-    row("kicked", Start::Connected, Notice(Kicked{}), Session::Current, After::Idle, "You were kicked from the server");
+    row("kicked", Start::Connected, Notice(Kicked{}), Session::Current, After::Idle,
+        "You were kicked from the server");
     row("kicked, stale", Start::Connected, Notice(Kicked{}), Session::Stale, After::Connected);
-    row("error 300", Start::Connected, Notice(CommandError{ERR_WRONG_SERVER_PASSWORD}),
-        Session::Current, After::Idle, "Incorrect password for joining server");
-    row("error 301", Start::Connected, Notice(CommandError{ERR_WRONG_CHANNEL_PASSWORD}),
-        Session::Current, After::Connected, "Incorrect password for joining channel");
-    row("refused kick", Start::Connected, Notice(CommandError{ERR_NOT_OPERATOR}),
-        Session::Current, After::Connected, "Only an operator of the channel may kick users out of it");
+    row("error 300", Start::Connected, Notice(CommandError{ERR_WRONG_SERVER_PASSWORD}), Session::Current,
+        After::Idle, "Incorrect password for joining server");
+    row("error 301", Start::Connected, Notice(CommandError{ERR_WRONG_CHANNEL_PASSWORD}), Session::Current,
+        After::Connected, "Incorrect password for joining channel");
+    row("refused kick", Start::Connected, Notice(CommandError{ERR_NOT_OPERATOR}), Session::Current,
+        After::Connected, "Only an operator of the channel may kick users out of it");
     row("admin's command of no admin", Start::Connected, Notice(CommandError{ERR_NOT_ADMIN}),
         Session::Current, After::Connected, "Only an admin of the server may do that");
-    row("wrong admin password", Start::Connected,
-        Notice(CommandError{ERR_WRONG_ADMIN_PASSWORD}), Session::Current, After::Connected,
-        "Incorrect admin password");
-    row("message to nobody", Start::Connected, Notice(CommandError{ERR_KICK_NOT_FOUND}),
-        Session::Current, After::Connected, "No such user: not connected, or not in your channel");
-    row("unknown error", Start::Connected, Notice(CommandError{999}), Session::Current,
-        After::Connected, "The server refused the command (error 999)");
-    row("connect failed when up", Start::Connected, Notice(ConnectFailed{}), Session::Current, After::Connected);
-    row("late connected", Start::Connecting, Notice(Connected{"old"}), Session::Stale,
-        After::Connecting);
+    row("wrong admin password", Start::Connected, Notice(CommandError{ERR_WRONG_ADMIN_PASSWORD}),
+        Session::Current, After::Connected, "Incorrect admin password");
+    row("message to nobody", Start::Connected, Notice(CommandError{ERR_KICK_NOT_FOUND}), Session::Current,
+        After::Connected, "No such user: not connected, or not in your channel");
+    row("unknown error", Start::Connected, Notice(CommandError{999}), Session::Current, After::Connected,
+        "The server refused the command (error 999)");
+    row("connect failed when up", Start::Connected, Notice(ConnectFailed{}), Session::Current,
+        After::Connected);
+    row("late connected", Start::Connecting, Notice(Connected{"old"}), Session::Stale, After::Connecting);
     row("late lost", Start::Connecting, Notice(ConnectionLost{}), Session::Stale, After::Connecting);
-    row("connect failed", Start::Connecting, Notice(ConnectFailed{}), Session::Current,
-        After::Idle, "Failed to connect to server");
+    row("connect failed", Start::Connecting, Notice(ConnectFailed{}), Session::Current, After::Idle,
+        "Failed to connect to server");
     row("connect failed with a cause", Start::Connecting,
         Notice(ConnectFailed{"Cannot connect to 127.0.0.1 TCP port 1: Connection refused", "refused"}),
-        Session::Current, After::Idle, "Failed to connect to server\n\nCannot connect to 127.0.0.1 TCP port 1: Connection refused");
+        Session::Current, After::Idle,
+        "Failed to connect to server\n\nCannot connect to 127.0.0.1 TCP port 1: Connection refused");
     row("socket failure, already shown", Start::Connecting,
         Notice(ConnectFailed{"Error creating new socket", "socket"}), Session::Current, After::Idle,
         "Failed to connect to server");
