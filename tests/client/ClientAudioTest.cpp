@@ -259,28 +259,39 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     const std::size_t before = allocated();
 
     std::vector<std::unique_ptr<CRawClient>> peers;
-    for (int i = 0; i < kUsers; ++i) {
-        auto peer = std::make_unique<CRawClient>();
-        ASSERT_TRUE(peer->Connect(server->GetHostPort()));
-        ASSERT_NE(peer->ReadWelcome(), 0);
-        ASSERT_TRUE(peer->Send(BuildProtocol()));
-        ASSERT_TRUE(peer->Register(server->GetSoundPort()));
-        ASSERT_TRUE(peer->Send(BuildConnect("user" + std::to_string(i), "", 0, 160, 20, 6)));
-        ASSERT_TRUE(peer->ReadUntil(cmd::Accepted).has_value());
-        peers.push_back(std::move(peer));
-    }
-    const auto playbacks = [&] {
-        return a.test.WithPicture([&](const CClientThread& c) {
-            int count = 0;
-            for (const auto& peer : peers) {
-                const CClientUser* user = c.FindUser(peer->Id());
-                count += user != nullptr && user->HasPlayback() ? 1 : 0;
-            }
-            return count;
-        });
+    const auto join = [&](int round) {
+        for (int i = 0; i < kUsers; ++i) {
+            auto peer = std::make_unique<CRawClient>();
+            ASSERT_TRUE(peer->Connect(server->GetHostPort()));
+            ASSERT_NE(peer->ReadWelcome(), 0);
+            ASSERT_TRUE(peer->Send(BuildProtocol()));
+            ASSERT_TRUE(peer->Register(server->GetSoundPort()));
+            ASSERT_TRUE(peer->Send(
+                BuildConnect("user" + std::to_string(round) + "-" + std::to_string(i), "", 0, 160, 20, 6)));
+            ASSERT_TRUE(peer->ReadUntil(cmd::Accepted).has_value());
+            peers.push_back(std::move(peer));
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            return a.test.WithPicture([&](const CClientThread& c) {
+                return std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
+                    const CClientUser* user = c.FindUser(peer->Id());
+                    return user != nullptr && user->HasPlayback();
+                });
+            });
+        }));
     };
-    ASSERT_TRUE(WaitUntil([&] { return playbacks() == kUsers; }));
+    const auto leave = [&] {
+        std::vector<int32_t> ids;
+        for (const auto& peer : peers) {
+            ids.push_back(peer->Id());
+        }
+        peers.clear();
+        ASSERT_TRUE(WaitUntil([&] {
+            return std::none_of(ids.begin(), ids.end(), [&](int32_t id) { return a.test.HasUser(id); });
+        }));
+    };
 
+    ASSERT_NO_FATAL_FAILURE(join(0));
     const std::vector<uint8_t> payload(120, 0x5A);
     for (int i = 0; i < kTalkers; ++i) {
         CRawClient& peer = *peers[static_cast<std::size_t>(i)];
@@ -303,24 +314,28 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     ASSERT_TRUE(WaitUntil([&] { return heard() == kSoundChannels; }));
     EXPECT_TRUE(a.test.prompt.Messages().empty());
     EXPECT_EQ(a.test.sink.Count(Kind<PlaybackFailed>), 0);
-    const std::size_t withUsers = allocated();
+    const std::size_t firstWith = allocated();
+    ASSERT_NO_FATAL_FAILURE(leave());
+    const std::size_t firstAfter = allocated();
 
-    std::vector<int32_t> ids;
-    for (const auto& peer : peers) {
-        ids.push_back(peer->Id());
-    }
-    peers.clear();
-    ASSERT_TRUE(WaitUntil([&] {
-        return std::none_of(ids.begin(), ids.end(), [&](int32_t id) { return a.test.HasUser(id); });
-    }));
+    // The same crowd once more: what the first kept (buffers grown to their size) serves again,
+    // so nothing is kept per user who came and went.
+    ASSERT_NO_FATAL_FAILURE(join(1));
+    const std::size_t secondWith = allocated();
+    ASSERT_NO_FATAL_FAILURE(leave());
+    const std::size_t secondAfter = allocated();
 #if defined(__SANITIZE_ADDRESS__)
-    // Most of what 200 users took is given back (the rest: buffers that were grown and kept).
-    ASSERT_GT(withUsers, before);
-    EXPECT_LT(allocated(), before + (withUsers - before) / 10)
-        << "before " << before << ", with the users " << withUsers;
+    ASSERT_GT(firstWith, before);
+    ASSERT_GT(secondWith, firstAfter);
+    EXPECT_LT(firstAfter, before + (firstWith - before) / 4) << "before " << before << ", with " << firstWith;
+    EXPECT_LT(secondAfter, firstAfter + (secondWith - firstAfter) / 10)
+        << "after the first " << firstAfter << ", with the second " << secondWith;
 #else
     (void)before;
-    (void)withUsers;
+    (void)firstWith;
+    (void)firstAfter;
+    (void)secondWith;
+    (void)secondAfter;
 #endif
 }
 
