@@ -69,7 +69,7 @@ void CFocusedWindowKeySource::Report(int code, bool press)
         return; // already reported released, or never seen going down
     if (!m_keys.Pass(static_cast<unsigned>(code), press))
         return;
-    m_sink.PostNotice(Notice(HotKeyEvent{code, press ? kKeyPressMessage : kKeyReleaseMessage}));
+    m_sink.PostNotice(Notice(HotKeyEvent{code, press}));
 }
 
 void CFocusedWindowKeySource::ReleaseEverything()

@@ -30,7 +30,7 @@ void CWindowPushToTalk::Apply(bool on, const HotKey& hotKey)
 
 void CWindowPushToTalk::OnHotKey(const HotKeyEvent& key)
 {
-    m_rules.OnHotKeyEvent(key.virtualKey, key.keyMessage);
+    m_rules.OnHotKeyEvent(key.virtualKey, key.pressed);
 }
 
 void CWindowPushToTalk::EndEngagement() { m_rules.EndEngagement(); }

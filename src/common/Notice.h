@@ -213,7 +213,7 @@ struct UserUnheard {
 // A key went down or up while the keyboard is watched for push-to-talk.
 struct HotKeyEvent {
     int32_t virtualKey = 0;
-    int32_t keyMessage = 0; // kKeyPressMessage or kKeyReleaseMessage (VirtualKeys.h)
+    bool pressed = false; // true when the key went down, false when it came up
     bool operator==(const HotKeyEvent&) const = default;
 };
 

@@ -8,8 +8,8 @@
 namespace parlavox {
 
 // A watch of the keyboard for push-to-talk. While started it posts HotKeyEvent to the window for
-// every key press and release it sees (a HotKeyEvent: the virtual-key code, and 256 for a
-// press or 257 for a release), each physical press once: the keyboard's auto-repeat makes no
+// every key press and release it sees (a HotKeyEvent: the virtual-key code, and whether the key
+// went down), each physical press once: the keyboard's auto-repeat makes no
 // further press. Keys without a virtual-key code are not reported.
 // Thread contract: Start and Stop on the window's thread; the events are posted, from
 // whichever thread the source reads the keyboard on.

@@ -22,11 +22,11 @@ void CPushToTalk::Apply(bool on, const HotKey& hotKey)
     m_on = on;
 }
 
-void CPushToTalk::OnHotKeyEvent(int code, int32_t message)
+void CPushToTalk::OnHotKeyEvent(int code, bool pressed)
 {
     if (!m_host.IsConnected() || !m_on || m_hotKey.IsEmpty())
         return;
-    if (message == kKeyPressMessage && !m_engaged)
+    if (pressed && !m_engaged)
         OnPress(code);
     else
         OnRelease(code);

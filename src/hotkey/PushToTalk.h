@@ -49,8 +49,8 @@ public:
 
     // Ends an engagement, takes the combination and switches watching the keys on or off.
     void Apply(bool on, const HotKey& hotKey);
-    // One HotKeyEvent: `code` is the virtual-key code, `message` 256 for a press, else a release.
-    void OnHotKeyEvent(int code, int32_t message);
+    // One HotKeyEvent: `code` is the virtual-key code, `pressed` true when it went down.
+    void OnHotKeyEvent(int code, bool pressed);
     // Runs the release steps when engaged; for the end of a session and for closing.
     void EndEngagement();
 

@@ -58,9 +58,9 @@ std::vector<HotKeyEvent> GetCombinationPress(const HotKey& hotKey)
 {
     std::vector<HotKeyEvent> events;
     for (int code : ModifierCodes(hotKey))
-        events.push_back({code, kKeyPressMessage});
+        events.push_back({code, true});
     if (hotKey.key != 0)
-        events.push_back({hotKey.key, kKeyPressMessage});
+        events.push_back({hotKey.key, true});
     return events;
 }
 
@@ -68,9 +68,9 @@ std::vector<HotKeyEvent> GetCombinationRelease(const HotKey& hotKey)
 {
     std::vector<HotKeyEvent> events;
     if (hotKey.key != 0)
-        events.push_back({hotKey.key, kKeyReleaseMessage});
+        events.push_back({hotKey.key, false});
     for (int code : ModifierCodes(hotKey))
-        events.push_back({code, kKeyReleaseMessage});
+        events.push_back({code, false});
     return events;
 }
 

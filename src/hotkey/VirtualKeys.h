@@ -20,9 +20,4 @@ constexpr bool IsAlt(int code) { return code == kAlt || code == kLeftAlt || code
 constexpr bool IsWin(int code) { return code == kLeftWin || code == kRightWin; }
 } // namespace vk
 
-// The message number of a key event (HotKeyEvent::keyMessage of HotKeyEvent): a press is 256;
-// every other value is a release (the key sources send 257).
-constexpr int32_t kKeyPressMessage = 256;
-constexpr int32_t kKeyReleaseMessage = 257;
-
 } // namespace parlavox

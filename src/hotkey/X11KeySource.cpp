@@ -173,7 +173,7 @@ void CX11KeySource::HandleRawKey(unsigned keycode, bool press)
     const KeySym symbol = XkbKeycodeToKeysym(m_connection->display, static_cast<KeyCode>(keycode), 0, 0);
     const int code = VirtualKeyFromKeysym(static_cast<uint32_t>(symbol));
     if (code != 0)
-        m_sink.PostNotice(Notice(HotKeyEvent{code, press ? kKeyPressMessage : kKeyReleaseMessage}));
+        m_sink.PostNotice(Notice(HotKeyEvent{code, press}));
 }
 
 } // namespace parlavox

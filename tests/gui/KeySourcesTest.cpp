@@ -27,8 +27,8 @@ using test::KeyNotice;
 
 namespace {
 
-constexpr int32_t kDown = kKeyPressMessage;
-constexpr int32_t kUp = kKeyReleaseMessage;
+constexpr bool kDown = true;
+constexpr bool kUp = false;
 
 // A session bus of the test's own: dbus-daemon, gone with this object.
 class CPrivateBus {

@@ -128,8 +128,7 @@ struct CPushToTalkWindow {
     // The window's own path for key events: its notice sink, as a key source posts them.
     void Key(int code, bool press)
     {
-        fixture.Controller().GetNoticeSink().PostNotice(
-            Notice(HotKeyEvent{code, press ? kKeyPressMessage : kKeyReleaseMessage}));
+        fixture.Controller().GetNoticeSink().PostNotice(Notice(HotKeyEvent{code, press}));
         QCoreApplication::processEvents();
     }
     bool MyselfTalking()

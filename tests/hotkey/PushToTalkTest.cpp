@@ -61,8 +61,8 @@ TEST_P(PushToTalkSequences, DriveTransmissionAndTheTalkingMark)
 
     for (const Step& step : c.steps) {
         switch (step.kind) {
-        case Step::Press: pushToTalk.OnHotKeyEvent(step.code, kKeyPressMessage); break;
-        case Step::Release: pushToTalk.OnHotKeyEvent(step.code, kKeyReleaseMessage); break;
+        case Step::Press: pushToTalk.OnHotKeyEvent(step.code, true); break;
+        case Step::Release: pushToTalk.OnHotKeyEvent(step.code, false); break;
         case Step::Connect: host.connected = true; break;
         case Step::Disconnect: host.connected = false; break;
         case Step::VoiceOn: host.voiceTransmitting = true; break;
@@ -143,8 +143,8 @@ struct PushToTalkFixture : ::testing::Test {
     CMixer mixer{test::MakeFakeMixerControl(mixerState)};
     CPushToTalk pushToTalk{host, mixer, prompt};
 
-    void Press(int code) { pushToTalk.OnHotKeyEvent(code, kKeyPressMessage); }
-    void Release(int code) { pushToTalk.OnHotKeyEvent(code, kKeyReleaseMessage); }
+    void Press(int code) { pushToTalk.OnHotKeyEvent(code, true); }
+    void Release(int code) { pushToTalk.OnHotKeyEvent(code, false); }
     int SelectedInput()
     {
         int index = -1;

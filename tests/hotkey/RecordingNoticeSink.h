@@ -12,7 +12,7 @@ namespace parlavox::test {
 
 struct KeyNotice {
     int code;
-    int32_t message;
+    bool pressed;
     bool operator==(const KeyNotice&) const = default;
 };
 
@@ -26,7 +26,7 @@ public:
         if (key == nullptr)
             return;
         std::lock_guard lock(m_lock);
-        m_keys.push_back({key->virtualKey, key->keyMessage});
+        m_keys.push_back({key->virtualKey, key->pressed});
         m_changed.notify_all();
     }
 

@@ -62,10 +62,10 @@ TEST(ShortcutTrigger, PressAndReleaseEventsEngageAndReleasePushToTalk)
         pushToTalk.Apply(true, hotKey);
         for (int round = 0; round < 2; ++round) {
             for (const HotKeyEvent& event : GetCombinationPress(hotKey))
-                pushToTalk.OnHotKeyEvent(event.virtualKey, event.keyMessage);
+                pushToTalk.OnHotKeyEvent(event.virtualKey, event.pressed);
             EXPECT_TRUE(pushToTalk.IsEngaged()) << GetShortcutTrigger(hotKey);
             for (const HotKeyEvent& event : GetCombinationRelease(hotKey))
-                pushToTalk.OnHotKeyEvent(event.virtualKey, event.keyMessage);
+                pushToTalk.OnHotKeyEvent(event.virtualKey, event.pressed);
             EXPECT_FALSE(pushToTalk.IsEngaged()) << GetShortcutTrigger(hotKey);
         }
         EXPECT_EQ(host.log, (std::vector<std::string>{"watch", "start", "talking", "sound", "stop", "silent", "sound",
@@ -78,10 +78,10 @@ TEST(ShortcutTrigger, EventsOfACombination)
     const HotKey ctrlAltF5{true, true, false, false, 116};
     EXPECT_EQ(GetCombinationPress(ctrlAltF5),
               (std::vector<HotKeyEvent>{
-                  {162, kKeyPressMessage}, {164, kKeyPressMessage}, {116, kKeyPressMessage}}));
+                  {162, true}, {164, true}, {116, true}}));
     EXPECT_EQ(GetCombinationRelease(ctrlAltF5),
               (std::vector<HotKeyEvent>{
-                  {116, kKeyReleaseMessage}, {162, kKeyReleaseMessage}, {164, kKeyReleaseMessage}}));
+                  {116, false}, {162, false}, {164, false}}));
     EXPECT_TRUE(GetCombinationPress(HotKey{}).empty());
 }
 

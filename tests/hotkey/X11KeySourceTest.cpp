@@ -21,8 +21,8 @@ namespace {
 
 using test::KeyNotice;
 
-constexpr int32_t kDown = kKeyPressMessage;
-constexpr int32_t kUp = kKeyReleaseMessage;
+constexpr bool kDown = true;
+constexpr bool kUp = false;
 
 // Another program: a window of its own that has the keyboard focus, counting the key presses
 // the X server delivers to it.
