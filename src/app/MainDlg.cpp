@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -28,7 +29,6 @@
 #include "gui/Pictures.h"
 #include "gui/ProgramTitle.h"
 #include "gui/ServerMessagesDlg.h"
-#include "gui/dialogex/MySliderCtrl.h"
 #include "protocol/Commands.h"
 #include "settings/DataFolder.h"
 #include "settings/LegacyImport.h"
@@ -124,8 +124,8 @@ void CMainDlg::Initialise()
     }
     m_vuMeter->setValue(0);
 
-    m_masterVolume->SetPosition(m_settings->Get(setting::kMasterVolume));
-    m_voiceLevel->SetPosition(m_settings->Get(setting::kVoiceActivationLevel));
+    m_masterVolume->setValue(m_settings->Get(setting::kMasterVolume));
+    m_voiceLevel->setValue(m_settings->Get(setting::kVoiceActivationLevel));
     m_controller->ReadModesFromSettings();
     setWindowTitle(QString::fromLatin1(kProgramTitle));
 
@@ -172,8 +172,8 @@ void CMainDlg::RunClosing()
     m_controller->Close();
     m_tray->Remove();
     m_settings->BeginBatch(); // one save for all that closing keeps
-    m_settings->Set(setting::kMasterVolume, m_masterVolume->GetPosition());
-    m_settings->Set(setting::kVoiceActivationLevel, m_voiceLevel->GetPosition());
+    m_settings->Set(setting::kMasterVolume, m_masterVolume->value());
+    m_settings->Set(setting::kVoiceActivationLevel, m_voiceLevel->value());
     m_settings->Set(setting::kVoiceActivated, voiceActivated);
     m_settings->Set(setting::kPushToTalk, pushToTalk);
     m_controller->ApplyPushToTalk(false, HotKey{});

@@ -15,6 +15,7 @@
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QSlider;
 
 namespace parlavox {
 
@@ -24,7 +25,6 @@ class CEventSounds;
 class CMessageBoxPrompt;
 class CMessagesWindows;
 class CMainCommands;
-class CMySliderCtrl;
 class CServerMessagesDlg;
 class CSettingsFile;
 class IDeviceBackend;
@@ -105,8 +105,8 @@ public:
     // The menus of the bar; the tree's context menu is the Users or the Channels menu.
     QMenu* GetUsersMenu() const { return m_usersMenu; }
     QMenu* GetChannelsMenu() const { return m_channelsMenu; }
-    CMySliderCtrl* GetMasterVolumeSlider() const { return m_masterVolume; }
-    CMySliderCtrl* GetVoiceLevelSlider() const { return m_voiceLevel; }
+    QSlider* GetMasterVolumeSlider() const { return m_masterVolume; }
+    QSlider* GetVoiceLevelSlider() const { return m_voiceLevel; }
     QProgressBar* GetVuMeter() const { return m_vuMeter; }
     // The status bar's pane on the router port mapping; null until the first report.
     QLabel* GetPortMapPane() const { return m_portMapPane; }
@@ -181,11 +181,11 @@ private:
     QMenu* m_helpMenu = nullptr;
     CChannelTree* m_tree = nullptr;
     CBitmapPicture* m_volumePicture = nullptr;
-    CMySliderCtrl* m_masterVolume = nullptr;
+    QSlider* m_masterVolume = nullptr;
     QLabel* m_vuLabel = nullptr;
     QProgressBar* m_vuMeter = nullptr;
     CBitmapPicture* m_voicePicture = nullptr;
-    CMySliderCtrl* m_voiceLevel = nullptr;
+    QSlider* m_voiceLevel = nullptr;
     QLabel* m_portMapPane = nullptr;
     QString m_portMapText;
     QLabel* m_sessionPane = nullptr;

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include "app/MainDlg.h"
@@ -14,7 +15,6 @@
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/dialogex/BitmapPicture.h"
-#include "gui/dialogex/MySliderCtrl.h"
 
 namespace parlavox {
 
@@ -23,6 +23,20 @@ namespace {
 constexpr int kVuRange = 20;
 constexpr int kMasterVolumeRange = 255;
 constexpr int kVoiceLevelRange = 20;
+
+// A horizontal level slider from 0 (left) to `maximum`, reachable with the keyboard.
+QSlider* NewLevelSlider(const QString& objectName, int maximum, int pageStep, const QString& name,
+                        QWidget* parent)
+{
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(objectName);
+    slider->setFocusPolicy(Qt::StrongFocus);
+    slider->setRange(0, maximum);
+    slider->setPageStep(pageStep);
+    slider->setAccessibleName(name);
+    slider->setToolTip(name);
+    return slider;
+}
 
 } // namespace
 
@@ -46,12 +60,8 @@ void CMainDlg::BuildControls()
 
     m_volumePicture = new CBitmapPicture(QSize(16, 16), DrawVolumePicture, central);
     m_volumePicture->setToolTip(tr("Master volume"));
-    m_masterVolume = new CMySliderCtrl(Qt::Horizontal, central);
-    m_masterVolume->setObjectName(QStringLiteral("masterVolume"));
-    m_masterVolume->setRange(0, kMasterVolumeRange);
-    m_masterVolume->setPageStep(16);
-    m_masterVolume->setAccessibleName(tr("Master volume"));
-    m_masterVolume->setToolTip(tr("Master volume"));
+    m_masterVolume =
+        NewLevelSlider(QStringLiteral("masterVolume"), kMasterVolumeRange, 16, tr("Master volume"), central);
     controls->addWidget(m_volumePicture, 0, 0);
     controls->addWidget(m_masterVolume, 0, 1);
 
@@ -68,12 +78,8 @@ void CMainDlg::BuildControls()
 
     m_voicePicture = new CBitmapPicture(QSize(16, 16), DrawVoicePicture, central);
     m_voicePicture->setToolTip(tr("Voice activation level"));
-    m_voiceLevel = new CMySliderCtrl(Qt::Horizontal, central);
-    m_voiceLevel->setObjectName(QStringLiteral("voiceLevel"));
-    m_voiceLevel->setRange(0, kVoiceLevelRange);
-    m_voiceLevel->setPageStep(2);
-    m_voiceLevel->setAccessibleName(tr("Voice activation level"));
-    m_voiceLevel->setToolTip(tr("Voice activation level"));
+    m_voiceLevel = NewLevelSlider(QStringLiteral("voiceLevel"), kVoiceLevelRange, 2,
+                                  tr("Voice activation level"), central);
     controls->addWidget(m_voicePicture, 1, 2);
     controls->addWidget(m_voiceLevel, 1, 3);
     layout->addLayout(controls);
@@ -82,9 +88,9 @@ void CMainDlg::BuildControls()
     setTabOrder(m_tree, m_masterVolume);
     setTabOrder(m_masterVolume, m_voiceLevel);
     connect(m_masterVolume, &QSlider::valueChanged, this,
-            [this] { m_controller->OnMasterVolumeChanged(m_masterVolume->GetPosition()); });
+            [this] { m_controller->OnMasterVolumeChanged(m_masterVolume->value()); });
     connect(m_voiceLevel, &QSlider::valueChanged, this,
-            [this] { m_controller->OnVoiceLevelChanged(m_voiceLevel->GetPosition()); });
+            [this] { m_controller->OnVoiceLevelChanged(m_voiceLevel->value()); });
     connect(m_tree, &CChannelTree::SelectionChanged, this, &CMainDlg::UpdateCommandStates);
     connect(m_tree, &CChannelTree::UserDoubleClicked, this, [this] { RunCommand(ID_MESSAGES); });
     resize(360, 480);

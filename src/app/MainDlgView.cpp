@@ -1,6 +1,7 @@
 // What the controller asks of the main window.
 
 #include <QProgressBar>
+#include <QSlider>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -14,18 +15,17 @@
 #include "gui/QtText.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/dialogex/BitmapPicture.h"
-#include "gui/dialogex/MySliderCtrl.h"
 
 namespace parlavox {
 
 int CMainDlg::GetMasterVolume() const
 {
-    return m_masterVolume->GetPosition();
+    return m_masterVolume->value();
 }
 
 int CMainDlg::GetVoiceLevel() const
 {
-    return m_voiceLevel->GetPosition();
+    return m_voiceLevel->value();
 }
 
 void CMainDlg::ShowVoiceLevel(bool shown)

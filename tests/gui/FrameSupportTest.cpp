@@ -7,14 +7,11 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QToolBar>
 
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/dialogex/DialogEx.h"
-#include "gui/dialogex/MySliderCtrl.h"
 
 using namespace parlavox;
 
@@ -27,7 +24,6 @@ private slots:
     void HighlightedItemShowsItsPromptAndThePaneTextReturns();
     void PlainTextDropsMnemonicsAndAccelerator_data();
     void PlainTextDropsMnemonicsAndAccelerator();
-    void VerticalSliderReadsItsMaximumAtTheTop();
     void PicturesAreDistinctAndDrawnAtTheirPixelRatio();
 };
 
@@ -149,35 +145,6 @@ void FrameSupportTest::PlainTextDropsMnemonicsAndAccelerator()
     QFETCH(QString, menuText);
     QFETCH(QString, plain);
     QCOMPARE(PlainCommandText(menuText), plain);
-}
-
-void FrameSupportTest::VerticalSliderReadsItsMaximumAtTheTop()
-{
-    for (const bool inverted : {false, true}) {
-        CMySliderCtrl slider(Qt::Vertical);
-        slider.setRange(0, 20);
-        slider.setInvertedAppearance(inverted);
-        slider.resize(30, 200);
-        slider.SetPosition(20);
-        // The thumb of the position read as 20 is drawn at the top.
-        QStyleOptionSlider option;
-        option.initFrom(&slider);
-        option.orientation = Qt::Vertical;
-        option.minimum = slider.minimum();
-        option.maximum = slider.maximum();
-        option.sliderPosition = slider.value();
-        option.sliderValue = slider.value();
-        option.upsideDown = slider.orientation() == Qt::Horizontal ? slider.invertedAppearance()
-                                                                    : !slider.invertedAppearance();
-        const QRect thumb = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
-        QVERIFY2(thumb.center().y() < slider.height() / 2, inverted ? "inverted" : "plain");
-        QCOMPARE(slider.GetPosition(), 20);
-    }
-    CMySliderCtrl horizontal(Qt::Horizontal);
-    horizontal.setRange(0, 255);
-    horizontal.SetPosition(127);
-    QCOMPARE(horizontal.GetPosition(), 127);
-    QCOMPARE(horizontal.value(), 127);
 }
 
 void FrameSupportTest::PicturesAreDistinctAndDrawnAtTheirPixelRatio()

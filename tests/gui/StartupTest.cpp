@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QScreen>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
@@ -21,7 +22,6 @@
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
 #include "gui/WindowTestSupport.h"
-#include "gui/dialogex/MySliderCtrl.h"
 
 using namespace parlavox;
 using namespace parlavox::test;
@@ -168,12 +168,12 @@ void StartupTest::ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing()
     CWindowFixture fixture;
     {
         CMainDlg& window = fixture.MakeWindow(); // a new settings file: the defaults
-        QCOMPARE(window.GetMasterVolumeSlider()->GetPosition(), 127);
-        QCOMPARE(window.GetVoiceLevelSlider()->GetPosition(), 10);
+        QCOMPARE(window.GetMasterVolumeSlider()->value(), 127);
+        QCOMPARE(window.GetVoiceLevelSlider()->value(), 10);
         QVERIFY(!fixture.Controller().IsVoiceActivated());
         QVERIFY(window.GetVoiceLevelSlider()->isHidden());
-        window.GetMasterVolumeSlider()->SetPosition(200);
-        window.GetVoiceLevelSlider()->SetPosition(4);
+        window.GetMasterVolumeSlider()->setValue(200);
+        window.GetVoiceLevelSlider()->setValue(4);
         QVERIFY(window.RunCommand(ID_VOICE_ACTIVATED));
         QVERIFY(!window.GetVoiceLevelSlider()->isHidden());
         QVERIFY(window.FindCommand(ID_VOICE_ACTIVATED)->isChecked());
@@ -186,8 +186,8 @@ void StartupTest::ModesAndSlidersComeFromTheSettingsAndGoBackOnClosing()
     QVERIFY(stored->Get(setting::kVoiceActivated));
 
     CMainDlg& again = fixture.MakeWindow();
-    QCOMPARE(again.GetMasterVolumeSlider()->GetPosition(), 200);
-    QCOMPARE(again.GetVoiceLevelSlider()->GetPosition(), 4);
+    QCOMPARE(again.GetMasterVolumeSlider()->value(), 200);
+    QCOMPARE(again.GetVoiceLevelSlider()->value(), 4);
     QVERIFY(fixture.Controller().IsVoiceActivated());
 }
 
@@ -333,7 +333,7 @@ void StartupTest::EveryWayOfClosingKeepsTheModesOverTwoStarts()
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(window.RunCommand(ID_PUSH_TO_TALK));
         QVERIFY(window.RunCommand(ID_VOICE_ACTIVATED));
-        window.GetVoiceLevelSlider()->SetPosition(7);
+        window.GetVoiceLevelSlider()->setValue(7);
         closeWindow(window);
     }
     for (int start = 1; start <= 2; ++start) {
@@ -353,7 +353,7 @@ void StartupTest::EveryWayOfClosingKeepsTheModesOverTwoStarts()
         QVERIFY(fixture.Controller().IsPushToTalk());
         QCOMPARE(fixture.Controller().GetPushToTalk().GetHotKey(), ctrlF5);
         QVERIFY(fixture.Controller().IsVoiceActivated());
-        QCOMPARE(window.GetVoiceLevelSlider()->GetPosition(), 7);
+        QCOMPARE(window.GetVoiceLevelSlider()->value(), 7);
         closeWindow(window);
     }
 }
