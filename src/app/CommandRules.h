@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "gui/dialogex/CommandState.h"
+#include "gui/frame/CommandState.h"
 
 namespace parlavox {
 

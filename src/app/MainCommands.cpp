@@ -17,7 +17,7 @@
 #include "gui/UserInfoDlg.h"
 #include "gui/UserStatusDlg.h"
 #include "gui/UserVolumeDlg.h"
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@
 namespace parlavox {
 
 CMainCommands::CMainCommands(CMainController& controller, CSettingsFile& settings, IPrompt& prompt,
-                             CChannelTree& tree, CDialogEx& parent)
+                             CChannelTree& tree, CCommandWindow& parent)
     : m_controller(controller), m_settings(settings), m_prompt(prompt), m_tree(tree), m_parent(parent)
 {
 }

@@ -10,7 +10,7 @@
 namespace parlavox {
 
 class CChannelTree;
-class CDialogEx;
+class CCommandWindow;
 class CClientThread;
 class CMainController;
 class CManualWindow;
@@ -33,7 +33,7 @@ class CMainCommands {
 public:
     // `parent` (the main window) owns the dialogs while they are open. Nothing given is owned.
     CMainCommands(CMainController& controller, CSettingsFile& settings, IPrompt& prompt, CChannelTree& tree,
-                  CDialogEx& parent);
+                  CCommandWindow& parent);
 
     static constexpr const char* kLonelyMessage =
         "Are you really so lonely that you'll\nsend yourself messages?";
@@ -92,7 +92,7 @@ private:
     CSettingsFile& m_settings;
     IPrompt& m_prompt;
     CChannelTree& m_tree;
-    CDialogEx& m_parent;
+    CCommandWindow& m_parent;
     std::function<void(int32_t)> m_openMessages;
     QPointer<CManualWindow> m_manualWindow; // owned by m_parent; null once closed
 };

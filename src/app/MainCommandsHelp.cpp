@@ -9,7 +9,7 @@
 #include "gui/IpAdvisor.h"
 #include "gui/ManualWindow.h"
 #include "gui/QtText.h"
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

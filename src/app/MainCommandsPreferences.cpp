@@ -8,7 +8,7 @@
 #include "audio/soundlib/PortAudioDevice.h"
 #include "client/ClientThread.h"
 #include "common/Prompt.h"
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 #include "gui/prefs/PreferencesSheet.h"
 #include "gui/prefs/PreferencesStore.h"
 #include "server/ServerName.h"

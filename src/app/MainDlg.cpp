@@ -38,7 +38,7 @@
 namespace parlavox {
 
 CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
-    : CDialogEx(parent), m_environment(std::move(environment))
+    : CCommandWindow(parent), m_environment(std::move(environment))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowIcon(ProgramIcon());
@@ -206,7 +206,7 @@ void CMainDlg::closeEvent(QCloseEvent* event)
 
 void CMainDlg::changeEvent(QEvent* event)
 {
-    CDialogEx::changeEvent(event);
+    CCommandWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {
         const bool minimized = (windowState() & Qt::WindowMinimized) != 0;
         if (minimized && !m_minimized) {
@@ -228,7 +228,7 @@ void CMainDlg::changeEvent(QEvent* event)
 
 void CMainDlg::showEvent(QShowEvent* event)
 {
-    CDialogEx::showEvent(event);
+    CCommandWindow::showEvent(event);
     if (m_shownOnce || event->spontaneous()) {
         return;
     }
@@ -241,7 +241,7 @@ void CMainDlg::showEvent(QShowEvent* event)
 
 void CMainDlg::moveEvent(QMoveEvent* event)
 {
-    CDialogEx::moveEvent(event);
+    CCommandWindow::moveEvent(event);
     if (!m_minimized && !isMinimized()) {
         m_restoredRect = geometry();
     }
@@ -249,7 +249,7 @@ void CMainDlg::moveEvent(QMoveEvent* event)
 
 void CMainDlg::resizeEvent(QResizeEvent* event)
 {
-    CDialogEx::resizeEvent(event);
+    CCommandWindow::resizeEvent(event);
     if (!m_minimized && !isMinimized()) {
         m_restoredRect = geometry();
     }

@@ -10,7 +10,7 @@
 #include "app/HandOverBlock.h"
 #include "app/MainController.h"
 #include "common/Timing.h"
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 
 class QLabel;
 class QMenu;
@@ -19,7 +19,7 @@ class QSlider;
 
 namespace parlavox {
 
-class CBitmapPicture;
+class CThemedPicture;
 class CChannelTree;
 class CEventSounds;
 class CMessageBoxPrompt;
@@ -65,7 +65,7 @@ struct MainEnvironment {
 // rules and what each does), MainDlgView.cpp (what the controller asks of the window).
 //
 // Thread contract: the user-interface thread only.
-class CMainDlg : public CDialogEx, public IMainView {
+class CMainDlg : public CCommandWindow, public IMainView {
     Q_OBJECT
 public:
     explicit CMainDlg(MainEnvironment environment, QWidget* parent = nullptr);
@@ -180,11 +180,11 @@ private:
     QMenu* m_channelsMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
     CChannelTree* m_tree = nullptr;
-    CBitmapPicture* m_volumePicture = nullptr;
+    CThemedPicture* m_volumePicture = nullptr;
     QSlider* m_masterVolume = nullptr;
     QLabel* m_vuLabel = nullptr;
     QProgressBar* m_vuMeter = nullptr;
-    CBitmapPicture* m_voicePicture = nullptr;
+    CThemedPicture* m_voicePicture = nullptr;
     QSlider* m_voiceLevel = nullptr;
     QLabel* m_portMapPane = nullptr;
     QString m_portMapText;

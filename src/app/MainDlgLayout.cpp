@@ -14,7 +14,7 @@
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
-#include "gui/dialogex/BitmapPicture.h"
+#include "gui/frame/ThemedPicture.h"
 
 namespace parlavox {
 
@@ -58,7 +58,7 @@ void CMainDlg::BuildControls()
     controls->setColumnStretch(1, 1);
     controls->setColumnStretch(3, 1);
 
-    m_volumePicture = new CBitmapPicture(QSize(16, 16), DrawVolumePicture, central);
+    m_volumePicture = new CThemedPicture(QSize(16, 16), DrawVolumePicture, central);
     m_volumePicture->setToolTip(tr("Master volume"));
     m_masterVolume =
         NewLevelSlider(QStringLiteral("masterVolume"), kMasterVolumeRange, 16, tr("Master volume"), central);
@@ -76,7 +76,7 @@ void CMainDlg::BuildControls()
     controls->addWidget(m_vuLabel, 0, 2);
     controls->addWidget(m_vuMeter, 0, 3);
 
-    m_voicePicture = new CBitmapPicture(QSize(16, 16), DrawVoicePicture, central);
+    m_voicePicture = new CThemedPicture(QSize(16, 16), DrawVoicePicture, central);
     m_voicePicture->setToolTip(tr("Voice activation level"));
     m_voiceLevel = NewLevelSlider(QStringLiteral("voiceLevel"), kVoiceLevelRange, 2,
                                   tr("Voice activation level"), central);

@@ -14,7 +14,7 @@
 #include "gui/ElidingLabel.h"
 #include "gui/QtText.h"
 #include "gui/ServerMessagesDlg.h"
-#include "gui/dialogex/BitmapPicture.h"
+#include "gui/frame/ThemedPicture.h"
 
 namespace parlavox {
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "gui/CommandIds.h"
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 
 namespace parlavox {
 
@@ -52,7 +52,7 @@ bool CQtTrayIcon::IsShown() const
     return m_icon && m_icon->isVisible();
 }
 
-CSystemTray::CSystemTray(CDialogEx& window, ITrayIcon& icon, std::function<void(const QString&)> announce)
+CSystemTray::CSystemTray(CCommandWindow& window, ITrayIcon& icon, std::function<void(const QString&)> announce)
     : m_window(window), m_icon(icon), m_announce(std::move(announce)), m_menu(std::make_unique<QMenu>())
 {
     m_menu->setObjectName(QStringLiteral("trayMenu"));

@@ -13,7 +13,7 @@ class QSystemTrayIcon;
 
 namespace parlavox {
 
-class CDialogEx;
+class CCommandWindow;
 
 // The icon in the desktop's notification area, as the window uses it: a seam, so that tests
 // (the offscreen platform has no notification area) can stand in for the desktop's.
@@ -62,7 +62,7 @@ public:
 
     // `window` gives the commands and is hidden and restored; `icon` is the desktop's icon
     // (tests give a stand-in); `announce` shows a text in the status bar. Nothing is owned.
-    CSystemTray(CDialogEx& window, ITrayIcon& icon, std::function<void(const QString&)> announce);
+    CSystemTray(CCommandWindow& window, ITrayIcon& icon, std::function<void(const QString&)> announce);
     ~CSystemTray() override;
 
     // The window was minimized with `minimize-to-tray` on: into the tray, or said why not.
@@ -76,7 +76,7 @@ public:
     QAction* GetRestoreAction() const { return m_restore; }
 
 private:
-    CDialogEx& m_window;
+    CCommandWindow& m_window;
     ITrayIcon& m_icon;
     std::function<void(const QString&)> m_announce;
     std::unique_ptr<QMenu> m_menu;

@@ -11,7 +11,7 @@
 
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 
 using namespace parlavox;
 
@@ -29,7 +29,7 @@ private slots:
 
 void FrameSupportTest::MenuStatesAreAskedJustBeforeTheMenuOpens()
 {
-    CDialogEx window;
+    CCommandWindow window;
     bool on = false;
     int asked = 0;
     window.AddCommand(ID_CONNECT, QStringLiteral("&Connect\tF2"), [&] {
@@ -55,7 +55,7 @@ void FrameSupportTest::MenuStatesAreAskedJustBeforeTheMenuOpens()
 
 void FrameSupportTest::ToolbarButtonShowsPressedWhileTheMenuItemHasNoCheck()
 {
-    CDialogEx window;
+    CCommandWindow window;
     bool hosting = false;
     window.AddCommand(ID_HOSTING, QStringLiteral("Start &hosting \tF3"), [&] {
         CommandState state;
@@ -83,7 +83,7 @@ void FrameSupportTest::ToolbarButtonShowsPressedWhileTheMenuItemHasNoCheck()
 
 void FrameSupportTest::DisabledCommandDoesNotRunThroughAnyPath()
 {
-    CDialogEx window;
+    CCommandWindow window;
     bool enabled = false;
     int runs = 0;
     window.AddCommand(ID_KICK, QStringLiteral("&Kick"), [&] {
@@ -104,7 +104,7 @@ void FrameSupportTest::DisabledCommandDoesNotRunThroughAnyPath()
 
 void FrameSupportTest::HighlightedItemShowsItsPromptAndThePaneTextReturns()
 {
-    CDialogEx window;
+    CCommandWindow window;
     window.AddCommand(ID_CONNECT, QStringLiteral("&Connect\tF2"), [] { return CommandState{}; }, [] {});
     QMenu* menu = window.menuBar()->addMenu(QStringLiteral("&File"));
     menu->addAction(window.FindCommand(ID_CONNECT));

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "gui/dialogex/CommandState.h"
+#include "gui/frame/CommandState.h"
 
 class QLabel;
 class QMenu;
@@ -24,14 +24,14 @@ namespace parlavox {
 // is reached (menu, toolbar, accelerator, a test).
 //
 // Thread contract: the user-interface thread only.
-class CDialogEx : public QMainWindow {
+class CCommandWindow : public QMainWindow {
     Q_OBJECT
 public:
     using StateRule = std::function<CommandState()>;
     using Handler = std::function<void()>;
 
-    explicit CDialogEx(QWidget* parent = nullptr);
-    ~CDialogEx() override;
+    explicit CCommandWindow(QWidget* parent = nullptr);
+    ~CCommandWindow() override;
 
     // Registers a command. `text` is its menu text with a tab before the shown accelerator
     // ("&Connect\tF2"); `checkable` gives the menu item room for a check mark. The action is

@@ -1,4 +1,4 @@
-#include "gui/dialogex/DialogEx.h"
+#include "gui/frame/CommandWindow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -28,11 +28,11 @@ QString PlainCommandText(const QString& menuText)
     return plain;
 }
 
-CDialogEx::CDialogEx(QWidget* parent) : QMainWindow(parent) {}
+CCommandWindow::CCommandWindow(QWidget* parent) : QMainWindow(parent) {}
 
-CDialogEx::~CDialogEx() = default;
+CCommandWindow::~CCommandWindow() = default;
 
-QAction* CDialogEx::AddCommand(int id, const QString& text, StateRule rule, Handler handler,
+QAction* CCommandWindow::AddCommand(int id, const QString& text, StateRule rule, Handler handler,
                                const QKeySequence& shortcut, bool checkable)
 {
     Command& command = m_commands[id];
@@ -56,19 +56,19 @@ QAction* CDialogEx::AddCommand(int id, const QString& text, StateRule rule, Hand
     return command.menuAction;
 }
 
-QAction* CDialogEx::FindCommand(int id) const
+QAction* CCommandWindow::FindCommand(int id) const
 {
     const auto found = m_commands.find(id);
     return found == m_commands.end() ? nullptr : found->second.menuAction;
 }
 
-QAction* CDialogEx::FindToolBarAction(int id) const
+QAction* CCommandWindow::FindToolBarAction(int id) const
 {
     const auto found = m_commands.find(id);
     return found == m_commands.end() ? nullptr : found->second.toolBarAction;
 }
 
-CommandState CDialogEx::QueryCommandState(int id) const
+CommandState CCommandWindow::QueryCommandState(int id) const
 {
     const auto found = m_commands.find(id);
     if (found == m_commands.end() || !found->second.rule) {
@@ -79,7 +79,7 @@ CommandState CDialogEx::QueryCommandState(int id) const
     return found->second.rule();
 }
 
-bool CDialogEx::RunCommand(int id)
+bool CCommandWindow::RunCommand(int id)
 {
     const auto found = m_commands.find(id);
     if (found == m_commands.end() || !QueryCommandState(id).enabled || !found->second.handler) {
@@ -91,7 +91,7 @@ bool CDialogEx::RunCommand(int id)
     return true;
 }
 
-bool CDialogEx::CreateBars(bool tooltips, bool statusBar, const std::vector<int>& toolbarIds)
+bool CCommandWindow::CreateBars(bool tooltips, bool statusBar, const std::vector<int>& toolbarIds)
 {
     m_tooltips = tooltips;
     bool allFound = true;
@@ -138,7 +138,7 @@ bool CDialogEx::CreateBars(bool tooltips, bool statusBar, const std::vector<int>
     return allFound;
 }
 
-void CDialogEx::SetCommandIcon(int id, const QIcon& icon)
+void CCommandWindow::SetCommandIcon(int id, const QIcon& icon)
 {
     const auto found = m_commands.find(id);
     if (found == m_commands.end()) {
@@ -151,13 +151,13 @@ void CDialogEx::SetCommandIcon(int id, const QIcon& icon)
     }
 }
 
-void CDialogEx::TrackMenu(QMenu* menu)
+void CCommandWindow::TrackMenu(QMenu* menu)
 {
-    connect(menu, &QMenu::aboutToShow, this, &CDialogEx::UpdateCommandStates);
-    connect(menu, &QMenu::aboutToHide, this, &CDialogEx::ShowIdlePrompt);
+    connect(menu, &QMenu::aboutToShow, this, &CCommandWindow::UpdateCommandStates);
+    connect(menu, &QMenu::aboutToHide, this, &CCommandWindow::ShowIdlePrompt);
 }
 
-void CDialogEx::ShowPrompt(int id)
+void CCommandWindow::ShowPrompt(int id)
 {
     const QString prompt = PromptText(id);
     if (!prompt.isEmpty() && m_pane != nullptr) {
@@ -165,26 +165,26 @@ void CDialogEx::ShowPrompt(int id)
     }
 }
 
-void CDialogEx::ShowIdlePrompt()
+void CCommandWindow::ShowIdlePrompt()
 {
     if (m_pane != nullptr) {
         statusBar()->clearMessage();
     }
 }
 
-void CDialogEx::SetPaneText(const QString& text)
+void CCommandWindow::SetPaneText(const QString& text)
 {
     if (m_pane != nullptr) {
         m_pane->setText(text);
     }
 }
 
-QString CDialogEx::GetPaneText() const
+QString CCommandWindow::GetPaneText() const
 {
     return m_pane != nullptr ? m_pane->text() : QString();
 }
 
-QString CDialogEx::GetShownStatusText() const
+QString CCommandWindow::GetShownStatusText() const
 {
     if (m_pane == nullptr) {
         return {};
@@ -193,7 +193,7 @@ QString CDialogEx::GetShownStatusText() const
     return message.isEmpty() ? m_pane->text() : message;
 }
 
-void CDialogEx::UpdateCommandStates()
+void CCommandWindow::UpdateCommandStates()
 {
     for (const auto& [id, command] : m_commands) {
         if (command.rule) {
@@ -202,7 +202,7 @@ void CDialogEx::UpdateCommandStates()
     }
 }
 
-void CDialogEx::Apply(const Command& command, const CommandState& state)
+void CCommandWindow::Apply(const Command& command, const CommandState& state)
 {
     QAction* menuAction = command.menuAction;
     menuAction->setEnabled(state.enabled);
@@ -223,7 +223,7 @@ void CDialogEx::Apply(const Command& command, const CommandState& state)
     }
 }
 
-QString CDialogEx::PromptText(int id) const
+QString CCommandWindow::PromptText(int id) const
 {
     const char* prompt = CommandPrompt(id);
     return prompt != nullptr ? QString::fromLatin1(prompt) : QString();

@@ -1,24 +1,24 @@
-#include "gui/dialogex/BitmapPicture.h"
+#include "gui/frame/ThemedPicture.h"
 
 #include <QEvent>
 
 namespace parlavox {
 
-CBitmapPicture::CBitmapPicture(QSize size, Painter painter, QWidget* parent)
+CThemedPicture::CThemedPicture(QSize size, Painter painter, QWidget* parent)
     : QLabel(parent), m_size(size), m_painter(std::move(painter))
 {
     setFixedSize(size);
     Redraw();
 }
 
-void CBitmapPicture::Redraw()
+void CThemedPicture::Redraw()
 {
     if (m_painter) {
         setPixmap(m_painter(m_size, palette(), devicePixelRatioF()));
     }
 }
 
-void CBitmapPicture::changeEvent(QEvent* event)
+void CThemedPicture::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
@@ -26,7 +26,7 @@ void CBitmapPicture::changeEvent(QEvent* event)
     }
 }
 
-void CBitmapPicture::showEvent(QShowEvent* event)
+void CThemedPicture::showEvent(QShowEvent* event)
 {
     QLabel::showEvent(event);
     Redraw(); // the screen (and its pixel ratio) is known once shown

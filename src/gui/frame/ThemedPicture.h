@@ -11,13 +11,13 @@ namespace parlavox {
 // light and dark themes alike.
 //
 // Thread contract: the user-interface thread only.
-class CBitmapPicture : public QLabel {
+class CThemedPicture : public QLabel {
     Q_OBJECT
 public:
     // Draws the picture at `size` (device-independent pixels) for a palette and a pixel ratio.
     using Painter = std::function<QPixmap(const QSize& size, const QPalette& palette, qreal devicePixelRatio)>;
 
-    CBitmapPicture(QSize size, Painter painter, QWidget* parent = nullptr);
+    CThemedPicture(QSize size, Painter painter, QWidget* parent = nullptr);
     // Draws the picture again with the current palette and pixel ratio.
     void Redraw();
 
