@@ -123,7 +123,8 @@ public:
     // Connect / Disconnect: when idle, `chooseHost` asks the user (the connect dialog) and
     // fills the entry; the entry is remembered among the latest hosts whether or not the
     // connection could start.
-    void ConnectCommand(const std::function<bool(const std::vector<HostEntry>& hosts, HostEntry& chosen)>& chooseHost);
+    void ConnectCommand(
+        const std::function<bool(const std::vector<HostEntry>& hosts, HostEntry& chosen)>& chooseHost);
     void HostingCommand();
     void VoiceActivatedCommand();
     // Opens a host entry file (dropped, handed over, or named on the command line).
@@ -146,6 +147,8 @@ public:
     bool IsConnected() const { return m_connected; }
     // A lost session is being tried again (waiting for the next try, or trying).
     bool IsReconnecting() const { return m_reconnect.IsActive(); }
+    // Tries since the session was lost.
+    int GetReconnectTries() const { return m_reconnect.GetTries(); }
     // What ShowSessionStatus was last given.
     const std::vector<std::string>& GetSessionStatus() const { return m_sessionStatus; }
     bool IsHosting() const { return m_hosting; }

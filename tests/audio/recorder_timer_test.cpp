@@ -38,7 +38,7 @@ TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
     ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
     timer.Stop();
     const int stopped = ticks;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms); // a while in which no tick may come
     EXPECT_EQ(ticks, stopped);
 
     // It may be started again.
@@ -58,7 +58,7 @@ TEST(RecorderTimer, WakeRunsATickBetweenThePeriodicOnes)
     }
     timer.Stop();
     timer.Wake();
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms); // a while in which no tick may come
     EXPECT_EQ(ticks, 3);
 }
 
@@ -93,7 +93,7 @@ TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
         sound.StopRecording();
         EXPECT_FALSE(sound.IsRecording());
         const int afterStop = blocks.m_blocks;
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms); // a while in which no block may come
         EXPECT_EQ(blocks.m_blocks, afterStop);
         sound.SetEncoderLink(nullptr);
     }

@@ -241,7 +241,7 @@ TEST(SoundLibStreamRealTime, CloseFromAnotherThreadWaitsForTheCallback)
         ASSERT_TRUE(lib.CloseStream(stream));
         EXPECT_FALSE(probe.inside);
         const int calls = probe.calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15)); // a while in which no call may come
         EXPECT_EQ(probe.calls, calls);
     }
 }

@@ -102,7 +102,7 @@ TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
     CFakeServer::Options options;
     options.ackRegistration = false;
     CFakeServer server(options);
-    Timing timing = ShrunkTiming();
+    Timing timing = ShortTiming();
     timing.registrationPeriod = 1000; // room for both acknowledgements within the attempt
     TestClient c(timing);
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
@@ -131,7 +131,7 @@ TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("protocol") == 1; }));
     server.SendRaw("WELCOME id=9\r\n");
     ASSERT_TRUE(WaitUntil([&] { return c.MyId() == 9; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no datagram may go out
     EXPECT_TRUE(server.Datagrams().empty()); // no sound link (the ping watchdog runs from the connect)
     EXPECT_TRUE(c.client->IsConnecting());
 }
@@ -142,7 +142,7 @@ TEST(ClientLink, WatchdogReportsAServerThatNeverAnswersFromTheConnect)
     options.answerPing = false;
     CFakeServer server(options);
     CManualClock clock(1000);
-    TestClient c(ShrunkTiming(), &clock);
+    TestClient c(ShortTiming(), &clock);
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
 
@@ -160,7 +160,7 @@ TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
     options.answerPing = false;
     CFakeServer server(options);
     CManualClock clock(1000);
-    TestClient c(ShrunkTiming(), &clock);
+    TestClient c(ShortTiming(), &clock);
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
 
@@ -212,7 +212,7 @@ TEST(ClientLink, LinesInOneReadAndSplitAcrossReadsArriveWhole)
     ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 2));
     const std::string split = BuildServerUpdate("three");
     server.SendRaw(split.substr(0, 9));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // paces the halves: two reads, not one
     server.SendRaw(split.substr(9));
     ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 3));
     EXPECT_EQ(c.client->GetServerName(), "three");
@@ -320,7 +320,7 @@ TEST(ClientLink, DetachedWindowHearsNothing)
     server.SendRaw(BuildServerUpdate("after"));
     ASSERT_TRUE(WaitUntil([&] { return c.client->GetServerName() == "after"; }));
     server.CloseConnection();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a while in which no notice may come
     EXPECT_EQ(c.sink.Notices().size(), before);
 }
 
@@ -438,13 +438,15 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
     const int forwardedBefore = server.CountDatagrams(SOUND_VOICE_FORWARD);
     c.client->SendVoicePacket(Payload(20));
     // 61 users in all: four straight to that address, the other 57 through the server.
-    ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_VOICE_FORWARD) == forwardedBefore + 57; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return server.CountDatagrams(SOUND_VOICE_FORWARD) == forwardedBefore + 57; }));
     int direct = 0;
     announced.socket.non_blocking(true);
     std::array<uint8_t, 200> buffer{};
     asio::error_code error;
     for (int tries = 0; tries < 200 && direct < 4; ++tries) {
-        if (announced.socket.receive(asio::buffer(buffer), 0, error) == DATAGRAM_SIZE && buffer[0] == SOUND_VOICE)
+        if (announced.socket.receive(asio::buffer(buffer), 0, error) == DATAGRAM_SIZE &&
+            buffer[0] == SOUND_VOICE)
             ++direct;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -456,7 +458,8 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
 TEST(VoiceRoutesTest, DirectRoutesAreCappedPerAddressAndInAll)
 {
     const auto route = [](int32_t id, const char* address, bool forward = false) {
-        return VoiceRoute{id, asio::ip::udp::endpoint(asio::ip::make_address(address), 4000), forward, nullptr};
+        return VoiceRoute{id, asio::ip::udp::endpoint(asio::ip::make_address(address), 4000), forward,
+                          nullptr};
     };
     std::vector<VoiceRoute> routes = {route(1, "10.0.0.1"), route(2, "10.0.0.1"), route(3, "10.0.0.1", true),
                                       route(4, "10.0.0.1"), route(5, "10.0.0.2"), route(6, "10.0.0.3"),

@@ -268,7 +268,7 @@ TEST_F(ClientWithServer, KickedIsNotALostConnection)
     ASSERT_TRUE(a->sink.WaitFor(Kind<Kicked>));
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<UserRemoved>, aliceId, 0}));
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().users == 1; })); // the server closed it
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no loss may be said
     EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
 
@@ -277,7 +277,7 @@ TEST_F(ClientWithServer, ServerQuitIsNotALostConnection)
     auto a = Login("alice");
     server->Stop();
     ASSERT_TRUE(a->sink.WaitFor(Kind<ServerQuit>));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no loss may be said
     EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
 
@@ -342,13 +342,13 @@ TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
 // silent), so voice flows both ways again.
 TEST(ClientBehindARouter, RegistersAgainWhenItsPortChangesAndIsHeardAndHearsAgain)
 {
-    Timing serverTiming = ShrunkTiming();
+    Timing serverTiming = ShortTiming();
     serverTiming.serverSoundMoveSilence = 100;
     auto server = StartTestServer("Test server", serverTiming);
     ASSERT_NE(server, nullptr);
     CUdpNat router(server->GetSoundPort());
     ASSERT_TRUE(router.IsOpen());
-    Timing clientTiming = ShrunkTiming();
+    Timing clientTiming = ShortTiming();
     clientTiming.soundServerSilence = 500; // ten of the server's keep-alive periods
     TestClient behind(clientTiming);
     ASSERT_TRUE(behind.ConnectAndLogin(server->GetHostPort(), router.InsidePort(), "behind"));

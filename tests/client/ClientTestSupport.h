@@ -16,8 +16,9 @@
 #include "client/UserPlayback.h"
 #include "common/Notice.h"
 #include "common/Prompt.h"
-#include "support/FlatNotice.h"
 #include "common/Timing.h"
+#include "support/FlatNotice.h"
+#include "support/ShortTiming.h"
 
 namespace parlavox::test {
 
@@ -196,17 +197,5 @@ private:
     std::vector<std::pair<int32_t, CodecFigures>> m_created;
     std::atomic<int> m_live{0};
 };
-
-// Periods short enough for a test, long enough for a loaded machine.
-inline Timing ShrunkTiming()
-{
-    Timing timing;
-    timing.pingPeriod = 50;
-    timing.registrationPeriod = 20;
-    timing.soundKeepAlivePeriod = 50;
-    timing.serverTickPeriod = 50;
-    timing.serverKeepAlivePeriod = 50;
-    return timing;
-}
 
 } // namespace parlavox::test

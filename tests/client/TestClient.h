@@ -13,7 +13,7 @@ namespace parlavox::test {
 // One client with everything it reports recorded: notices, prompts and the packets that reach
 // each user's playback.
 struct TestClient {
-    explicit TestClient(Timing timing = ShrunkTiming(), IClock* clock = nullptr)
+    explicit TestClient(Timing timing = ShortTiming(), IClock* clock = nullptr)
         : TestClient([&](ClientEnvironment& environment) {
               environment.timing = timing;
               environment.clock = clock;
@@ -25,7 +25,7 @@ struct TestClient {
     explicit TestClient(const std::function<void(ClientEnvironment&)>& adjust)
     {
         ClientEnvironment environment;
-        environment.timing = ShrunkTiming();
+        environment.timing = ShortTiming();
         environment.prompt = &prompt;
         environment.playbackFactory = &playback;
         adjust(environment);

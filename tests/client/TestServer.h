@@ -11,7 +11,7 @@ namespace parlavox::test {
 // The real server, on 127.0.0.1 with ports the system picks and the tests' shrunk periods.
 // Null when it did not start.
 inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name,
-                                                      const Timing& timing = ShrunkTiming())
+                                                      const Timing& timing = ShortTiming())
 {
     ServerOptions options;
     options.timing = timing;

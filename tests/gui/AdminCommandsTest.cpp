@@ -33,7 +33,7 @@ constexpr const char* kBobAddress = "127.0.0.2";
 std::unique_ptr<CServerThread> StartAdminServer()
 {
     ServerOptions options;
-    options.timing = TestTiming();
+    options.timing = ShortTiming();
     auto server = std::make_unique<CServerThread>(options);
     ServerSettings settings;
     settings.adminPassword = kAdminPassword;

@@ -346,7 +346,7 @@ private slots:
         });
         QVERIFY(Window().RunCommand(ID_JOIN_CHANNEL));
         QVERIFY(answer.Answered());
-        QTest::qWait(100);
+        QTest::qWait(100); // a while in which no late join may make the channel again
         QCOMPARE(View().GetMyChannel().GetPath(), std::string("/"));
         QVERIFY(View().FindChannel("/Vault/") == nullptr); // not made again by a late join
     }
@@ -533,7 +533,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&Window()));
         QTest::keyClick(&Window(), Qt::Key_Escape);
         QTest::keyClick(Window().GetTree(), Qt::Key_Escape);
-        QTest::qWait(50);
+        QTest::qWait(50); // a while in which the window must not close
         QVERIFY(Window().isVisible());
     }
 };

@@ -16,9 +16,9 @@
 #include "app/KeyWatch.h"
 #include "app/PortalKeySource.h"
 #include "app/QtKeyMapping.h"
-#include "hotkey/KeyNames.h"
 #include "e2e/Process.h"
 #include "gui/FakePortal.h"
+#include "hotkey/KeyNames.h"
 #include "hotkey/RecordingNoticeSink.h"
 #include "hotkey/VirtualKeys.h"
 
@@ -37,8 +37,9 @@ public:
     {
         if (!std::filesystem::exists("/usr/bin/dbus-daemon"))
             return;
-        const std::string errors =
-            (std::filesystem::temp_directory_path() / ("parlavox-dbus-" + std::to_string(::getpid()) + ".err")).string();
+        const std::string errors = (std::filesystem::temp_directory_path() /
+                                    ("parlavox-dbus-" + std::to_string(::getpid()) + ".err"))
+                                       .string();
         if (!m_daemon.Start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}, errors))
             return;
         const auto address = m_daemon.WaitForLine([](const std::string& line) { return !line.empty(); },
@@ -66,10 +67,10 @@ private:
     QStringList m_connections;
 };
 
-#define REQUIRE_BUS(bus)                                                                                   \
-    do {                                                                                                   \
-        if (!(bus).IsUp())                                                                                 \
-            QSKIP("dbus-daemon is not installed or did not start: the portal tests need a private bus");   \
+#define REQUIRE_BUS(bus)                                                                                     \
+    do {                                                                                                     \
+        if (!(bus).IsUp())                                                                                   \
+            QSKIP("dbus-daemon is not installed or did not start: the portal tests need a private bus");     \
     } while (false)
 
 // The stand-in portal and a portal source of the program on one private bus.
@@ -125,7 +126,8 @@ void KeySourcesTest::PortalBindsOneShortcutWithTheCombinationAsTrigger()
     CPortalKeySource& source = setup.source;
     QCOMPARE(portal.bound.size(), 1);
     QCOMPARE(portal.bound[0].id, QStringLiteral("push-to-talk"));
-    QCOMPARE(portal.bound[0].properties.value(QStringLiteral("description")).toString(), QStringLiteral("Push to talk"));
+    QCOMPARE(portal.bound[0].properties.value(QStringLiteral("description")).toString(),
+             QStringLiteral("Push to talk"));
     QCOMPARE(portal.bound[0].properties.value(QStringLiteral("preferred_trigger")).toString(),
              QStringLiteral("CTRL+ALT+F5"));
 
@@ -144,18 +146,18 @@ void KeySourcesTest::PortalActivationsAreTheCombinationsKeys()
     CPortalKeySource& source = setup.source;
     test::CRecordingKeySink& sink = setup.sink;
 
-    portal.Send("Activated", QStringLiteral("something-else"));        // not ours
+    portal.Send("Activated", QStringLiteral("something-else")); // not ours
     portal.Send("Activated", QStringLiteral("push-to-talk"), QStringLiteral("/other/session"));
-    portal.Send("Deactivated", QStringLiteral("push-to-talk"));        // not held: nothing
+    portal.Send("Deactivated", QStringLiteral("push-to-talk")); // not held: nothing
     portal.Send("Activated", QStringLiteral("push-to-talk"));
-    portal.Send("Activated", QStringLiteral("push-to-talk"));          // already held: nothing
+    portal.Send("Activated", QStringLiteral("push-to-talk")); // already held: nothing
     portal.Send("Deactivated", QStringLiteral("push-to-talk"));
     const std::vector<KeyNotice> expected = {{162, kDown}, {116, kDown}, {116, kUp}, {162, kUp}};
     QCOMPARE(WaitForKeys(sink, expected.size()), expected);
 
     source.Stop();
     portal.Send("Activated", QStringLiteral("push-to-talk"));
-    QTest::qWait(100);
+    QTest::qWait(100); // a while in which no key may arrive
     QCOMPARE(sink.Keys().size(), expected.size());
 }
 
@@ -209,7 +211,8 @@ void KeySourcesTest::NoBusAtAllFallsBackToTheWindow()
     QStringList said;
     CKeyWatch::Environment environment;
     environment.waylandSession = true;
-    environment.bus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
+    environment.bus =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
     CKeyWatch watch(sink, environment, [&](const QString& text) { said << text; });
     watch.Start(HotKey{true, false, false, false, 0});
     QCOMPARE(watch.GetKind(), KeySourceKind::FocusedWindow);
@@ -234,7 +237,8 @@ void KeySourcesTest::WindowKeysAreReportedOncePerPress()
     QTest::keyRelease(&window, Qt::Key_F5, Qt::ControlModifier);
     QTest::keyRelease(&window, Qt::Key_Control);
     QTest::keyClick(&window, Qt::Key_A);
-    const std::vector<KeyNotice> expected = {{162, kDown}, {116, kDown}, {116, kUp}, {162, kUp}, {65, kDown}, {65, kUp}};
+    const std::vector<KeyNotice> expected = {{162, kDown}, {116, kDown}, {116, kUp},
+                                             {162, kUp},   {65, kDown},  {65, kUp}};
     QCOMPARE(sink.Keys(), expected);
 
     source.Stop();

@@ -213,7 +213,8 @@ private slots:
         QCOMPARE(again->NewMessage()->toPlainText(), QStringLiteral("one\ntwo\nthree"));
         QTest::keyClick(again->NewMessage(), Qt::Key_Return);
         QVERIFY(again->NewMessage()->toPlainText().isEmpty());
-        const CConversation* conversation = m_ann->fixture.Controller().GetSessionView().FindConversation(bob);
+        const CConversation* conversation =
+            m_ann->fixture.Controller().GetSessionView().FindConversation(bob);
         QCOMPARE(conversation->GetCount(), 2);
         QCOMPARE(conversation->Find(1)->text, std::string("one\r\ntwo\r\nthree\r\n"));
         QTest::keyClick(again->NewMessage(), Qt::Key_Return);
@@ -225,7 +226,8 @@ private slots:
         QVERIFY(m_ann->Messages().Find(bob) == nullptr);
         QCOMPARE(conversation->GetCount(), 3);
         QVERIFY(WaitFor([&] {
-            const CConversation* c = m_bob->fixture.Controller().GetSessionView().FindConversation(m_ann->Id());
+            const CConversation* c =
+                m_bob->fixture.Controller().GetSessionView().FindConversation(m_ann->Id());
             return c != nullptr && c->GetCount() == 3 && c->Find(2)->text == "bye\r\n";
         }));
     }
@@ -235,8 +237,9 @@ private slots:
     {
         const std::string nickname = "<b>Bob</b>&amp;\xc3\xa9";
         StartBoth("Ann", nickname);
-        const QString text = QStringLiteral("<img src=\"file:///etc/passwd\"> <a href=\"http://x/\">link</a> &lt; ") +
-                             QString::fromUtf8("\xc3\xbc \xe2\x82\xac");
+        const QString text =
+            QStringLiteral("<img src=\"file:///etc/passwd\"> <a href=\"http://x/\">link</a> &lt; ") +
+            QString::fromUtf8("\xc3\xbc \xe2\x82\xac");
         m_bob->Say(m_ann->Id(), text);
         QVERIFY(WaitFor([&] { return m_ann->IsBold(m_bob->Id()); }));
         CMessagesDlg* window = m_ann->OpenMessages(m_bob->Id());
@@ -253,7 +256,8 @@ private slots:
             }
         }
         // And Bob's tree item shows the nickname as typed too.
-        QCOMPARE(m_ann->Window().GetTree()->FindUserItem(m_bob->Id())->text(0), QString::fromUtf8(nickname.c_str()));
+        QCOMPARE(m_ann->Window().GetTree()->FindUserItem(m_bob->Id())->text(0),
+                 QString::fromUtf8(nickname.c_str()));
     }
 
     // Send goes grey when the user leaves, and when the window's session ends; after a new
@@ -297,7 +301,7 @@ private slots:
         m_bob->Say(m_ann->Id(), QStringLiteral("new"));
         QVERIFY(WaitFor([&] { return m_ann->IsBold(bob); }));
         kept->close();
-        QTest::qWait(50);
+        QTest::qWait(50); // a while in which the mark must not go
         QVERIFY(m_ann->IsBold(bob));
     }
 
@@ -360,11 +364,13 @@ private slots:
         QVERIFY(!MessageFitsLine(kept + QLatin1Char('"')));
         QTest::mouseClick(window->SendButton(), Qt::LeftButton);
         QVERIFY(WaitFor([&] {
-            const CConversation* c = m_bob->fixture.Controller().GetSessionView().FindConversation(m_ann->Id());
+            const CConversation* c =
+                m_bob->fixture.Controller().GetSessionView().FindConversation(m_ann->Id());
             return c != nullptr && c->GetCount() == 1;
         }));
-        QCOMPARE(m_bob->fixture.Controller().GetSessionView().FindConversation(m_ann->Id())->Find(0)->text.size(),
-                 std::size_t(kept.size() + 2));
+        QCOMPARE(
+            m_bob->fixture.Controller().GetSessionView().FindConversation(m_ann->Id())->Find(0)->text.size(),
+            std::size_t(kept.size() + 2));
     }
 
     // The wire text of what was typed: every line ends in CR LF, so no line break of the text
@@ -374,7 +380,8 @@ private slots:
         QCOMPARE(MessageWireText(QString()), std::string("\r\n"));
         QCOMPARE(MessageWireText(QStringLiteral("a\nb")), std::string("a\r\nb\r\n"));
         QCOMPARE(MessageWireText(QStringLiteral("a\rb\r\nc")), std::string("a\r\nb\r\nc\r\n"));
-        QCOMPARE(MessageWireText(QStringLiteral("a") + QChar(QChar::LineSeparator) + "b"), std::string("a\r\nb\r\n"));
+        QCOMPARE(MessageWireText(QStringLiteral("a") + QChar(QChar::LineSeparator) + "b"),
+                 std::string("a\r\nb\r\n"));
         QCOMPARE(HistoryText("a\r\nb\rc\r\n"), QStringLiteral("a\nb\nc\n"));
     }
 
@@ -383,7 +390,7 @@ private slots:
     void TheWelcomeShowsInTheStatusBarAndStaysInServerMessages()
     {
         ServerOptions options;
-        options.timing = TestTiming();
+        options.timing = ShortTiming();
         m_server = std::make_unique<CServerThread>(options);
         ServerSettings settings;
         settings.welcome = "Welcome to the group.\nBe kind.";

@@ -35,7 +35,8 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { m_received += socket->readAll(); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { m_received += socket->readAll(); });
             }
         });
         m_sound.bind(QHostAddress::LocalHost, 0);
@@ -487,7 +488,7 @@ void NoticeReactionTest::TimeOutEndsTheAttemptWithoutAQuitLine()
     QVERIFY(controller.GetClient() == nullptr);
     QVERIFY(fixture.prompt.Showed(
         "Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port."));
-    QTest::qWait(100);
+    QTest::qWait(100); // a while in which no `quit` may follow
     QVERIFY2(!silent.Received().contains("quit"), silent.Received().constData());
     QVERIFY(silent.Received().contains("protocol")); // the client did speak
 }
@@ -502,7 +503,7 @@ void NoticeReactionTest::ConnectCommandWhileConnectingCancelsWithoutAQuitLine()
     QTRY_VERIFY(silent.Received().contains("protocol"));
     QVERIFY(window.RunCommand(ID_CONNECT));
     QVERIFY(!controller.IsConnecting() && controller.GetClient() == nullptr);
-    QTest::qWait(100);
+    QTest::qWait(100); // a while in which no `quit` may follow
     QVERIFY(!silent.Received().contains("quit"));
     QVERIFY(fixture.prompt.Messages().empty());
 }
@@ -522,7 +523,8 @@ void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIg
     // One box: the window's words, then the server's.
     const std::vector<std::string> shown = fixture.prompt.Messages();
     QCOMPARE(shown.size(), std::size_t{1});
-    QVERIFY2(shown[0].starts_with("Failed to start server\n\n") && shown[0].find("audio") != std::string::npos,
+    QVERIFY2(shown[0].starts_with("Failed to start server\n\n") &&
+                 shown[0].find("audio") != std::string::npos,
              shown[0].c_str());
     QVERIFY(controller.GetServer() == nullptr);
     QCOMPARE(window.FindCommand(ID_HOSTING)->text(), QStringLiteral("Start &hosting\tF3"));

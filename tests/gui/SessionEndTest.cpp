@@ -19,7 +19,8 @@ namespace {
 // The retries of a test: short, and growing to a limit soon.
 Timing ReconnectTiming()
 {
-    Timing timing = TestTiming();
+    Timing timing = ShortTiming();
+    timing.connectTimeout = kTestConnectTimeout;
     timing.reconnectFirstWait = 200;
     timing.reconnectMaxWait = 800;
     return timing;
@@ -73,12 +74,13 @@ void SessionEndTest::ServerThatStopsAndComesBackIsReconnected()
     QVERIFY(window.GetTree()->GetEmptyHint().contains(QStringLiteral("Reconnecting in 1 s")));
     QVERIFY(window.GetSessionPane()->toolTip().contains(QStringLiteral("Reconnecting in 1 s")));
     QCOMPARE(window.FindCommand(ID_CONNECT)->text(), QStringLiteral("&Disconnect\tF2"));
-    // The waits grow to their limit (0.8 s shows as 1 s) and go on while the server is away.
-    QTest::qWait(2500);
+    // The waits grow to their limit (0.2, 0.4, 0.8, 0.8 s; 0.8 s shows as 1 s) and the tries go
+    // on while the server is away.
+    QTRY_VERIFY_WITH_TIMEOUT(controller.GetReconnectTries() >= 5, 20000);
     QVERIFY(controller.IsReconnecting());
 
     ServerOptions options;
-    options.timing = TestTiming();
+    options.timing = ShortTiming();
     server = std::make_unique<CServerThread>(options);
     QVERIFY(server->Start("Coming back", "", entry.port, entry.soundport));
     QVERIFY(fixture.WaitLoggedIn());

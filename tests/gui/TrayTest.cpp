@@ -22,7 +22,8 @@ namespace {
 class CFakeTrayIcon final : public ITrayIcon {
 public:
     bool IsAvailable() const override { return available; }
-    bool Show(const QIcon& icon, const QString& toolTip, QMenu* menu, std::function<void()> activated) override
+    bool Show(const QIcon& icon, const QString& toolTip, QMenu* menu,
+              std::function<void()> activated) override
     {
         shown = true;
         ++shows;
@@ -94,7 +95,8 @@ private slots:
     {
         CMainDlg& window = Start(true);
         QMenu& menu = *window.GetTray().GetMenu();
-        QCOMPARE(MenuTexts(menu), QStringList({"Restore", "-", "Start &hosting\tF3", "&Connect\tF2", "-", "E&xit\tAlt-F4"}));
+        QCOMPARE(MenuTexts(menu),
+                 QStringList({"Restore", "-", "Start &hosting\tF3", "&Connect\tF2", "-", "E&xit\tAlt-F4"}));
         QCOMPARE(menu.defaultAction(), window.GetTray().GetRestoreAction());
 
         std::unique_ptr<CServerThread> server = StartTestServer("Tray");
@@ -104,7 +106,8 @@ private slots:
         window.GetSettings().Set(setting::kServerSoundPort, 0);
         ActionOf(menu, QStringLiteral("Start hosting"))->trigger();
         QVERIFY(m_fixture->Controller().IsHosting());
-        QCOMPARE(MenuTexts(menu), QStringList({"Restore", "-", "Stop &hosting\tF3", "&Disconnect\tF2", "-", "E&xit\tAlt-F4"}));
+        QCOMPARE(MenuTexts(menu),
+                 QStringList({"Restore", "-", "Stop &hosting\tF3", "&Disconnect\tF2", "-", "E&xit\tAlt-F4"}));
         ActionOf(menu, QStringLiteral("Disconnect"))->trigger();
         QVERIFY(!m_fixture->Controller().IsConnected());
         ActionOf(menu, QStringLiteral("Stop hosting"))->trigger();
@@ -177,7 +180,7 @@ private slots:
     {
         CMainDlg& window = Start(false);
         window.showMinimized();
-        QTest::qWait(20);
+        QTest::qWait(20); // a while in which the window must not go into the tray
         QVERIFY(window.isVisible());
         QVERIFY(window.isMinimized());
         QCOMPARE(m_icon.shows, 0);
@@ -190,7 +193,7 @@ private slots:
         m_icon.available = false;
         CMainDlg& window = Start(true);
         window.showMinimized();
-        QTest::qWait(20);
+        QTest::qWait(20); // a while in which the window must not hide
         QVERIFY(window.isVisible());
         QVERIFY(window.isMinimized());
         QCOMPARE(m_icon.shows, 0);
@@ -198,7 +201,7 @@ private slots:
         window.statusBar()->clearMessage();
         window.showNormal();
         window.showMinimized();
-        QTest::qWait(20);
+        QTest::qWait(20); // a while in which the message must not come again
         QVERIFY(window.statusBar()->currentMessage().isEmpty()); // said once
     }
 
@@ -210,7 +213,8 @@ private slots:
         QTRY_VERIFY(window.GetTray().IsInTray());
         QTRY_VERIFY(!window.isVisible());
         m_icon.doubleClick();
-        QTest::qWait(50);
+        QTRY_VERIFY(window.isVisible());
+        QTest::qWait(50); // a while in which the restored window must not minimize again
         QVERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
         QVERIFY(!window.GetTray().IsInTray());
@@ -220,7 +224,8 @@ private slots:
         QTRY_VERIFY(plain.isMinimized());
         QVERIFY(plain.isVisible());
         plain.showNormal();
-        QTest::qWait(50);
+        QTRY_VERIFY(!plain.isMinimized());
+        QTest::qWait(50); // a while in which it must not minimize again
         QVERIFY(!plain.isMinimized());
     }
 };

@@ -20,6 +20,7 @@
 #include "settings/HostEntry.h"
 #include "settings/SettingsFile.h"
 #include "support/LineValues.h"
+#include "support/ShortTiming.h"
 
 namespace parlavox::test {
 
@@ -101,23 +102,15 @@ inline bool WaitFor(const std::function<bool()>& condition)
     return QTest::qWaitFor(condition, 10000);
 }
 
-inline Timing TestTiming()
-{
-    Timing timing;
-    timing.pingPeriod = 50;
-    timing.registrationPeriod = 20;
-    timing.soundKeepAlivePeriod = 50;
-    timing.serverTickPeriod = 50;
-    timing.serverKeepAlivePeriod = 50;
-    timing.connectTimeout = 1500;
-    return timing;
-}
+// The window's client gives a host that never answers this long.
+inline constexpr uint32_t kTestConnectTimeout = 1500;
 
 // The real server, in this process, on 127.0.0.1 with ports the system picks.
-inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name, const std::string& password = "")
+inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name,
+                                                      const std::string& password = "")
 {
     ServerOptions options;
-    options.timing = TestTiming();
+    options.timing = ShortTiming();
     auto server = std::make_unique<CServerThread>(options);
     if (!server->Start(name, password, 0, 0)) {
         return nullptr;
@@ -233,7 +226,11 @@ public:
 
     QTemporaryDir folder;
     CScriptedPrompt prompt;
-    Timing timing = TestTiming();
+    Timing timing = [] {
+        Timing client = ShortTiming();
+        client.connectTimeout = kTestConnectTimeout;
+        return client;
+    }();
     std::shared_ptr<CVirtualDevice> device;
     PortMapOptions portMap; // where hosting looks for the router
     // Push-to-talk watches no keyboard of the machine (no X display, no session bus: the

@@ -1,8 +1,8 @@
 // The X11 key source against a private Xvfb: keys pressed with XTest while another X client's
 // window has the focus reach the source, each held key once.
+#include "hotkey/X11KeySource.h"
 #include "hotkey/RecordingNoticeSink.h"
 #include "hotkey/VirtualKeys.h"
-#include "hotkey/X11KeySource.h"
 #include "hotkey/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -108,8 +108,8 @@ TEST_F(X11KeySourceTest, KeysPressedInAnotherClientsWindowReachTheSource)
     other.Key(XK_Super_R, true);
     other.Key(XK_Super_R, false);
 
-    const std::vector<KeyNotice> expected = {{162, kDown}, {116, kDown}, {116, kUp}, {162, kUp},
-                                             {65, kDown},  {65, kUp},    {92, kDown},  {92, kUp}};
+    const std::vector<KeyNotice> expected = {{162, kDown}, {116, kDown}, {116, kUp},  {162, kUp},
+                                             {65, kDown},  {65, kUp},    {92, kDown}, {92, kUp}};
     EXPECT_EQ(sink.WaitFor(expected.size()), expected);
     EXPECT_EQ(other.CountPresses(), 4) << "the keys went to the other program's window";
     EXPECT_TRUE(other.HasFocus());
@@ -165,8 +165,9 @@ TEST_F(X11KeySourceTest, AnXServerThatGoesAwayEndsTheWatchNotTheProgram)
     CX11KeySource source(sink, xvfb.GetName());
     ASSERT_TRUE(source.Start(HotKey{}));
     xvfb.Kill();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    source.Stop(); // returns: the reader has ended
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(200)); // gives the reader time to meet the closed display
+    source.Stop();                       // returns: the reader has ended
     EXPECT_TRUE(sink.Keys().empty());
 }
 

@@ -6,10 +6,12 @@
 #include <asio.hpp>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "audio/soundlib/VirtualDevice.h"
 #include "server/ServerThread.h"
@@ -45,29 +47,33 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
     const int closedTcp = FreePort(false);
     const int closedUdp = FreePort(true);
     const std::vector<FailureCase> cases = {
-        {"refused",
-         [closedTcp](CliOptions& options, const CServerThread&) { options.port = closedTcp; },
+        {"refused", [closedTcp](CliOptions& options, const CServerThread&) { options.port = closedTcp; },
          "{\"event\": \"connect-failed\", \"reason\": \"refused\", \"host\": \"127.0.0.1\", \"port\": " +
              std::to_string(closedTcp) + ", \"cause\": \"Cannot connect to 127.0.0.1 TCP port " +
              std::to_string(closedTcp) + ": Connection refused\", \"text\": \"Failed to connect to server\"}",
          kExitConnectFailed},
-        {"host not found", [](CliOptions& options, const CServerThread&) { options.host = "nonexistent.invalid"; },
+        {"host not found",
+         [](CliOptions& options, const CServerThread&) { options.host = "nonexistent.invalid"; },
          "{\"event\": \"connect-failed\", \"reason\": \"host-not-found\", \"host\": \"nonexistent.invalid\", "
          "\"port\": ",
          kExitConnectFailed},
         {"no answer on the sound port",
          [closedUdp](CliOptions& options, const CServerThread&) { options.soundPort = closedUdp; },
-         "{\"event\": \"connect-failed\", \"reason\": \"no-sound-answer\", \"host\": \"127.0.0.1\", \"port\": " +
+         "{\"event\": \"connect-failed\", \"reason\": \"no-sound-answer\", \"host\": \"127.0.0.1\", "
+         "\"port\": " +
              std::to_string(closedUdp) +
-             ", \"cause\": \"No answer from 127.0.0.1 to the sound registration; check the sound port and the "
+             ", \"cause\": \"No answer from 127.0.0.1 to the sound registration; check the sound port and "
+             "the "
              "firewall: UDP " +
              std::to_string(closedUdp) + "\"",
          kExitConnectFailed},
         {"wrong password", [](CliOptions& options, const CServerThread&) { options.password = "guess"; },
-         "{\"event\": \"command-error\", \"number\": 300, \"text\": \"Incorrect password for joining server\"}",
+         "{\"event\": \"command-error\", \"number\": 300, \"text\": \"Incorrect password for joining "
+         "server\"}",
          kExitWrongPassword},
         {"server full", nullptr,
-         "{\"event\": \"command-error\", \"number\": 303, \"text\": \"The server is full\"}", kExitServerFull},
+         "{\"event\": \"command-error\", \"number\": 303, \"text\": \"The server is full\"}",
+         kExitServerFull},
     };
     for (const FailureCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -104,8 +110,10 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
             own.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
             CCliSession occupying(first, firstOut, firstErr, firstInput[0], own);
             std::thread running([&] { occupying.Run(); });
-            while (server.GetStats().loggedIn < 1)
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (server.GetStats().loggedIn < 1 && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GE(server.GetStats().loggedIn, 1);
             CCliSession session(options, out, err, input[0], environment);
             status = session.Run();
             occupying.RequestStop();

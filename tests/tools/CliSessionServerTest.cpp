@@ -305,7 +305,11 @@ TEST_F(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWitho
         flood += BuildMessage(cliId, "message " + std::to_string(i));
     ASSERT_TRUE(sender.Send(flood));
     ASSERT_TRUE(sender.Sync()); // the server has handled them all
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the client reads, it has
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
+    while (session->QueuedEvents() < CCliSession::kMaxQueuedEvents && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(200)); // a while in which the reading must not go on
     // At most the bound and one read's lines wait; the rest stays with the server.
     const std::size_t queued = session->QueuedEvents();
     EXPECT_GE(queued, CCliSession::kMaxQueuedEvents); // the bound, not the flood's end, stopped it
