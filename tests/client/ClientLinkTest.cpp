@@ -38,12 +38,17 @@ std::vector<uint8_t> Payload(std::size_t length, uint8_t fill = 0x5A)
     return std::vector<uint8_t>(length, fill);
 }
 
+// Connects `c` to the fake server and waits until the link is up.
+bool Linked(TestClient& c, CFakeServer& server)
+{
+    return c.Connect(server.HostPort(), server.SoundPort()) && c.sink.WaitFor(Kind<Connected>);
+}
+
 TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
 {
     CFakeServer server;
     TestClient c;
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
     EXPECT_EQ(server.Lines().front(), "protocol version=\"2.0\"");
     EXPECT_EQ(c.MyId(), 5);
     EXPECT_EQ(c.client->GetServerName(), "Fake");
@@ -143,8 +148,7 @@ TEST(ClientLink, WatchdogReportsAServerThatNeverAnswersFromTheConnect)
     CFakeServer server(options);
     CManualClock clock(1000);
     TestClient c(ShortTiming(), &clock);
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
 
     // No pong ever: the time-out counts from the connect.
     clock.Advance(180000 - 1);
@@ -161,8 +165,7 @@ TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
     CFakeServer server(options);
     CManualClock clock(1000);
     TestClient c(ShortTiming(), &clock);
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
 
     clock.Advance(100000);
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 3; }));
@@ -206,8 +209,7 @@ TEST(ClientLink, LinesInOneReadAndSplitAcrossReadsArriveWhole)
     options.answerPing = false; // a pong must not come between the two halves
     CFakeServer server(options);
     TestClient c;
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
     server.SendRaw(BuildServerUpdate("one") + BuildServerUpdate("two"));
     ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 2));
     const std::string split = BuildServerUpdate("three");
@@ -222,8 +224,7 @@ TEST(ClientLink, ClosureWhileAttachedIsALostConnection)
 {
     CFakeServer server;
     TestClient c;
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
     server.CloseConnection();
     ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>));
 }
@@ -232,8 +233,7 @@ TEST(ClientLink, OverlongLineClosesTheConnection)
 {
     CFakeServer server;
     TestClient c;
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
     server.SendRaw(std::string(5000, 'x'));
     ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>));
 }
@@ -244,8 +244,7 @@ TEST_P(ClientClosureByServer, IsNotReportedAsLost)
 {
     CFakeServer server;
     TestClient c;
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
     server.SendRaw(std::string(GetParam().first) + "\r\n");
     ASSERT_TRUE(c.sink.WaitFor(GetParam().second));
     server.CloseConnection();
@@ -313,8 +312,7 @@ TEST(ClientLink, DetachedWindowHearsNothing)
 {
     CFakeServer server;
     TestClient c;
-    ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-    ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+    ASSERT_TRUE(Linked(c, server));
     c.client->DetachWindow();
     const std::size_t before = c.sink.Notices().size();
     server.SendRaw(BuildServerUpdate("after"));
@@ -331,8 +329,7 @@ class ClientReceive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
-        ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
+        ASSERT_TRUE(Linked(c, server));
         clientEndpoint = LoopbackEndpoint(c.client->GetLocalSoundPort());
         CUser seven(7);
         seven.SetNickname("seven");
