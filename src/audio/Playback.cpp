@@ -149,22 +149,27 @@ bool CPlayback::OpenStream(PlaybackStart& start)
     return true;
 }
 
-bool CPlayback::HoldChannel()
+CPlayback::Hold CPlayback::HoldChannel()
 {
-    CSoundLib& library = m_sound.Library();
-    ChannelHandle taken = kNoChannel;
     {
         std::lock_guard lock(m_ringLock);
         if (m_holdsChannel) {
-            return true;
+            return Hold::Held;
         }
-        // Paused until the packet is stored, so the stream is not asked for sound before.
-        taken = library.PlayStream(m_stream, true);
-        if (taken == kNoChannel) {
-            return false;
-        }
-        library.SetFrequency(taken, m_sampleRate);
-        library.SetMute(taken, m_userMute);
+    }
+    // Taken outside the ring lock: the library's control lock may be held for a while by other
+    // threads, and the fill callback must not wait for it. Only this thread takes a channel
+    // (m_channelLock), and the fill cannot run on it while it is paused.
+    CSoundLib& library = m_sound.Library();
+    const ChannelHandle taken = library.PlayStream(m_stream, true);
+    if (taken == kNoChannel) {
+        // InvalidParam: the channel given back a moment ago is still being freed by the mixer.
+        return library.GetError() == SoundError::ChannelAlloc ? Hold::NoneFree : Hold::NotYet;
+    }
+    library.SetFrequency(taken, m_sampleRate);
+    library.SetMute(taken, m_userMute);
+    {
+        std::lock_guard lock(m_ringLock);
         m_frequency = m_sampleRate;
         m_drainedTick = m_clock.GetTickCount();
         m_channel = taken;
@@ -176,7 +181,7 @@ bool CPlayback::HoldChannel()
     m_registered = taken;
     m_sound.RegisterChannel(taken);
     m_sound.SetChannelVolume(taken, m_userVolume);
-    return true;
+    return Hold::Held;
 }
 
 bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload)
@@ -186,9 +191,13 @@ bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payl
     }
     const std::lock_guard channelLock(m_channelLock);
     std::unique_lock lock(m_ringLock, std::defer_lock);
-    // The fill may give the channel back between the two locks: then another is taken.
+    // The fill may give the channel back between the two locks: then another is taken. A
+    // channel that is still being given back is not a full mixer: the packet is kept and the
+    // next one takes a channel.
+    Hold hold = Hold::Held;
     do {
-        if (!HoldChannel()) {
+        hold = HoldChannel();
+        if (hold == Hold::NoneFree) {
             if (!m_unheardTold) {
                 m_unheardTold = true;
                 Notify<UserUnheard>();
@@ -196,7 +205,7 @@ bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payl
             return true;
         }
         lock.lock();
-        if (!m_holdsChannel) {
+        if (hold == Hold::Held && !m_holdsChannel) {
             lock.unlock();
         }
     } while (!lock.owns_lock());
@@ -211,7 +220,7 @@ bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payl
     }
     // Played also after a late packet: a channel just taken is given back when nothing plays.
     CSoundLib& library = m_sound.Library();
-    if (library.GetPaused(m_channel)) {
+    if (m_holdsChannel && library.GetPaused(m_channel)) {
         library.SetPaused(m_channel, false);
     }
     return true;

@@ -190,9 +190,9 @@ private:
     bool OpenDecoder(int bandMode);
     bool OpenStream(PlaybackStart& start);
     // Takes a free channel (paused) when the playback holds none and puts the user's volume and
-    // mute on it; false when none is free. Thread contract: the client's thread, under
-    // m_channelLock.
-    bool HoldChannel();
+    // mute on it. Thread contract: the client's thread, under m_channelLock, not under m_ringLock.
+    enum class Hold { Held, NoneFree, NotYet };
+    Hold HoldChannel();
 
     // The stream's fill callback. Thread contract: the mixer thread; takes m_ringLock.
     static bool FillStream(void* user, std::span<int16_t> buffer);
