@@ -1,5 +1,7 @@
 #include "common/NamedFile.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,26 +54,29 @@ std::string KindRefusal(mode_t mode, NamedFileKinds kinds)
     return std::string(wanted) + " (" + KindText(mode) + ")";
 }
 
-// Reads up to `limit` bytes; false on a read error, with `error` set.
+// Reads up to `limit` bytes, growing the text a piece at a time (the bound is often far above
+// what a file holds); false on a read error, with `error` set.
 bool ReadUpTo(int descriptor, std::size_t limit, std::string& text, std::string& error)
 {
-    text.resize(limit);
-    std::size_t filled = 0;
-    while (filled < limit) {
-        const ssize_t got = ::read(descriptor, text.data() + filled, limit - filled);
+    constexpr std::size_t kPiece = 64 * 1024;
+    text.clear();
+    while (text.size() < limit) {
+        const std::size_t filled = text.size();
+        text.resize(std::min(limit, filled + kPiece));
+        const ssize_t got = ::read(descriptor, text.data() + filled, text.size() - filled);
         if (got < 0 && errno == EINTR) {
+            text.resize(filled);
             continue;
         }
         if (got < 0) {
             error = ErrnoText(errno);
             return false;
         }
+        text.resize(filled + static_cast<std::size_t>(got));
         if (got == 0) {
             break;
         }
-        filled += static_cast<std::size_t>(got);
     }
-    text.resize(filled);
     return true;
 }
 
