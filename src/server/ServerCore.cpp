@@ -369,24 +369,23 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
         return;
     }
     m_addressCounts.Connected(peer.address());
-    m_arrivals.push_back(std::move(socket));
+    m_arrivals.push_back(Arrival{std::move(socket), peer});
 }
 
 void CServerCore::WelcomeArrivals()
 {
     for (std::size_t welcomed = 0; welcomed < kWelcomesPerTurn && !m_arrivals.empty(); ++welcomed) {
-        asio::ip::tcp::socket socket = std::move(m_arrivals.front());
+        Arrival arrival = std::move(m_arrivals.front());
         m_arrivals.pop_front();
-        Welcome(std::move(socket));
+        Welcome(std::move(arrival.socket), arrival.peer);
     }
     if (!m_arrivals.empty())
         Post([] {}); // the next turn welcomes the next of them
 }
 
-void CServerCore::Welcome(asio::ip::tcp::socket socket)
+void CServerCore::Welcome(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)
 {
-    auto connection = CUserSocket::Create(std::move(socket), *this, m_writeTurn);
-    const auto peer = connection->GetRemoteEndpoint();
+    auto connection = CUserSocket::Create(std::move(socket), peer, *this, m_writeTurn);
     const std::string peerText = peer.address().to_string() + ":" + std::to_string(peer.port());
     if (RefusedAsBanned(*connection, peerText)) {
         m_addressCounts.Removed(peer.address(), false);

@@ -108,7 +108,7 @@ private:
     // the order they came.
     void WelcomeArrivals();
     // Makes the connection a user and sends it its welcome.
-    void Welcome(asio::ip::tcp::socket socket);
+    void Welcome(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     void OnLineReceived(CServerUser& user, std::string_view line) override;
     void OnConnectionClosed(CServerUser& user, DisconnectReason reason) override;
     CServerUser* FindUser(int32_t id) const;
@@ -246,8 +246,13 @@ private:
     // after them.
     CWriteTurn m_writeTurn;
     UserMap m_users;
-    // Accepted connections waiting for their welcome (at most kMaxUsers).
-    std::deque<asio::ip::tcp::socket> m_arrivals;
+    // Accepted connections waiting for their welcome (at most kMaxUsers), with the peer's
+    // endpoint as counted in m_addressCounts.
+    struct Arrival {
+        asio::ip::tcp::socket socket;
+        asio::ip::tcp::endpoint peer;
+    };
+    std::deque<Arrival> m_arrivals;
     CAddressCounts m_addressCounts; // of the users in m_users and the arrivals
     CSoundRoutes m_routes; // published here, read by the relay threads; outlives m_soundSocket
     std::unique_ptr<CServerChannel> m_root;

@@ -42,14 +42,22 @@ const char* DisconnectReasonText(DisconnectReason reason)
 std::shared_ptr<CUserSocket> CUserSocket::Create(asio::ip::tcp::socket socket, IUserSocketOwner& owner,
                                                  CWriteTurn& turn)
 {
-    return std::make_shared<CUserSocket>(PrivateTag{}, std::move(socket), owner, turn);
+    std::error_code ignored;
+    const asio::ip::tcp::endpoint remote = socket.remote_endpoint(ignored);
+    return Create(std::move(socket), remote, owner, turn);
 }
 
-CUserSocket::CUserSocket(PrivateTag, asio::ip::tcp::socket socket, IUserSocketOwner& owner, CWriteTurn& turn)
-    : m_socket(std::move(socket)), m_owner(owner), m_turn(turn)
+std::shared_ptr<CUserSocket> CUserSocket::Create(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote,
+                                                 IUserSocketOwner& owner, CWriteTurn& turn)
+{
+    return std::make_shared<CUserSocket>(PrivateTag{}, std::move(socket), remote, owner, turn);
+}
+
+CUserSocket::CUserSocket(PrivateTag, asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote,
+                         IUserSocketOwner& owner, CWriteTurn& turn)
+    : m_socket(std::move(socket)), m_remote(remote), m_owner(owner), m_turn(turn)
 {
     std::error_code ignored;
-    m_remote = m_socket.remote_endpoint(ignored);
     // Sends are tried at once and must never block the server thread.
     m_socket.non_blocking(true, ignored);
     m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);

@@ -64,7 +64,12 @@ public:
 
     static std::shared_ptr<CUserSocket> Create(asio::ip::tcp::socket socket, IUserSocketOwner& owner,
                                                CWriteTurn& turn);
-    CUserSocket(PrivateTag, asio::ip::tcp::socket socket, IUserSocketOwner& owner, CWriteTurn& turn);
+    // With the peer's endpoint as read when it was accepted (a peer that reset meanwhile has
+    // none to read any more).
+    static std::shared_ptr<CUserSocket> Create(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote,
+                                               IUserSocketOwner& owner, CWriteTurn& turn);
+    CUserSocket(PrivateTag, asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote,
+                IUserSocketOwner& owner, CWriteTurn& turn);
     CUserSocket(const CUserSocket&) = delete;
     CUserSocket& operator=(const CUserSocket&) = delete;
 
