@@ -229,6 +229,7 @@ private:
     int m_lastMasterVolume = -1;
     std::string m_pendingHostFile;
     std::set<std::string> m_playbackFailuresShown; // the texts of PlaybackFailed this session
+    bool m_commandErrorShown = false;              // a command error's box is open
     std::string m_sessionEnd; // "Connection lost at 18:02:11", "Reconnected at ..."; empty: nothing
     std::vector<std::string> m_sessionStatus;
     CReconnectSchedule m_reconnect;

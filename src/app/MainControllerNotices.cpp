@@ -41,7 +41,15 @@ void CMainController::ShowFailure(const char* text, const std::string& cause)
 
 void CMainController::ShowCommandError(int number)
 {
-    ShowMessage(ErrorSentence(number).c_str());
+    // One box at a time: errors that come while it is open (its loop delivers them) go to the
+    // status bar instead of a box over the box.
+    if (m_commandErrorShown) {
+        m_window.ShowStatusMessage(ErrorSentence(number));
+    } else {
+        m_commandErrorShown = true;
+        ShowMessage(ErrorSentence(number).c_str());
+        m_commandErrorShown = false;
+    }
     if (number == ERR_WRONG_SERVER_PASSWORD) {
         Disconnect(false);
     }

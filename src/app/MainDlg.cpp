@@ -1,6 +1,8 @@
 #include "app/MainDlg.h"
 
 #include <QCloseEvent>
+
+#include <climits>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -289,7 +291,7 @@ void CMainDlg::OnHandOverBlock(const HandOverBlock& block)
         // The box waits for the user while later blocks keep arriving: those are counted, not
         // stacked as boxes of their own, and the count is logged when the box is closed.
         if (m_refusedHandOverShown) {
-            ++m_refusedHandOverMeanwhile;
+            m_refusedHandOverMeanwhile += m_refusedHandOverMeanwhile < INT_MAX ? 1 : 0;
             return;
         }
         char text[64];

@@ -8,9 +8,11 @@
 #include <QProgressBar>
 #include <QShortcut>
 #include <QSlider>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "app/MainDlg.h"
+#include "gui/ElidingLabel.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
 #include "gui/Pictures.h"
@@ -134,6 +136,12 @@ void CMainDlg::BuildMenus()
                                                    ID_VOICE_ACTIVATED));
     SetCommandIcon(ID_MUTE_ALL, CommandIcon("audio-volume-muted", ":/parlavox/icons/mute-all.svg", ID_MUTE_ALL));
     SetPaneText(QString::fromLatin1(kInitialStatisticsText));
+    // Made empty now: a pane put into the status bar while a passing message shows would be
+    // drawn over by it.
+    auto* sessionPane = new CElidingLabel(this);
+    sessionPane->setObjectName(QStringLiteral("sessionPane"));
+    statusBar()->insertWidget(0, sessionPane);
+    m_sessionPane = sessionPane;
     m_tree->SetContextMenus(m_usersMenu, m_channelsMenu);
     // Shift+F10 asks for the tree's context menu as the Menu key does.
     auto* menuKey =

@@ -55,12 +55,6 @@ void CMainDlg::ShowStatusMessage(const std::string& text)
 // before what happened): a narrow window cuts it short, and the empty tree says the whole of it.
 void CMainDlg::ShowSessionStatus(const std::vector<std::string>& lines)
 {
-    if (m_sessionPane == nullptr) {
-        auto* pane = new CElidingLabel(this);
-        pane->setObjectName(QStringLiteral("sessionPane"));
-        statusBar()->insertWidget(0, pane);
-        m_sessionPane = pane;
-    }
     QStringList texts;
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
         texts << QString::fromStdString(*line);

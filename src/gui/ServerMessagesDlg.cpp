@@ -15,6 +15,7 @@ CServerMessagesDlg::CServerMessagesDlg(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     m_text = new QPlainTextEdit(this);
     m_text->setReadOnly(true);
+    m_text->setMaximumBlockCount(kMaxLines); // a server that keeps talking does not fill memory
     m_text->setPlaceholderText(tr("No server has sent a message yet."));
     m_text->setMinimumSize(480, 240);
     layout->addWidget(m_text);

@@ -16,6 +16,9 @@ namespace parlavox {
 class CServerMessagesDlg final : public QDialog {
     Q_OBJECT
 public:
+    // The newest lines kept; older ones go.
+    static constexpr int kMaxLines = 500;
+
     explicit CServerMessagesDlg(QWidget* parent = nullptr);
 
     // A line from the server `serverName` (empty when it gave none).
