@@ -461,8 +461,10 @@ void CSoundSystem::StartTest()
 
 void CSoundSystem::StopTest()
 {
-    m_testMode = false;
+    // The last poll of the recording still belongs to the test: what the periodic poll had not
+    // taken yet is part of what was recorded.
     StopRecording();
+    m_testMode = false;
 }
 
 std::size_t CSoundSystem::GetTestBlockCount() const

@@ -40,8 +40,9 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
     rig.device->UseMemorySpeaker();
     ASSERT_TRUE(rig.sound->Init());
     RecordTest(rig, 1000);
+    // Eight polls of 125 ms, and the last poll at the stop takes what came after them.
     const std::size_t blocks = rig.sound->GetTestBlockCount();
-    ASSERT_EQ(blocks, 8u);
+    ASSERT_EQ(blocks, 9u);
     rig.device->TakeSpeakerSamples();
 
     // PlayTest waits until playback has ended; the test's thread is the sound card meanwhile.
@@ -73,7 +74,8 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
         }
     }
     ASSERT_LT(first, last);
-    const double expected = static_cast<double>(blocks * 2000) * 44100.0 / 16000.0;
+    // The 1001 ms recorded at 16000 Hz (the last block holds the 1 ms after the eighth poll).
+    const double expected = 16016.0 * 44100.0 / 16000.0;
     EXPECT_NEAR(static_cast<double>(last - first), expected, expected * 0.03);
     const std::span<const int16_t> middle(heard.data() + first + 4000, 8192);
     EXPECT_NEAR(test::DominantFrequency(middle, 44100, 200.0, 2000.0), 440.0, 10.0);
@@ -105,7 +107,7 @@ TEST(SoundSystemPlayTest, TestModeKeepsEveryBlockWithoutTransmitting)
     ASSERT_TRUE(rig.sound->Init());
     rig.sound->SetEncoderLink(&encoder);
     RecordTest(rig, 500);
-    EXPECT_EQ(rig.sound->GetTestBlockCount(), 4u);
+    EXPECT_EQ(rig.sound->GetTestBlockCount(), 5u); // four polls and the last one at the stop
     EXPECT_TRUE(encoder.m_blocks.empty());
     // The page shows the position from the record buffer.
     EXPECT_EQ(rig.sound->GetRecordBufferLength(), 32000u);
