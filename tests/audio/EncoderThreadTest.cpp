@@ -1,7 +1,7 @@
 // The encoder thread: its queue, its stop, and packets that decode to what went in.
 
 #include "audio/EncoderThread.h"
-#include "encoder_support.h"
+#include "EncoderSupport.h"
 
 #include <gtest/gtest.h>
 

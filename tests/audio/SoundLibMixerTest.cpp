@@ -1,7 +1,7 @@
 // The software mixer's channels: volume, frequency, pause, mute and the global mute, the
 // choice of a free channel, stale handles, and mixing with saturation.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 namespace parlavox::test {
 namespace {

@@ -1,7 +1,7 @@
 // The codec figures another user announces are checked before a decoder and a stream are made,
 // and decoding reads only whole frames inside the payload and writes only inside the buffer.
 
-#include "playback_support.h"
+#include "PlaybackSupport.h"
 #include "protocol/Datagram.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Recording into the looping record buffer: the write position while it fills and wraps, the
 // recorded samples, recording without loop, and a device that records at another rate.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 namespace parlavox::test {
 namespace {

@@ -6,8 +6,8 @@
 #include "audio/EncoderThread.h"
 #include "audio/Playback.h"
 #include "common/Clock.h"
-#include "encoder_support.h"
-#include "soundsystem_support.h"
+#include "EncoderSupport.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The codec figures of CEncoderThread against the real libspeex.
 
 #include "audio/EncoderThread.h"
-#include "encoder_support.h"
+#include "EncoderSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The voice-activation gate on the stepped virtual device.
 
-#include "soundsystem_support.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

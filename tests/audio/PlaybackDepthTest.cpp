@@ -2,7 +2,7 @@
 // with real Speex packets and a clock stepped a millisecond at a time: what plays when, the
 // depth reached, the lost count; and one talking and one silent notice per talk spurt.
 
-#include "playback_support.h"
+#include "PlaybackSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Channel volumes under the master volume, and "Mute all".
 
-#include "encoder_support.h"
-#include "soundsystem_support.h"
+#include "EncoderSupport.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

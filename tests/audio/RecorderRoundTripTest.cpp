@@ -2,8 +2,8 @@
 // through the Speex decoder: what comes out is what went in.
 
 #include "audio/EncoderThread.h"
-#include "encoder_support.h"
-#include "soundsystem_support.h"
+#include "EncoderSupport.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

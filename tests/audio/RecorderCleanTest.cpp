@@ -2,7 +2,7 @@
 // microphone through a room is taken out before the encoder, and the gate measures the
 // cleaned blocks.
 
-#include "soundsystem_support.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Set-up of the sound library: output systems, driver lists and selection, Init and Close,
 // and the error codes of failures.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 #include "audio/soundlib/PortAudioDevice.h"
 

@@ -1,7 +1,7 @@
 // Pull streams: the fill callback's exact requests, stopping by returning false with the end
 // callback, starting paused, closing, and a callback that drives its own channel.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 #include <mutex>
 

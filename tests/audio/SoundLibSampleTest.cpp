@@ -1,7 +1,7 @@
 // Memory samples: playing on a free channel until the end, IsPlaying, freeing, and the copy
 // of a range.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 namespace parlavox::test {
 namespace {

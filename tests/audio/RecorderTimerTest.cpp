@@ -3,7 +3,7 @@
 #include "audio/PeriodicTimerThread.h"
 #include "audio/SoundSystem.h"
 #include "audio/soundlib/VirtualDevice.h"
-#include "soundsystem_support.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The per-user playback on the stepped virtual device with real Speex packets: order, loss, the
 // counter's wrap, the channel given back after two seconds of silence and the return to the
 // nominal rate.
-// (Arrival patterns, depth and the talking notices: playback_depth_test.cpp.)
+// (Arrival patterns, depth and the talking notices: PlaybackDepthTest.cpp.)
 
-#include "playback_support.h"
+#include "PlaybackSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // CSoundSystem's set-up: Init in its order with its messages, the driver operations, the
 // error texts.
 
-#include "soundsystem_support.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

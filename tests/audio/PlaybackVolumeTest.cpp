@@ -1,7 +1,7 @@
 // A user's volume and mute on its playback channel, channels taken only while a user is heard,
 // and closing a playback while the mixer runs.
 
-#include "playback_support.h"
+#include "PlaybackSupport.h"
 
 #include <gtest/gtest.h>
 

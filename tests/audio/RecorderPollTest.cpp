@@ -1,7 +1,7 @@
 // The recorder's poll on the stepped virtual device: blocks, the wrap, the final flush, the
 // meter cadence and what is passed on.
 
-#include "soundsystem_support.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

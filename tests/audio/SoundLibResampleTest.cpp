@@ -2,7 +2,7 @@
 // source rate, a changed frequency changes the pitch in proportion, and frequency steps while
 // it plays do not click.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 namespace parlavox::test {
 namespace {

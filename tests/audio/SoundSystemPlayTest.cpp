@@ -1,7 +1,7 @@
 // The recorder test: StartTest, StopTest and PlayTest through the virtual microphone and speaker.
 
-#include "encoder_support.h"
-#include "soundsystem_support.h"
+#include "EncoderSupport.h"
+#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The virtual device: WAVE files as microphone and speaker, samples in memory, the bound of
 // the memory speaker, and exact frame counts with the stepped clock.
 
-#include "soundlib_support.h"
+#include "SoundLibSupport.h"
 
 #include <sndfile.h>
 
