@@ -99,22 +99,20 @@ void CEncoderThread::UpdateFigures()
 
 int CEncoderThread::SetQuality(int quality)
 {
-    quality = std::clamp(quality, 1, 10);
-    if (m_encoder != nullptr) {
-        speex_encoder_ctl(m_encoder, SPEEX_SET_QUALITY, &quality);
-    }
-    m_quality = quality;
-    UpdateFigures();
-    return m_encodedFrameSize;
+    return SetEncoderFigure(SPEEX_SET_QUALITY, std::clamp(quality, 1, 10), m_quality);
 }
 
 int CEncoderThread::SetComplexity(int complexity)
 {
-    complexity = std::clamp(complexity, 0, 10);
+    return SetEncoderFigure(SPEEX_SET_COMPLEXITY, std::clamp(complexity, 0, 10), m_complexity);
+}
+
+int CEncoderThread::SetEncoderFigure(int request, int value, int& kept)
+{
     if (m_encoder != nullptr) {
-        speex_encoder_ctl(m_encoder, SPEEX_SET_COMPLEXITY, &complexity);
+        speex_encoder_ctl(m_encoder, request, &value);
     }
-    m_complexity = complexity;
+    kept = value;
     UpdateFigures();
     return m_encodedFrameSize;
 }

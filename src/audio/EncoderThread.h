@@ -111,6 +111,9 @@ public:
 private:
     void Run();
     void UpdateFigures();
+    // Gives the encoder (when there is one) `value` for the speex_encoder_ctl `request`, keeps
+    // it in `kept` for the next encoder, and returns the encoded frame size that follows.
+    int SetEncoderFigure(int request, int value, int& kept);
 
     int m_frameSize = 0;        // N
     int m_encodedFrameSize = 0; // E

@@ -28,9 +28,28 @@ QLabel* Hint(const char* text, QWidget* parent)
     return label;
 }
 
+// A row of the host properties: the field's label, the field, and a hint beside it.
+struct FieldRow {
+    QLabel* label;
+    QLabel* hint;
+};
+
+FieldRow AddFieldRow(QGridLayout* grid, int row, const QString& labelText, QWidget* field,
+                     const char* hintText)
+{
+    QWidget* const group = grid->parentWidget();
+    const FieldRow added{new QLabel(labelText, group), Hint(hintText, group)};
+    added.label->setBuddy(field);
+    grid->addWidget(added.label, row, 0);
+    grid->addWidget(field, row, 1);
+    grid->addWidget(added.hint, row, 2);
+    return added;
+}
+
 } // namespace
 
-CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, IPrompt& prompt, QWidget* parent)
+CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, IPrompt& prompt,
+                         QWidget* parent)
     : QDialog(parent), m_hosts(std::move(hosts)), m_prompt(prompt)
 {
     setWindowTitle(tr("Connect to host"));
@@ -41,39 +60,21 @@ CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, 
     m_address->setEditable(true);
     m_address->setInsertPolicy(QComboBox::NoInsert);
     m_address->setMinimumContentsLength(22);
-    auto* addressLabel = new QLabel(tr("Host address"), group);
-    addressLabel->setBuddy(m_address);
-    grid->addWidget(addressLabel, 0, 0);
-    grid->addWidget(m_address, 0, 1);
-    grid->addWidget(Hint("E.g. 192.168.0.12", group), 0, 2);
+    AddFieldRow(grid, 0, tr("Host address"), m_address, "E.g. 192.168.0.12");
 
     m_password = new QLineEdit(group);
     m_password->setEchoMode(QLineEdit::Password);
-    auto* passwordLabel = new QLabel(tr("Password"), group);
-    passwordLabel->setBuddy(m_password);
-    grid->addWidget(passwordLabel, 1, 0);
-    grid->addWidget(m_password, 1, 1);
-    grid->addWidget(Hint("Optional", group), 1, 2);
+    AddFieldRow(grid, 1, tr("Password"), m_password, "Optional");
 
     m_more = new QPushButton(tr("&More"), group);
     grid->addWidget(m_more, 2, 1, Qt::AlignLeft);
 
     m_port = new QLineEdit(PortText(port), group);
-    auto* portLabel = new QLabel(tr("Host port"), group);
-    portLabel->setBuddy(m_port);
-    QLabel* portHint = Hint("Default: 10300", group);
-    grid->addWidget(portLabel, 3, 0);
-    grid->addWidget(m_port, 3, 1);
-    grid->addWidget(portHint, 3, 2);
+    const FieldRow portRow = AddFieldRow(grid, 3, tr("Host port"), m_port, "Default: 10300");
 
     m_soundPort = new QLineEdit(PortText(soundPort), group);
-    auto* soundPortLabel = new QLabel(tr("Host sound port"), group);
-    soundPortLabel->setBuddy(m_soundPort);
-    QLabel* soundPortHint = Hint("Default: 10301", group);
-    grid->addWidget(soundPortLabel, 4, 0);
-    grid->addWidget(m_soundPort, 4, 1);
-    grid->addWidget(soundPortHint, 4, 2);
-    m_portRows = {portLabel, m_port, portHint, soundPortLabel, m_soundPort, soundPortHint};
+    const FieldRow soundPortRow = AddFieldRow(grid, 4, tr("Host sound port"), m_soundPort, "Default: 10301");
+    m_portRows = {portRow.label, m_port, portRow.hint, soundPortRow.label, m_soundPort, soundPortRow.hint};
     for (QWidget* widget : m_portRows) {
         widget->hide();
     }

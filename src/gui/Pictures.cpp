@@ -94,7 +94,8 @@ void DrawFolder(QPainter& painter, bool open)
 {
     painter.setPen(QPen(kFolderOutline, 0.8));
     painter.setBrush(kFolderBack);
-    painter.drawPolygon(QPolygonF({{1.0, 3.0}, {6.0, 3.0}, {7.5, 4.6}, {15.0, 4.6}, {15.0, 13.5}, {1.0, 13.5}}));
+    painter.drawPolygon(
+        QPolygonF({{1.0, 3.0}, {6.0, 3.0}, {7.5, 4.6}, {15.0, 4.6}, {15.0, 13.5}, {1.0, 13.5}}));
     painter.setBrush(kFolderFront);
     if (open) {
         painter.drawPolygon(QPolygonF({{3.4, 7.2}, {15.6, 7.2}, {13.4, 13.5}, {1.0, 13.5}}));
@@ -149,7 +150,8 @@ void DrawMutedSpeaker(QPainter& painter, const QRectF& box)
     painter.scale(box.width() / 24.0, box.height() / 24.0);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0x3d, 0x38, 0x46));
-    painter.drawPolygon(QPolygonF({{3.0, 9.0}, {7.0, 9.0}, {12.0, 4.5}, {12.0, 19.5}, {7.0, 15.0}, {3.0, 15.0}}));
+    painter.drawPolygon(
+        QPolygonF({{3.0, 9.0}, {7.0, 9.0}, {12.0, 4.5}, {12.0, 19.5}, {7.0, 15.0}, {3.0, 15.0}}));
     painter.setPen(QPen(kCrossColour, 2.6, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(15.0, 9.0), QPointF(20.5, 15.0));
     painter.drawLine(QPointF(20.5, 9.0), QPointF(15.0, 15.0));
@@ -232,7 +234,12 @@ QIcon TreeIcon(int image, bool muted)
     return icon;
 }
 
-QPixmap DrawVolumePicture(QSize size, const QPalette& palette, qreal devicePixelRatio)
+namespace {
+
+// A line picture in the palette's text colour: `fill` paints the solid parts, then `stroke`
+// draws the lines with a round pen.
+template <typename Fill, typename Stroke>
+QPixmap DrawInkPicture(QSize size, const QPalette& palette, qreal devicePixelRatio, Fill fill, Stroke stroke)
 {
     Canvas canvas(size, devicePixelRatio);
     QPainter painter(&canvas.pixmap);
@@ -240,29 +247,39 @@ QPixmap DrawVolumePicture(QSize size, const QPalette& palette, qreal devicePixel
     const QColor ink = palette.color(QPalette::WindowText);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ink);
-    painter.drawPolygon(QPolygonF({{1.5, 6.0}, {4.5, 6.0}, {8.5, 2.5}, {8.5, 13.5}, {4.5, 10.0}, {1.5, 10.0}}));
+    fill(painter);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(7.0, 5.0, 5.0, 6.0), -55 * 16, 110 * 16);
-    painter.drawArc(QRectF(7.0, 2.5, 8.0, 11.0), -55 * 16, 110 * 16);
+    stroke(painter);
     return canvas.pixmap;
+}
+
+} // namespace
+
+QPixmap DrawVolumePicture(QSize size, const QPalette& palette, qreal devicePixelRatio)
+{
+    return DrawInkPicture(
+        size, palette, devicePixelRatio,
+        [](QPainter& painter) {
+            painter.drawPolygon(
+                QPolygonF({{1.5, 6.0}, {4.5, 6.0}, {8.5, 2.5}, {8.5, 13.5}, {4.5, 10.0}, {1.5, 10.0}}));
+        },
+        [](QPainter& painter) {
+            painter.drawArc(QRectF(7.0, 5.0, 5.0, 6.0), -55 * 16, 110 * 16);
+            painter.drawArc(QRectF(7.0, 2.5, 8.0, 11.0), -55 * 16, 110 * 16);
+        });
 }
 
 QPixmap DrawVoicePicture(QSize size, const QPalette& palette, qreal devicePixelRatio)
 {
-    Canvas canvas(size, devicePixelRatio);
-    QPainter painter(&canvas.pixmap);
-    BeginGrid(painter, size);
-    const QColor ink = palette.color(QPalette::WindowText);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRoundedRect(QRectF(5.5, 1.0, 5.0, 8.5), 2.5, 2.5);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(3.5, 3.0, 9.0, 9.0), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(8.0, 12.0), QPointF(8.0, 14.5));
-    painter.drawLine(QPointF(5.5, 14.8), QPointF(10.5, 14.8));
-    return canvas.pixmap;
+    return DrawInkPicture(
+        size, palette, devicePixelRatio,
+        [](QPainter& painter) { painter.drawRoundedRect(QRectF(5.5, 1.0, 5.0, 8.5), 2.5, 2.5); },
+        [](QPainter& painter) {
+            painter.drawArc(QRectF(3.5, 3.0, 9.0, 9.0), 180 * 16, 180 * 16);
+            painter.drawLine(QPointF(8.0, 12.0), QPointF(8.0, 14.5));
+            painter.drawLine(QPointF(5.5, 14.8), QPointF(10.5, 14.8));
+        });
 }
 
 namespace {

@@ -158,6 +158,16 @@ public:
         return on;
     }
     std::string Rest() { return m_words.Rest(); }
+    // The rest of the line, which must not be empty.
+    std::optional<std::string> RequiredRest(const char* what)
+    {
+        std::string rest = Rest();
+        if (rest.empty()) {
+            Fail(std::string("missing ") + what);
+            return std::nullopt;
+        }
+        return rest;
+    }
     // True when nothing but blanks is left; otherwise records the failure.
     bool End()
     {
@@ -218,11 +228,11 @@ CliCommand ParseMessage(CCommandParser& p)
     if (p.Failed()) {
         return p.Bad();
     }
-    std::string text = p.Rest();
-    if (text.empty()) {
-        return clicmd::Bad{"missing message text"};
+    auto text = p.RequiredRest("message text");
+    if (!text) {
+        return p.Bad();
     }
-    return clicmd::Message{*id, std::move(text)};
+    return clicmd::Message{*id, std::move(*text)};
 }
 
 CliCommand ParseStatus(CCommandParser& p)
@@ -274,11 +284,11 @@ CliCommand ParseCliCommand(std::string_view line)
         return ParseMessage(p);
     }
     if (command == "nick") {
-        std::string nick = p.Rest();
-        if (nick.empty()) {
-            return clicmd::Bad{"missing nickname"};
+        auto nick = p.RequiredRest("nickname");
+        if (!nick) {
+            return p.Bad();
         }
-        return clicmd::Nick{std::move(nick)};
+        return clicmd::Nick{std::move(*nick)};
     }
     if (command == "status") {
         return ParseStatus(p);
@@ -292,7 +302,8 @@ CliCommand ParseCliCommand(std::string_view line)
         if (const auto value = p.OptionalWord()) {
             const auto minutes = ReadNumber(*value, 1, 365 * 24 * 60);
             if (!minutes) {
-                return clicmd::Bad{"the ban must be a number of minutes from 1 to 525600, not \"" + *value + "\""};
+                return clicmd::Bad{"the ban must be a number of minutes from 1 to 525600, not \"" + *value +
+                                   "\""};
             }
             banMinutes = *minutes;
         }
@@ -302,11 +313,11 @@ CliCommand ParseCliCommand(std::string_view line)
         return clicmd::Kick{*id, banMinutes};
     }
     if (command == "admin") {
-        std::string password = p.Rest();
-        if (password.empty()) {
-            return clicmd::Bad{"missing admin password"};
+        auto password = p.RequiredRest("admin password");
+        if (!password) {
+            return p.Bad();
         }
-        return clicmd::Admin{std::move(password)};
+        return clicmd::Admin{std::move(*password)};
     }
     if (command == "deletechannel") {
         const auto path = p.Word("channel");

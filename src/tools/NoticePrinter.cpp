@@ -37,42 +37,6 @@ std::string Hex(const char* format, unsigned char byte)
     return escaped;
 }
 
-void AppendJsonFields(std::string& out, const CliRecord& record, bool first);
-
-void AppendJsonValue(std::string& out, const CliValue& value)
-{
-    if (const auto* number = std::get_if<int64_t>(&value)) {
-        out += std::to_string(*number);
-    } else if (const auto* flag = std::get_if<bool>(&value)) {
-        out += *flag ? "true" : "false";
-    } else if (const auto* text = std::get_if<std::string>(&value)) {
-        out += JsonString(*text);
-    } else {
-        out += '[';
-        bool firstRecord = true;
-        for (const CliRecord& record : std::get<std::vector<CliRecord>>(value)) {
-            out += firstRecord ? "{" : ", {";
-            AppendJsonFields(out, record, true);
-            out += '}';
-            firstRecord = false;
-        }
-        out += ']';
-    }
-}
-
-void AppendJsonFields(std::string& out, const CliRecord& record, bool first)
-{
-    for (const auto& [key, value] : record.fields) {
-        if (!first) {
-            out += ", ";
-        }
-        first = false;
-        out += JsonString(key);
-        out += ": ";
-        AppendJsonValue(out, value);
-    }
-}
-
 bool IsBareWord(std::string_view text)
 {
     if (text.empty()) {
@@ -133,40 +97,66 @@ std::string TextValue(std::string_view text)
     return IsBareWord(text) ? std::string(text) : Quote(text, QuoteStyle::Readable);
 }
 
-void AppendTextFields(std::string& out, const CliRecord& record, bool first);
+std::string PlainKey(std::string_view key)
+{
+    return std::string(key);
+}
 
-void AppendTextValue(std::string& out, const CliValue& value)
+// How a form writes a record: its fields, each key with its value, and a list of records
+// between brackets.
+struct RecordForm {
+    const char* fieldSeparator;
+    std::string (*key)(std::string_view);
+    const char* keyEnd;
+    const char* trueText;
+    const char* falseText;
+    std::string (*text)(std::string_view);
+    const char* recordStart;
+    const char* recordEnd;
+    const char* recordSeparator;
+};
+
+// {"event": "x", "key": "value", "list": [{"a": 1}, {"a": 2}]}
+constexpr RecordForm kJsonForm{", ", JsonString, ": ", "true", "false", JsonString, "{", "}", ", "};
+// x key=value list=[a=1; a=2]
+constexpr RecordForm kTextForm{" ", PlainKey, "=", "1", "0", TextValue, "", "", "; "};
+
+void AppendFields(std::string& out, const CliRecord& record, bool first, const RecordForm& form);
+
+void AppendValue(std::string& out, const CliValue& value, const RecordForm& form)
 {
     if (const auto* number = std::get_if<int64_t>(&value)) {
         out += std::to_string(*number);
     } else if (const auto* flag = std::get_if<bool>(&value)) {
-        out += *flag ? "1" : "0";
+        out += *flag ? form.trueText : form.falseText;
     } else if (const auto* text = std::get_if<std::string>(&value)) {
-        out += TextValue(*text);
+        out += form.text(*text);
     } else {
         out += '[';
         bool firstRecord = true;
         for (const CliRecord& record : std::get<std::vector<CliRecord>>(value)) {
             if (!firstRecord) {
-                out += "; ";
+                out += form.recordSeparator;
             }
-            AppendTextFields(out, record, true);
+            out += form.recordStart;
+            AppendFields(out, record, true, form);
+            out += form.recordEnd;
             firstRecord = false;
         }
         out += ']';
     }
 }
 
-void AppendTextFields(std::string& out, const CliRecord& record, bool first)
+void AppendFields(std::string& out, const CliRecord& record, bool first, const RecordForm& form)
 {
     for (const auto& [key, value] : record.fields) {
         if (!first) {
-            out += ' ';
+            out += form.fieldSeparator;
         }
         first = false;
-        out += key;
-        out += '=';
-        AppendTextValue(out, value);
+        out += form.key(key);
+        out += form.keyEnd;
+        AppendValue(out, value, form);
     }
 }
 
@@ -180,7 +170,7 @@ std::string JsonString(std::string_view text)
 std::string FormatJson(const CliEvent& event)
 {
     std::string out = "{\"event\": " + JsonString(event.name);
-    AppendJsonFields(out, event.record, false);
+    AppendFields(out, event.record, false, kJsonForm);
     out += '}';
     return out;
 }
@@ -188,7 +178,7 @@ std::string FormatJson(const CliEvent& event)
 std::string FormatText(const CliEvent& event)
 {
     std::string out = event.name;
-    AppendTextFields(out, event.record, false);
+    AppendFields(out, event.record, false, kTextForm);
     return out;
 }
 

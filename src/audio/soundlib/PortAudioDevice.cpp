@@ -120,6 +120,23 @@ public:
         return devices;
     }
 
+    // The 16-bit stream on driver `driver` of Devices(output): every output channel up to two,
+    // one input channel. Nothing when there is no such driver. Caller holds PortAudioLock.
+    std::optional<PaStreamParameters> StreamOn(bool output, int driver) const
+    {
+        const std::vector<PaDeviceIndex> devices = Devices(output);
+        if (driver < 0 || static_cast<std::size_t>(driver) >= devices.size()) {
+            return std::nullopt;
+        }
+        PaStreamParameters parameters{};
+        parameters.device = devices[static_cast<std::size_t>(driver)];
+        parameters.channelCount =
+            output ? std::min(Pa_GetDeviceInfo(parameters.device)->maxOutputChannels, 2) : 1;
+        parameters.sampleFormat = paInt16;
+        parameters.suggestedLatency = kSuggestedLatency;
+        return parameters;
+    }
+
     std::optional<std::vector<std::string>> Names(bool output, SoundError& error) const
     {
         if (!m_paReady) {
@@ -226,20 +243,14 @@ SoundError CPortAudioDevice::StartOutput(int driver, int mixRate, IDeviceClient&
     }
     std::lock_guard lock(PortAudioLock());
     CQuietAlsa quiet;
-    const std::vector<PaDeviceIndex> devices = m_impl->Devices(true);
-    if (driver < 0 || static_cast<std::size_t>(driver) >= devices.size()) {
+    const std::optional<PaStreamParameters> parameters = m_impl->StreamOn(true, driver);
+    if (!parameters) {
         return SoundError::Init;
     }
-    const PaDeviceInfo* const info = Pa_GetDeviceInfo(devices[static_cast<std::size_t>(driver)]);
-    PaStreamParameters parameters{};
-    parameters.device = devices[static_cast<std::size_t>(driver)];
-    parameters.channelCount = std::min(info->maxOutputChannels, 2);
-    parameters.sampleFormat = paInt16;
-    parameters.suggestedLatency = kSuggestedLatency;
     m_impl->m_output = &client;
-    m_impl->m_outputChannels = parameters.channelCount;
+    m_impl->m_outputChannels = parameters->channelCount;
     PaStream* stream = nullptr;
-    const PaError error = OpenStarted(stream, nullptr, &parameters, mixRate, &CImpl::OnOutput, m_impl.get());
+    const PaError error = OpenStarted(stream, nullptr, &*parameters, mixRate, &CImpl::OnOutput, m_impl.get());
     if (error != paNoError) {
         m_impl->m_output = nullptr;
         return FromPortAudio(error, SoundError::Init);
@@ -264,21 +275,15 @@ SoundError CPortAudioDevice::StartInput(int driver, int rate, IDeviceClient& cli
     }
     std::lock_guard lock(PortAudioLock());
     CQuietAlsa quiet;
-    const std::vector<PaDeviceIndex> devices = m_impl->Devices(false);
-    if (driver < 0 || static_cast<std::size_t>(driver) >= devices.size()) {
+    const std::optional<PaStreamParameters> parameters = m_impl->StreamOn(false, driver);
+    if (!parameters) {
         return SoundError::Record;
     }
-    const PaDeviceInfo* const info = Pa_GetDeviceInfo(devices[static_cast<std::size_t>(driver)]);
-    PaStreamParameters parameters{};
-    parameters.device = devices[static_cast<std::size_t>(driver)];
-    parameters.channelCount = 1;
-    parameters.sampleFormat = paInt16;
-    parameters.suggestedLatency = kSuggestedLatency;
     // Record at the rate asked for when the device takes it, else at its own rate (the library
     // resamples).
     double actualRate = rate;
-    if (Pa_IsFormatSupported(&parameters, nullptr, actualRate) != paFormatIsSupported) {
-        actualRate = info->defaultSampleRate;
+    if (Pa_IsFormatSupported(&*parameters, nullptr, actualRate) != paFormatIsSupported) {
+        actualRate = Pa_GetDeviceInfo(parameters->device)->defaultSampleRate;
     }
     const int captureRate = static_cast<int>(actualRate);
     if (captureRate <= 0) {
@@ -288,7 +293,7 @@ SoundError CPortAudioDevice::StartInput(int driver, int rate, IDeviceClient& cli
     m_impl->m_input = &client;
     PaStream* stream = nullptr;
     const PaError error =
-        OpenStarted(stream, &parameters, nullptr, actualRate, &CImpl::OnInput, m_impl.get());
+        OpenStarted(stream, &*parameters, nullptr, actualRate, &CImpl::OnInput, m_impl.get());
     if (error != paNoError) {
         m_impl->m_input = nullptr;
         return FromPortAudio(error, SoundError::Record);

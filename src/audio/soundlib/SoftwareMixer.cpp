@@ -420,69 +420,65 @@ bool CSoftwareMixer::IsPlayingSource(const CSampleData* sample) const
     return false;
 }
 
-bool CSoftwareMixer::SetVolume(ChannelHandle channel, int volume)
+template <typename T>
+bool CSoftwareMixer::StoreInSlot(ChannelHandle channel, std::atomic<T> CSlot::*field, T value,
+                                 std::memory_order order)
 {
     CSlot* const slot = Find(channel);
     if (slot == nullptr) {
         return false;
     }
-    slot->volume.store(std::clamp(volume, 0, kMaxVolume), std::memory_order_relaxed);
+    (slot->*field).store(value, order);
     return true;
+}
+
+template <typename T>
+std::optional<T> CSoftwareMixer::LoadFromSlot(ChannelHandle channel, const std::atomic<T> CSlot::*field,
+                                              std::memory_order order) const
+{
+    const CSlot* const slot = Find(channel);
+    return slot != nullptr ? std::optional<T>((slot->*field).load(order)) : std::nullopt;
+}
+
+bool CSoftwareMixer::SetVolume(ChannelHandle channel, int volume)
+{
+    return StoreInSlot(channel, &CSlot::volume, std::clamp(volume, 0, kMaxVolume), std::memory_order_relaxed);
 }
 
 std::optional<int> CSoftwareMixer::GetVolume(ChannelHandle channel) const
 {
-    const CSlot* const slot = Find(channel);
-    return slot != nullptr ? std::optional<int>(slot->volume.load(std::memory_order_relaxed)) : std::nullopt;
+    return LoadFromSlot(channel, &CSlot::volume, std::memory_order_relaxed);
 }
 
 bool CSoftwareMixer::SetFrequency(ChannelHandle channel, int hz)
 {
-    CSlot* const slot = Find(channel);
-    if (slot == nullptr) {
-        return false;
-    }
-    slot->frequency.store(std::clamp(hz, kMinFrequency, kMaxFrequency), std::memory_order_relaxed);
-    return true;
+    return StoreInSlot(channel, &CSlot::frequency, std::clamp(hz, kMinFrequency, kMaxFrequency),
+                       std::memory_order_relaxed);
 }
 
 std::optional<int> CSoftwareMixer::GetFrequency(ChannelHandle channel) const
 {
-    const CSlot* const slot = Find(channel);
-    return slot != nullptr ? std::optional<int>(slot->frequency.load(std::memory_order_relaxed))
-                           : std::nullopt;
+    return LoadFromSlot(channel, &CSlot::frequency, std::memory_order_relaxed);
 }
 
 bool CSoftwareMixer::SetPaused(ChannelHandle channel, bool paused)
 {
-    CSlot* const slot = Find(channel);
-    if (slot == nullptr) {
-        return false;
-    }
-    slot->paused.store(paused);
-    return true;
+    return StoreInSlot(channel, &CSlot::paused, paused);
 }
 
 std::optional<bool> CSoftwareMixer::GetPaused(ChannelHandle channel) const
 {
-    const CSlot* const slot = Find(channel);
-    return slot != nullptr ? std::optional<bool>(slot->paused.load()) : std::nullopt;
+    return LoadFromSlot(channel, &CSlot::paused);
 }
 
 bool CSoftwareMixer::SetMute(ChannelHandle channel, bool mute)
 {
-    CSlot* const slot = Find(channel);
-    if (slot == nullptr) {
-        return false;
-    }
-    slot->muted.store(mute);
-    return true;
+    return StoreInSlot(channel, &CSlot::muted, mute);
 }
 
 std::optional<bool> CSoftwareMixer::GetMute(ChannelHandle channel) const
 {
-    const CSlot* const slot = Find(channel);
-    return slot != nullptr ? std::optional<bool>(slot->muted.load()) : std::nullopt;
+    return LoadFromSlot(channel, &CSlot::muted);
 }
 
 bool CSoftwareMixer::IsPlaying(ChannelHandle channel) const

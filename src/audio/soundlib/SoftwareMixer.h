@@ -89,6 +89,13 @@ private:
     struct CSlot;
 
     CSlot* Find(ChannelHandle channel) const;
+    // One field of a playing channel's slot; false / nothing when the channel is not playing.
+    template <typename T>
+    bool StoreInSlot(ChannelHandle channel, std::atomic<T> CSlot::*field, T value,
+                     std::memory_order order = std::memory_order_seq_cst);
+    template <typename T>
+    std::optional<T> LoadFromSlot(ChannelHandle channel, const std::atomic<T> CSlot::*field,
+                                  std::memory_order order = std::memory_order_seq_cst) const;
     // Mixer thread: mixes one chunk of `frames` into m_mix.
     void MixChunk(std::size_t frames);
     // Mixer thread: produces `frames` samples of the slot at the mixing rate into m_resampled;

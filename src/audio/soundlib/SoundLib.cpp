@@ -33,6 +33,28 @@ public:
         }
         return m_mixer.get();
     }
+    // A change of one channel on the mixer; false when there is no mixer, or InvalidParam when
+    // the channel is not playing.
+    template <typename Change, typename... Values>
+    bool ChangeChannel(Change change, ChannelHandle channel, Values... values) const
+    {
+        CSoftwareMixer* const mixer = Mixer();
+        return mixer != nullptr && ((mixer->*change)(channel, values...) || Fail(SoundError::InvalidParam));
+    }
+    // A figure of one channel from the mixer; `missing` when there is no mixer, or InvalidParam
+    // when the channel is not playing.
+    template <typename Read, typename T> T ReadChannel(Read read, ChannelHandle channel, T missing) const
+    {
+        const CSoftwareMixer* const mixer = Mixer();
+        if (mixer == nullptr) {
+            return missing;
+        }
+        const std::optional<T> value = (mixer->*read)(channel);
+        if (!value) {
+            Fail(SoundError::InvalidParam);
+        }
+        return value.value_or(missing);
+    }
     // Looks a sample up; caller holds m_controlMutex.
     CSampleData* FindSample(SampleId id) const
     {
@@ -309,79 +331,53 @@ int CSoundLib::GetSoftwareChannels() const
 
 bool CSoundLib::SetVolume(ChannelHandle channel, int volume)
 {
-    CSoftwareMixer* const mixer = m_impl->Mixer();
-    return mixer != nullptr && (mixer->SetVolume(channel, volume) || m_impl->Fail(SoundError::InvalidParam));
+    return m_impl->ChangeChannel(&CSoftwareMixer::SetVolume, channel, volume);
 }
 
 int CSoundLib::GetVolume(ChannelHandle channel) const
 {
-    const CSoftwareMixer* const mixer = m_impl->Mixer();
-    const auto volume = mixer != nullptr ? mixer->GetVolume(channel) : std::nullopt;
-    if (mixer != nullptr && !volume) {
-        m_impl->Fail(SoundError::InvalidParam);
-    }
-    return volume.value_or(-1);
+    return m_impl->ReadChannel(&CSoftwareMixer::GetVolume, channel, -1);
 }
 
 bool CSoundLib::SetFrequency(ChannelHandle channel, int hz)
 {
-    CSoftwareMixer* const mixer = m_impl->Mixer();
-    return mixer != nullptr && (mixer->SetFrequency(channel, hz) || m_impl->Fail(SoundError::InvalidParam));
+    return m_impl->ChangeChannel(&CSoftwareMixer::SetFrequency, channel, hz);
 }
 
 int CSoundLib::GetFrequency(ChannelHandle channel) const
 {
-    const CSoftwareMixer* const mixer = m_impl->Mixer();
-    const auto hz = mixer != nullptr ? mixer->GetFrequency(channel) : std::nullopt;
-    if (mixer != nullptr && !hz) {
-        m_impl->Fail(SoundError::InvalidParam);
-    }
-    return hz.value_or(0);
+    return m_impl->ReadChannel(&CSoftwareMixer::GetFrequency, channel, 0);
 }
 
 bool CSoundLib::SetPaused(ChannelHandle channel, bool paused)
 {
-    CSoftwareMixer* const mixer = m_impl->Mixer();
-    return mixer != nullptr && (mixer->SetPaused(channel, paused) || m_impl->Fail(SoundError::InvalidParam));
+    return m_impl->ChangeChannel(&CSoftwareMixer::SetPaused, channel, paused);
 }
 
 bool CSoundLib::GetPaused(ChannelHandle channel) const
 {
-    const CSoftwareMixer* const mixer = m_impl->Mixer();
-    const auto paused = mixer != nullptr ? mixer->GetPaused(channel) : std::nullopt;
-    if (mixer != nullptr && !paused) {
-        m_impl->Fail(SoundError::InvalidParam);
-    }
-    return paused.value_or(false);
+    return m_impl->ReadChannel(&CSoftwareMixer::GetPaused, channel, false);
 }
 
 bool CSoundLib::SetMute(ChannelHandle channel, bool mute)
 {
+    if (channel != kAllChannels) {
+        return m_impl->ChangeChannel(&CSoftwareMixer::SetMute, channel, mute);
+    }
     CSoftwareMixer* const mixer = m_impl->Mixer();
-    if (mixer == nullptr) {
-        return false;
-    }
-    if (channel == kAllChannels) {
+    if (mixer != nullptr) {
         mixer->SetGlobalMute(mute);
-        return true;
     }
-    return mixer->SetMute(channel, mute) || m_impl->Fail(SoundError::InvalidParam);
+    return mixer != nullptr;
 }
 
 bool CSoundLib::GetMute(ChannelHandle channel) const
 {
+    if (channel != kAllChannels) {
+        return m_impl->ReadChannel(&CSoftwareMixer::GetMute, channel, false);
+    }
     const CSoftwareMixer* const mixer = m_impl->Mixer();
-    if (mixer == nullptr) {
-        return false;
-    }
-    if (channel == kAllChannels) {
-        return mixer->GetGlobalMute();
-    }
-    const auto mute = mixer->GetMute(channel);
-    if (!mute) {
-        m_impl->Fail(SoundError::InvalidParam);
-    }
-    return mute.value_or(false);
+    return mixer != nullptr && mixer->GetGlobalMute();
 }
 
 bool CSoundLib::IsPlaying(ChannelHandle channel) const
@@ -392,8 +388,7 @@ bool CSoundLib::IsPlaying(ChannelHandle channel) const
 
 bool CSoundLib::StopChannel(ChannelHandle channel)
 {
-    CSoftwareMixer* const mixer = m_impl->Mixer();
-    return mixer != nullptr && (mixer->Stop(channel) || m_impl->Fail(SoundError::InvalidParam));
+    return m_impl->ChangeChannel(&CSoftwareMixer::Stop, channel);
 }
 
 // ---- Samples ----------------------------------------------------------------------------

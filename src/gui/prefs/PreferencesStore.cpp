@@ -4,30 +4,96 @@
 
 namespace parlavox {
 
+namespace {
+
+// The two values stored in their own way (the hot key as several elements, the password
+// protected), named in the lists below as any other setting.
+struct HotKeySetting {};
+struct ServerPasswordSetting {};
+
+// The pages' values and their settings, in the settings' order. `each(setting, field)` reads
+// or writes one; the sound system's and the codec's values, stored only in some states, are
+// not listed.
+template <typename General, typename Each> void EachGeneral(General& general, Each each)
+{
+    each(setting::kNickname, general.nickname);
+    each(setting::kPushToTalk, general.pushToTalk);
+    each(HotKeySetting{}, general.hotKey);
+    each(setting::kMinimizeToTray, general.minimizeToTray);
+    each(setting::kStartMinimized, general.startMinimized);
+    each(setting::kVoiceActivated, general.voiceActivated);
+}
+
+template <typename Hosting, typename Each> void EachHosting(Hosting& hosting, Each each)
+{
+    each(setting::kServerHostPort, hosting.hostPort);
+    each(setting::kServerSoundPort, hosting.soundPort);
+    each(setting::kServerName, hosting.serverName);
+    each(ServerPasswordSetting{}, hosting.serverPassword);
+    each(setting::kHostOnStartup, hosting.hostOnStartup);
+    each(setting::kMapPorts, hosting.mapPorts);
+}
+
+template <typename Client, typename Each> void EachClient(Client& client, Each each)
+{
+    each(setting::kAutoConnect, client.autoConnect);
+    each(setting::kReconnect, client.reconnect);
+    each(setting::kClientPort, client.port);
+    each(setting::kClientSoundPort, client.soundPort);
+}
+
+template <typename Events, typename Each> void EachEvent(Events& events, Each each)
+{
+    each(setting::kNewUserSound, events.newUser);
+    each(setting::kRemovedUserSound, events.removedUser);
+    each(setting::kNewMessageSound, events.newMessage);
+    each(setting::kServerLostSound, events.serverLost);
+    each(setting::kHotKeyPressedSound, events.hotKeyPressed);
+}
+
+template <typename Advanced, typename Each> void EachAdvanced(Advanced& advanced, Each each)
+{
+    each(setting::kMixerAutoSelect, advanced.mixerAutoSelect);
+    each(setting::kMixerSelectInput, advanced.mixerSelectInput);
+}
+
+struct SettingReader {
+    const CSettingsFile& settings;
+
+    template <typename Setting, typename Field> void operator()(const Setting& key, Field& field) const
+    {
+        field = settings.Get(key);
+    }
+    void operator()(HotKeySetting, HotKey& hotKey) const { settings.GetHotKey(hotKey); }
+    void operator()(ServerPasswordSetting, std::string& password) const
+    {
+        password = settings.GetServerPassword();
+    }
+};
+
+struct SettingWriter {
+    CSettingsFile& settings;
+
+    template <typename Setting, typename Field> void operator()(const Setting& key, const Field& field) const
+    {
+        settings.Set(key, field);
+    }
+    void operator()(HotKeySetting, const HotKey& hotKey) const { settings.SetHotKey(hotKey); }
+    void operator()(ServerPasswordSetting, const std::string& password) const
+    {
+        settings.SetServerPassword(password);
+    }
+};
+
+} // namespace
+
 PreferencesValues ReadPreferences(const CSettingsFile& settings, bool connected)
 {
     PreferencesValues values;
-    GeneralValues& general = values.general;
-    general.nickname = settings.Get(setting::kNickname);
-    general.pushToTalk = settings.Get(setting::kPushToTalk);
-    settings.GetHotKey(general.hotKey);
-    general.minimizeToTray = settings.Get(setting::kMinimizeToTray);
-    general.startMinimized = settings.Get(setting::kStartMinimized);
-    general.voiceActivated = settings.Get(setting::kVoiceActivated);
-
-    HostingValues& hosting = values.hosting;
-    hosting.hostPort = settings.Get(setting::kServerHostPort);
-    hosting.soundPort = settings.Get(setting::kServerSoundPort);
-    hosting.serverName = settings.Get(setting::kServerName);
-    hosting.serverPassword = settings.GetServerPassword();
-    hosting.hostOnStartup = settings.Get(setting::kHostOnStartup);
-    hosting.mapPorts = settings.Get(setting::kMapPorts);
-
-    ClientValues& client = values.client;
-    client.autoConnect = settings.Get(setting::kAutoConnect);
-    client.reconnect = settings.Get(setting::kReconnect);
-    client.port = settings.Get(setting::kClientPort);
-    client.soundPort = settings.Get(setting::kClientSoundPort);
+    const SettingReader read{settings};
+    EachGeneral(values.general, read);
+    EachHosting(values.hosting, read);
+    EachClient(values.client, read);
 
     values.sound.connected = connected;
     if (!connected) {
@@ -43,48 +109,26 @@ PreferencesValues ReadPreferences(const CSettingsFile& settings, bool connected)
     values.voice.quality = settings.Find(setting::kQuality).value_or(-1);
     values.voice.bandMode = settings.Find(setting::kBandMode).value_or(-1);
 
-    EventValues& events = values.events;
-    events.newUser = settings.Get(setting::kNewUserSound);
-    events.removedUser = settings.Get(setting::kRemovedUserSound);
-    events.serverLost = settings.Get(setting::kServerLostSound);
-    events.newMessage = settings.Get(setting::kNewMessageSound);
-    events.hotKeyPressed = settings.Get(setting::kHotKeyPressedSound);
-
-    values.advanced.mixerAutoSelect = settings.Get(setting::kMixerAutoSelect);
-    values.advanced.mixerSelectInput = settings.Get(setting::kMixerSelectInput);
+    EachEvent(values.events, read);
+    EachAdvanced(values.advanced, read);
     return values;
 }
 
-bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values, const PreferencesAppliers& appliers)
+bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values,
+                      const PreferencesAppliers& appliers)
 {
     settings.BeginBatch();
+    const SettingWriter write{settings};
     const GeneralValues& general = values.general;
-    settings.Set(setting::kNickname, general.nickname);
-    settings.Set(setting::kPushToTalk, general.pushToTalk);
-    settings.SetHotKey(general.hotKey);
-    settings.Set(setting::kMinimizeToTray, general.minimizeToTray);
-    settings.Set(setting::kStartMinimized, general.startMinimized);
-    settings.Set(setting::kVoiceActivated, general.voiceActivated);
+    EachGeneral(general, write);
     if (appliers.applyVoiceActivation) {
         appliers.applyVoiceActivation(general.voiceActivated);
     }
     if (appliers.applyPushToTalk) {
         appliers.applyPushToTalk(general.pushToTalk, general.hotKey);
     }
-
-    const HostingValues& hosting = values.hosting;
-    settings.Set(setting::kServerHostPort, hosting.hostPort);
-    settings.Set(setting::kServerSoundPort, hosting.soundPort);
-    settings.Set(setting::kServerName, hosting.serverName);
-    settings.SetServerPassword(hosting.serverPassword);
-    settings.Set(setting::kHostOnStartup, hosting.hostOnStartup);
-    settings.Set(setting::kMapPorts, hosting.mapPorts);
-
-    const ClientValues& client = values.client;
-    settings.Set(setting::kAutoConnect, client.autoConnect);
-    settings.Set(setting::kReconnect, client.reconnect);
-    settings.Set(setting::kClientPort, client.port);
-    settings.Set(setting::kClientSoundPort, client.soundPort);
+    EachHosting(values.hosting, write);
+    EachClient(values.client, write);
 
     // Decided by the page's state when it was filled: a connection that dropped meanwhile left
     // the page unfilled, and its defaults must not replace the stored drivers.
@@ -99,15 +143,8 @@ bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values, 
     settings.Set(setting::kQuality, values.voice.quality);
     settings.Set(setting::kBandMode, values.voice.bandMode);
 
-    const EventValues& events = values.events;
-    settings.Set(setting::kNewUserSound, events.newUser);
-    settings.Set(setting::kRemovedUserSound, events.removedUser);
-    settings.Set(setting::kNewMessageSound, events.newMessage);
-    settings.Set(setting::kServerLostSound, events.serverLost);
-    settings.Set(setting::kHotKeyPressedSound, events.hotKeyPressed);
-
-    settings.Set(setting::kMixerAutoSelect, values.advanced.mixerAutoSelect);
-    settings.Set(setting::kMixerSelectInput, values.advanced.mixerSelectInput);
+    EachEvent(values.events, write);
+    EachAdvanced(values.advanced, write);
     return settings.EndBatch();
 }
 
