@@ -13,7 +13,7 @@ namespace {
 
 using namespace parlavox;
 
-void FillUser(CUser& user)
+void FillUser(CUserRecord& user)
 {
     user.SetNickname("Ann \"the\" voice");
     user.SetAddress("192.168.0.5");
@@ -28,7 +28,7 @@ void FillUser(CUser& user)
 
 void BM_BuildAddUser(benchmark::State& state)
 {
-    CUser user(7);
+    CUserRecord user(7);
     FillUser(user);
     for (auto _ : state) {
         std::string line = BuildAddUser(user, "/Lobby/My room/", 1);
@@ -39,7 +39,7 @@ BENCHMARK(BM_BuildAddUser);
 
 void BM_ReadAddUser(benchmark::State& state)
 {
-    CUser user(7);
+    CUserRecord user(7);
     FillUser(user);
     const std::string received = BuildAddUser(user, "/Lobby/My room/", 1);
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/ClientThread.h"
+#include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/LineDispatch.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "protocol/Channel.h"
+#include "protocol/ChannelPath.h"
 
 namespace parlavox {
 

@@ -240,20 +240,10 @@ std::string BuildRemoveUser(int32_t id, std::string_view channel)
     return CLineWriter(cmd::RemoveUser).Int("id", id).Text("channel", channel).Finish();
 }
 
-std::string BuildAddChannel(const CChannel& channel)
-{
-    return BuildAddChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
-}
-
 std::string BuildAddChannel(std::string_view path, int32_t isProtected, std::string_view topic,
                             const std::set<int32_t>& operators)
 {
     return BuildChannelLine(cmd::AddChannel, path, isProtected, topic, operators);
-}
-
-std::string BuildUpdateChannel(const CChannel& channel)
-{
-    return BuildUpdateChannel(channel.GetPath(), channel.GetProtected(), channel.GetTopic(), channel.GetOperators());
 }
 
 std::string BuildUpdateChannel(std::string_view path, int32_t isProtected, std::string_view topic,

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/Channel.h"
-#include "protocol/User.h"
+#include "protocol/UserRecord.h"
 
 namespace parlavox {
 
@@ -83,10 +82,11 @@ std::string BuildAccepted(const CUserRecord& user);
 std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward);
 std::string BuildUpdateUser(const CUserRecord& user, std::string_view channel);
 std::string BuildRemoveUser(int32_t id, std::string_view channel);
-std::string BuildAddChannel(const CChannel& channel);
+// A channel as both lines describe it: its path ("/" for the root, "/A/B/" below it), whether
+// it takes a password (1) or not (0), its topic and its operators' ids (the server's tree gives
+// them through BuildAddChannel and BuildUpdateChannel of a CServerChannel).
 std::string BuildAddChannel(std::string_view path, int32_t isProtected, std::string_view topic,
                             const std::set<int32_t>& operators);
-std::string BuildUpdateChannel(const CChannel& channel);
 std::string BuildUpdateChannel(std::string_view path, int32_t isProtected, std::string_view topic,
                                const std::set<int32_t>& operators);
 std::string BuildRemoveChannel(std::string_view channel);

@@ -7,7 +7,7 @@ namespace parlavox {
 
 // What both sides know of one user, as the lines describing it carry it: a plain value that
 // can be copied into a notice or a picture. Setters store their argument unchanged and getters
-// return it; nothing is validated here. The server's CServerUser and the client's CUser add
+// return it; nothing is validated here. The server's CServerUser and the client's CClientUser add
 // what each side keeps besides.
 class CUserRecord {
 public:

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "common/NamedFile.h"
-#include "protocol/Channel.h"
+#include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/LineFields.h"
 #include "server/ServerLimits.h"

@@ -11,6 +11,7 @@
 #include <future>
 #include <set>
 
+#include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Forwarding.h"

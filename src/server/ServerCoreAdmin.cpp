@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "protocol/Channel.h"
+#include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/LineFields.h"

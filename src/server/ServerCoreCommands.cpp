@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/LineDispatch.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/Channel.h"
+#include "protocol/ChannelPath.h"
 
 namespace parlavox {
 

@@ -49,7 +49,7 @@ private:
 
 std::string AddUserLine(int32_t id)
 {
-    CUser user(id);
+    CUserRecord user(id);
     user.SetNickname("hanger");
     user.SetAddress("127.0.0.1");
     user.SetSoundPort(40000);

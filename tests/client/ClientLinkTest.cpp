@@ -331,7 +331,7 @@ protected:
     {
         ASSERT_TRUE(Linked(c, server));
         clientEndpoint = LoopbackEndpoint(c.client->GetLocalSoundPort());
-        CUser seven(7);
+        CUserRecord seven(7);
         seven.SetNickname("seven");
         seven.SetAddress("127.0.0.1");
         seven.SetSoundPort(announced.Port());
@@ -421,7 +421,7 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
 {
     // A hostile server names 60 more users at the announced peer's endpoint, none forwarded.
     for (int32_t id = 100; id < 160; ++id) {
-        CUser user(id);
+        CUserRecord user(id);
         user.SetNickname("n" + std::to_string(id));
         user.SetAddress("127.0.0.1");
         user.SetSoundPort(announced.Port());

@@ -7,15 +7,16 @@
 
 #include "client/FakeServer.h"
 #include "client/TestClient.h"
+#include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/LineDispatch.h"
 
 namespace parlavox::test {
 namespace {
 
-std::unique_ptr<CUser> MakeUser(int32_t id, const std::string& nick)
+std::unique_ptr<CUserRecord> MakeUser(int32_t id, const std::string& nick)
 {
-    auto user = std::make_unique<CUser>(id);
+    auto user = std::make_unique<CUserRecord>(id);
     user->SetNickname(nick);
     user->SetAddress("127.0.0.1");
     user->SetSoundPort(40000 + id % 20000);
@@ -64,14 +65,7 @@ protected:
 
 TEST_F(ClientPicture, AddChannelCreatesMissingParentsWithTheLinesFigures)
 {
-    // A channel record whose name is a whole path gives the line for that path.
-    CChannel root("", nullptr);
-    auto a = std::make_unique<CChannel>("A", &root);
-    auto b = std::make_unique<CChannel>("B", a.get());
-    b->SetProtected(1);
-    b->SetTopic("deep");
-    b->SetOperators({3, 12});
-    Send(BuildAddChannel(*b));
+    Send(BuildAddChannel("/A/B/", 1, "deep", {3, 12}));
     ASSERT_NE(Channel("/A/"), nullptr);
     ASSERT_NE(Channel("/A/B/"), nullptr);
     for (const char* path : {"/A/", "/A/B/"}) {
@@ -80,15 +74,11 @@ TEST_F(ClientPicture, AddChannelCreatesMissingParentsWithTheLinesFigures)
         EXPECT_EQ(Channel(path)->GetOperators(), (std::set<int32_t>{3, 12})) << path;
     }
     // An existing path changes nothing, but is still reported.
-    b->SetTopic("other");
-    Send(BuildAddChannel(*b));
+    Send(BuildAddChannel("/A/B/", 1, "other", {3, 12}));
     EXPECT_EQ(Channel("/A/B/")->GetTopic(), "deep");
     EXPECT_EQ(Notices(), (std::vector<Notice>{{Kind<ChannelsAdded>, 0, 0}, {Kind<ChannelsAdded>, 0, 0}}));
 
-    b->SetTopic("changed");
-    b->SetProtected(0);
-    b->SetOperators({7});
-    Send(BuildUpdateChannel(*b));
+    Send(BuildUpdateChannel("/A/B/", 0, "changed", {7}));
     EXPECT_EQ(Channel("/A/B/")->GetTopic(), "changed");
     EXPECT_EQ(Channel("/A/B/")->GetProtected(), 0);
     EXPECT_EQ(Channel("/A/B/")->GetOperators(), std::set<int32_t>{7});
@@ -97,9 +87,7 @@ TEST_F(ClientPicture, AddChannelCreatesMissingParentsWithTheLinesFigures)
 
 TEST_F(ClientPicture, UserInAnotherChannelGetsNoPlayback)
 {
-    CChannel root("", nullptr);
-    CChannel other("Other", &root);
-    Send(BuildAddChannel(other));
+    Send(BuildAddChannel("/Other/", 0, "", {}));
     Send(BuildAddUser(*MakeUser(8, "elsewhere"), "/Other/", 0));
     Send(BuildAddUser(*MakeUser(9, "here"), "/", 1));
     Send(BuildAddUser(*MakeUser(10, "nowhere"), "/Missing/", 0)); // unknown channel: dropped
@@ -130,9 +118,7 @@ TEST_F(ClientPicture, AddUserTakesOnlyServerIdsAndOneRecordPerId)
     EXPECT_TRUE(c.HasUser(32766));
 
     // The same id in another channel is the user having moved: the old record goes.
-    CChannel root("", nullptr);
-    CChannel other("Other", &root);
-    Send(BuildAddChannel(other));
+    Send(BuildAddChannel("/Other/", 0, "", {}));
     Send(BuildAddUser(*MakeUser(9, "here"), "/", 0));
     ASSERT_EQ(c.playback.Live(), 2);
     Send(BuildAddUser(*MakeUser(9, "moved"), "/Other/", 0));
@@ -221,10 +207,8 @@ TEST_F(ClientPicture, RemoveUserTakesItOutAndStopsItsPlayback)
 
 TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
 {
-    CChannel root("", nullptr);
-    auto a = std::make_unique<CChannel>("A", &root);
-    CChannel b("B", a.get());
-    Send(BuildAddChannel(b));
+    const std::string addB = BuildAddChannel("/A/B/", 0, "", {});
+    Send(addB);
     Send(BuildJoined("/A/B/"));
     Send(BuildAddUser(*MakeUser(9, "neighbour"), "/A/B/", 0));
     ASSERT_EQ(c.MyChannelPath(), "/A/B/");
@@ -242,7 +226,7 @@ TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
     // Voice goes nowhere, and the next joined works as ever.
     c.client->SendVoicePacket(std::vector<uint8_t>(10, 1));
     EXPECT_EQ(c.client->GetTxBytes(), 0u);
-    Send(BuildAddChannel(b));
+    Send(addB);
     Send(BuildJoined("/A/B/"));
     EXPECT_EQ(c.MyChannelPath(), "/A/B/");
     // The root cannot be removed.

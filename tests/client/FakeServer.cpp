@@ -3,7 +3,7 @@
 #include "protocol/Commands.h"
 #include "protocol/LineDispatch.h"
 #include "protocol/LineFields.h"
-#include "protocol/User.h"
+#include "protocol/UserRecord.h"
 
 namespace parlavox::test {
 
@@ -70,7 +70,7 @@ void CFakeServer::OnLine(const std::string& line)
     } else if (IsCommand(word, cmd::Ping) && answerPing) {
         Write(BuildPong());
     } else if (IsCommand(word, cmd::Connect) && m_options.acceptLogin) {
-        CUser user(m_options.userId);
+        CUserRecord user(m_options.userId);
         std::string nick;
         GetStringField(line, "nick", nick);
         user.SetNickname(nick);

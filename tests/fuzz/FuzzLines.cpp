@@ -95,7 +95,7 @@ void CheckReadBack(std::string_view text)
         return;
     }
     const std::string value(text);
-    CUser user(7);
+    CUserRecord user(7);
     user.SetNickname(value);
     user.SetStatusMessage(value);
     user.SetAddress("10.0.0.1");

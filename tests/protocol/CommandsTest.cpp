@@ -13,7 +13,7 @@ namespace parlavox {
 namespace {
 
 // A user with every field set to a value that differs from the defaults.
-void FillUser(CUser& user)
+void FillUser(CUserRecord& user)
 {
     user.SetNickname("Ann \"the\" voice");
     user.SetAddress("192.168.0.5");
@@ -28,15 +28,8 @@ void FillUser(CUser& user)
 
 TEST(Commands, BuildExactlyTheBytesOfEachFormat)
 {
-    CUser user(7);
+    CUserRecord user(7);
     FillUser(user);
-    CChannel root("", nullptr);
-    auto child = std::make_unique<CChannel>("My room", &root);
-    CChannel* room = child.get();
-    root.AddChannel(std::move(child));
-    room->SetProtected(1);
-    room->SetTopic("say \"hi\"");
-    room->SetOperators({12, 3});
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {BuildProtocol(), "protocol version=\"2.0\"\r\n"},
@@ -63,10 +56,7 @@ TEST(Commands, BuildExactlyTheBytesOfEachFormat)
          "channel=\"/\" bandmode=1 framesize=320 encodedframesize=28 fpp=4 statusmode=1 "
          "statusmessage=\"back\\r\\nsoon\"\r\n"},
         {BuildRemoveUser(7, "/A/"), "removeuser id=7 channel=\"/A/\"\r\n"},
-        {BuildAddChannel(*room),
-         "addchannel channel=\"/My room/\" protected=1 topic=\"say \\\"hi\\\"\" operators=[3,12]\r\n"},
-        {BuildAddChannel(root), "addchannel channel=\"/\" protected=0 topic=\"\" operators=[]\r\n"},
-        {BuildUpdateChannel(*room),
+        {BuildUpdateChannel("/My room/", 1, "say \"hi\"", {12, 3}),
          "updatechannel channel=\"/My room/\" protected=1 topic=\"say \\\"hi\\\"\" operators=[3,12]\r\n"},
         {BuildRemoveChannel("/A/"), "removechannel channel=\"/A/\"\r\n"},
         {BuildJoined("/A/"), "joined channel=\"/A/\"\r\n"},
@@ -86,7 +76,7 @@ TEST(Commands, BuildExactlyTheBytesOfEachFormat)
 
 TEST(Commands, AFreshUserIsDescribedWithItsDefaults)
 {
-    const CUser user(5);
+    const CUserRecord user(5);
     EXPECT_EQ(BuildAddUser(user, "/", 0),
               "adduser id=5 nick=\"\" address=\"\" soundport=-1 channel=\"/\" bandmode=-1 framesize=-1 "
               "encodedframesize=-1 fpp=-1 forward=0 statusmode=0 statusmessage=\"\"\r\n");
@@ -125,7 +115,7 @@ struct AddUserFields {
 
 TEST(Commands, AnAddUserLineReadsBackExactly)
 {
-    CUser user(7);
+    CUserRecord user(7);
     FillUser(user);
     const AddUserFields read(BuildAddUser(user, "/My room/", 1));
     ASSERT_TRUE(read.complete);
@@ -149,7 +139,7 @@ TEST(Commands, TextPlantedInUserChosenValuesIsNeverReadAsAField)
     const std::vector<std::string> fieldsOfText = {"nick", "statusmessage"};
     for (const auto& field : fieldsOfText) {
         SCOPED_TRACE(field);
-        CUser user(7);
+        CUserRecord user(7);
         user.SetSoundPort(-1);
         if (field == "nick") {
             user.SetNickname(planted);
@@ -189,26 +179,96 @@ TEST(Commands, AMessageIsFoundAtItsFieldNotInTheCommandWord)
     EXPECT_EQ(text, "to=5 message=\"x\"");
 }
 
-TEST(Commands, AnAddChannelLineReadsBackExactly)
+// The addchannel line of each kind of channel, to the byte, and read back field by field.
+TEST(Commands, AnAddChannelLineCarriesEachKindOfChannelExactly)
 {
-    CChannel root("", nullptr);
-    root.AddChannel(std::make_unique<CChannel>("A", nullptr));
-    CChannel* a = root.FindChannel("A");
-    a->SetProtected(1);
-    a->SetTopic("operators=[99] protected=0");
-    a->SetOperators({3, 12});
-    const std::string line(StripClientTerminator(BuildAddChannel(*a)));
-    std::string channel, topic;
-    int32_t isProtected = -1;
-    std::set<int32_t> operators;
-    ASSERT_TRUE(GetStringField(line, "channel", channel));
-    ASSERT_TRUE(GetIntField(line, "protected", isProtected));
-    ASSERT_TRUE(GetStringField(line, "topic", topic));
-    ASSERT_TRUE(GetIdListField(line, "operators", operators));
-    EXPECT_EQ(channel, "/A/");
-    EXPECT_EQ(isProtected, 1);
-    EXPECT_EQ(topic, "operators=[99] protected=0");
-    EXPECT_EQ(operators, (std::set<int32_t>{3, 12}));
+    struct Case {
+        const char* kind;
+        std::string path;
+        int32_t isProtected;
+        std::string topic;
+        std::set<int32_t> operators;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"root", "/", 0, "", {}, "addchannel channel=\"/\" protected=0 topic=\"\" operators=[]\r\n"},
+        {"sub-channel with operators",
+         "/A/B/",
+         0,
+         "",
+         {12, 3},
+         "addchannel channel=\"/A/B/\" protected=0 topic=\"\" operators=[3,12]\r\n"},
+        {"password",
+         "/Private/",
+         1,
+         "",
+         {},
+         "addchannel channel=\"/Private/\" protected=1 topic=\"\" operators=[]\r\n"},
+        {"permanent with its topic",
+         "/Lobby/",
+         1,
+         "Meet here",
+         {},
+         "addchannel channel=\"/Lobby/\" protected=1 topic=\"Meet here\" operators=[]\r\n"},
+        {"quotes",
+         "/say \"hi\"/",
+         0,
+         "a \"b\"",
+         {},
+         "addchannel channel=\"/say \\\"hi\\\"/\" protected=0 topic=\"a \\\"b\\\"\" operators=[]\r\n"},
+        {"escaped slash",
+         "/A\\/B/",
+         0,
+         "",
+         {},
+         "addchannel channel=\"/A\\/B/\" protected=0 topic=\"\" operators=[]\r\n"},
+        {"names like fields",
+         "/protected=1 topic=\"x\"/",
+         0,
+         "operators=[99] protected=1",
+         {4},
+         "addchannel channel=\"/protected=1 topic=\\\"x\\\"/\" protected=0 "
+         "topic=\"operators=[99] protected=1\" operators=[4]\r\n"},
+        {"line break and 8-bit bytes",
+         "/Caf\xc3\xa9/",
+         0,
+         "two\r\nlines",
+         {},
+         "addchannel channel=\"/Caf\xc3\xa9/\" protected=0 topic=\"two\\r\\nlines\" operators=[]\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string built = BuildAddChannel(c.path, c.isProtected, c.topic, c.operators);
+        EXPECT_EQ(built, c.expected);
+        const std::string_view line = StripClientTerminator(built);
+        std::string channel, topic;
+        int32_t isProtected = -1;
+        std::set<int32_t> operators;
+        ASSERT_TRUE(GetStringField(line, "channel", channel));
+        ASSERT_TRUE(GetIntField(line, "protected", isProtected));
+        ASSERT_TRUE(GetStringField(line, "topic", topic));
+        ASSERT_TRUE(GetIdListField(line, "operators", operators));
+        EXPECT_EQ(channel, c.path);
+        EXPECT_EQ(isProtected, c.isProtected);
+        EXPECT_EQ(topic, c.topic);
+        EXPECT_EQ(operators, c.operators);
+    }
+}
+
+TEST(UserRecord, ANewRecordHasTheDefaults)
+{
+    const CUserRecord user(3);
+    EXPECT_EQ(user.GetUserID(), 3);
+    EXPECT_EQ(user.GetBandMode(), -1);
+    EXPECT_EQ(user.GetEncodedFrameSize(), -1);
+    EXPECT_EQ(user.GetFrameSize(), -1);
+    EXPECT_EQ(user.GetFramesPerPacket(), -1);
+    EXPECT_EQ(user.GetSoundPort(), -1);
+    EXPECT_EQ(user.GetForward(), 0);
+    EXPECT_EQ(user.GetStatusMode(), 0);
+    EXPECT_TRUE(user.GetNickname().empty());
+    EXPECT_TRUE(user.GetAddress().empty());
+    EXPECT_TRUE(user.GetStatusMessage().empty());
 }
 
 TEST(Commands, LinesWithoutFieldsCarryNone)
