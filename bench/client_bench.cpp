@@ -120,11 +120,10 @@ void BM_SendVoicePacketWhileModelLocked(benchmark::State& state)
     std::atomic<int> holds = 0;
     std::thread holder([&] {
         while (!stop) {
-            {
-                const std::lock_guard lock(client.GetModelLock());
+            client.ReadPictureForTest([&](const ClientPicture&) {
                 ++holds;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

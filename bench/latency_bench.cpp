@@ -45,8 +45,8 @@
 
 #include "audio/EncoderThread.h"
 #include "audio/soundlib/VirtualDevice.h"
-#include "client/ClientAudio.h"
 #include "bench/BenchSupport.h"
+#include "client/ClientAudio.h"
 #include "client/ClientThread.h"
 #include "protocol/Datagram.h"
 #include "server/ServerThread.h"
@@ -252,7 +252,8 @@ private:
                 }
                 if (!e && m_haveClient) {
                     if (m_maxDelayMs > 0) {
-                        Delay(std::vector<uint8_t>(m_down.begin(), m_down.begin() + static_cast<std::ptrdiff_t>(n)));
+                        Delay(std::vector<uint8_t>(m_down.begin(),
+                                                   m_down.begin() + static_cast<std::ptrdiff_t>(n)));
                     } else {
                         ToClient(std::span<const uint8_t>(m_down.data(), n));
                     }
@@ -309,18 +310,14 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
         return false;
     }
     peer.client->Login(nick, "");
-    const auto myselfIsNamed = [&] {
-        const std::lock_guard lock(peer.client->GetModelLock());
-        return peer.client->GetMyself() != nullptr && !peer.client->GetMyself()->GetNickname().empty();
-    };
-    if (!bench::WaitFor(myselfIsNamed)) {
+    if (!bench::WaitFor([&] { return peer.notices.Count<Accepted>() == 1; })) {
         return false;
     }
     peer.client->JoinChannel("/Latency/", "", "");
     return bench::WaitFor([&] {
-        const std::lock_guard lock(peer.client->GetModelLock());
-        return peer.client->GetMyChannel() != nullptr &&
-               peer.client->GetMyChannel()->GetPath() == "/Latency/";
+        return ReadPicture(*peer.client, [](const ClientPicture& picture) {
+            return picture.GetMyChannel() != nullptr && picture.GetMyChannel()->GetPath() == "/Latency/";
+        });
     });
 }
 
@@ -422,9 +419,8 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
         aId = a.client->GetMyId();
     }
     const bool meet = aJoined && bench::WaitFor([&] {
-                          const std::lock_guard lock(b.client->GetModelLock());
-                          const CClientUser* user = b.client->FindUser(aId);
-                          return user != nullptr && user->HasPlayback();
+                          const auto sound = b.client->GetUserSound(aId);
+                          return sound && sound->volume >= 0;
                       });
     if (!meet) {
         std::fprintf(stderr, "the two clients did not meet\n");
@@ -444,11 +440,8 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
             const std::vector<int16_t> samples = b.device->TakeSpeakerSamples();
             listener.OnSpeaker(samples, now);
             int cursor = -1;
-            {
-                const std::lock_guard lock(b.client->GetModelLock());
-                if (const CClientUser* user = b.client->FindUser(aId)) {
-                    cursor = user->GetPlaybackFigures().playCursor;
-                }
+            if (const auto sound = b.client->GetUserSound(aId)) {
+                cursor = sound->figures.playCursor;
             }
             {
                 const std::lock_guard guard(listener.lock);
@@ -475,11 +468,8 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     polling = false;
     poller.join();
     PlaybackFigures heardFigures;
-    {
-        const std::lock_guard lock(b.client->GetModelLock());
-        if (const CClientUser* user = b.client->FindUser(aId)) {
-            heardFigures = user->GetPlaybackFigures();
-        }
+    if (const auto sound = b.client->GetUserSound(aId)) {
+        heardFigures = sound->figures;
     }
     Stop(a);
     Stop(b);
@@ -563,12 +553,13 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     const int played = heardFigures.received + heardFigures.lost;
     const double lostShare = played > 0 ? 100.0 * heardFigures.lost / played : 0.0;
     const bool met = t.mean <= target && t.max <= maxTarget && (jitterMs == 0 || lostShare < 1.0);
-    std::printf("| %d | %d | %s | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
-                "%d of %d | %.0f ms | %s |\n",
-                bandMode, quality, jitterMs > 0 ? ("0-" + std::to_string(jitterMs) + " ms").c_str() : "none",
-                packetMs, static_cast<double>(codecDelay) * 1000.0 / rate, Of(recording).mean, Of(poll).mean,
-                encoding, Of(network).mean, Of(ring).mean, Of(stream).mean, Of(mixer).mean, t.mean, t.max,
-                heardFigures.lost, played, target, met ? "met" : "missed");
+    std::printf(
+        "| %d | %d | %s | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
+        "%d of %d | %.0f ms | %s |\n",
+        bandMode, quality, jitterMs > 0 ? ("0-" + std::to_string(jitterMs) + " ms").c_str() : "none",
+        packetMs, static_cast<double>(codecDelay) * 1000.0 / rate, Of(recording).mean, Of(poll).mean,
+        encoding, Of(network).mean, Of(ring).mean, Of(stream).mean, Of(mixer).mean, t.mean, t.max,
+        heardFigures.lost, played, target, met ? "met" : "missed");
     std::fflush(stdout);
     return !total.empty();
 }
@@ -580,9 +571,9 @@ int main(int argc, char** argv)
     const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
     std::printf("Mouth-to-ear latency, %d clicks per configuration, mean ms (total: mean and max)\n\n",
                 clicks);
-    std::printf(
-        "| band mode | quality | added delay | packet | codec delay | recording block | poll | encoding | network | "
-        "ring | stream buffer | mixer | total (max) | lost | target | |\n");
+    std::printf("| band mode | quality | added delay | packet | codec delay | recording block | poll | "
+                "encoding | network | "
+                "ring | stream buffer | mixer | total (max) | lost | target | |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     bool ok = true;

@@ -31,8 +31,7 @@ CClientThread::CClientThread(INoticeSink* window, int localControlPort, int loca
       m_playbackFactory(environment.playbackFactory), m_soundDevice(std::move(environment.soundDevice)),
       m_makePollTimer(std::move(environment.makePollTimer)), m_localControlPort(localControlPort),
       m_localSoundPort(localSoundPort), m_bandMode(bandMode), m_quality(quality), m_complexity(complexity),
-      m_pingTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context()),
-      m_myself(std::make_unique<CClientUser>(-1))
+      m_pingTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context())
 {
 }
 
@@ -63,7 +62,8 @@ bool CClientThread::WaitForExit(uint32_t timeoutMs)
     return m_loop.WaitForEnd(std::chrono::milliseconds(timeoutMs));
 }
 
-bool CClientThread::Drop(std::unique_ptr<CClientThread> client, bool sendQuit, std::chrono::milliseconds limit)
+bool CClientThread::Drop(std::unique_ptr<CClientThread> client, bool sendQuit,
+                         std::chrono::milliseconds limit)
 {
     if (!client) {
         return true;
@@ -152,14 +152,15 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
             }
         }
         if (sound) {
-            m_rootChannel = std::make_unique<CClientChannel>("", nullptr);
-            m_myChannel = m_rootChannel.get();
-            m_channelCount = 0;
+            m_picture.root = std::make_unique<CClientChannel>("", nullptr);
+            m_picture.myChannel = m_picture.root.get();
+            m_picture.channelCount = 0;
         }
     }
     if (!control || !sound) {
-        const std::string text =
-            !control ? "Error creating socket on port " + std::to_string(m_localControlPort) : "Error creating new socket";
+        const std::string text = !control
+                                     ? "Error creating socket on port " + std::to_string(m_localControlPort)
+                                     : "Error creating new socket";
         ShowMessage(text);
         Notify(ConnectFailed{text, "socket"});
         return false;
@@ -213,12 +214,12 @@ void CClientThread::TearDown()
         m_soundSocket.reset();
     }
     EmptyMyChannel();
-    m_myself->SetChannel(nullptr);
-    m_myChannel = nullptr;
+    m_picture.myself->SetChannel(nullptr);
+    m_picture.myChannel = nullptr;
     // From here on voice goes nowhere; a send under way with the old table finds the socket closed.
     PublishRoutes();
-    m_rootChannel.reset();
-    m_channelCount = 0;
+    m_picture.root.reset();
+    m_picture.channelCount = 0;
     m_rxBytes = 0;
     m_txBytes = 0;
     m_voicePacketCounter = 0;
@@ -404,7 +405,7 @@ void CClientThread::OnKeepAliveTick()
     uint16_t id = 0;
     {
         const std::lock_guard lock(m_modelLock);
-        id = static_cast<uint16_t>(m_myself->GetUserID());
+        id = static_cast<uint16_t>(m_picture.myself->GetUserID());
     }
     SendToServerSoundPort(BuildKeepAliveDatagram(id));
 }
@@ -465,8 +466,8 @@ void CClientThread::ChangeNick(const std::string& nickname)
         UserValue myself;
         {
             const std::lock_guard lock(m_modelLock);
-            m_myself->SetNickname(nickname);
-            myself = m_myself->GetValue();
+            m_picture.myself->SetNickname(nickname);
+            myself = m_picture.myself->GetValue();
         }
         Notify(MyselfUpdated{std::move(myself)});
     });
@@ -479,9 +480,9 @@ void CClientThread::ChangeStatus(int statusMode, const std::string& statusMessag
         UserValue myself;
         {
             const std::lock_guard lock(m_modelLock);
-            m_myself->SetStatusMode(statusMode);
-            m_myself->SetStatusMessage(statusMessage);
-            myself = m_myself->GetValue();
+            m_picture.myself->SetStatusMode(statusMode);
+            m_picture.myself->SetStatusMessage(statusMessage);
+            myself = m_picture.myself->GetValue();
         }
         Notify(MyselfUpdated{std::move(myself)});
     });
@@ -498,10 +499,10 @@ void CClientThread::KickUser(int userId, int banMinutes)
         std::string path;
         {
             const std::lock_guard lock(m_modelLock);
-            if (m_myChannel == nullptr) {
+            if (m_picture.myChannel == nullptr) {
                 return;
             }
-            path = m_myChannel->GetPath();
+            path = m_picture.myChannel->GetPath();
         }
         SendLine(banMinutes > 0 ? BuildKick(path, userId, banMinutes) : BuildKick(path, userId));
     });
@@ -520,7 +521,7 @@ void CClientThread::DeleteChannel(const std::string& channelPath)
 bool CClientThread::IsOffered(std::string_view extension) const
 {
     const std::lock_guard lock(m_modelLock);
-    std::string_view rest = m_offeredExtensions;
+    std::string_view rest = m_picture.offeredExtensions;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         if (rest.substr(0, comma) == extension) {
@@ -541,7 +542,7 @@ void CClientThread::SetUserForward(int userId, bool forward)
     std::optional<UserValue> changed;
     {
         const std::lock_guard lock(m_modelLock);
-        if (CClientUser* user = FindUser(userId)) {
+        if (CClientUser* user = m_picture.FindUser(userId)) {
             user->SetForward(forward ? 1 : 0);
             changed = user->GetValue();
             PublishRoutes();
@@ -554,19 +555,16 @@ void CClientThread::SetUserForward(int userId, bool forward)
 
 // --- The picture ----------------------------------------------------------------------------------
 
-CClientUser* CClientThread::FindUser(int userId) const
-{
-    const std::lock_guard lock(m_modelLock);
-    if (!m_rootChannel) {
-        return nullptr;
-    }
-    return m_rootChannel->FindUser(userId, true);
-}
-
 std::string CClientThread::GetServerName() const
 {
     const std::lock_guard lock(m_modelLock);
-    return m_serverName;
+    return m_picture.serverName;
+}
+
+void CClientThread::ReadPictureForTest(const std::function<void(const ClientPicture&)>& read) const
+{
+    const std::lock_guard lock(m_modelLock);
+    read(m_picture);
 }
 
 } // namespace parlavox

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -19,6 +21,7 @@
 #include "audio/EncoderThread.h"
 #include "audio/PeriodicTimer.h"
 #include "audio/soundlib/DeviceBackend.h"
+#include "client/ClientPicture.h"
 #include "client/ClientSocket.h"
 #include "client/ClientUser.h"
 #include "client/NoticeRelay.h"
@@ -31,7 +34,6 @@
 #include "common/Notice.h"
 #include "common/Prompt.h"
 #include "common/Timing.h"
-#include "client/ClientChannel.h"
 
 namespace parlavox {
 
@@ -67,7 +69,8 @@ struct ClientEnvironment {
 //   keep-alive timers, every line handler and the voice receiver run there. The commands of the
 //   window (Login, JoinChannel, ...) are posted to it and return at once.
 // - The window's thread constructs the client, calls StartAudio/StopAudio, ConnectToServer,
-//   Disconnect, DetachWindow and the commands, and reads the picture under the model lock.
+//   Disconnect, DetachWindow and the commands. It never reads the client's picture: it shows
+//   the notices (CSessionView).
 // - The encoder thread calls SendVoicePacket.
 // - Notices go to the window through INoticeSink::PostNotice: the session's from the client
 //   thread (and from the window's thread for the failures of ConnectToServer), VuLevel and
@@ -75,11 +78,11 @@ struct ClientEnvironment {
 //   mixer thread. All pass one relay, which stamps the client's generation on them, so none
 //   arrives once DetachWindow has returned. A window shows them through a CSessionView.
 //
-// The model lock (GetModelLock) guards the channel tree, every CClientUser in it, myself, my
-// channel, the server name and the lifetime of both sockets. It is taken by every handler that
-// walks or changes the tree and by Disconnect; a reader holds it while it reads the tree or a
-// user and for as long as it keeps a pointer from it (a window shows the notices instead, see
-// CSessionView). Nobody holds it while waiting for a thread that takes it. A user's playback may
+// The model lock is the client's own: it guards the picture (ClientPicture: the channel tree,
+// every CClientUser in it, myself, my channel, the server name) and the lifetime of both
+// sockets. It is taken by every handler that walks or changes the tree, by Disconnect and by
+// the few commands and figures that read the picture, each for a moment; no pointer into the
+// picture leaves the client. Nobody holds it while waiting for a thread that takes it. A user's playback may
 // end under it (that waits for the mixer's round in progress); the mixer thread never takes it.
 // Voice never takes it: the sender and the receiver read the routing table (VoiceRoutes) that
 // the client thread publishes under it whenever what voice needs of the picture changes.
@@ -128,8 +131,8 @@ public:
     // recording. Returns the result of the initialisation. Shows "Failed to create thread for
     // encoder" when the encoder thread cannot start. `cleaning` says how the microphone is
     // cleaned before the voice gate and the encoder.
-    bool StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
-                    int softwareChannels, CaptureCleaning cleaning = CaptureCleaning::Off());
+    bool StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver, int softwareChannels,
+                    CaptureCleaning cleaning = CaptureCleaning::Off());
     // Unlinks and stops recording, turns push-to-talk off, stops the encoder, closes the sound
     // system. Every playback stops first, so none outlives the sound system. Harmless to repeat.
     // Must not be called while holding the model lock.
@@ -175,8 +178,8 @@ public:
 
     // --- The sound of each user of my channel (window's thread; takes the model lock briefly) ---
     struct UserSound {
-        int volume = -1;    // 0..255; -1 without a sound channel
-        bool muted = true;  // true without a sound channel
+        int volume = -1;      // 0..255; -1 without a sound channel
+        bool muted = true;    // true without a sound channel
         bool forward = false; // voice to the user goes through the server
         PlaybackFigures figures;
     };
@@ -185,15 +188,11 @@ public:
     void SetUserVolume(int userId, int volume); // clamped to 0..255
     void SetUserMute(int userId, bool mute);
 
-    // --- The picture (any thread, holding the model lock for as long as a pointer is used) ---
-    std::recursive_mutex& GetModelLock() const { return m_modelLock; }
-    // Searches the whole tree.
-    CClientUser* FindUser(int userId) const;
-    CClientUser* GetMyself() const { return m_myself.get(); }
-    // Null before ConnectToServer and after Disconnect.
-    CClientChannel* GetMyChannel() const { return m_myChannel; }
-    CClientChannel* GetRootChannel() const { return m_rootChannel.get(); }
+    // The server's name as the welcome or the last serverupdate gave it. Any thread.
     std::string GetServerName() const;
+    // Test seam: runs `read` on the connection's own picture under the model lock. A window
+    // shows the notices instead (CSessionView).
+    void ReadPictureForTest(const std::function<void(const ClientPicture&)>& read) const;
 
     // --- Figures (any thread) ---
     // The generation of this client's session, stamped on every notice it posts.
@@ -314,6 +313,7 @@ private:
 
     // Guards what the class comment says. Recursive: a handler calls helpers that lock again.
     mutable std::recursive_mutex m_modelLock;
+    ClientPicture m_picture;
 
     // Set (by the connect's first step) and reset (by TearDown) on the client thread, under the
     // model lock; read on the client thread, or under the model lock elsewhere.
@@ -322,8 +322,6 @@ private:
 
     std::string m_serverAddress;
     std::string m_myNickname;
-    std::string m_serverName;
-    std::string m_offeredExtensions; // welcome's extensions, "a,b"; guarded by the model lock
     int m_serverPort = 0;
     int m_serverSoundPort = 0;
     const int m_localControlPort;
@@ -353,11 +351,6 @@ private:
     // failure (the next keep-alive tick tries again).
     bool m_reregistering = false;
 
-    std::unique_ptr<CClientChannel> m_rootChannel;
-    CClientChannel* m_myChannel = nullptr; // into m_rootChannel's tree
-    int m_channelCount = 0;          // below m_rootChannel
-    std::unique_ptr<CClientUser> m_myself;
-
     // Guards m_audio: set and taken out by StartAudio/StopAudio on the window's thread, used by
     // the client thread to make playbacks and read the codec figures, and by the sound system
     // commands. Never held while taking the model lock.
@@ -367,12 +360,25 @@ private:
     // Plain counters, written by the voice paths and read by the window.
     std::atomic<uint32_t> m_rxBytes{0};
     std::atomic<uint32_t> m_txBytes{0};
-    std::atomic<bool> m_voiceStopped{false}; // set by Drop: no voice leaves any more
+    std::atomic<bool> m_voiceStopped{false};       // set by Drop: no voice leaves any more
     std::atomic<uint16_t> m_voicePacketCounter{0}; // the encoder thread's; reset by TearDown
     std::atomic<uint32_t> m_lastPongTick{0};
 
     std::atomic<uint16_t> m_boundControlPort{0};
     std::atomic<uint16_t> m_boundSoundPort{0};
 };
+
+// The test seam with a result: the value `read` returns from the client's picture.
+template <class Read> auto ReadPicture(const CClientThread& client, Read read)
+{
+    using Result = decltype(read(std::declval<const ClientPicture&>()));
+    if constexpr (std::is_void_v<Result>) {
+        client.ReadPictureForTest(read);
+    } else {
+        std::optional<Result> result;
+        client.ReadPictureForTest([&](const ClientPicture& picture) { result.emplace(read(picture)); });
+        return std::move(*result);
+    }
+}
 
 } // namespace parlavox

@@ -109,17 +109,20 @@ void CClientThread::SetMuteAll(bool mute)
 std::optional<CClientThread::UserSound> CClientThread::GetUserSound(int userId) const
 {
     const std::lock_guard lock(m_modelLock);
-    const CClientUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr;
+    const CClientUser* user =
+        m_picture.myChannel != nullptr ? m_picture.myChannel->FindUser(userId, false) : nullptr;
     if (user == nullptr) {
         return std::nullopt;
     }
-    return UserSound{user->GetUserVolume(), user->GetUserMute(), user->GetForward() != 0, user->GetPlaybackFigures()};
+    return UserSound{user->GetUserVolume(), user->GetUserMute(), user->GetForward() != 0,
+                     user->GetPlaybackFigures()};
 }
 
 void CClientThread::SetUserVolume(int userId, int volume)
 {
     const std::lock_guard lock(m_modelLock);
-    if (CClientUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr) {
+    if (CClientUser* user =
+            m_picture.myChannel != nullptr ? m_picture.myChannel->FindUser(userId, false) : nullptr) {
         user->SetUserVolume(volume);
     }
 }
@@ -127,7 +130,8 @@ void CClientThread::SetUserVolume(int userId, int volume)
 void CClientThread::SetUserMute(int userId, bool mute)
 {
     const std::lock_guard lock(m_modelLock);
-    if (CClientUser* user = m_myChannel != nullptr ? m_myChannel->FindUser(userId, false) : nullptr) {
+    if (CClientUser* user =
+            m_picture.myChannel != nullptr ? m_picture.myChannel->FindUser(userId, false) : nullptr) {
         user->SetUserMute(mute);
     }
 }

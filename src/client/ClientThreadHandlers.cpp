@@ -155,11 +155,6 @@ UserValue ValueOf(const UserFields& fields)
     return value;
 }
 
-CClientChannel* FindChannel(CClientChannel* root, const std::string& path)
-{
-    return root != nullptr ? root->FindPath(SplitChannelPath(path)) : nullptr;
-}
-
 } // namespace
 
 void CClientThread::Dispatch(const std::string& received)
@@ -216,10 +211,10 @@ void CClientThread::HandleWelcome(std::string_view line)
     {
         const std::lock_guard lock(m_modelLock);
         m_myId = id;
-        m_myself->SetUserID(id);
+        m_picture.myself->SetUserID(id);
         PublishRoutes();
-        m_offeredExtensions.clear();
-        GetStringField(line, "extensions", m_offeredExtensions);
+        m_picture.offeredExtensions.clear();
+        GetStringField(line, "extensions", m_picture.offeredExtensions);
     }
     std::string serverName;
     if (!GetStringField(line, "servername", serverName)) {
@@ -227,7 +222,7 @@ void CClientThread::HandleWelcome(std::string_view line)
     }
     {
         const std::lock_guard lock(m_modelLock);
-        m_serverName = serverName;
+        m_picture.serverName = serverName;
     }
     Post([this] { StartSoundLink(); });
 }
@@ -244,10 +239,10 @@ std::optional<UserValue> CClientThread::UpdateMyself(std::string_view line, unsi
     if (!ReadUserFields(line, extras, fields))
         return std::nullopt;
     const std::lock_guard lock(m_modelLock);
-    m_myself->SetUserID(fields.id);
-    ApplyUserFields(*m_myself, extras, fields);
+    m_picture.myself->SetUserID(fields.id);
+    ApplyUserFields(*m_picture.myself, extras, fields);
     PublishRoutes();
-    return m_myself->GetValue();
+    return m_picture.myself->GetValue();
 }
 
 void CClientThread::HandleAddUser(std::string_view line)
@@ -268,16 +263,16 @@ void CClientThread::HandleAddUser(std::string_view line)
     std::unique_ptr<CClientUser> moved; // the record it replaces, if any
     {
         const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
+        CClientChannel* channel = m_picture.FindChannel(fields.channel);
         if (channel == nullptr) {
             return; // the server names channels before users; a user of an unknown one is dropped
         }
         // A user is in one channel: a record of the id elsewhere is the user before it moved.
-        bool routesChange = channel == m_myChannel;
-        if (CClientChannel* previous = m_rootChannel->FindUserChannel(fields.id);
+        bool routesChange = channel == m_picture.myChannel;
+        if (CClientChannel* previous = m_picture.root->FindUserChannel(fields.id);
             previous != nullptr && previous != channel) {
             moved = previous->TakeUser(fields.id);
-            routesChange = routesChange || previous == m_myChannel;
+            routesChange = routesChange || previous == m_picture.myChannel;
         }
         auto user = std::make_unique<CClientUser>(fields.id);
         ApplyUserFields(*user, extras, fields);
@@ -288,7 +283,7 @@ void CClientThread::HandleAddUser(std::string_view line)
         if (std::unique_ptr<CClientUser> replaced = channel->AddUser(std::move(user))) {
             moved = std::move(replaced);
         }
-        inMyChannel = channel == m_myChannel;
+        inMyChannel = channel == m_picture.myChannel;
         if (routesChange) {
             PublishRoutes();
         }
@@ -310,12 +305,12 @@ void CClientThread::HandleUpdateUser(std::string_view line)
     UserValue updated = ValueOf(fields);
     {
         const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = FindChannel(m_rootChannel.get(), fields.channel);
+        CClientChannel* channel = m_picture.FindChannel(fields.channel);
         if (CClientUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
             // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
             ApplyUserFields(*user, extras, fields);
             updated = user->GetValue();
-            if (channel == m_myChannel) {
+            if (channel == m_picture.myChannel) {
                 PublishRoutes(); // the endpoint may have changed
             }
         }
@@ -336,11 +331,11 @@ void CClientThread::HandleRemoveUser(std::string_view line)
     gone.channelPath = path;
     {
         const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = FindChannel(m_rootChannel.get(), path);
+        CClientChannel* channel = m_picture.FindChannel(path);
         if (CClientUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
             gone = user->GetValue();
             removed = channel->TakeUser(id); // no longer in the tree: nobody else can reach it
-            if (channel == m_myChannel) {
+            if (channel == m_picture.myChannel) {
                 PublishRoutes(); // before its playback stops
             }
         }
@@ -359,7 +354,7 @@ void CClientThread::HandleAddChannel(std::string_view line)
     {
         const std::lock_guard lock(m_modelLock);
         const std::vector<std::string> names = SplitChannelPath(fields.path);
-        CClientChannel* current = m_rootChannel.get();
+        CClientChannel* current = m_picture.root.get();
         std::size_t known = 0;
         while (current != nullptr && known < names.size()) {
             CClientChannel* existing = current->FindChannel(names[known]);
@@ -371,13 +366,13 @@ void CClientThread::HandleAddChannel(std::string_view line)
         }
         const auto missing = static_cast<int>(names.size() - known);
         // A line past the bounds creates nothing at all.
-        if (names.size() > kMaxChannelDepth || m_channelCount + missing > kMaxChannels) {
+        if (names.size() > kMaxChannelDepth || m_picture.channelCount + missing > kMaxChannels) {
             return;
         }
         for (std::size_t i = known; i < names.size() && current != nullptr; ++i) {
             CClientChannel& created = current->AddChannel(names[i]);
             ApplyChannelFields(created, fields);
-            ++m_channelCount;
+            ++m_picture.channelCount;
             current = &created;
             added.channels.push_back(created.GetValue());
         }
@@ -391,10 +386,11 @@ void CClientThread::HandleUpdateChannel(std::string_view line)
     if (!ReadChannelFields(line, fields)) {
         return;
     }
-    ChannelUpdated updated{ChannelValue{fields.path, fields.topic, fields.isProtected == 1, fields.operators}};
+    ChannelUpdated updated{
+        ChannelValue{fields.path, fields.topic, fields.isProtected == 1, fields.operators}};
     {
         const std::lock_guard lock(m_modelLock);
-        if (CClientChannel* channel = FindChannel(m_rootChannel.get(), fields.path)) {
+        if (CClientChannel* channel = m_picture.FindChannel(fields.path)) {
             ApplyChannelFields(*channel, fields);
             updated.channel = channel->GetValue();
         }
@@ -412,16 +408,16 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
     std::unique_ptr<CClientChannel> gone;
     {
         const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = FindChannel(m_rootChannel.get(), path);
+        CClientChannel* channel = m_picture.FindChannel(path);
         CClientChannel* parent = channel != nullptr ? channel->GetParent() : nullptr;
         if (parent != nullptr) {
             removed.path = channel->GetPath();
-            if (m_myChannel != nullptr && m_myChannel->IsWithin(channel)) {
+            if (m_picture.myChannel != nullptr && m_picture.myChannel->IsWithin(channel)) {
                 // My channel goes with it: the root stands in for it until the next joined.
-                m_myChannel = m_rootChannel.get();
-                m_myself->SetChannel(m_myChannel);
+                m_picture.myChannel = m_picture.root.get();
+                m_picture.myself->SetChannel(m_picture.myChannel);
             }
-            m_channelCount -= channel->CountChannels();
+            m_picture.channelCount -= channel->CountChannels();
             gone = parent->TakeChannel(channel->GetName());
             PublishRoutes(); // before the playbacks of its users stop
         }
@@ -446,13 +442,13 @@ void CClientThread::HandleJoined(std::string_view line)
     std::vector<std::unique_ptr<CClientUser>> left;
     {
         const std::lock_guard lock(m_modelLock);
-        CClientChannel* target = FindChannel(m_rootChannel.get(), path);
+        CClientChannel* target = m_picture.FindChannel(path);
         if (target == nullptr) {
             return; // the server announces a channel before anyone joins it
         }
         left = EmptyMyChannel();
-        m_myChannel = target;
-        m_myself->SetChannel(target); // myself is not put into the target's user list
+        m_picture.myChannel = target;
+        m_picture.myself->SetChannel(target); // myself is not put into the target's user list
         joined.path = target->GetPath();
         PublishRoutes();
     }
@@ -480,7 +476,7 @@ void CClientThread::HandleMessageDeliver(std::string_view line)
     received.message = MessageRecord{from, m_myId.load(), std::move(text)};
     {
         const std::lock_guard lock(m_modelLock);
-        if (CClientUser* sender = FindUser(from)) {
+        if (CClientUser* sender = m_picture.FindUser(from)) {
             received.index = sender->AddMessage(received.message);
             received.senderKnown = true;
         }
@@ -507,7 +503,7 @@ void CClientThread::HandleServerUpdate(std::string_view line)
     }
     {
         const std::lock_guard lock(m_modelLock);
-        m_serverName = serverName;
+        m_picture.serverName = serverName;
     }
     Notify(ServerUpdated{serverName});
 }
@@ -528,10 +524,10 @@ void CClientThread::HandleError(std::string_view line)
 std::vector<std::unique_ptr<CClientUser>> CClientThread::EmptyMyChannel()
 {
     const std::lock_guard lock(m_modelLock);
-    if (m_myChannel == nullptr) {
+    if (m_picture.myChannel == nullptr) {
         return {};
     }
-    return m_myChannel->TakeUsers();
+    return m_picture.myChannel->TakeUsers();
 }
 
 } // namespace parlavox

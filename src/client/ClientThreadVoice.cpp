@@ -26,19 +26,20 @@ std::optional<asio::ip::udp::endpoint> AnnouncedEndpoint(const CUserRecord& user
 void CClientThread::PublishRoutes()
 {
     const std::lock_guard lock(m_modelLock);
-    if (!m_soundSocket || m_myChannel == nullptr) {
+    if (!m_soundSocket || m_picture.myChannel == nullptr) {
         m_routes.Store(nullptr);
         return;
     }
     auto routes = std::make_shared<VoiceRoutes>();
     routes->socket = m_soundSocket;
     routes->server = m_serverSoundEndpoint;
-    routes->myId = static_cast<uint16_t>(m_myself->GetUserID());
+    routes->myId = static_cast<uint16_t>(m_picture.myself->GetUserID());
     routes->linkUp = m_soundLinkUp;
     // The user list is ordered by id; myself is never in it.
-    routes->routes.reserve(m_myChannel->GetUsers().size());
-    for (const auto& [id, user] : m_myChannel->GetUsers()) {
-        routes->routes.push_back(VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->GetPlayback()});
+    routes->routes.reserve(m_picture.myChannel->GetUsers().size());
+    for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
+        routes->routes.push_back(
+            VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->GetPlayback()});
     }
     CapDirectRoutes(routes->routes);
     m_routes.Store(std::move(routes));
@@ -133,8 +134,8 @@ void CClientThread::StartPlaybackFor(int32_t userId, const CodecFigures& figures
     }
     const std::lock_guard lock(m_modelLock);
     // Looked up again: only a user still in my channel gets it.
-    if (m_myChannel != nullptr) {
-        if (CClientUser* user = m_myChannel->FindUser(userId, false)) {
+    if (m_picture.myChannel != nullptr) {
+        if (CClientUser* user = m_picture.myChannel->FindUser(userId, false)) {
             user->SetPlayback(std::move(playback));
             PublishRoutes();
         }
@@ -144,10 +145,10 @@ void CClientThread::StartPlaybackFor(int32_t userId, const CodecFigures& figures
 void CClientThread::StopAllPlayback()
 {
     const std::lock_guard lock(m_modelLock);
-    if (m_myChannel == nullptr) {
+    if (m_picture.myChannel == nullptr) {
         return;
     }
-    for (const auto& [id, user] : m_myChannel->GetUsers()) {
+    for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
         user->StopPlayback();
     }
     PublishRoutes();

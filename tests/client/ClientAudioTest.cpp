@@ -121,10 +121,10 @@ protected:
         // The playback is made right after the user is in the picture.
         ASSERT_TRUE(WaitUntil([&] {
             return b.test.WithPicture(
-                [&](const CClientThread& c) { return c.FindUser(aliceId)->HasPlayback(); });
+                [&](const ClientPicture& c) { return c.FindUser(aliceId)->HasPlayback(); });
         }));
         EXPECT_EQ(
-            b.test.WithPicture([&](const CClientThread& c) { return c.FindUser(aliceId)->GetUserVolume(); }),
+            b.test.WithPicture([&](const ClientPicture& c) { return c.FindUser(aliceId)->GetUserVolume(); }),
             255);
 
         a.device->UseMicrophoneGenerator(MakeToneGenerator(440, 12000));
@@ -133,7 +133,7 @@ protected:
         a.pollTimer->Tick();
         const auto received = [&] {
             return b.test.WithPicture(
-                [&](const CClientThread& c) { return c.FindUser(aliceId)->GetPlaybackFigures().received; });
+                [&](const ClientPicture& c) { return c.FindUser(aliceId)->GetPlaybackFigures().received; });
         };
         ASSERT_TRUE(WaitUntil([&] {
             return received() >= 10 && a.Client().GetTxBytes() == 150u * received();
@@ -160,7 +160,7 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
     EXPECT_TRUE(b.test.sink.WaitFor(Notice{Kind<UserSilent>, aliceId, 0}));
 
     // Per-user volume and mute reach the user's channel.
-    b.test.WithPicture([&](const CClientThread& c) {
+    b.test.WithPicture([&](const ClientPicture& c) {
         CClientUser* alice = c.FindUser(aliceId);
         alice->SetUserVolume(300);
         EXPECT_EQ(alice->GetUserVolume(), 255);
@@ -217,7 +217,7 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
     }
     for (const auto& peer : peers) {
         ASSERT_TRUE(WaitUntil([&] { return a.test.HasUser(peer->Id()); }));
-        a.test.WithPicture([&](const CClientThread& c) {
+        a.test.WithPicture([&](const ClientPicture& c) {
             const CClientUser* user = c.FindUser(peer->Id());
             EXPECT_FALSE(user->HasPlayback());
             EXPECT_EQ(user->GetUserVolume(), -1);
@@ -272,7 +272,7 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
             peers.push_back(std::move(peer));
         }
         ASSERT_TRUE(WaitUntil([&] {
-            return a.test.WithPicture([&](const CClientThread& c) {
+            return a.test.WithPicture([&](const ClientPicture& c) {
                 return std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
                     const CClientUser* user = c.FindUser(peer->Id());
                     return user != nullptr && user->HasPlayback();
@@ -303,7 +303,7 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == kTalkers; }));
     ASSERT_TRUE(WaitUntil([&] { return a.test.sink.Count(Kind<UserUnheard>) == 1; }));
     const auto heard = [&] {
-        return a.test.WithPicture([&](const CClientThread& c) {
+        return a.test.WithPicture([&](const ClientPicture& c) {
             int count = 0;
             for (int i = 0; i < kTalkers; ++i) {
                 count += c.FindUser(peers[static_cast<std::size_t>(i)]->Id())->GetPlaybackFigures().received;
@@ -347,7 +347,7 @@ TEST_F(ClientAudio, StopAudioStopsEveryPlaybackFirst)
     ASSERT_TRUE(Login(b, "bob"));
     ASSERT_TRUE(WaitUntil([&] { return a.test.HasUser(b.test.MyId()); }));
     a.Client().StopAudio(); // out of the window's order: the users are still there
-    a.test.WithPicture([&](const CClientThread& c) {
+    a.test.WithPicture([&](const ClientPicture& c) {
         EXPECT_FALSE(c.FindUser(b.test.MyId())->HasPlayback());
         return 0;
     });

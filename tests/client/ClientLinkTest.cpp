@@ -295,7 +295,7 @@ TEST(ClientLink, BusyLocalPortIsShownAndReported)
               std::vector<std::string>{"Error creating socket on port " + std::to_string(port)});
     EXPECT_EQ(sink.Kinds(), std::vector<std::size_t>{Kind<ConnectFailed>});
     client.Disconnect(); // connecting was set: tears down what there is
-    EXPECT_EQ(client.GetRootChannel(), nullptr);
+    EXPECT_EQ(ReadPicture(client, [](const ClientPicture& p) { return p.GetRootChannel(); }), nullptr);
 }
 
 TEST(ClientLink, DisconnectWithoutConnectionDoesNothing)
@@ -305,7 +305,7 @@ TEST(ClientLink, DisconnectWithoutConnectionDoesNothing)
     c.client->Disconnect();
     c.client->Disconnect();
     EXPECT_TRUE(c.sink.Notices().empty());
-    EXPECT_EQ(c.client->GetRootChannel(), nullptr);
+    EXPECT_EQ(c.WithPicture([](const ClientPicture& p) { return p.GetRootChannel(); }), nullptr);
 }
 
 TEST(ClientLink, DetachedWindowHearsNothing)
@@ -481,7 +481,7 @@ TEST_F(ClientReceive, DisconnectResetsTheCountersAndTheTree)
     EXPECT_EQ(c.client->GetRxBytes(), 0u);
     EXPECT_EQ(c.client->GetTxBytes(), 0u);
     EXPECT_FALSE(c.client->IsSoundLinkUp());
-    EXPECT_EQ(c.client->GetRootChannel(), nullptr);
+    EXPECT_EQ(c.WithPicture([](const ClientPicture& p) { return p.GetRootChannel(); }), nullptr);
     EXPECT_EQ(c.playback.Live(), 0);
     // Nothing is sent any more.
     c.client->SendVoicePacket(Payload(20));

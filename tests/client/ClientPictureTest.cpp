@@ -54,8 +54,9 @@ protected:
     }
     CClientChannel* Channel(const std::string& path) const
     {
-        return c.WithPicture(
-            [&](const CClientThread& t) { return t.GetRootChannel()->FindPath(SplitChannelPath(path)); });
+        return c.WithPicture([&](const parlavox::ClientPicture& t) {
+            return t.GetRootChannel()->FindPath(SplitChannelPath(path));
+        });
     }
 
     CFakeServer server;
@@ -93,7 +94,7 @@ TEST_F(ClientPicture, UserInAnotherChannelGetsNoPlayback)
     Send(BuildAddUser(*MakeUser(10, "nowhere"), "/Missing/", 0)); // unknown channel: dropped
     EXPECT_EQ(Notices(), (std::vector<Notice>{
                              {Kind<ChannelsAdded>, 0, 0}, {Kind<UserAdded>, 8, 0}, {Kind<UserAdded>, 9, 0}}));
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         EXPECT_FALSE(t.FindUser(8)->HasPlayback());
         EXPECT_EQ(t.FindUser(8)->GetUserVolume(), -1);
         EXPECT_TRUE(t.FindUser(9)->HasPlayback());
@@ -123,7 +124,7 @@ TEST_F(ClientPicture, AddUserTakesOnlyServerIdsAndOneRecordPerId)
     ASSERT_EQ(c.playback.Live(), 2);
     Send(BuildAddUser(*MakeUser(9, "moved"), "/Other/", 0));
     EXPECT_EQ(c.playback.Live(), 1);
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         EXPECT_EQ(t.GetRootChannel()->FindUser(9, false), nullptr);
         EXPECT_EQ(t.FindUser(9)->GetNickname(), "moved");
         EXPECT_EQ(t.FindUser(9)->GetChannel()->GetPath(), "/Other/");
@@ -137,7 +138,7 @@ TEST_F(ClientPicture, ChannelLinesPastTheBoundsCreateNothing)
         return "addchannel channel=\"" + path + "\" protected=0 topic=\"\" operators=[]\r\n";
     };
     const auto count = [this] {
-        return c.WithPicture([](const CClientThread& t) {
+        return c.WithPicture([](const parlavox::ClientPicture& t) {
             std::function<int(const CClientChannel&)> below = [&](const CClientChannel& channel) {
                 int n = 0;
                 for (const auto& child : channel.GetChannels())
@@ -180,7 +181,7 @@ TEST_F(ClientPicture, UpdateUserChangesOnlyTheNamedChannelsUser)
     changed->SetEncodedFrameSize(0); // stored, but the playback keeps its figures
     Send(BuildUpdateUser(*changed, "/"));
     Send(BuildUpdateUser(*MakeUser(44, "ghost"), "/")); // unknown: reported all the same
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         const CClientUser* user = t.FindUser(9);
         EXPECT_EQ(user->GetNickname(), "renamed");
         EXPECT_EQ(user->GetStatusMode(), 1);
@@ -219,7 +220,7 @@ TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
     EXPECT_EQ(Channel("/A/"), nullptr);
     EXPECT_FALSE(c.HasUser(9));
     EXPECT_EQ(c.playback.Live(), 0);
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         EXPECT_EQ(t.GetMyself()->GetChannel(), t.GetRootChannel());
         return 0;
     });
@@ -231,7 +232,7 @@ TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
     EXPECT_EQ(c.MyChannelPath(), "/A/B/");
     // The root cannot be removed.
     Send(BuildRemoveChannel("/"));
-    EXPECT_NE(c.client->GetRootChannel(), nullptr);
+    EXPECT_NE(c.WithPicture([](const parlavox::ClientPicture& p) { return p.GetRootChannel(); }), nullptr);
 }
 
 TEST_F(ClientPicture, JoinedAnUnknownChannelChangesNothing)
@@ -251,7 +252,7 @@ TEST_F(ClientPicture, MessagesFromKnownAndUnknownSenders)
                                               {Kind<MessageReceived>, 9, 0},
                                               {Kind<MessageReceived>, 9, 1},
                                               {Kind<MessageReceived>, 77, 0}}));
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         EXPECT_EQ(t.FindUser(9)->GetMessage(0)->text, "first");
         EXPECT_EQ(t.FindUser(9)->GetMessage(1)->recipientId, 5);
         return 0;
@@ -270,7 +271,7 @@ TEST_F(ClientPicture, LinesWithoutAFieldDoNothing)
     Send("bogus line=1\r\n");
     Send("\r\n");
     EXPECT_TRUE(Notices().empty());
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         EXPECT_EQ(t.GetMyself()->GetNickname(), "me");
         return 0;
     });
@@ -282,7 +283,7 @@ TEST_F(ClientPicture, CommandWordsIgnoreCase)
     Send("YouAre id=5 nick=\"me too\" address=\"127.0.0.1\" soundport=9 bandmode=2 framesize=640 "
          "encodedframesize=110\r\n");
     EXPECT_EQ(Notices(), (std::vector<Notice>{{Kind<CommandError>, 302, 0}, {Kind<MyselfUpdated>, 5, 0}}));
-    c.WithPicture([](const CClientThread& t) {
+    c.WithPicture([](const parlavox::ClientPicture& t) {
         EXPECT_EQ(t.GetMyself()->GetNickname(), "me too");
         EXPECT_EQ(t.GetMyself()->GetBandMode(), 2);
         return 0;

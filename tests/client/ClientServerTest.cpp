@@ -59,18 +59,18 @@ TEST_F(ClientWithServer, LoginGivesTheNoticesInOrderAndFillsMyself)
                                                      {Kind<UserAdded>, b->MyId(), 0}}));
 
     const CodecFigures announced = CClientAudio::CodecFiguresOf(1, 4, -1);
-    a.WithPicture([&](const CClientThread& c) {
+    a.WithPicture([&](const ClientPicture& c) {
         const CClientUser& me = *c.GetMyself();
-        EXPECT_EQ(me.GetUserID(), c.GetMyId());
+        EXPECT_EQ(me.GetUserID(), a.client->GetMyId());
         EXPECT_EQ(me.GetNickname(), "alice");
         EXPECT_EQ(me.GetAddress(), "127.0.0.1");
-        EXPECT_EQ(me.GetSoundPort(), c.GetLocalSoundPort());
+        EXPECT_EQ(me.GetSoundPort(), a.client->GetLocalSoundPort());
         EXPECT_EQ(me.GetBandMode(), 1);
         EXPECT_EQ(me.GetFrameSize(), announced.frameSize);
         EXPECT_EQ(me.GetEncodedFrameSize(), announced.encodedFrameSize);
         EXPECT_EQ(me.GetFramesPerPacket(), announced.framesPerPacket);
         EXPECT_EQ(c.GetMyChannel(), c.GetRootChannel());
-        EXPECT_EQ(c.GetServerName(), "Test server");
+        EXPECT_EQ(c.serverName, "Test server");
         return 0;
     });
     EXPECT_EQ(announced.frameSize, 320);
@@ -84,7 +84,7 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
     auto b = Login("bob");
     ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserAdded>, b->MyId(), 0}));
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
-    a->WithPicture([&](const CClientThread& c) {
+    a->WithPicture([&](const ClientPicture& c) {
         const CClientUser* bob = c.FindUser(b->MyId());
         EXPECT_EQ(bob->GetNickname(), "bob");
         EXPECT_EQ(bob->GetAddress(), "127.0.0.1");
@@ -99,21 +99,21 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
 
     b->client->ChangeStatus(1, "out \"for lunch\"");
     ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserUpdated>, b->MyId(), 0}));
-    a->WithPicture([&](const CClientThread& c) {
+    a->WithPicture([&](const ClientPicture& c) {
         EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMode(), 1);
         EXPECT_EQ(c.FindUser(b->MyId())->GetStatusMessage(), "out \"for lunch\"");
         return 0;
     });
     // The one who changed it has it on myself and hears of it.
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MyselfUpdated>, b->MyId(), 0}));
-    EXPECT_EQ(b->WithPicture([](const CClientThread& c) { return c.GetMyself()->GetStatusMode(); }), 1);
+    EXPECT_EQ(b->WithPicture([](const ClientPicture& c) { return c.GetMyself()->GetStatusMode(); }), 1);
     b->sink.Clear();
 
     b->client->ChangeNick("robert");
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MyselfUpdated>, b->MyId(), 0}));
-    EXPECT_EQ(b->WithPicture([](const CClientThread& c) { return c.GetMyself()->GetNickname(); }), "robert");
+    EXPECT_EQ(b->WithPicture([](const ClientPicture& c) { return c.GetMyself()->GetNickname(); }), "robert");
     ASSERT_TRUE(WaitUntil([&] {
-        return a->WithPicture([&](const CClientThread& c) { return c.FindUser(b->MyId())->GetNickname(); }) ==
+        return a->WithPicture([&](const ClientPicture& c) { return c.FindUser(b->MyId())->GetNickname(); }) ==
                "robert";
     }));
 
@@ -134,7 +134,7 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
     b->client->JoinChannel("/Room/", "", "Talk here");
     // Alice sees the new channel, and bob leave the root.
     ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, b->MyId(), 0}));
-    a->WithPicture([&](const CClientThread& c) {
+    a->WithPicture([&](const ClientPicture& c) {
         const CClientChannel* room = c.GetRootChannel()->FindChannel("Room");
         EXPECT_NE(room, nullptr);
         if (room != nullptr) {
@@ -148,7 +148,7 @@ TEST_F(ClientWithServer, JoinedEmptiesTheOldChannel)
     // Bob is in the room, and the users of the root are gone from his picture.
     ASSERT_TRUE(WaitUntil([&] { return b->MyChannelPath() == "/Room/"; }));
     EXPECT_FALSE(b->HasUser(a->MyId()));
-    b->WithPicture([](const CClientThread& c) {
+    b->WithPicture([](const ClientPicture& c) {
         EXPECT_EQ(c.GetRootChannel()->GetUsersCount(), 0);
         EXPECT_EQ(c.GetMyself()->GetChannel(), c.GetMyChannel());
         return 0;
@@ -177,7 +177,7 @@ TEST_F(ClientWithServer, ASessionViewOfTheNoticesShowsTheClientsPicture)
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
     b->client->ChangeNick("robert");
     ASSERT_TRUE(WaitUntil([&] {
-        return a->WithPicture([&](const CClientThread& t) { return t.FindUser(b->MyId())->GetNickname(); }) ==
+        return a->WithPicture([&](const ClientPicture& t) { return t.FindUser(b->MyId())->GetNickname(); }) ==
                "robert";
     }));
     b->client->SendTextMessage(a->MyId(), "bye");
@@ -191,11 +191,11 @@ TEST_F(ClientWithServer, ASessionViewOfTheNoticesShowsTheClientsPicture)
     for (const parlavox::Notice& notice : a->sink.Events()) {
         EXPECT_TRUE(view.Apply(notice));
     }
-    a->WithPicture([&](const CClientThread& t) {
-        EXPECT_EQ(view.GetMyId(), t.GetMyId());
+    a->WithPicture([&](const ClientPicture& t) {
+        EXPECT_EQ(view.GetMyId(), a->client->GetMyId());
         EXPECT_EQ(view.GetMyself().nickname, "alice");
         EXPECT_EQ(view.GetMyChannel().GetPath(), t.GetMyChannel()->GetPath());
-        EXPECT_EQ(view.GetServerName(), t.GetServerName());
+        EXPECT_EQ(view.GetServerName(), t.serverName);
         const SessionChannel* room = view.FindChannel("/Room/");
         EXPECT_NE(room, nullptr);
         if (room != nullptr) {
@@ -219,7 +219,7 @@ TEST_F(ClientWithServer, WrongChannelPasswordIsACommandError)
     a->client->JoinChannel("/Locked/", "secret", "");
     ASSERT_TRUE(WaitUntil([&] { return a->MyChannelPath() == "/Locked/"; }));
     ASSERT_TRUE(WaitUntil([&] {
-        return b->WithPicture([](const CClientThread& c) {
+        return b->WithPicture([](const ClientPicture& c) {
             return c.GetRootChannel()->FindChannel("Locked") != nullptr &&
                    c.GetRootChannel()->FindChannel("Locked")->GetProtected() == 1;
         });
@@ -239,7 +239,7 @@ TEST_F(ClientWithServer, MessagesAreKeptWithTheirIndexes)
     a->client->SendTextMessage(b->MyId(), "two\r\nlines \"quoted\"");
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MessageReceived>, a->MyId(), 0}));
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<MessageReceived>, a->MyId(), 1}));
-    b->WithPicture([&](const CClientThread& c) {
+    b->WithPicture([&](const ClientPicture& c) {
         const CClientUser* alice = c.FindUser(a->MyId());
         EXPECT_EQ(alice->GetMessageCount(), 2);
         const auto second = alice->GetMessage(1);
@@ -375,7 +375,7 @@ TEST(ClientBehindARouter, RegistersAgainWhenItsPortChangesAndIsHeardAndHearsAgai
     EXPECT_TRUE(heard(other, behind, 2));
     // The others learn the new port.
     EXPECT_TRUE(WaitUntil([&] {
-        return other.WithPicture([&](const CClientThread& c) {
+        return other.WithPicture([&](const ClientPicture& c) {
             const CClientUser* user = c.FindUser(behind.MyId());
             return user != nullptr && user->GetSoundPort() == router.OutsidePort();
         });

@@ -47,19 +47,15 @@ struct TestClient {
         return sink.WaitFor(Kind<Accepted>);
     }
     int MyId() const { return client->GetMyId(); }
-    // Runs `read` on the picture under the model lock.
-    template <class Read> auto WithPicture(Read read) const
-    {
-        const std::lock_guard lock(client->GetModelLock());
-        return read(*client);
-    }
+    // Runs `read` on the client's own picture under its model lock.
+    template <class Read> auto WithPicture(Read read) const { return ReadPicture(*client, read); }
     bool HasUser(int32_t id) const
     {
-        return WithPicture([&](const CClientThread& c) { return c.FindUser(id) != nullptr; });
+        return WithPicture([&](const ClientPicture& c) { return c.FindUser(id) != nullptr; });
     }
     std::string MyChannelPath() const
     {
-        return WithPicture([](const CClientThread& c) {
+        return WithPicture([](const ClientPicture& c) {
             return c.GetMyChannel() != nullptr ? c.GetMyChannel()->GetPath() : std::string("(none)");
         });
     }
