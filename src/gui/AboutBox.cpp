@@ -35,9 +35,7 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent)
     layout->addSpacing(8);
     layout->addWidget(new QLabel(tr("Sound is recorded and played through the PortAudio library."), this));
     layout->addWidget(new QLabel(tr("Voice is compressed with the Speex codec."), this));
-    QPushButton* ok = nullptr;
-    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}}));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    AddOkRow(this, layout);
 }
 
 } // namespace parlavox

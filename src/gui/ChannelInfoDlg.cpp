@@ -35,9 +35,7 @@ CChannelInfoDlg::CChannelInfoDlg(const std::string& name, const std::string& top
     form->addRow(tr("Operators"), m_operatorsLabel);
     form->addRow(tr("Password protected"), m_protectedLabel);
     layout->addLayout(form);
-    QPushButton* ok = nullptr;
-    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}}));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    AddOkRow(this, layout);
 }
 
 } // namespace parlavox

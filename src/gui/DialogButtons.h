@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QBoxLayout>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QString>
@@ -28,6 +30,15 @@ inline QHBoxLayout* MakeButtonRow(QWidget* parent, std::initializer_list<DialogB
         row->addWidget(*b.button);
     }
     return row;
+}
+
+// Below `layout`, the dialog's one button: OK, which accepts it.
+inline QPushButton* AddOkRow(QDialog* dialog, QBoxLayout* layout)
+{
+    QPushButton* ok = nullptr;
+    layout->addLayout(MakeButtonRow(dialog, {{&ok, QDialog::tr("OK"), true}}));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    return ok;
 }
 
 } // namespace parlavox

@@ -16,10 +16,7 @@ CIpAddressesDlg::CIpAddressesDlg(const std::string& adviceText, QWidget* parent)
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_text->setMinimumSize(520, 340);
     layout->addWidget(m_text);
-    QPushButton* ok = nullptr;
-    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}}));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    ok->setFocus();
+    AddOkRow(this, layout)->setFocus();
 }
 
 } // namespace parlavox

@@ -35,9 +35,7 @@ CUserInfoDlg::CUserInfoDlg(const UserInfoTexts& texts, QWidget* parent) : QDialo
     addValue(tr("Current packet"), texts.currentPacket);
     addValue(tr("Forward"), texts.forward);
     layout->addLayout(form);
-    QPushButton* ok = nullptr;
-    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}}));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    AddOkRow(this, layout);
 }
 
 QString CUserInfoDlg::ValueOf(const QString& caption) const

@@ -29,9 +29,7 @@ CUserStatusDlg::CUserStatusDlg(const std::string& nickname, int statusMode, cons
     form->addRow(tr("Current status"), m_status);
     form->addRow(tr("Status message"), m_message);
     layout->addWidget(group);
-    QPushButton* ok = nullptr;
-    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}}));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    AddOkRow(this, layout);
 }
 
 } // namespace parlavox

@@ -33,6 +33,20 @@ public:
         }
         return m_mixer.get();
     }
+    // One of the device's driver lists; nothing, with the device's error kept, when it cannot
+    // be read.
+    template <typename List> std::optional<std::vector<std::string>> DriverNames(List list) const
+    {
+        if (RefusedInCallback()) {
+            return std::nullopt;
+        }
+        SoundError error = SoundError::None;
+        auto names = ((*m_device).*list)(error);
+        if (!names) {
+            Fail(error);
+        }
+        return names;
+    }
     // A change of one channel on the mixer; false when there is no mixer, or InvalidParam when
     // the channel is not playing.
     template <typename Change, typename... Values>
@@ -198,28 +212,12 @@ int CSoundLib::GetOutput() const
 
 std::optional<std::vector<std::string>> CSoundLib::GetOutputDrivers()
 {
-    if (m_impl->RefusedInCallback()) {
-        return std::nullopt;
-    }
-    SoundError error = SoundError::None;
-    auto names = m_impl->m_device->OutputDrivers(error);
-    if (!names) {
-        m_impl->Fail(error);
-    }
-    return names;
+    return m_impl->DriverNames(&IDeviceBackend::OutputDrivers);
 }
 
 std::optional<std::vector<std::string>> CSoundLib::GetRecordDrivers()
 {
-    if (m_impl->RefusedInCallback()) {
-        return std::nullopt;
-    }
-    SoundError error = SoundError::None;
-    auto names = m_impl->m_device->RecordDrivers(error);
-    if (!names) {
-        m_impl->Fail(error);
-    }
-    return names;
+    return m_impl->DriverNames(&IDeviceBackend::RecordDrivers);
 }
 
 bool CSoundLib::SetOutputDriver(int index)

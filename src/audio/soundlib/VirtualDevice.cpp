@@ -25,6 +25,55 @@ std::uint64_t FramesAt(std::uint64_t ms, int rate)
     return ms * static_cast<std::uint64_t>(rate) / 1000u;
 }
 
+// One stream of the device (its output or its input): the client, the rate, how far the
+// stream's clock has come, the scratch buffer of one slice, and the counters the tests read.
+// The counters are atomic; the rest is guarded by the device's m_runMutex.
+struct CDeviceStream {
+    IDeviceClient* client = nullptr; // not owned; set between Start and Stop
+    int rate = 0;
+    std::uint64_t ms = 0;
+    std::vector<std::int16_t> scratch;
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<bool> running{false};
+
+    void Begin(IDeviceClient& started, int startedRate)
+    {
+        scratch.assign(static_cast<std::size_t>(startedRate) * kSliceMs / 1000u + 1u, 0);
+        rate = startedRate;
+        ms = 0;
+        frames.store(0);
+        client = &started;
+        running.store(true);
+    }
+    // False when the stream was not running.
+    bool End()
+    {
+        if (client == nullptr) {
+            return false;
+        }
+        client = nullptr;
+        running.store(false);
+        return true;
+    }
+    // The frames of the next `slice` milliseconds of the stream's clock.
+    std::size_t NextSlice(std::uint32_t slice)
+    {
+        const std::uint64_t count = FramesAt(ms + slice, rate) - FramesAt(ms, rate);
+        ms += slice;
+        return static_cast<std::size_t>(count);
+    }
+    // Runs `count` frames through `block` in pieces of at most the scratch buffer.
+    template <typename Block> void Run(std::size_t count, Block block)
+    {
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t piece = std::min(count - done, scratch.size());
+            block(std::span<std::int16_t>(scratch.data(), piece));
+            done += piece;
+            frames.fetch_add(piece);
+        }
+    }
+};
+
 } // namespace
 
 class CVirtualDevice::CImpl {
@@ -36,55 +85,39 @@ public:
     {
         for (std::uint32_t done = 0; done < ms; done += kSliceMs) {
             const std::uint32_t slice = std::min(kSliceMs, ms - done);
-            if (m_input != nullptr) {
-                const std::uint64_t frames =
-                    FramesAt(m_inputMs + slice, m_inputRate) - FramesAt(m_inputMs, m_inputRate);
-                m_inputMs += slice;
-                CaptureFrames(static_cast<std::size_t>(frames));
+            if (m_input.client != nullptr) {
+                CaptureFrames(m_input.NextSlice(slice));
             }
-            if (m_output != nullptr) {
-                const std::uint64_t frames =
-                    FramesAt(m_outputMs + slice, m_outputRate) - FramesAt(m_outputMs, m_outputRate);
-                m_outputMs += slice;
-                RenderFrames(static_cast<std::size_t>(frames));
+            if (m_output.client != nullptr) {
+                RenderFrames(m_output.NextSlice(slice));
             }
         }
     }
 
     void CaptureFrames(std::size_t frames)
     {
-        for (std::size_t done = 0; done < frames;) {
-            const std::size_t count = std::min(frames - done, m_inputScratch.size());
-            const std::span<std::int16_t> block(m_inputScratch.data(), count);
+        m_input.Run(frames, [this](std::span<std::int16_t> block) {
             {
                 std::lock_guard lock(m_micMutex);
                 if (m_microphone != nullptr) {
-                    m_microphone->Read(block, m_inputRate);
+                    m_microphone->Read(block, m_input.rate);
                 } else {
                     std::fill(block.begin(), block.end(), std::int16_t{0});
                 }
             }
-            m_input->Capture(block);
-            done += count;
-            m_inputFrames.fetch_add(count);
-        }
+            m_input.client->Capture(block);
+        });
     }
 
     void RenderFrames(std::size_t frames)
     {
-        for (std::size_t done = 0; done < frames;) {
-            const std::size_t count = std::min(frames - done, m_outputScratch.size());
-            const std::span<std::int16_t> block(m_outputScratch.data(), count);
-            m_output->Render(block);
-            {
-                std::lock_guard lock(m_speakerMutex);
-                if (m_speaker != nullptr) {
-                    m_speaker->Write(block);
-                }
+        m_output.Run(frames, [this](std::span<std::int16_t> block) {
+            m_output.client->Render(block);
+            std::lock_guard lock(m_speakerMutex);
+            if (m_speaker != nullptr) {
+                m_speaker->Write(block);
             }
-            done += count;
-            m_outputFrames.fetch_add(count);
-        }
+        });
     }
 
     // The real-time clock: a thread that advances by the time that really passed.
@@ -98,7 +131,7 @@ public:
     }
     void StopClockIfIdle()
     {
-        if (!m_clockThread.joinable() || m_output != nullptr || m_input != nullptr) {
+        if (!m_clockThread.joinable() || m_output.client != nullptr || m_input.client != nullptr) {
             return;
         }
         {
@@ -154,18 +187,8 @@ public:
     // tick (Advance or the clock thread) while it renders and captures, and by Start/Stop, so
     // that a stopped stream is never called again. Taken before m_micMutex and m_speakerMutex.
     std::mutex m_runMutex;
-    IDeviceClient* m_output = nullptr; // not owned; set between StartOutput and StopOutput
-    IDeviceClient* m_input = nullptr;  // not owned; set between StartInput and StopInput
-    int m_outputRate = 0;
-    int m_inputRate = 0;
-    std::uint64_t m_outputMs = 0;
-    std::uint64_t m_inputMs = 0;
-    std::vector<std::int16_t> m_outputScratch;
-    std::vector<std::int16_t> m_inputScratch;
-    std::atomic<std::uint64_t> m_outputFrames{0};
-    std::atomic<std::uint64_t> m_inputFrames{0};
-    std::atomic<bool> m_outputRunning{false};
-    std::atomic<bool> m_inputRunning{false};
+    CDeviceStream m_output;
+    CDeviceStream m_input;
 
     // Guards the microphone; held while it is read.
     std::mutex m_micMutex;
@@ -249,8 +272,8 @@ SoundError CVirtualDevice::UseSpeakerFile(const std::string& path)
     }
     auto speaker = std::make_unique<CFileSpeaker>(path);
     std::lock_guard run(m_impl->m_runMutex);
-    if (m_impl->m_output != nullptr) {
-        const SoundError error = speaker->Open(m_impl->m_outputRate);
+    if (m_impl->m_output.client != nullptr) {
+        const SoundError error = speaker->Open(m_impl->m_output.rate);
         if (error != SoundError::None) {
             return error;
         }
@@ -280,22 +303,22 @@ void CVirtualDevice::Advance(std::uint32_t ms)
 
 std::uint64_t CVirtualDevice::OutputFrames() const
 {
-    return m_impl->m_outputFrames.load();
+    return m_impl->m_output.frames.load();
 }
 
 std::uint64_t CVirtualDevice::InputFrames() const
 {
-    return m_impl->m_inputFrames.load();
+    return m_impl->m_input.frames.load();
 }
 
 bool CVirtualDevice::OutputRunning() const
 {
-    return m_impl->m_outputRunning.load();
+    return m_impl->m_output.running.load();
 }
 
 bool CVirtualDevice::InputRunning() const
 {
-    return m_impl->m_inputRunning.load();
+    return m_impl->m_input.running.load();
 }
 
 void CVirtualDevice::SetDriverNames(std::vector<std::string> outputs, std::vector<std::string> inputs)
@@ -366,7 +389,7 @@ SoundError CVirtualDevice::StartOutput(int driver, int mixRate, IDeviceClient& c
         return SoundError::OutputFormat;
     }
     std::lock_guard run(m_impl->m_runMutex);
-    if (m_impl->m_output != nullptr) {
+    if (m_impl->m_output.client != nullptr) {
         return SoundError::DeviceBusy;
     }
     {
@@ -378,12 +401,7 @@ SoundError CVirtualDevice::StartOutput(int driver, int mixRate, IDeviceClient& c
             }
         }
     }
-    m_impl->m_outputScratch.assign(static_cast<std::size_t>(mixRate) * kSliceMs / 1000u + 1u, 0);
-    m_impl->m_outputRate = mixRate;
-    m_impl->m_outputMs = 0;
-    m_impl->m_outputFrames.store(0);
-    m_impl->m_output = &client;
-    m_impl->m_outputRunning.store(true);
+    m_impl->m_output.Begin(client, mixRate);
     m_impl->StartClockIfNeeded();
     return SoundError::None;
 }
@@ -392,11 +410,9 @@ void CVirtualDevice::StopOutput()
 {
     {
         std::lock_guard run(m_impl->m_runMutex);
-        if (m_impl->m_output == nullptr) {
+        if (!m_impl->m_output.End()) {
             return;
         }
-        m_impl->m_output = nullptr;
-        m_impl->m_outputRunning.store(false);
         std::lock_guard lock(m_impl->m_speakerMutex);
         if (m_impl->m_speaker != nullptr) {
             m_impl->m_speaker->Close();
@@ -424,16 +440,11 @@ SoundError CVirtualDevice::StartInput(int driver, int rate, IDeviceClient& clien
         return SoundError::Record;
     }
     std::lock_guard run(m_impl->m_runMutex);
-    if (m_impl->m_input != nullptr) {
+    if (m_impl->m_input.client != nullptr) {
         return SoundError::DeviceBusy;
     }
     client.PrepareCapture(actualRate);
-    m_impl->m_inputScratch.assign(static_cast<std::size_t>(actualRate) * kSliceMs / 1000u + 1u, 0);
-    m_impl->m_inputRate = actualRate;
-    m_impl->m_inputMs = 0;
-    m_impl->m_inputFrames.store(0);
-    m_impl->m_input = &client;
-    m_impl->m_inputRunning.store(true);
+    m_impl->m_input.Begin(client, actualRate);
     m_impl->StartClockIfNeeded();
     return SoundError::None;
 }
@@ -442,11 +453,9 @@ void CVirtualDevice::StopInput()
 {
     {
         std::lock_guard run(m_impl->m_runMutex);
-        if (m_impl->m_input == nullptr) {
+        if (!m_impl->m_input.End()) {
             return;
         }
-        m_impl->m_input = nullptr;
-        m_impl->m_inputRunning.store(false);
     }
     m_impl->StopClockIfIdle();
 }
