@@ -673,13 +673,14 @@ void RunCpuRates(std::vector<User>& everybody, std::size_t userCount, const CPla
             const double serverDatagrams = std::max(serverRound.relayed, 1.0);
             plainCosts.push_back(plainRound.cpuPerSecond / plainDatagrams * 1e6);
             serverCosts.push_back(serverRound.cpuPerSecond / serverDatagrams * 1e6);
-            std::printf("  rate %ld, round %d: plain loop %.0f/s, %.2f us, %.2f wake-ups, hop %.1f / %.1f; "
-                        "server %.0f/s (%.0f relayed), %.2f us, %.2f wake-ups, hop %.1f / %.1f\n",
-                        rate, round + 1, plainRound.delivered, plainCosts.back(),
-                        plainRound.sleepsPerSecond / plainDatagrams, Median(plainRound.hops),
-                        Percentile(plainRound.hops, 0.99), serverRound.delivered, serverRound.relayed,
-                        serverCosts.back(), serverRound.sleepsPerSecond / serverDatagrams,
-                        Median(serverRound.hops), Percentile(serverRound.hops, 0.99));
+            std::printf(
+                "  rate %ld, round %d: plain loop %.0f/s, %.2f us, %.2f wake-ups (%.0f/s), hop %.1f / %.1f; "
+                "server %.0f/s (%.0f relayed), %.2f us, %.2f wake-ups (%.0f/s), hop %.1f / %.1f\n",
+                rate, round + 1, plainRound.delivered, plainCosts.back(),
+                plainRound.sleepsPerSecond / plainDatagrams, plainRound.sleepsPerSecond,
+                Median(plainRound.hops), Percentile(plainRound.hops, 0.99), serverRound.delivered,
+                serverRound.relayed, serverCosts.back(), serverRound.sleepsPerSecond / serverDatagrams,
+                serverRound.sleepsPerSecond, Median(serverRound.hops), Percentile(serverRound.hops, 0.99));
             std::fflush(stdout);
         }
         std::printf("rate %ld: median CPU per datagram: plain loop %.2f us, server %.2f us\n", rate,

@@ -2,14 +2,18 @@
 
 namespace parlavox {
 
-void CRelayPace::Received(std::size_t count, int64_t now)
+void CRelayPace::Received(std::size_t count, uint32_t tick)
 {
+    if (!m_started) {
+        m_started = true;
+        m_windowStart = tick;
+    }
     m_windowCount += count;
-    const int64_t length = now - m_windowStart;
-    if (length < kWindowMicroseconds)
+    const uint32_t length = tick - m_windowStart; // the tick count wraps
+    if (length < kWindowTicks)
         return;
-    m_rate = static_cast<double>(m_windowCount) * 1e6 / static_cast<double>(length);
-    m_windowStart = now;
+    m_rate = static_cast<double>(m_windowCount) * 1e3 / static_cast<double>(length);
+    m_windowStart = tick;
     m_windowCount = 0;
 }
 
@@ -24,6 +28,59 @@ int64_t CRelayPace::GatherMicroseconds() const
         return static_cast<int64_t>(wanted);
     // Fewer than half the datagrams wanted would come within the longest wait.
     return wanted > 2 * static_cast<double>(kMaxGatherMicroseconds) ? 0 : kMaxGatherMicroseconds;
+}
+
+int64_t CRelayShift::AfterReceive(int self, std::size_t count, uint32_t tick)
+{
+    const std::lock_guard lock(m_lock);
+    m_pace.Received(count, tick);
+    const int64_t gather = count > 0 && !m_stopping.load() ? m_pace.GatherMicroseconds() : 0;
+    const int gatherer = m_gatherer.load(std::memory_order_relaxed);
+    if (gatherer == self) {
+        if (gather == 0) {
+            m_gatherer.store(kNobody);
+            m_changed.notify_all();
+        }
+        return gather;
+    }
+    if (gatherer == kNobody && gather > 0) {
+        m_gatherer.store(self);
+        return gather;
+    }
+    return 0;
+}
+
+bool CRelayShift::WaitForOwnTurn(int self)
+{
+    const auto mayServe = [&] {
+        const int gatherer = m_gatherer.load(std::memory_order_relaxed);
+        return gatherer == kNobody || gatherer == self;
+    };
+    if (mayServe() && !m_stopping.load(std::memory_order_relaxed))
+        return true; // each its own, as at high rates: no lock per batch here
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return m_stopping.load() || mayServe(); });
+    return !m_stopping.load();
+}
+
+int CRelayShift::Gatherer() const
+{
+    return m_gatherer.load(std::memory_order_relaxed);
+}
+
+void CRelayShift::Stop()
+{
+    const std::lock_guard lock(m_lock);
+    m_stopping.store(true);
+    m_changed.notify_all();
+}
+
+void CRelayShift::Restart()
+{
+    const std::lock_guard lock(m_lock);
+    m_stopping.store(false);
+    m_gatherer.store(kNobody);
+    m_pace = CRelayPace{};
 }
 
 } // namespace parlavox

@@ -1,43 +1,79 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace parlavox {
 
-// How long a relay thread lets datagrams gather before it looks again. A thread that blocks
-// for each datagram pays a wake-up (two context switches and the scheduler) per datagram, which
-// at a few thousand datagrams a second costs several times the relay itself; sleeping a short
-// while instead and taking what has queued meanwhile in one batch serves several per wake-up.
-// The wait is chosen from the rate the thread has seen lately: long enough for about
-// kGatherDatagrams, never longer than kMaxGatherMicroseconds (a few milliseconds more on a hop
-// are nothing next to the tens of milliseconds of a voice packet and the receiver's jitter
-// buffer), and none at all when the rate is high (above 20 000 a second the wait would be below
-// kMinGatherMicroseconds: the hop stays as quick as before, as its latency targets at half load
-// want) or so low that fewer than half of them would come within the longest wait (below 1 250
-// a second, where the cost is small anyway).
-// Not thread-safe: one relay thread owns it.
+// How long the relay lets datagrams gather before it looks again. A thread that blocks for each
+// datagram pays a wake-up (two context switches and the scheduler) per datagram, which at a few
+// thousand datagrams a second costs several times the relay itself; sleeping a short while
+// instead and taking what has queued meanwhile in one batch serves several per wake-up.
+// The rate is that of the whole sound port (every relay socket), over windows of at least
+// kWindowTicks of the server's tick clock. The wait is long enough for about kGatherDatagrams,
+// never longer than kMaxGatherMicroseconds, so the hold a datagram gets stays well under the
+// tens of milliseconds of sound it carries; and none at all when the rate is high (above 20 000
+// a second the wait would be below kMinGatherMicroseconds: the thread wakes often enough anyway,
+// and the hop stays as quick as its latency targets at half load want) or so low that fewer than
+// half of them would come within the longest wait (below 5 000 a second: a few talkers' voice
+// goes straight through).
+// Not thread-safe: CRelayShift guards it.
 class CRelayPace {
 public:
     // Datagrams one gathering wait is to take.
     static constexpr double kGatherDatagrams = 10;
     static constexpr int64_t kMinGatherMicroseconds = 500;
-    static constexpr int64_t kMaxGatherMicroseconds = 4000;
-    // The rate is measured over windows at least this long.
-    static constexpr int64_t kWindowMicroseconds = 20000;
+    static constexpr int64_t kMaxGatherMicroseconds = 1000;
+    // The rate is measured over windows at least this long (ms of the tick clock).
+    static constexpr uint32_t kWindowTicks = 20;
 
-    // A receive that returned at `now` (µs of a steady clock) took `count` datagrams.
-    void Received(std::size_t count, int64_t now);
-    // How long to sleep before the next receive, which then does not wait; 0: block in the
-    // next receive until a datagram comes.
+    // A receive that returned at `tick` (ms) took `count` datagrams.
+    void Received(std::size_t count, uint32_t tick);
+    // How long to sleep before the next receive, which then does not wait; 0: block in the next
+    // receive until a datagram comes.
     int64_t GatherMicroseconds() const;
-    // Datagrams a second, as last measured.
-    double Rate() const { return m_rate; }
 
 private:
-    int64_t m_windowStart = 0;
+    bool m_started = false;
+    uint32_t m_windowStart = 0;
     std::size_t m_windowCount = 0;
-    double m_rate = 0;
+    double m_rate = 0; // datagrams a second, as last measured
+};
+
+// Which relay thread serves which socket. At the rates where the pace gathers, one thread (the
+// gatherer) serves every socket of the port: it sleeps for the pace's wait, then takes what has
+// queued on each; the others park. So the datagrams of the whole port, not of one socket, gather
+// within a wait, and the wait (the hold a datagram gets) is a quarter as long with four threads
+// for the same datagrams per wake-up. Otherwise each thread blocks in the receive of its own
+// socket. A socket is served by one thread at a time (its owner's lock, which the gatherer only
+// tries), so one sender's datagrams stay in order.
+// Threads: every method from any relay thread.
+class CRelayShift {
+public:
+    static constexpr int kNobody = -1;
+
+    // Thread `self` took `count` datagrams at `tick` (from its own socket, or as the gatherer from
+    // all). Returns how long it is to sleep before it serves every socket as the gatherer; 0: it
+    // serves its own socket, waiting in the receive (after WaitForOwnTurn). The gatherer hands
+    // over after an empty look or when the rate leaves the pace's range.
+    int64_t AfterReceive(int self, std::size_t count, uint32_t tick);
+    // Parks thread `self` while another serves every socket; false once stopping.
+    bool WaitForOwnTurn(int self);
+    // The thread that serves every socket now; kNobody: each its own.
+    int Gatherer() const;
+    // Wakes the parked threads for good; Restart undoes it, with the rate forgotten.
+    void Stop();
+    void Restart();
+
+private:
+    std::mutex m_lock; // guards the pace; changes of the two below are made under it
+    std::condition_variable m_changed;
+    CRelayPace m_pace;
+    std::atomic<int> m_gatherer{kNobody};
+    std::atomic<bool> m_stopping{false};
 };
 
 } // namespace parlavox

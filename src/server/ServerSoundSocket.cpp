@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include "server/RelayPace.h"
+#include <mutex>
 
 namespace parlavox {
 
@@ -74,7 +73,7 @@ uint16_t ReadId(const SoundDatagram& datagram, std::size_t at)
 // Send may be called from any thread (the system serialises sends on one socket).
 class CServerSoundSocket::CRelay {
 public:
-    CRelay(CServerSoundSocket& owner, int fd) : m_owner(owner), m_fd(fd)
+    CRelay(CServerSoundSocket& owner, int index, int fd) : m_owner(owner), m_index(index), m_fd(fd)
     {
         for (std::size_t i = 0; i < kBatchSize; ++i) {
             m_receiveVectors[i].iov_base = m_buffers[i].data();
@@ -83,7 +82,8 @@ public:
     }
     ~CRelay()
     {
-        Stop();
+        RequestStop();
+        Join();
         ::close(m_fd);
     }
     CRelay(const CRelay&) = delete;
@@ -96,12 +96,16 @@ public:
         m_thread = std::thread([this] { Run(); });
         pthread_setname_np(m_thread.native_handle(), "parlavox-relay"); // as top -H and perf show it
     }
-    void Stop()
+    // Stopping takes two steps, so that no thread is joined while the gatherer may still serve
+    // the socket of another.
+    void RequestStop()
     {
         m_running.store(false);
-        ::shutdown(
-            m_fd,
-            SHUT_RD); // wakes the receive; an unconnected socket says ENOTCONN and wakes it all the same
+        // Wakes the receive; an unconnected socket says ENOTCONN and wakes it all the same.
+        ::shutdown(m_fd, SHUT_RD);
+    }
+    void Join()
+    {
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -109,32 +113,48 @@ public:
 private:
     void Run()
     {
-        bool wait = true;
+        int64_t gather = 0; // > 0: this thread serves every socket, after sleeping so long
         while (m_running.load(std::memory_order_relaxed)) {
-            const std::size_t count = ReceiveBatch(wait);
-            m_pace.Received(count, MonotonicMicroseconds());
-            if (count > 0) {
-                const auto table = m_owner.m_routes.Current();
-                const uint32_t now = m_owner.m_clock.GetTickCount();
-                for (std::size_t i = 0; i < count; ++i)
-                    Handle(i, *table, now);
-                FlushSends();
-            }
-            // After datagrams, at a moderate rate: sleep while the next few gather, then take
-            // them without waiting. After an empty look, or at a high or a very low rate: wait
-            // in the receive for the next datagram.
-            const int64_t gather = count > 0 ? m_pace.GatherMicroseconds() : 0;
-            wait = gather == 0;
-            if (!wait)
+            std::size_t count = 0;
+            uint32_t now = 0;
+            if (gather > 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(gather));
+                now = m_owner.m_clock.GetTickCount();
+                const auto table = m_owner.m_routes.Current();
+                for (const auto& relay : m_owner.m_relays)
+                    count += relay->ServeIfFree(*table, now);
+                m_owner.m_gatherRounds.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                if (!m_owner.m_shift.WaitForOwnTurn(m_index))
+                    break;
+                const std::lock_guard serving(m_serving);
+                count = ReceiveBatch(true);
+                now = m_owner.m_clock.GetTickCount();
+                if (count > 0)
+                    Relay(count, *m_owner.m_routes.Current(), now);
+            }
+            gather = m_owner.m_shift.AfterReceive(m_index, count, now);
         }
     }
 
-    static int64_t MonotonicMicroseconds()
+    // What has queued on this socket, relayed, unless its own thread (or the gatherer) is
+    // serving it: that one takes it. The count taken.
+    std::size_t ServeIfFree(const CSoundRouteTable& table, uint32_t now)
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        const std::unique_lock serving(m_serving, std::try_to_lock);
+        if (!serving.owns_lock())
+            return 0;
+        const std::size_t count = ReceiveBatch(false);
+        if (count > 0)
+            Relay(count, table, now);
+        return count;
+    }
+
+    void Relay(std::size_t count, const CSoundRouteTable& table, uint32_t now)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            Handle(i, table, now);
+        FlushSends();
     }
 
     // With `wait`, waits for the first datagram, then takes what else is queued without
@@ -251,10 +271,11 @@ private:
     }
 
     CServerSoundSocket& m_owner;
+    const int m_index; // in the owner's relays
     const int m_fd;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
-    CRelayPace m_pace; // the relay thread's
+    std::mutex m_serving; // held by the thread receiving from this socket and relaying what came
 
     std::array<SoundDatagram, kBatchSize> m_buffers{};
     std::array<sockaddr_storage, kBatchSize> m_senders{};
@@ -320,7 +341,7 @@ bool CServerSoundSocket::Open(const asio::ip::address_v4& address, uint16_t port
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return fail();
-        auto relay = std::make_unique<CRelay>(*this, fd); // owns fd from here
+        auto relay = std::make_unique<CRelay>(*this, i, fd); // owns fd from here
         const int on = 1;
         if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
             return fail();
@@ -356,13 +377,19 @@ uint16_t CServerSoundSocket::GetLocalPort() const
 
 void CServerSoundSocket::StartReceiving()
 {
+    m_shift.Restart();
     for (auto& relay : m_relays)
         relay->Start();
 }
 
 void CServerSoundSocket::Close()
 {
-    m_relays.clear(); // each stops its thread and closes its socket
+    for (auto& relay : m_relays)
+        relay->RequestStop();
+    m_shift.Stop();
+    for (auto& relay : m_relays)
+        relay->Join();
+    m_relays.clear(); // each closes its socket
 }
 
 void CServerSoundSocket::SendTo(const SoundDatagram& datagram, const asio::ip::udp::endpoint& to,

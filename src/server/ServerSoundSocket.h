@@ -17,6 +17,7 @@
 
 #include "common/Clock.h"
 #include "protocol/Datagram.h"
+#include "server/RelayPace.h"
 #include "server/SoundActivity.h"
 #include "server/SoundRoutes.h"
 
@@ -36,18 +37,19 @@ public:
 
 // The server's sound port, served by relay threads of their own: each has its own UDP socket
 // on the port (SO_REUSEPORT), waits in recvmmsg for a batch, relays the voice of the batch by
-// the published routes and sends it on together (sendmmsg). At moderate rates a thread sleeps a
-// little after a batch and takes what gathered meanwhile (CRelayPace), instead of waking for
-// every datagram. The system spreads the senders
-// over the sockets by their address, so one sender's datagrams stay on one thread, in order.
+// the published routes and sends it on together (sendmmsg). At moderate rates one thread serves
+// every socket instead: it sleeps a little after a batch and takes what gathered meanwhile
+// (CRelayShift), instead of waking for every datagram. The system spreads the senders over the
+// sockets by their address, so one sender's datagrams stay on one socket and, served by one
+// thread at a time, in order.
 // No allocation and no lock of the server per datagram. Each datagram from a user's registered
 // endpoint is noted in the activity (by the tick of `clock`), which decides when another port
 // of the same address may take a silent endpoint over (after `moveSilence` ms).
 // Bound to every address, each datagram says which local address it reached (IP_PKTINFO) and
 // its answer leaves from that address: a client that sent to a second address of the machine
 // drops answers that come from the first.
-// Threads: Open, StartReceiving and Close on the owner's thread (the server thread); SendTo and
-// GetSentRelays on any thread.
+// Threads: Open, StartReceiving and Close on the owner's thread (the server thread); SendTo,
+// GetSentRelays and GetGatherRounds on any thread.
 class CServerSoundSocket {
 public:
     static constexpr std::size_t kBatchSize = 64;
@@ -74,6 +76,8 @@ public:
 
     // Relayed datagrams handed to the system so far.
     uint64_t GetSentRelays() const { return m_sentRelays.load(std::memory_order_relaxed); }
+    // Times one thread served every socket after gathering.
+    uint64_t GetGatherRounds() const { return m_gatherRounds.load(std::memory_order_relaxed); }
     std::size_t GetThreadCount() const { return m_relays.size(); }
 
     // The relay threads a server runs when its configuration does not say: one per two cores,
@@ -92,6 +96,8 @@ private:
     std::vector<std::unique_ptr<CRelay>> m_relays;
     bool m_packetInfo = false; // bound to every address: each datagram says where it went
     std::atomic<uint64_t> m_sentRelays{0};
+    CRelayShift m_shift;
+    std::atomic<uint64_t> m_gatherRounds{0};
 };
 
 } // namespace parlavox
