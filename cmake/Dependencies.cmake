@@ -16,6 +16,8 @@ if(NOT PARLAVOX_FUZZ)
   pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
   # sd_notify for parlavox-server as a service; nothing else links it.
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  # TLS 1.3 of the control connection, under asio::ssl; the server's key and certificate.
+  find_package(OpenSSL 3 REQUIRED)
   find_package(CLI11 CONFIG REQUIRED)
   if(PARLAVOX_TESTS)
     find_package(GTest REQUIRED)

@@ -1,0 +1,145 @@
+#include "security/KnownServers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+#include <system_error>
+
+#include "common/NamedFile.h"
+#include "security/Fingerprint.h"
+#include "settings/AtomicFile.h"
+
+namespace parlavox {
+
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr mode_t kPrivateMode = 0600;
+constexpr std::string_view kEncrypted = "encrypted";
+constexpr std::string_view kPlain = "plain";
+
+std::string LowerCase(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) {
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) {
+            ++at;
+        }
+        if (at > start) {
+            words.push_back(line.substr(start, at - start));
+        }
+    }
+    return words;
+}
+
+std::optional<uint16_t> ParsePort(std::string_view text)
+{
+    unsigned value = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+} // namespace
+
+bool CKnownServers::Load(std::string& error)
+{
+    m_lines.clear();
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(m_file, ignored).type() == std::filesystem::file_type::not_found) {
+        return true;
+    }
+    const std::optional<std::string> text = ReadNamedFile(m_file.string(), kMaxFileBytes, error);
+    if (!text) {
+        return false;
+    }
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::vector<std::string_view> words = Words(line);
+        Line entry;
+        const std::optional<uint16_t> port = words.size() == 4 ? ParsePort(words[1]) : std::nullopt;
+        const std::optional<std::string> fingerprint =
+            words.size() == 4 ? ParseFingerprint(words[2]) : std::nullopt;
+        const bool state = words.size() == 4 && (words[3] == kEncrypted || words[3] == kPlain);
+        if (line.starts_with('#') || !port || !fingerprint || !state) {
+            entry.text = line;
+        } else {
+            entry.host = LowerCase(words[0]);
+            entry.port = *port;
+            entry.server = KnownServer{*fingerprint, words[3] == kEncrypted};
+        }
+        m_lines.push_back(std::move(entry));
+    }
+    return true;
+}
+
+std::optional<KnownServer> CKnownServers::Find(std::string_view host, uint16_t port) const
+{
+    const std::string key = LowerCase(host);
+    for (const Line& line : m_lines) {
+        if (!line.host.empty() && line.host == key && line.port == port) {
+            return line.server;
+        }
+    }
+    return std::nullopt;
+}
+
+void CKnownServers::Remember(std::string_view host, uint16_t port, const KnownServer& server)
+{
+    const std::string key = LowerCase(host);
+    for (Line& line : m_lines) {
+        if (!line.host.empty() && line.host == key && line.port == port) {
+            line.server = server;
+            return;
+        }
+    }
+    m_lines.push_back(Line{key, port, server, {}});
+}
+
+bool CKnownServers::Save(std::string& error) const
+{
+    std::string text;
+    for (const Line& line : m_lines) {
+        if (line.host.empty()) {
+            text += line.text;
+        } else {
+            text += line.host + ' ' + std::to_string(line.port) + ' ' + line.server.fingerprint + ' ' +
+                    std::string(line.server.offeredEncryption ? kEncrypted : kPlain);
+        }
+        text += '\n';
+    }
+    return WriteFileAtomically(m_file, text, kPrivateMode, error);
+}
+
+bool RememberServer(const std::filesystem::path& file, std::string_view host, uint16_t port,
+                    const KnownServer& server, std::string& error)
+{
+    CKnownServers store(file);
+    if (!store.Load(error)) {
+        return false;
+    }
+    store.Remember(host, port, server);
+    return store.Save(error);
+}
+
+} // namespace parlavox

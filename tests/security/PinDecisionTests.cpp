@@ -1,0 +1,143 @@
+// The client's pins: the decision for every case of what was known and what is offered, and the
+// store in its file.
+
+#include <gtest/gtest.h>
+
+#include "security/PinDecision.h"
+#include "settings/SettingsTestFolder.h"
+
+namespace parlavox::test {
+namespace {
+
+std::string Fingerprint(char digit)
+{
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        if (i > 0)
+            text += ':';
+        text += digit;
+        text += digit;
+    }
+    return text;
+}
+
+TEST(PinDecisionTest, EachCaseOfKnownAndOfferedKeysHasItsVerdict)
+{
+    const std::string a = Fingerprint('A');
+    const std::string b = Fingerprint('B');
+    const KnownServer encryptedA{a, true};
+    const KnownServer plainA{a, false};
+    struct Case {
+        const char* name;
+        std::optional<KnownServer> known;
+        std::optional<std::string> offered;
+        bool verifiedBySystem;
+        PinVerdict verdict;
+        std::optional<KnownServer> remember;
+    };
+    const std::vector<Case> cases = {
+        {"first use", std::nullopt, a, false, PinVerdict::FirstUse, encryptedA},
+        {"first use, verified", std::nullopt, a, true, PinVerdict::FirstUse, encryptedA},
+        {"same key", encryptedA, a, false, PinVerdict::Same, std::nullopt},
+        {"changed key", encryptedA, b, false, PinVerdict::Changed, KnownServer{b, true}},
+        {"changed key, verified for the host", encryptedA, b, true, PinVerdict::TrustedBySystem,
+         KnownServer{b, true}},
+        {"offer gone", encryptedA, std::nullopt, false, PinVerdict::Downgrade, plainA},
+        {"never offered", std::nullopt, std::nullopt, false, PinVerdict::Plain, std::nullopt},
+        {"taken in plain before, still plain", plainA, std::nullopt, false, PinVerdict::Plain, std::nullopt},
+        {"taken in plain before, offered again", plainA, a, false, PinVerdict::Same, encryptedA},
+        {"taken in plain before, another key", plainA, b, false, PinVerdict::Changed, KnownServer{b, true}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const PinDecision decision = DecidePin(test.known, test.offered, test.verifiedBySystem);
+        EXPECT_EQ(decision.verdict, test.verdict);
+        EXPECT_EQ(decision.remember, test.remember);
+        const bool asks = test.verdict == PinVerdict::Changed || test.verdict == PinVerdict::Downgrade;
+        EXPECT_EQ(decision.GoesOn(), !asks);
+        EXPECT_EQ(PinWarning(decision).empty(), !asks);
+    }
+}
+
+TEST(PinDecisionTest, TheWarningsNameBothFingerprints)
+{
+    const std::string a = Fingerprint('A');
+    const std::string b = Fingerprint('B');
+    const std::string changed = PinWarning(DecidePin(KnownServer{a, true}, b, false));
+    EXPECT_NE(changed.find("it was " + a + ", it is now " + b), std::string::npos) << changed;
+    const std::string downgrade = PinWarning(DecidePin(KnownServer{a, true}, std::nullopt, false));
+    EXPECT_NE(downgrade.find("(key " + a + ") and offers none now"), std::string::npos) << downgrade;
+}
+
+class KnownServersTest : public SettingsTestFolder {
+protected:
+    std::filesystem::path File() const { return Folder() / kKnownServersFileName; }
+};
+
+TEST_F(KnownServersTest, ServersAreKeptByHostAndPortInAPrivateFile)
+{
+    const std::string a = Fingerprint('A');
+    const std::string b = Fingerprint('B');
+    std::string error;
+    CKnownServers empty(File());
+    ASSERT_TRUE(empty.Load(error)) << "a missing file is an empty store: " << error;
+    EXPECT_FALSE(empty.Find("voice.example", 10300));
+
+    ASSERT_TRUE(RememberServer(File(), "Voice.Example", 10300, KnownServer{a, true}, error)) << error;
+    ASSERT_TRUE(RememberServer(File(), "voice.example", 10400, KnownServer{b, true}, error)) << error;
+    ASSERT_TRUE(RememberServer(File(), "192.0.2.1", 10300, KnownServer{a, true}, error)) << error;
+    ASSERT_TRUE(RememberServer(File(), "VOICE.example", 10300, KnownServer{a, false}, error)) << error;
+    EXPECT_EQ(ModeOf(File()), 0600u);
+
+    CKnownServers store(File());
+    ASSERT_TRUE(store.Load(error)) << error;
+    EXPECT_EQ(store.Find("voice.example", 10300), (KnownServer{a, false}));
+    EXPECT_EQ(store.Find("voice.example", 10400), (KnownServer{b, true}));
+    EXPECT_EQ(store.Find("192.0.2.1", 10300), (KnownServer{a, true}));
+    EXPECT_FALSE(store.Find("192.0.2.1", 10301));
+    EXPECT_EQ(ReadFile(File()), "voice.example 10300 " + a + " plain\nvoice.example 10400 " + b +
+                                    " encrypted\n192.0.2.1 10300 " + a + " encrypted\n");
+}
+
+TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
+{
+    const std::string a = Fingerprint('A');
+    const std::string lines = "# my servers\n"
+                              "voice.example 10300 " +
+                              a +
+                              " encrypted\r\n"
+                              "broken line\n"
+                              "voice.example 99999 " +
+                              a +
+                              " encrypted\n"
+                              "other.example 10300 " +
+                              a.substr(3) +
+                              " encrypted\n"
+                              "third.example 10300 " +
+                              a + " maybe\n";
+    WriteFile(File(), lines);
+    std::string error;
+    CKnownServers store(File());
+    ASSERT_TRUE(store.Load(error)) << error;
+    EXPECT_EQ(store.Find("voice.example", 10300), (KnownServer{a, true}));
+    EXPECT_FALSE(store.Find("other.example", 10300));
+    EXPECT_FALSE(store.Find("third.example", 10300));
+    store.Remember("new.example", 10300, KnownServer{a, true});
+    ASSERT_TRUE(store.Save(error)) << error;
+    std::string expected = lines;
+    expected.erase(expected.find('\r'), 1);
+    EXPECT_EQ(ReadFile(File()), expected + "new.example 10300 " + a + " encrypted\n");
+}
+
+TEST_F(KnownServersTest, AFileThatCannotBeReadIsSaid)
+{
+    std::filesystem::create_directory(File());
+    std::string error;
+    CKnownServers store(File());
+    EXPECT_FALSE(store.Load(error));
+    EXPECT_EQ(error, File().string() + ": not a regular file (a directory)");
+    EXPECT_FALSE(RememberServer(File(), "voice.example", 10300, KnownServer{Fingerprint('A'), true}, error));
+}
+
+} // namespace
+} // namespace parlavox::test
