@@ -5,7 +5,9 @@
 // opened, 2 for bad arguments or a configuration, password or log file that cannot be used. With
 // --map-ports it also opens its ports on the router while it serves. Started by systemd as a
 // Type=notify service it tells the manager when it serves, reloads, and how many users it has;
-// --check-config FILE only checks a configuration file (for the unit's ExecReload).
+// --check-config FILE only checks a configuration file (for the unit's ExecReload);
+// --fingerprint prints the fingerprint of the server's key, made in its state folder when there
+// is none yet.
 
 #include <CLI/CLI.hpp>
 
@@ -19,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "security/ServerIdentity.h"
 #include "server/JournalStream.h"
 #include "server/ServerLog.h"
 #include "server/ServerName.h"
@@ -32,6 +36,7 @@
 #include "tools/ServerPortMap.h"
 #include "tools/ServerReload.h"
 #include "tools/ServerRunSettings.h"
+#include "tools/ServerStateFolder.h"
 #include "tools/ServiceNotifier.h"
 
 namespace {
@@ -61,6 +66,26 @@ int CheckConfig(const std::string& file, const std::string& defaultName)
         return parlavox::kExitArgumentError;
     }
     std::printf("%s: the configuration is good\n", file.c_str());
+    return 0;
+}
+
+// --fingerprint: the fingerprint of the key in the state folder (made there when missing) on
+// standard output, 0; else 2 with what is wrong.
+int PrintFingerprint()
+{
+    const std::filesystem::path folder = parlavox::ChooseServerStateFolder(
+        std::getenv("STATE_DIRECTORY"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    if (folder.empty()) {
+        PrintFailure("no state folder for the server's key: set STATE_DIRECTORY or HOME");
+        return parlavox::kExitArgumentError;
+    }
+    std::string error;
+    const auto identity = parlavox::CServerIdentity::LoadOrCreate(folder, error);
+    if (!identity) {
+        PrintFailure(error);
+        return parlavox::kExitArgumentError;
+    }
+    std::printf("%s\n", identity->Fingerprint().c_str());
     return 0;
 }
 
@@ -165,6 +190,10 @@ int main(int argc, char** argv)
     AddOptional(app, "--check-config", checkFile,
                 "Only check this configuration file and the password files it names: exit 0 when a server "
                 "could start with it, else 2 with the line and what is wrong");
+    bool fingerprint = false;
+    app.add_flag("--fingerprint", fingerprint,
+                 "Print the fingerprint of the server's key (SHA-256, made with its certificate in the state "
+                 "folder when there is none yet) and exit");
     parlavox::ServerPortMapOptions portMap;
     parlavox::AddPortMapOptions(app, portMap);
     if (const auto exitCode = parlavox::ParseProgramArguments(app, argc, argv, std::cout, std::cerr))
@@ -173,6 +202,8 @@ int main(int argc, char** argv)
     const std::string defaultName = parlavox::DefaultServerName();
     if (checkFile)
         return CheckConfig(*checkFile, defaultName);
+    if (fingerprint)
+        return PrintFingerprint();
     parlavox::ServerSettingsFault fault;
     const auto run = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
                                                      defaultName, fault);
