@@ -41,18 +41,20 @@ void CServerLogQueue::Write(LogLevel level, const std::string& line)
         m_state->sink.Write(level, line);
         return;
     }
-    bool wasEmpty = false;
+    bool wake = false;
     {
         const std::lock_guard lock(m_state->lock);
         if (m_state->lines.size() >= m_maxQueuedLines) {
             ++m_state->dropped;
             return;
         }
-        wasEmpty = m_state->lines.empty();
         m_state->lines.emplace_back(level, line);
+        // Only a writer waiting for lines needs waking, once; while it writes or gathers,
+        // what comes waits for its next batch.
+        wake = m_state->waiting;
+        m_state->waiting = false;
     }
-    // The writer waits only for an empty queue to fill; a burst of lines wakes it once.
-    if (wasEmpty)
+    if (wake)
         m_state->changed.notify_all();
 }
 
@@ -60,7 +62,9 @@ void CServerLogQueue::Write(State& state)
 {
     std::unique_lock lock(state.lock);
     for (;;) {
+        state.waiting = true;
         state.changed.wait(lock, [&] { return !state.lines.empty() || state.dropped != 0 || state.ending; });
+        state.waiting = false;
         if (state.lines.empty() && state.dropped == 0)
             return; // ending, and everything is written
         std::deque<std::pair<LogLevel, std::string>> batch;
@@ -76,6 +80,7 @@ void CServerLogQueue::Write(State& state)
         lock.lock();
         state.writing = false;
         state.changed.notify_all();
+        state.changed.wait_for(lock, std::chrono::milliseconds(kGatherMs), [&] { return state.ending; });
     }
 }
 

@@ -27,6 +27,9 @@ class CServerLogQueue final : public IServerLog {
 public:
     static constexpr std::size_t kMaxQueuedLines = 4096;
     static constexpr int kDrainLimitMs = 1000;
+    // After a batch the writer lets the lines of this long gather before it takes the next, so
+    // that a busy server wakes it about once per period, not once per line.
+    static constexpr int kGatherMs = 10;
 
     explicit CServerLogQueue(IServerLog& sink, std::size_t maxQueuedLines = kMaxQueuedLines);
     ~CServerLogQueue() override;
@@ -45,6 +48,7 @@ private:
         std::deque<std::pair<LogLevel, std::string>> lines;
         uint64_t dropped = 0; // not reported yet
         bool writing = false; // the writer holds a batch
+        bool waiting = false; // the writer waits for a line; the next one wakes it
         bool ending = false;
     };
     static void Write(State& state);
