@@ -2,33 +2,43 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace parlavox {
 
-// The server's listening TCP socket on the host port. Whenever connections wait it accepts them
-// one after the other until none is left, at most kAcceptsPerTurn in one go so that the users
-// already connected are served in between, and hands each to its handler. It keeps one
-// descriptor in reserve: when the process has none left, the reserve takes the newcomer just
-// long enough to send it "error number=503" and close it. When accepting fails otherwise it
-// tries again shortly instead of spinning.
-// Not thread-safe: every member is used on the server thread only.
+// The server's listening TCP socket on the host port. A thread of its own (the accepting
+// thread) accepts connections as they come, so that the system's queue of connections waiting
+// to be accepted is emptied even while the server thread is busy, and hands them to the server
+// thread in the order they came, through a queue of at most `maxWaiting` connections (when it
+// is full, accepting pauses until the server thread has taken them). It keeps one descriptor in
+// reserve: when the process has none left, the reserve takes the newcomer just long enough to
+// send it "error number=503" and close it. When accepting fails otherwise it tries again
+// shortly instead of spinning.
+// Threads: every public member is used on the server thread (the thread that runs `io`); the
+// handlers are called there.
 class CListenSocket {
 public:
-    // Thread contract: called on the server thread with every accepted connection.
-    using AcceptHandler = std::function<void(asio::ip::tcp::socket)>;
+    // Thread contract: called on the server thread with every accepted connection and the
+    // peer's endpoint as it was when the connection was accepted.
+    using AcceptHandler = std::function<void(asio::ip::tcp::socket, const asio::ip::tcp::endpoint&)>;
     // Thread contract: called on the server thread after a newcomer was turned away for want
     // of a descriptor.
     using FullHandler = std::function<void()>;
 
-    // Connections accepted in one go before the loop's other handlers have their turn.
-    static constexpr int kAcceptsPerTurn = 128;
+    // Accepted connections that wait for the server thread, at most, unless given otherwise.
+    static constexpr std::size_t kMaxWaiting = 32768;
 
-    CListenSocket(asio::io_context& io, AcceptHandler handler, FullHandler onFull = {});
+    CListenSocket(asio::io_context& io, AcceptHandler handler, FullHandler onFull = {},
+                  std::size_t maxWaiting = kMaxWaiting);
+    // Stops the accepting thread (Close).
     ~CListenSocket();
     CListenSocket(const CListenSocket&) = delete;
     CListenSocket& operator=(const CListenSocket&) = delete;
@@ -42,28 +52,49 @@ public:
     // that is smaller.
     int GetBacklog() const { return m_backlog; }
     uint16_t GetLocalPort() const;
-    void StartAccepting();
+    // Starts the accepting thread; false (and `error`) when the system cannot create it.
+    bool StartAccepting(std::error_code& error);
+    // Stops the accepting thread and closes the socket; connections accepted and not yet handed
+    // over are closed.
     void Close();
 
 private:
-    // Waits until a connection is waiting.
-    void Accept();
-    // Accepts what waits, at most kAcceptsPerTurn now and the rest after the ready handlers.
-    // Out of descriptors, it turns the newcomer away; after another failure of the listening
-    // socket it tries again shortly.
-    void AcceptWaiting();
-    void RetrySoon();
+    struct Accepted {
+        int fd = -1;
+        asio::ip::tcp::endpoint peer;
+    };
+
+    // The accepting thread: accepts while there is room, waits for connections, stops when
+    // told to.
+    void Run();
+    // Accepting thread: appends the connections to the queue; the first one after the server
+    // thread emptied it asks the server thread to take them.
+    void Deliver(std::vector<Accepted>& batch);
+    // Server thread: hands every waiting connection to the handler.
+    void HandOver();
+    // Accepting thread: waits until a connection comes, or `timeoutMs` (-1: for as long as it
+    // takes); false when told to stop.
+    bool WaitForConnection(int timeoutMs);
     // Frees the reserve, accepts one connection, sends it the error and closes it; then takes
     // the reserve again. False when no connection was waiting or the reserve was gone.
     bool TurnAway();
 
+    asio::io_context& m_io;
     asio::ip::tcp::acceptor m_acceptor;
-    asio::steady_timer m_retryTimer;
     AcceptHandler m_handler;
     FullHandler m_onFull;
-    int m_reserve = -1; // a descriptor kept for turning a newcomer away
+    const std::size_t m_maxWaiting;
+    int m_reserve = -1;   // a descriptor kept for turning a newcomer away (accepting thread)
+    int m_stopEvent = -1; // readable once the accepting thread is to stop
     int m_backlog = 0;
-    bool m_open = false;
+    bool m_open = false; // server thread
+
+    std::mutex m_lock;               // guards the members below it
+    std::condition_variable m_room;  // the server thread took what waited, or stopping
+    std::vector<Accepted> m_waiting; // accepted, in the order they came
+    bool m_stopping = false;
+
+    std::thread m_thread;
 };
 
 // The most connections waiting to be accepted that the system holds for one socket

@@ -62,6 +62,7 @@ CServerCore::CServerCore(ServerOptions options)
 {
     m_loop.SetTurnEnd([this] {
         WelcomeArrivals();
+        m_writeTurn.SetCrowd(!m_arrivals.empty());
         m_writeTurn.EndTurn();
     });
 }
@@ -273,7 +274,10 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
     };
 
     m_listenSocket = std::make_unique<CListenSocket>(
-        m_loop.Context(), [this](asio::ip::tcp::socket socket) { OnAccepted(std::move(socket)); },
+        m_loop.Context(),
+        [this](asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+            OnAccepted(std::move(socket), peer);
+        },
         [this] {
             if (m_outOfDescriptorsLogged)
                 return;
@@ -308,7 +312,11 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
             " connections waiting to be accepted (net.core.somaxconn), of the " +
             std::to_string(m_options.listenBacklog) +
             " asked; a larger crowd connecting at once waits for TCP to retry");
-    m_listenSocket->StartAccepting();
+    if (!m_listenSocket->StartAccepting(failure)) {
+        error = PortError("Error creating socket on port %d", hostPort);
+        cause = "no thread to accept connections: " + failure.message();
+        return false;
+    }
     m_soundSocket->StartReceiving();
 
     m_tickTimer.Start(Period(m_timing.serverTickPeriod), [this] { Post([this] { TickStep(); }); });
@@ -355,10 +363,9 @@ void CServerCore::CloseAll()
 
 // ---- Connections and users (server thread) -------------------------------------------------
 
-void CServerCore::OnAccepted(asio::ip::tcp::socket socket)
+void CServerCore::OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)
 {
     std::error_code ignored;
-    const auto peer = socket.remote_endpoint(ignored);
     const char* refusal = AddressRefusal(peer.address());
     if (refusal == nullptr && m_arrivals.size() >= static_cast<std::size_t>(kMaxUsers))
         refusal = "too many connections waiting for their welcome";

@@ -103,7 +103,8 @@ private:
 
     // Server thread: connections and users.
     // A connection the listening socket took: refused at once, or queued for its welcome.
-    void OnAccepted(asio::ip::tcp::socket socket);
+    // `peer`: the endpoint as accepted (a peer that reset meanwhile has none to read any more).
+    void OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     // At the end of a turn: welcomes up to kWelcomesPerTurn of the connections that wait, in
     // the order they came.
     void WelcomeArrivals();

@@ -153,8 +153,9 @@ void CUserSocket::EndTurn()
     m_inTurn = false;
     if (!m_open || m_waiting || m_queue.IsEmpty())
         return;
-    // Two writes within the gap are free, so that a user leaving and coming back is seen at once.
-    const auto due = m_writeBefore + m_turn.AnnouncementGap();
+    // Two writes within the gap are free, so that a user leaving and coming back is seen at once
+    // (not while a crowd waits at the door).
+    const auto due = m_turn.HoldAnnouncementsUntil(m_lastWrite, m_writeBefore);
     if (!m_hasOwn && !m_closing && CWriteTurn::Clock::now() < due) {
         if (!m_held) {
             m_held = true;

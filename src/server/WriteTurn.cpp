@@ -4,8 +4,8 @@
 
 namespace parlavox {
 
-CWriteTurn::CWriteTurn(asio::io_context& io, Clock::duration announcementGap)
-    : m_gap(announcementGap), m_timer(io)
+CWriteTurn::CWriteTurn(asio::io_context& io, Clock::duration announcementGap, Clock::duration crowdGap)
+    : m_gap(announcementGap), m_crowdGap(crowdGap), m_timer(io)
 {
 }
 

@@ -20,16 +20,32 @@ class CUserSocket;
 // twice within the announcement gap that has been given only announcements since (no answer
 // to a request of its own) holds them until the gap since the first of the two has passed, so
 // that a crowd joining a channel one after the other costs each member two writes per gap, not
-// one per join.
+// one per join. While a crowd waits at the door (connections accepted and not yet welcomed:
+// the server thread is the bottleneck), announcements are held until the crowd gap has passed
+// since the connection's last write, so that what each user is told during a login storm costs
+// about one write per crowd gap, however long the storm lasts.
 // Not thread-safe: Add, Hold and EndTurn on the server thread only; Writes from any thread.
 class CWriteTurn {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kAnnouncementGap{200};
+    static constexpr std::chrono::milliseconds kCrowdGap{1000};
 
-    explicit CWriteTurn(asio::io_context& io, Clock::duration announcementGap = kAnnouncementGap);
+    explicit CWriteTurn(asio::io_context& io, Clock::duration announcementGap = kAnnouncementGap,
+                        Clock::duration crowdGap = kCrowdGap);
 
-    Clock::duration AnnouncementGap() const { return m_gap; }
+    // Whether a crowd waits at the door; set by the server at each turn's end.
+    void SetCrowd(bool crowd) { m_crowd = crowd; }
+    // Until when announcements to a connection whose last two writes were at `lastWrite` and
+    // `writeBefore` are held (a time in the past: they go now).
+    // A time point of zero: no such write yet.
+    Clock::time_point HoldAnnouncementsUntil(Clock::time_point lastWrite, Clock::time_point writeBefore) const
+    {
+        const Clock::time_point since = m_crowd ? lastWrite : writeBefore;
+        if (since == Clock::time_point{})
+            return since;
+        return since + (m_crowd ? m_crowdGap : m_gap);
+    }
     // The socket writes at the end of this turn; it is added once per turn.
     void Add(std::shared_ptr<CUserSocket> socket) { m_waiting.push_back(std::move(socket)); }
     // The socket writes at the end of the first turn at or after `due`; held once at a time.
@@ -50,6 +66,8 @@ private:
     void WakeForHeld();
 
     const Clock::duration m_gap;
+    const Clock::duration m_crowdGap;
+    bool m_crowd = false;
     asio::steady_timer m_timer;
     Clock::time_point m_timerDue = Clock::time_point::max(); // max: not set
     std::priority_queue<Held, std::vector<Held>, std::greater<Held>> m_held;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +40,9 @@ protected:
         std::unique_ptr<CServerUser> user;
     };
 
-    // `sendBuffer`: what the system buffers on the server's side at most (0: its default).
-    Connection Connect(int32_t id, int sendBuffer = 0)
+    // `sendBuffer`: what the system buffers on the server's side at most (0: its default);
+    // `writeTurn`: the turns that write it (null: `turn`).
+    Connection Connect(int32_t id, int sendBuffer = 0, CWriteTurn* writeTurn = nullptr)
     {
         Connection connection{std::make_unique<CRawClient>(), nullptr};
         EXPECT_TRUE(connection.client->Connect(acceptor.local_endpoint().port()));
@@ -46,8 +50,8 @@ protected:
         acceptor.accept(socket);
         if (sendBuffer > 0)
             socket.set_option(asio::socket_base::send_buffer_size(sendBuffer));
-        connection.user =
-            std::make_unique<CServerUser>(id, CUserSocket::Create(std::move(socket), owner, turn));
+        connection.user = std::make_unique<CServerUser>(
+            id, CUserSocket::Create(std::move(socket), owner, writeTurn ? *writeTurn : turn));
         return connection;
     }
 
@@ -143,24 +147,64 @@ TEST_F(WriteTurnTest, AnnouncementsToAConnectionJustWrittenWaitForTheGapAndAnAns
         ASSERT_EQ(secondClient->ReadLine(), Wire(line));
 }
 
-TEST(ListenSocketTest, OneWakeUpAcceptsEveryWaitingConnection)
+TEST_F(WriteTurnTest, WhileACrowdWaitsAnnouncementsWaitForTheCrowdGapAfterEveryWrite)
+{
+    // No gap without a crowd, one the test never reaches with it.
+    CWriteTurn crowded(io, CWriteTurn::Clock::duration::zero(), std::chrono::hours(1));
+    auto connection = Connect(1, 0, &crowded);
+    std::vector<std::string> lines;
+    const auto announce = [&](int32_t id) {
+        lines.push_back(BuildRemoveUser(id, "/"));
+        connection.user->SendLine(ShareLine(lines.back()));
+        crowded.EndTurn();
+    };
+    crowded.SetCrowd(true);
+    announce(2); // a connection not written yet is written at once
+    EXPECT_EQ(crowded.Writes(), 1u);
+    for (int32_t id = 3; id < 9; ++id)
+        announce(id);
+    EXPECT_EQ(crowded.Writes(), 1u) << "no second write is free while a crowd waits";
+    lines.push_back(BuildPong());
+    connection.user->SendLine(lines.back());
+    crowded.EndTurn();
+    EXPECT_EQ(crowded.Writes(), 2u) << "an answer takes the held announcements along";
+    crowded.SetCrowd(false);
+    announce(9);
+    EXPECT_EQ(crowded.Writes(), 3u) << "without a crowd the gap is the usual one";
+    for (const std::string& line : lines)
+        ASSERT_EQ(connection.client->ReadLine(), Wire(line));
+}
+
+TEST(ListenSocketTest, ABurstIsHandedOverWholeInTheOrderItCameThroughABoundedQueue)
 {
     asio::io_context io;
-    std::vector<asio::ip::tcp::socket> accepted;
-    CListenSocket listening(io, [&](asio::ip::tcp::socket socket) { accepted.push_back(std::move(socket)); });
+    const auto busy = asio::make_work_guard(io); // the loop waits for handlers, as the server's does
+    std::vector<uint16_t> peers;                 // the clients' ports, as the server thread was given them
+    constexpr std::size_t kBound = 8;
+    CListenSocket listening(
+        io, [&](asio::ip::tcp::socket, const asio::ip::tcp::endpoint& peer) { peers.push_back(peer.port()); },
+        {}, kBound);
     std::error_code error;
     ASSERT_TRUE(listening.Open(asio::ip::address_v4::loopback(), 0, error)) << error.message();
     ASSERT_TRUE(listening.Listen(1024, error)) << error.message();
-    listening.StartAccepting();
-    constexpr std::size_t kCrowd = 100;
-    static_assert(kCrowd <= CListenSocket::kAcceptsPerTurn);
+    ASSERT_TRUE(listening.StartAccepting(error)) << error.message();
+    // The server thread (this one) is busy meanwhile: nothing is handed over yet.
+    constexpr std::size_t kCrowd = 200;
     std::vector<std::unique_ptr<CRawClient>> crowd;
+    std::vector<uint16_t> ports;
     for (std::size_t i = 0; i < kCrowd; ++i) {
         crowd.push_back(std::make_unique<CRawClient>());
         ASSERT_TRUE(crowd.back()->Connect(listening.GetLocalPort()));
+        ports.push_back(crowd.back()->LocalControlPort());
     }
-    EXPECT_EQ(io.run_one(), 1u);
-    EXPECT_EQ(accepted.size(), kCrowd);
+    std::size_t mostAtOnce = 0;
+    for (int wakeUps = 0; wakeUps < 10000 && peers.size() < kCrowd; ++wakeUps) {
+        const std::size_t before = peers.size();
+        io.run_one_for(std::chrono::milliseconds(100));
+        mostAtOnce = std::max(mostAtOnce, peers.size() - before);
+    }
+    EXPECT_EQ(peers, ports) << "every connection, in the order it came";
+    EXPECT_LE(mostAtOnce, kBound) << "at most the bound waits for the server thread";
 }
 
 using CrowdTest = ServerTest;
