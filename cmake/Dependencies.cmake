@@ -7,6 +7,8 @@ pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# TLS 1.3 of the control connection, under asio::ssl; the server's key and certificate.
+find_package(OpenSSL 3 REQUIRED)
 
 if(NOT PARLAVOX_FUZZ)
   pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
@@ -16,8 +18,6 @@ if(NOT PARLAVOX_FUZZ)
   pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
   # sd_notify for parlavox-server as a service; nothing else links it.
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-  # TLS 1.3 of the control connection, under asio::ssl; the server's key and certificate.
-  find_package(OpenSSL 3 REQUIRED)
   find_package(CLI11 CONFIG REQUIRED)
   if(PARLAVOX_TESTS)
     find_package(GTest REQUIRED)

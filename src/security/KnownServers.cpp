@@ -104,16 +104,23 @@ std::optional<KnownServer> CKnownServers::Find(std::string_view host, uint16_t p
     return std::nullopt;
 }
 
-void CKnownServers::Remember(std::string_view host, uint16_t port, const KnownServer& server)
+bool CKnownServers::Remember(std::string_view host, uint16_t port, const KnownServer& server)
 {
+    const bool writable = !host.empty() && std::none_of(host.begin(), host.end(), [](unsigned char c) {
+        return std::isspace(c) || std::iscntrl(c);
+    });
+    if (!writable || ParseFingerprint(server.fingerprint) != server.fingerprint) {
+        return false;
+    }
     const std::string key = LowerCase(host);
     for (Line& line : m_lines) {
         if (!line.host.empty() && line.host == key && line.port == port) {
             line.server = server;
-            return;
+            return true;
         }
     }
     m_lines.push_back(Line{key, port, server, {}});
+    return true;
 }
 
 bool CKnownServers::Save(std::string& error) const
@@ -138,7 +145,11 @@ bool RememberServer(const std::filesystem::path& file, std::string_view host, ui
     if (!store.Load(error)) {
         return false;
     }
-    store.Remember(host, port, server);
+    if (!store.Remember(host, port, server)) {
+        error = "Unable to remember the server \"" + std::string(host) + "\" with the key \"" +
+                server.fingerprint + "\"";
+        return false;
+    }
     return store.Save(error);
 }
 

@@ -36,7 +36,9 @@ public:
     bool Load(std::string& error);
 
     std::optional<KnownServer> Find(std::string_view host, uint16_t port) const;
-    void Remember(std::string_view host, uint16_t port, const KnownServer& server);
+    // False, keeping nothing, for a host that no line can hold (empty, white space or control
+    // characters in it) or a fingerprint not in the written form.
+    bool Remember(std::string_view host, uint16_t port, const KnownServer& server);
     // Writes the store atomically with mode 0600 (which servers a user visits is his own).
     bool Save(std::string& error) const;
 

@@ -1,5 +1,6 @@
 #include "security/TlsContext.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -83,7 +84,7 @@ std::optional<asio::ssl::context> MakeClientTlsContext(std::string& error)
     SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
     // Without a system store nothing verifies, and every server is known by its pin alone.
     if (SSL_CTX_set_default_verify_paths(native) != 1) {
-        OpenSslFailure("");
+        ERR_clear_error();
     }
     return context;
 }

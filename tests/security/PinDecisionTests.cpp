@@ -122,7 +122,10 @@ TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
     EXPECT_EQ(store.Find("voice.example", 10300), (KnownServer{a, true}));
     EXPECT_FALSE(store.Find("other.example", 10300));
     EXPECT_FALSE(store.Find("third.example", 10300));
-    store.Remember("new.example", 10300, KnownServer{a, true});
+    EXPECT_TRUE(store.Remember("new.example", 10300, KnownServer{a, true}));
+    EXPECT_FALSE(store.Remember("bad host", 10300, KnownServer{a, true}));
+    EXPECT_FALSE(store.Remember("", 10300, KnownServer{a, true}));
+    EXPECT_FALSE(store.Remember("lower.example", 10300, KnownServer{"aa:bb", true}));
     ASSERT_TRUE(store.Save(error)) << error;
     std::string expected = lines;
     expected.erase(expected.find('\r'), 1);
