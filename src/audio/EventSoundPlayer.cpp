@@ -26,9 +26,8 @@ std::optional<WaveSound> ReadWaveSound(const std::filesystem::path& file, int ma
 {
     // Non-blocking, so that a FIFO named as a sound cannot stop the window; only a regular file
     // of a sound's size is read.
-    std::string refusal;
-    std::optional<CFileDescriptor> descriptor =
-        OpenNamedFile(file.string(), O_RDONLY, NamedFileKinds::Regular, kMaxSoundFileBytes, refusal);
+    Result<CFileDescriptor> descriptor =
+        OpenNamedFile(file.string(), O_RDONLY, NamedFileKinds::Regular, kMaxSoundFileBytes);
     if (!descriptor) {
         return std::nullopt;
     }

@@ -54,12 +54,18 @@ std::string KindRefusal(mode_t mode, NamedFileKinds kinds)
     return std::string(wanted) + " (" + KindText(mode) + ")";
 }
 
+// "path: reason", with the reason as the cause.
+Failure Refused(const std::string& path, std::string reason)
+{
+    return Failure{path + ": " + reason, std::move(reason)};
+}
+
 // Reads up to `limit` bytes, growing the text a piece at a time (the bound is often far above
-// what a file holds); false on a read error, with `error` set.
-bool ReadUpTo(int descriptor, std::size_t limit, std::string& text, std::string& error)
+// what a file holds); the read error's text when it fails.
+Result<std::string> ReadUpTo(int descriptor, std::size_t limit)
 {
     constexpr std::size_t kPiece = 64 * 1024;
-    text.clear();
+    std::string text;
     while (text.size() < limit) {
         const std::size_t filled = text.size();
         text.resize(std::min(limit, filled + kPiece));
@@ -69,15 +75,15 @@ bool ReadUpTo(int descriptor, std::size_t limit, std::string& text, std::string&
             continue;
         }
         if (got < 0) {
-            error = ErrnoText(errno);
-            return false;
+            const std::string reason = ErrnoText(errno);
+            return Failure{reason, reason};
         }
         text.resize(filled + static_cast<std::size_t>(got));
         if (got == 0) {
             break;
         }
     }
-    return true;
+    return text;
 }
 
 } // namespace
@@ -118,8 +124,8 @@ std::string ByteCountText(std::size_t bytes)
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::optional<CFileDescriptor> OpenNamedFile(const std::string& path, int flags, NamedFileKinds kinds,
-                                             std::size_t maxBytes, std::string& error, unsigned mode)
+Result<CFileDescriptor> OpenNamedFile(const std::string& path, int flags, NamedFileKinds kinds,
+                                      std::size_t maxBytes, unsigned mode)
 {
     CFileDescriptor file(
         ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode)));
@@ -129,74 +135,60 @@ std::optional<CFileDescriptor> OpenNamedFile(const std::string& path, int flags,
         // the kind says more.
         struct stat status {};
         if (::stat(path.c_str(), &status) == 0 && !KindTaken(status.st_mode, kinds)) {
-            error = path + ": " + KindRefusal(status.st_mode, kinds);
-        } else {
-            error = path + ": " + ErrnoText(openError);
+            return Refused(path, KindRefusal(status.st_mode, kinds));
         }
-        return std::nullopt;
+        return Refused(path, ErrnoText(openError));
     }
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0) {
-        error = path + ": " + ErrnoText(errno);
-        return std::nullopt;
+        return Refused(path, ErrnoText(errno));
     }
     if (!KindTaken(status.st_mode, kinds)) {
-        error = path + ": " + KindRefusal(status.st_mode, kinds);
-        return std::nullopt;
+        return Refused(path, KindRefusal(status.st_mode, kinds));
     }
     if (maxBytes > 0 && S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) > maxBytes) {
-        error = path + ": larger than " + ByteCountText(maxBytes);
-        return std::nullopt;
+        return Refused(path, "larger than " + ByteCountText(maxBytes));
     }
     const int statusFlags = ::fcntl(file.Get(), F_GETFL);
     if (statusFlags < 0 || ::fcntl(file.Get(), F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
-        error = path + ": " + ErrnoText(errno);
-        return std::nullopt;
+        return Refused(path, ErrnoText(errno));
     }
     return file;
 }
 
-std::optional<std::string> ReadNamedFile(const std::string& path, std::size_t maxBytes, std::string& error)
+Result<std::string> ReadNamedFile(const std::string& path, std::size_t maxBytes)
 {
-    const std::optional<CFileDescriptor> file =
-        OpenNamedFile(path, O_RDONLY, NamedFileKinds::Regular, maxBytes, error);
+    const Result<CFileDescriptor> file = OpenNamedFile(path, O_RDONLY, NamedFileKinds::Regular, maxBytes);
     if (!file) {
-        return std::nullopt;
+        return file.GetFailure();
     }
     // One byte past the bound tells a file that grew since it was opened.
-    std::string text;
-    std::string readError;
-    if (!ReadUpTo(file->Get(), maxBytes + 1, text, readError)) {
-        error = path + ": " + readError;
-        return std::nullopt;
+    Result<std::string> text = ReadUpTo(file->Get(), maxBytes + 1);
+    if (!text) {
+        return Refused(path, text.GetFailure().cause);
     }
-    if (text.size() > maxBytes) {
-        error = path + ": larger than " + ByteCountText(maxBytes);
-        return std::nullopt;
+    if (text->size() > maxBytes) {
+        return Refused(path, "larger than " + ByteCountText(maxBytes));
     }
     return text;
 }
 
-std::optional<std::string> ReadNamedFirstLine(const std::string& path, std::size_t maxBytes,
-                                              std::string& error)
+Result<std::string> ReadNamedFirstLine(const std::string& path, std::size_t maxBytes)
 {
-    const std::optional<CFileDescriptor> file =
-        OpenNamedFile(path, O_RDONLY, NamedFileKinds::Regular, 0, error);
+    const Result<CFileDescriptor> file = OpenNamedFile(path, O_RDONLY, NamedFileKinds::Regular, 0);
     if (!file) {
-        return std::nullopt;
+        return file.GetFailure();
     }
     // The longest line taken, its CR and its LF.
     const std::size_t limit = maxBytes + 2;
-    std::string text;
-    std::string readError;
-    if (!ReadUpTo(file->Get(), limit, text, readError)) {
-        error = path + ": " + readError;
-        return std::nullopt;
+    Result<std::string> read = ReadUpTo(file->Get(), limit);
+    if (!read) {
+        return Refused(path, read.GetFailure().cause);
     }
+    std::string text = std::move(*read);
     const std::size_t lineEnd = text.find('\n');
     if (lineEnd == std::string::npos && text.size() == limit) {
-        error = path + ": first line longer than " + ByteCountText(maxBytes);
-        return std::nullopt;
+        return Refused(path, "first line longer than " + ByteCountText(maxBytes));
     }
     if (lineEnd != std::string::npos) {
         text.resize(lineEnd);
@@ -205,8 +197,7 @@ std::optional<std::string> ReadNamedFirstLine(const std::string& path, std::size
         text.pop_back();
     }
     if (text.size() > maxBytes) {
-        error = path + ": first line longer than " + ByteCountText(maxBytes);
-        return std::nullopt;
+        return Refused(path, "first line longer than " + ByteCountText(maxBytes));
     }
     return text;
 }

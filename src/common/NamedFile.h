@@ -1,7 +1,8 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace parlavox {
@@ -41,17 +42,16 @@ private:
 // Opens `path` with the open(2) `flags` (O_RDONLY, or O_WRONLY | O_APPEND | O_CREAT with
 // `mode`) without blocking, and keeps it only when it is one of `kinds` and, for a regular file,
 // at most `maxBytes` long (0: no bound, as for a log written to). The descriptor it returns
-// blocks again and closes on exec. On a refusal `error` holds the sentence.
-std::optional<CFileDescriptor> OpenNamedFile(const std::string& path, int flags, NamedFileKinds kinds,
-                                             std::size_t maxBytes, std::string& error, unsigned mode = 0);
+// blocks again and closes on exec. A refusal says "path: why", the why also as its cause.
+Result<CFileDescriptor> OpenNamedFile(const std::string& path, int flags, NamedFileKinds kinds,
+                                      std::size_t maxBytes, unsigned mode = 0);
 
 // The whole regular file, refused when it is longer than `maxBytes`.
-std::optional<std::string> ReadNamedFile(const std::string& path, std::size_t maxBytes, std::string& error);
+Result<std::string> ReadNamedFile(const std::string& path, std::size_t maxBytes);
 
 // The first line of the regular file without its line end (LF or CR LF), refused when that line
 // is longer than `maxBytes`; the rest of the file is never read.
-std::optional<std::string> ReadNamedFirstLine(const std::string& path, std::size_t maxBytes,
-                                              std::string& error);
+Result<std::string> ReadNamedFirstLine(const std::string& path, std::size_t maxBytes);
 
 // "1 MiB", "1 KiB", "300 bytes": a bound as the refusals name it.
 std::string ByteCountText(std::size_t bytes);

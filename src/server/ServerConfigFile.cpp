@@ -355,10 +355,9 @@ std::optional<ServerConfig> ParseServerConfig(std::string_view text, const std::
 
 std::optional<ServerConfig> ReadServerConfigFile(const std::string& path, std::string& error)
 {
-    std::string readError;
-    const std::optional<std::string> text = ReadNamedFile(path, kMaxServerConfigBytes, readError);
+    const Result<std::string> text = ReadNamedFile(path, kMaxServerConfigBytes);
     if (!text) {
-        error = "cannot read the configuration file " + readError;
+        error = "cannot read the configuration file " + text.GetFailure().message;
         return std::nullopt;
     }
     const std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();

@@ -79,10 +79,10 @@ const char* JournalPriority(LogLevel level)
 std::FILE* OpenForAppending(const std::string& path, std::string& error)
 {
     // A FIFO would block the open (and with it a reload) until something reads it.
-    std::optional<CFileDescriptor> descriptor = OpenNamedFile(
-        path, O_WRONLY | O_APPEND | O_CREAT, NamedFileKinds::RegularOrCharacterDevice, 0, error, 0640);
+    Result<CFileDescriptor> descriptor =
+        OpenNamedFile(path, O_WRONLY | O_APPEND | O_CREAT, NamedFileKinds::RegularOrCharacterDevice, 0, 0640);
     if (!descriptor) {
-        error = "cannot open the log file " + error;
+        error = "cannot open the log file " + descriptor.GetFailure().message;
         return nullptr;
     }
     std::FILE* file = ::fdopen(descriptor->Get(), "a");

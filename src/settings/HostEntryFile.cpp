@@ -51,11 +51,10 @@ bool CHostEntryFile::Load(const std::filesystem::path& fileName)
     m_document->Clear();
     m_loadFailed = true;
     const std::string path = fileName.string();
-    std::string error;
-    const std::optional<std::string> text = ReadNamedFile(path, kMaxHostFileBytes, error);
+    const Result<std::string> text = ReadNamedFile(path, kMaxHostFileBytes);
     if (!text) {
-        // The message names the file already.
-        m_error = error.starts_with(path + ": ") ? error.substr(path.size() + 2) : error;
+        // The message names the file already; the cause alone does not.
+        m_error = text.GetFailure().cause;
         return false;
     }
     const std::string fault = ParseXmlText(*m_document, *text);

@@ -54,9 +54,8 @@ CIniFile::CIniFile(std::filesystem::path fileName) : m_fileName(std::move(fileNa
         m_readable = !ec;
         return;
     }
-    std::string error;
-    const std::optional<std::string> text = ReadNamedFile(m_fileName.string(), kMaxFileBytes, error);
-    m_readable = text.has_value();
+    const Result<std::string> text = ReadNamedFile(m_fileName.string(), kMaxFileBytes);
+    m_readable = static_cast<bool>(text);
     if (text) {
         Parse(*text);
     }

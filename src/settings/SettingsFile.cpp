@@ -37,8 +37,9 @@ bool CSettingsFile::Load(const std::filesystem::path& fileName)
 {
     m_fileName = fileName;
     m_document->Clear();
-    const std::optional<std::string> text = ReadNamedFile(fileName.string(), kMaxFileBytes, m_loadError);
+    const Result<std::string> text = ReadNamedFile(fileName.string(), kMaxFileBytes);
     if (!text) {
+        m_loadError = text.GetFailure().message;
         m_hasError = true;
         return false;
     }

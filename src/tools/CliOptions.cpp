@@ -92,11 +92,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     }
 
     if (!passwordFile.empty()) {
-        std::string error;
-        const auto password = ReadPasswordFile(passwordFile, error);
+        const Result<std::string> password = ReadPasswordFile(passwordFile);
         if (!password) {
             result.exitCode = kExitBadArguments;
-            result.errors = "parlavox-cli: cannot read the password file " + error + "\n";
+            result.errors =
+                "parlavox-cli: cannot read the password file " + password.GetFailure().message + "\n";
             return result;
         }
         options.password = *password;

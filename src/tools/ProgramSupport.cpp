@@ -11,9 +11,9 @@ std::string VersionText(const std::string& program)
     return program + " " PARLAVOX_VERSION;
 }
 
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error)
+Result<std::string> ReadPasswordFile(const std::string& path)
 {
-    return ReadNamedFirstLine(path, kMaxPasswordFileLine, error);
+    return ReadNamedFirstLine(path, kMaxPasswordFileLine);
 }
 
 sigset_t BlockStopSignals()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <csignal>
 #include <cstddef>
 #include <optional>
@@ -15,10 +17,10 @@ std::string VersionText(const std::string& program);
 // The longest password line a password file may hold.
 inline constexpr std::size_t kMaxPasswordFileLine = 1024;
 
-// The first line of a password file without its line end (LF or CR LF). Nothing, with `error`
-// saying "PATH: what", when the file is not a regular file, cannot be read or its first line is
-// longer than kMaxPasswordFileLine; the open never blocks and the rest of the file is not read.
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string& error);
+// The first line of a password file without its line end (LF or CR LF). A failure saying
+// "PATH: what" when the file is not a regular file, cannot be read or its first line is longer
+// than kMaxPasswordFileLine; the open never blocks and the rest of the file is not read.
+Result<std::string> ReadPasswordFile(const std::string& path);
 
 // Blocks SIGINT and SIGTERM in the calling thread (and in every thread it starts afterwards),
 // so that one thread can take them with WaitForStopSignal; ignores SIGPIPE, so that a peer that

@@ -9,11 +9,10 @@ namespace {
 
 bool ReadPassword(const std::string& file, std::string& password, ServerSettingsFault& fault)
 {
-    std::string error;
-    const auto read = ReadPasswordFile(file, error);
+    const Result<std::string> read = ReadPasswordFile(file);
     if (!read) {
         fault.exitCode = 2;
-        fault.text = "Cannot read the password file " + error;
+        fault.text = "Cannot read the password file " + read.GetFailure().message;
         return false;
     }
     password = *read;
@@ -57,7 +56,8 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
     } else if (environmentPassword != nullptr) {
         run.password = environmentPassword;
     }
-    if (config.adminPasswordFile && !ReadPassword(*config.adminPasswordFile, run.settings.adminPassword, fault)) {
+    if (config.adminPasswordFile &&
+        !ReadPassword(*config.adminPasswordFile, run.settings.adminPassword, fault)) {
         fault.text += " (admin-password-file)";
         return std::nullopt;
     }

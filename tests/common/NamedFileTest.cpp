@@ -1,4 +1,5 @@
 #include "common/NamedFile.h"
+#include "support/FailureText.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -129,21 +130,19 @@ TEST_P(NamedFileCases, ReadWholeAndFirstLineWithinTheirBounds)
     const FileCase& row = GetParam();
     const std::string path = row.make(m_folder);
 
-    std::string error;
-    const std::optional<std::string> whole = ReadNamedFile(path, kWholeBound, error);
-    EXPECT_EQ(whole, row.whole);
+    const Result<std::string> whole = ReadNamedFile(path, kWholeBound);
+    EXPECT_EQ(test::ValueOf(whole), row.whole);
     if (!row.whole) {
         const std::string expected = path + (row.refusal.empty() ? ": larger than 1 MiB" : row.refusal);
-        EXPECT_EQ(error, expected);
+        EXPECT_EQ(test::MessageOf(whole), expected);
     }
 
-    error.clear();
-    const std::optional<std::string> line = ReadNamedFirstLine(path, kLineBound, error);
-    EXPECT_EQ(line, row.firstLine);
+    const Result<std::string> line = ReadNamedFirstLine(path, kLineBound);
+    EXPECT_EQ(test::ValueOf(line), row.firstLine);
     if (!row.firstLine) {
         const std::string expected =
             path + (row.refusal.empty() ? ": first line longer than 1 KiB" : row.refusal);
-        EXPECT_EQ(error, expected);
+        EXPECT_EQ(test::MessageOf(line), expected);
     }
 }
 
@@ -155,20 +154,22 @@ INSTANTIATE_TEST_SUITE_P(Files, NamedFileCases, ::testing::ValuesIn(kFileCases),
 // A log opened for appending: /dev/null is taken, a FIFO without a reader is refused at once.
 TEST_F(NamedFileTest, LogTakesACharacterDeviceAndRefusesAFifo)
 {
-    std::string error;
     const int append = O_WRONLY | O_APPEND | O_CREAT;
-    EXPECT_TRUE(OpenNamedFile("/dev/null", append, NamedFileKinds::RegularOrCharacterDevice, 0, error, 0640))
-        << error;
-    const std::optional<CFileDescriptor> created = OpenNamedFile(
-        (m_folder / "new.log").string(), append, NamedFileKinds::RegularOrCharacterDevice, 0, error, 0640);
-    ASSERT_TRUE(created) << error;
+    const Result<CFileDescriptor> null =
+        OpenNamedFile("/dev/null", append, NamedFileKinds::RegularOrCharacterDevice, 0, 0640);
+    EXPECT_TRUE(null) << test::MessageOf(null);
+    const Result<CFileDescriptor> created = OpenNamedFile((m_folder / "new.log").string(), append,
+                                                          NamedFileKinds::RegularOrCharacterDevice, 0, 0640);
+    ASSERT_TRUE(created) << test::MessageOf(created);
     EXPECT_EQ(::fcntl(created->Get(), F_GETFL) & O_NONBLOCK, 0) << "the descriptor blocks again";
 
     const std::string fifo = Fifo(m_folder);
-    EXPECT_FALSE(OpenNamedFile(fifo, append, NamedFileKinds::RegularOrCharacterDevice, 0, error, 0640));
-    EXPECT_EQ(error, fifo + ": not a regular file or a character device (a FIFO)");
-    EXPECT_FALSE(OpenNamedFile("/dev/null", O_RDONLY, NamedFileKinds::Regular, 0, error));
-    EXPECT_EQ(error, "/dev/null: not a regular file (a character device)");
+    const Result<CFileDescriptor> fromFifo =
+        OpenNamedFile(fifo, append, NamedFileKinds::RegularOrCharacterDevice, 0, 0640);
+    EXPECT_EQ(test::MessageOf(fromFifo), fifo + ": not a regular file or a character device (a FIFO)");
+    const Result<CFileDescriptor> device = OpenNamedFile("/dev/null", O_RDONLY, NamedFileKinds::Regular, 0);
+    EXPECT_EQ(test::MessageOf(device), "/dev/null: not a regular file (a character device)");
+    EXPECT_EQ(device.GetFailure().cause, "not a regular file (a character device)");
 }
 
 TEST(ByteCountText, NamesTheBoundInItsUnit)
