@@ -8,7 +8,7 @@
 #include "audio/SoundSystem.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "common/Clock.h"
-#include "common/Prompt.h"
+#include <iostream>
 
 #include <benchmark/benchmark.h>
 
@@ -62,10 +62,14 @@ class CListener {
 public:
     CListener(int talkers, int bandMode, int quality)
         : m_device(std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped)),
-          m_sound(SoundSystemConfig{}, m_device, m_prompt), m_encoder(nullptr, bandMode, quality)
+          m_sound(SoundSystemConfig{}, m_device), m_encoder(nullptr, bandMode, quality)
     {
         m_device->UseNoSpeaker();
-        m_ok = m_sound.Init();
+        const Result<void> opened = m_sound.Init();
+        if (!opened) {
+            std::cerr << opened.GetFailure().message << "\n";
+        }
+        m_ok = static_cast<bool>(opened);
         m_sound.SetMasterVolume(255);
         for (int i = 0; m_ok && i < talkers; ++i) {
             PlaybackStart start =
@@ -111,7 +115,6 @@ public:
 
 private:
     std::shared_ptr<CVirtualDevice> m_device;
-    CStderrPrompt m_prompt;
     CSoundSystem m_sound;
     CEncoderThread m_encoder;
     CManualClock m_clock{1000};

@@ -35,6 +35,11 @@ constexpr std::array<const char*, 19> kErrorTexts = {
 
 constexpr const char* kCantUseOutput = "Can't use selected sound output device. Error: ";
 constexpr const char* kStartRecordingFailed = "Error while trying to start recording. Error: ";
+// Where the user chooses the drivers: the Sound system page of File > Preferences.
+constexpr const char* kCantUseOutputDriver =
+    "Cannot use selected output device.\r\nUse File -> Preferences -> Sound system to choose another";
+constexpr const char* kCantUseInputDriver =
+    "Cannot use selected input device.\r\nUse File -> Preferences -> Sound system to choose another";
 constexpr int kPlayTestCheckMs = 100;
 
 // The first entry of `channel` in a list of channel volumes.
@@ -59,12 +64,11 @@ int NormalizedOutputSystem(int outputSystem)
 } // namespace
 
 CSoundSystem::CSoundSystem(const SoundSystemConfig& config, std::shared_ptr<IDeviceBackend> device,
-                           IPrompt& prompt, std::unique_ptr<IPeriodicTimer> pollTimer)
-    : m_prompt(prompt), m_library(std::move(device)), m_pollTimer(std::move(pollTimer)),
-      m_sampleRate(config.sampleRate), m_blockSize(config.blockSize),
-      m_outputSystem(NormalizedOutputSystem(config.outputSystem)), m_inputDriver(config.inputDriver),
-      m_outputDriver(config.outputDriver), m_softwareChannels(config.softwareChannels),
-      m_cleaning(config.cleaning)
+                           std::unique_ptr<IPeriodicTimer> pollTimer)
+    : m_library(std::move(device)), m_pollTimer(std::move(pollTimer)), m_sampleRate(config.sampleRate),
+      m_blockSize(config.blockSize), m_outputSystem(NormalizedOutputSystem(config.outputSystem)),
+      m_inputDriver(config.inputDriver), m_outputDriver(config.outputDriver),
+      m_softwareChannels(config.softwareChannels), m_cleaning(config.cleaning)
 {
     if (!m_pollTimer) {
         m_pollTimer = std::make_unique<CPeriodicTimerThread>();
@@ -87,24 +91,23 @@ std::string CSoundSystem::ErrorText(int code)
     return kErrorTexts[static_cast<std::size_t>(code)];
 }
 
-bool CSoundSystem::Fail(const char* text)
+Failure CSoundSystem::LibraryFailure(const char* text, SoundError error)
 {
-    m_prompt.ShowMessage(text + ErrorText(m_library.GetError()));
-    return false;
+    const std::string cause = ErrorText(error);
+    return Failure{text + cause, cause};
 }
 
 // ---- Set-up -------------------------------------------------------------------------------
 
-bool CSoundSystem::Init()
+Result<void> CSoundSystem::Init()
 {
     if (!m_library.SetOutput(m_outputSystem)) {
-        return Fail(kCantUseOutput); // the library stays as it is
+        return LibraryFailure(kCantUseOutput, m_library.GetError()); // the library stays as it is
     }
     const auto failAndClose = [this](const char* text) {
         const SoundError error = m_library.GetError();
         m_library.Close();
-        m_prompt.ShowMessage(text + ErrorText(error));
-        return false;
+        return LibraryFailure(text, error);
     };
     if (!m_library.SetOutputDriver(m_outputDriver)) {
         return failAndClose("Can't select output driver. Error: ");
@@ -118,10 +121,9 @@ bool CSoundSystem::Init()
     const std::size_t length = 2 * static_cast<std::size_t>(std::max(m_sampleRate, 0));
     m_recordBuffer = length > 0 ? m_library.CreateSample(length, m_sampleRate) : kNoSample;
     if (m_recordBuffer == kNoSample) {
-        m_library.Close();
-        return false;
+        return failAndClose(kStartRecordingFailed); // without its buffer nothing is recorded
     }
-    return true;
+    return {};
 }
 
 void CSoundSystem::Close()
@@ -134,27 +136,26 @@ void CSoundSystem::Close()
     m_library.Close();
 }
 
-bool CSoundSystem::ListDrivers(int outputSystem, DriverList list, std::vector<std::string>& names)
+Result<std::vector<std::string>> CSoundSystem::ListDrivers(int outputSystem, DriverList list)
 {
     if (!m_library.SetOutput(NormalizedOutputSystem(outputSystem))) {
-        return Fail(kCantUseOutput);
+        return LibraryFailure(kCantUseOutput, m_library.GetError());
     }
     std::optional<std::vector<std::string>> drivers = (m_library.*list)();
     if (!drivers) {
-        return Fail(kCantUseOutput);
+        return LibraryFailure(kCantUseOutput, m_library.GetError());
     }
-    names.insert(names.end(), drivers->begin(), drivers->end());
-    return true;
+    return std::move(*drivers);
 }
 
-bool CSoundSystem::ListOutputDrivers(int outputSystem, std::vector<std::string>& names)
+Result<std::vector<std::string>> CSoundSystem::ListOutputDrivers(int outputSystem)
 {
-    return ListDrivers(outputSystem, &CSoundLib::GetOutputDrivers, names);
+    return ListDrivers(outputSystem, &CSoundLib::GetOutputDrivers);
 }
 
-bool CSoundSystem::ListInputDrivers(int outputSystem, std::vector<std::string>& names)
+Result<std::vector<std::string>> CSoundSystem::ListInputDrivers(int outputSystem)
 {
-    return ListDrivers(outputSystem, &CSoundLib::GetRecordDrivers, names);
+    return ListDrivers(outputSystem, &CSoundLib::GetRecordDrivers);
 }
 
 int CSoundSystem::DriverCount(DriverList list)
@@ -166,23 +167,22 @@ int CSoundSystem::DriverCount(DriverList list)
     return drivers ? static_cast<int>(drivers->size()) : 0;
 }
 
-void CSoundSystem::SelectOutputDriver(int index)
+Result<void> CSoundSystem::SelectOutputDriver(int index)
 {
     if (index < 0 || index >= DriverCount(&CSoundLib::GetOutputDrivers)) {
-        m_prompt.ShowMessage("Cannot use selected output device.\r\nUse File->Properties->Sound system to "
-                             "choose another");
-        return;
+        return Failure{kCantUseOutputDriver};
     }
     m_outputDriver = index;
+    return {};
 }
 
-void CSoundSystem::SelectInputDriver(int index)
+Result<void> CSoundSystem::SelectInputDriver(int index)
 {
     m_inputDriver = index;
     if (index < 0 || index >= DriverCount(&CSoundLib::GetRecordDrivers)) {
-        m_prompt.ShowMessage("Cannot use selected input device.\r\nUse File->Properties->Sound system to "
-                             "choose another");
+        return Failure{kCantUseInputDriver};
     }
+    return {};
 }
 
 void CSoundSystem::SetOutputSystem(int outputSystem)
@@ -286,12 +286,12 @@ uint32_t CSoundSystem::GetPollPeriodMs() const
     return static_cast<uint32_t>(std::max<uint64_t>(period, 1));
 }
 
-void CSoundSystem::StartRecording()
+Result<void> CSoundSystem::StartRecording()
 {
     {
         std::lock_guard lock(m_pollLock);
         if (m_recording) {
-            return;
+            return {};
         }
         m_cursor = CRecordCursor(m_library.GetSampleLength(m_recordBuffer),
                                  static_cast<std::size_t>(std::max(m_blockSize, 0)));
@@ -309,8 +309,7 @@ void CSoundSystem::StartRecording()
         m_recording = m_library.StartRecording(m_recordBuffer, true, &CSoundSystem::OnRecorded, this);
     }
     if (!IsRecording()) {
-        Fail(kStartRecordingFailed);
-        return;
+        return LibraryFailure(kStartRecordingFailed, m_library.GetError());
     }
     if (!m_pollTimer->Start(GetPollPeriodMs(), [this] { Poll(false); })) {
         {
@@ -318,8 +317,9 @@ void CSoundSystem::StartRecording()
             m_library.StopRecording();
             m_recording = false;
         }
-        m_prompt.ShowMessage(kStartRecordingFailed + ErrorText(SoundError::Memory));
+        return LibraryFailure(kStartRecordingFailed, SoundError::Memory);
     }
+    return {};
 }
 
 void CSoundSystem::StopRecording()
@@ -453,10 +453,10 @@ unsigned CSoundSystem::GetPeakLevel() const
 
 // ---- Recorder test ------------------------------------------------------------------------
 
-void CSoundSystem::StartTest()
+Result<void> CSoundSystem::StartTest()
 {
     m_testMode = true;
-    StartRecording();
+    return StartRecording();
 }
 
 void CSoundSystem::StopTest()
@@ -473,7 +473,7 @@ std::size_t CSoundSystem::GetTestBlockCount() const
     return m_testBlocks.size();
 }
 
-bool CSoundSystem::PlayTest()
+Result<bool> CSoundSystem::PlayTest()
 {
     std::vector<int16_t> recording;
     {
@@ -488,9 +488,8 @@ bool CSoundSystem::PlayTest()
     }
     const SampleId sample = m_library.LoadSample(recording, m_sampleRate);
     const ChannelHandle channel = sample != kNoSample ? m_library.PlaySample(sample) : kNoChannel;
-    if (channel == kNoChannel) {
-        m_prompt.ShowMessage("Error playing recorded sample");
-    } else {
+    const std::string cause = channel == kNoChannel ? ErrorText(m_library.GetError()) : std::string();
+    if (channel != kNoChannel) {
         m_library.SetFrequency(channel, m_sampleRate);
         while (m_library.IsPlaying(channel)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPlayTestCheckMs));
@@ -499,7 +498,10 @@ bool CSoundSystem::PlayTest()
     if (sample != kNoSample) {
         m_library.FreeSample(sample);
     }
-    return channel != kNoChannel;
+    if (channel == kNoChannel) {
+        return Failure{"Error playing recorded sample", cause};
+    }
+    return true;
 }
 
 } // namespace parlavox

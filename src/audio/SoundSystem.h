@@ -8,7 +8,7 @@
 #include "audio/VoiceGate.h"
 #include "audio/soundlib/SoundLib.h"
 #include "common/Notice.h"
-#include "common/Prompt.h"
+#include "common/Result.h"
 
 #include <atomic>
 #include <cstddef>
@@ -37,15 +37,15 @@ struct SoundSystemConfig {
 
 // The program's door to the sound library: chooses the output system and drivers, opens the
 // library, keeps the volume of every playing channel under the master volume and "Mute all",
-// and turns the library's error codes into text. It also records the microphone: the poll cuts
-// the looping record buffer into blocks, measures their level for the meter, runs the
-// voice-activation gate and passes blocks on while the user transmits (push-to-talk or an open
-// gate), to the encoder, or, in test mode, into the test recording that PlayTest plays back.
+// and turns the library's error codes into text. It shows nothing itself: what fails returns its
+// Failure, with the message the user reads, and the caller shows it. It also records the microphone: the poll
+// cuts the looping record buffer into blocks, measures their level for the meter, runs the voice-activation
+// gate and passes blocks on while the user transmits (push-to-talk or an open gate), to the encoder, or, in
+// test mode, into the test recording that PlayTest plays back.
 //
 // Thread contract:
 // - Init, Close, the driver operations, "Mute all", Start/StopRecording, Start/StopTest and
 //   PlayTest: the owner's thread (the client's, or the preferences page's), one at a time.
-//   Messages go to the prompt on that thread.
 // - The master and channel volumes and the channel registration: any thread but the mixer
 //   thread (the playbacks use them from the client's thread); the volume lock guards them.
 // - StartTransmit/StopTransmit, EnableVoiceActivation, SetVoiceLevel, SetEncoderLink,
@@ -60,10 +60,9 @@ public:
     // Output rate of the mixer.
     static constexpr int kMixRate = 44100;
 
-    // `device` is the sound device (PortAudio, or the virtual one). `prompt` shows the messages
-    // and must outlive this object. `pollTimer` runs the recorder's poll; null gives a timer
-    // thread of its own.
-    CSoundSystem(const SoundSystemConfig& config, std::shared_ptr<IDeviceBackend> device, IPrompt& prompt,
+    // `device` is the sound device (PortAudio, or the virtual one). `pollTimer` runs the
+    // recorder's poll; null gives a timer thread of its own.
+    CSoundSystem(const SoundSystemConfig& config, std::shared_ptr<IDeviceBackend> device,
                  std::unique_ptr<IPeriodicTimer> pollTimer = nullptr);
     ~CSoundSystem(); // Close()
     CSoundSystem(const CSoundSystem&) = delete;
@@ -71,20 +70,20 @@ public:
 
     // ---- Set-up ---------------------------------------------------------------------------
     // Selects the output system and driver, opens the library at 44100 Hz, selects the
-    // recording driver and allocates the two-second record buffer. Every failure shows its
-    // message (but that of the record buffer) and returns false.
-    bool Init();
+    // recording driver and allocates the two-second record buffer. A failure ("Can't initialize
+    // audio system. Error: ...") leaves the library closed, but for the output system's.
+    Result<void> Init();
     // Stops recording if it runs, frees the record buffer, closes the library.
     void Close();
 
-    // Select `outputSystem` and append the names of its output / recording drivers to `names`;
-    // on failure show "Can't use selected sound output device. Error: ..." and return false.
-    bool ListOutputDrivers(int outputSystem, std::vector<std::string>& names);
-    bool ListInputDrivers(int outputSystem, std::vector<std::string>& names);
+    // Select `outputSystem` and give the names of its output / recording drivers; a failure
+    // says "Can't use selected sound output device. Error: ...".
+    Result<std::vector<std::string>> ListOutputDrivers(int outputSystem);
+    Result<std::vector<std::string>> ListInputDrivers(int outputSystem);
     // An index outside the driver list is refused with its message; the old index stays.
-    void SelectOutputDriver(int index);
-    // Stored in any case; an index outside the list shows its message (Init then fails).
-    void SelectInputDriver(int index);
+    Result<void> SelectOutputDriver(int index);
+    // Stored in any case; an index outside the list fails with its message (Init then fails).
+    Result<void> SelectInputDriver(int index);
     void SetOutputSystem(int outputSystem);
     int GetOutputSystem() const { return m_outputSystem; }
     int GetOutputDriver() const { return m_outputDriver; }
@@ -131,8 +130,8 @@ public:
 
     // Starts recording into the record buffer, looping, and the poll timer (period B x 1000 /
     // sample rate ms); the device's capture also wakes the poll as soon as a whole block is
-    // recorded. On failure shows "Error while trying to start recording. Error: ...".
-    void StartRecording();
+    // recorded. A failure says "Error while trying to start recording. Error: ...".
+    Result<void> StartRecording();
     // Stops the poll timer, runs a final poll that hands on the last part-block zero-padded,
     // and stops the library's recording.
     void StopRecording();
@@ -164,23 +163,24 @@ public:
 
     // ---- Recorder test --------------------------------------------------------------------
     // Test mode on, then StartRecording: every block is kept in the test recording.
-    void StartTest();
+    Result<void> StartTest();
     // Test mode off, then StopRecording.
     void StopTest();
     // Plays the test recording on a free channel at the sample rate and returns when it has
-    // stopped playing (checked every 100 ms); then drops the recording. True when it was played;
-    // false when there was nothing to play, or no channel could be had (then it shows "Error
-    // playing recorded sample").
-    bool PlayTest();
+    // stopped playing (checked every 100 ms); then drops the recording. True when it was played,
+    // false when there was nothing to play; "Error playing recorded sample" when no channel
+    // could be had.
+    Result<bool> PlayTest();
     // Blocks in the test recording.
     std::size_t GetTestBlockCount() const;
 
 private:
     using DriverList = std::optional<std::vector<std::string>> (CSoundLib::*)();
-    bool ListDrivers(int outputSystem, DriverList list, std::vector<std::string>& names);
+    Result<std::vector<std::string>> ListDrivers(int outputSystem, DriverList list);
     // The number of drivers in the list of the current output system (0 when it cannot be had).
     int DriverCount(DriverList list);
-    bool Fail(const char* text);
+    // `text` followed by the text of the library's `error`, which is also the cause.
+    static Failure LibraryFailure(const char* text, SoundError error);
     void HandleBlock(std::vector<int16_t> block, std::size_t measuredSamples);
     void CopyRange(const RecordRange& range, std::span<int16_t> out) const;
     void ApplyVolume(ChannelHandle channel, int volume);
@@ -191,7 +191,6 @@ private:
     // Thread contract: the mixer thread.
     static void OnPlayed(void* user, std::span<const int16_t> mono);
 
-    IPrompt& m_prompt;
     CSoundLib m_library;
     std::unique_ptr<IPeriodicTimer> m_pollTimer;
 

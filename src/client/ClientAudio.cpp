@@ -66,14 +66,13 @@ bool CClientAudio::Start(ClientAudioSetup setup)
     if (!device) {
         device = std::make_shared<CPortAudioDevice>();
     }
-    m_soundSystem =
-        std::make_unique<CSoundSystem>(config, std::move(device), m_prompt, std::move(setup.pollTimer));
+    m_soundSystem = std::make_unique<CSoundSystem>(config, std::move(device), std::move(setup.pollTimer));
     m_soundSystem->SetEncoderLink(m_encoder.get());
-    if (!m_soundSystem->Init()) {
+    if (!ShowIfFailed(m_prompt, m_soundSystem->Init())) {
         return false;
     }
     m_soundSystem->SetNoticeWindow(&m_notices);
-    m_soundSystem->StartRecording();
+    ShowIfFailed(m_prompt, m_soundSystem->StartRecording());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <string>
 
 namespace parlavox {
@@ -16,6 +18,17 @@ public:
     // A Yes/No question; true for Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
 };
+
+// Shows the message of `result` when it failed; true when it worked. For the callers of the
+// core, which returns its failures and never shows them.
+template <typename T>
+bool ShowIfFailed(IPrompt& prompt, const Result<T>& result, PromptIcon icon = PromptIcon::Information)
+{
+    if (result.Failed()) {
+        prompt.ShowMessage(result.GetFailure().message, icon);
+    }
+    return !result.Failed();
+}
 
 // Prints messages to standard error and answers every question with `answer`.
 class CStderrPrompt final : public IPrompt {

@@ -171,8 +171,7 @@ TEST(PlaybackWithoutSound, LibraryNotOpenGivesNoPlayback)
 TEST(PlaybackClosing, ClosesSafelyWhileTheMixerRuns)
 {
     auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
-    test::CRecordingPrompt prompt;
-    CSoundSystem sound(SoundSystemConfig{}, device, prompt, std::make_unique<test::CManualTimer>());
+    CSoundSystem sound(SoundSystemConfig{}, device, std::make_unique<test::CManualTimer>());
     ASSERT_TRUE(sound.Init());
     sound.SetMasterVolume(255);
     test::CRecordingNotices notices;

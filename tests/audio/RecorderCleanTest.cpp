@@ -62,7 +62,7 @@ double EchoEnergyAtTheEncoder(CaptureCleaning cleaning, double fromSeconds)
     EXPECT_TRUE(rig.sound->Init());
     rig.sound->SetEncoderLink(&kept);
     rig.sound->StartTransmit();
-    rig.sound->StartRecording();
+    EXPECT_TRUE(rig.sound->StartRecording());
     CSoundLib& library = rig.sound->Library();
     const SampleId sample = library.LoadSample(far, kRate);
     EXPECT_NE(library.PlaySample(sample), kNoChannel);
@@ -111,7 +111,7 @@ TEST(RecorderClean, TheGateMeasuresTheCleanedBlocks)
         ASSERT_TRUE(rig.sound->Init());
         rig.sound->SetVoiceLevel(10);
         rig.sound->EnableVoiceActivation(true);
-        rig.sound->StartRecording();
+        EXPECT_TRUE(rig.sound->StartRecording());
         bool opened = false;
         for (int ms = 0; ms < 4000; ms += 40) {
             rig.Step(40);

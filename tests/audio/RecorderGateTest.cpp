@@ -32,7 +32,7 @@ protected:
         rig.device->UseMicrophoneSamples(std::move(microphone), 8000);
         ASSERT_TRUE(rig.sound->Init());
         rig.sound->SetEncoderLink(&kept);
-        rig.sound->StartRecording();
+        EXPECT_TRUE(rig.sound->StartRecording());
         rig.Step(1); // so that each further 120 ms step completes exactly one block
     }
 

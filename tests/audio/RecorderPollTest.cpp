@@ -2,6 +2,7 @@
 // meter cadence and what is passed on.
 
 #include "SoundSystemSupport.h"
+#include "support/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,11 @@ protected:
     void SetUp() override
     {
         rig.device->UseMicrophoneSamples(Ramp(60000), 8000);
-        ASSERT_TRUE(rig.sound->Init()) << (rig.prompt.m_messages.empty() ? "" : rig.prompt.m_messages[0]);
+        const Result<void> opened = rig.sound->Init();
+        ASSERT_TRUE(opened) << test::MessageOf(opened);
         rig.sound->SetEncoderLink(&kept);
         rig.sound->StartTransmit();
-        rig.sound->StartRecording();
+        EXPECT_TRUE(rig.sound->StartRecording());
         ASSERT_TRUE(rig.sound->IsRecording());
     }
 
@@ -187,7 +189,7 @@ TEST(RecorderFlush, LevelOfThePaddedBlockReflectsOnlyTheRealSamples)
     ASSERT_TRUE(rig.sound->Init());
     rig.sound->SetEncoderLink(&kept);
     rig.sound->StartTransmit();
-    rig.sound->StartRecording();
+    EXPECT_TRUE(rig.sound->StartRecording());
     rig.Step(180); // one block and 480 samples
     // (16000 x 960 / 1920) / 2 x 100 / 8000 = 50 for every block of this microphone.
     EXPECT_EQ(rig.notices.TakeOf(test::Kind<VuLevel>), (std::vector<int64_t>{50}));
@@ -219,13 +221,13 @@ TEST_F(RecorderPoll, WithoutEncoderLinkBlocksAreDropped)
 
 TEST_F(RecorderPoll, StartRecordingTwiceDoesNothingAndRestartBeginsAtZero)
 {
-    rig.sound->StartRecording();
+    EXPECT_TRUE(rig.sound->StartRecording());
     EXPECT_EQ(rig.timer->GetStarts(), 1);
     rig.Step(300);
     rig.sound->StopRecording();
     kept.m_blocks.clear();
     rig.device->UseMicrophoneSamples(Ramp(20000), 8000);
-    rig.sound->StartRecording();
+    EXPECT_TRUE(rig.sound->StartRecording());
     rig.Step(250);
     ASSERT_EQ(kept.m_blocks.size(), 2u);
     ExpectRamp(kept.m_blocks[0], 0, 960);
@@ -245,7 +247,7 @@ TEST_P(RecorderMeter, LevelNoticeCadence)
     const MeterCase& c = GetParam();
     SoundRig rig({.sampleRate = c.sampleRate, .blockSize = c.blockSize});
     ASSERT_TRUE(rig.sound->Init());
-    rig.sound->StartRecording();
+    EXPECT_TRUE(rig.sound->StartRecording());
     const int blocks = 12;
     std::vector<unsigned> noticedAt;
     for (int i = 1; i <= blocks; ++i) {
@@ -273,16 +275,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, RecorderMeter,
                                          MeterCase{16000, 1280, 80, 1}, // wideband quality 4
                                          MeterCase{8000, 320, 40, 1})); // narrowband quality 10
 
-TEST(RecorderStart, FailureShowsItsMessageAndStaysStopped)
+TEST(RecorderStart, FailureGivesItsMessageAndStaysStopped)
 {
     SoundRig rig(Narrowband());
     ASSERT_TRUE(rig.sound->Init());
     rig.device->FailNextInputStart(SoundError::Record);
-    rig.sound->StartRecording();
+    const Result<void> started = rig.sound->StartRecording();
     EXPECT_FALSE(rig.sound->IsRecording());
     EXPECT_FALSE(rig.timer->IsRunning());
-    ASSERT_EQ(rig.prompt.m_messages.size(), 1u);
-    EXPECT_EQ(rig.prompt.m_messages[0],
+    EXPECT_EQ(test::MessageOf(started),
               "Error while trying to start recording. Error: Recording not supported on this device");
 }
 

@@ -74,7 +74,7 @@ TEST(RecorderRoundTrip, WaveFileThroughMicrophoneRecorderEncoderAndDecoder)
     ASSERT_TRUE(encoder.Start());
     rig.sound->SetEncoderLink(&encoder);
     rig.sound->StartTransmit();
-    rig.sound->StartRecording();
+    EXPECT_TRUE(rig.sound->StartRecording());
     EXPECT_EQ(rig.timer->GetPeriodMs(), 80u);
     for (int i = 0; i < 32; ++i) { // 2.56 s
         rig.Step(80);

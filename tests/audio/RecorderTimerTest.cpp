@@ -78,16 +78,15 @@ TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
 {
     auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
     device->UseMicrophoneGenerator(MakeToneGenerator(300.0, 8000));
-    test::CRecordingPrompt prompt;
     test::CRecordingNotices notices;
     CCountingBlocks blocks;
     {
-        CSoundSystem sound({.sampleRate = 16000, .blockSize = 320}, device, prompt);
+        CSoundSystem sound({.sampleRate = 16000, .blockSize = 320}, device);
         sound.SetNoticeWindow(&notices);
         ASSERT_TRUE(sound.Init());
         sound.SetEncoderLink(&blocks);
         sound.StartTransmit();
-        sound.StartRecording();
+        ASSERT_TRUE(sound.StartRecording());
         ASSERT_TRUE(sound.IsRecording());
         ASSERT_TRUE(WaitUntil([&] { return blocks.m_blocks >= 10; }));
         sound.StopRecording();
@@ -97,7 +96,6 @@ TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
         EXPECT_EQ(blocks.m_blocks, afterStop);
         sound.SetEncoderLink(nullptr);
     }
-    EXPECT_TRUE(prompt.m_messages.empty());
     EXPECT_FALSE(notices.TakeOf(test::Kind<VuLevel>).empty());
 }
 

@@ -2,6 +2,7 @@
 // error texts.
 
 #include "SoundSystemSupport.h"
+#include "support/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,13 @@
 namespace parlavox {
 namespace {
 
+using test::MessageOf;
 using test::SoundRig;
+
+constexpr const char* kCantUseInput =
+    "Cannot use selected input device.\r\nUse File -> Preferences -> Sound system to choose another";
+constexpr const char* kCantUseOutput =
+    "Cannot use selected output device.\r\nUse File -> Preferences -> Sound system to choose another";
 
 TEST(SoundSystemErrorText, EveryCode)
 {
@@ -47,8 +54,8 @@ TEST(SoundSystemErrorText, EveryCode)
 TEST(SoundSystemInit, SucceedsAndAllocatesTwoSecondsOfRecordBuffer)
 {
     SoundRig rig({.sampleRate = 32000, .blockSize = 640});
-    ASSERT_TRUE(rig.sound->Init());
-    EXPECT_TRUE(rig.prompt.m_messages.empty());
+    const Result<void> opened = rig.sound->Init();
+    ASSERT_TRUE(opened) << MessageOf(opened);
     EXPECT_TRUE(rig.sound->Library().IsInitialized());
     EXPECT_EQ(rig.sound->Library().GetMixRate(), 44100);
     EXPECT_EQ(rig.sound->Library().GetSoftwareChannels(), 32);
@@ -73,8 +80,7 @@ TEST_P(SoundSystemInitFailure, ShowsItsMessage)
     const InitFailure& c = GetParam();
     SoundRig rig(c.config);
     c.prepare(*rig.device);
-    EXPECT_FALSE(rig.sound->Init());
-    EXPECT_EQ(rig.prompt.m_messages, (std::vector<std::string>{c.message}));
+    EXPECT_EQ(MessageOf(rig.sound->Init()), c.message);
     EXPECT_FALSE(rig.sound->Library().IsInitialized());
     EXPECT_EQ(rig.sound->GetRecordBufferLength(), 0u);
 }
@@ -105,26 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SoundSystemInit, InputDriverBeyondTheListIsStoredWithItsMessage)
 {
     SoundRig rig({});
-    rig.sound->SelectInputDriver(4);
-    EXPECT_EQ(
-        rig.prompt.m_messages,
-        (std::vector<std::string>{
-            "Cannot use selected input device.\r\nUse File->Properties->Sound system to choose another"}));
+    EXPECT_EQ(MessageOf(rig.sound->SelectInputDriver(4)), kCantUseInput);
     EXPECT_EQ(rig.sound->GetInputDriver(), 4);
-    EXPECT_FALSE(rig.sound->Init());
-    ASSERT_EQ(rig.prompt.m_messages.size(), 2u);
-    EXPECT_EQ(rig.prompt.m_messages[1].rfind("Error selecting driver for recording. Error: ", 0), 0u);
+    EXPECT_EQ(MessageOf(rig.sound->Init()).rfind("Error selecting driver for recording. Error: ", 0), 0u);
 }
 
 TEST(SoundSystemInit, SecondInitIsRefusedWhileOpen)
 {
     SoundRig rig({});
     ASSERT_TRUE(rig.sound->Init());
-    EXPECT_FALSE(rig.sound->Init());
-    EXPECT_EQ(
-        rig.prompt.m_messages,
-        (std::vector<std::string>{"Can't use selected sound output device. Error: Cannot call this command "
-                                  "after FSOUND_Init.  Call FSOUND_Close first."}));
+    const Result<void> second = rig.sound->Init();
+    EXPECT_EQ(MessageOf(second), "Can't use selected sound output device. Error: Cannot call this command "
+                                 "after FSOUND_Init.  Call FSOUND_Close first.");
+    EXPECT_EQ(second.GetFailure().cause,
+              "Cannot call this command after FSOUND_Init.  Call FSOUND_Close first.");
     EXPECT_TRUE(rig.sound->Library().IsInitialized());
 }
 
@@ -132,42 +132,35 @@ TEST(SoundSystemDrivers, ListsOfTheVirtualDevice)
 {
     SoundRig rig({});
     rig.device->SetDriverNames({"Speaker A", "Speaker B"}, {"Microphone A"});
-    std::vector<std::string> outputs{"kept"};
-    ASSERT_TRUE(rig.sound->ListOutputDrivers(1, outputs));
-    EXPECT_EQ(outputs, (std::vector<std::string>{"kept", "Speaker A", "Speaker B"}));
-    std::vector<std::string> inputs;
-    ASSERT_TRUE(rig.sound->ListInputDrivers(7, inputs)); // anything but 2 is 1
-    EXPECT_EQ(inputs, (std::vector<std::string>{"Microphone A"}));
-    EXPECT_TRUE(rig.prompt.m_messages.empty());
+    const Result<std::vector<std::string>> outputs = rig.sound->ListOutputDrivers(1);
+    ASSERT_TRUE(outputs) << MessageOf(outputs);
+    EXPECT_EQ(*outputs, (std::vector<std::string>{"Speaker A", "Speaker B"}));
+    const Result<std::vector<std::string>> inputs = rig.sound->ListInputDrivers(7); // anything but 2 is 1
+    ASSERT_TRUE(inputs) << MessageOf(inputs);
+    EXPECT_EQ(*inputs, (std::vector<std::string>{"Microphone A"}));
 }
 
 TEST(SoundSystemDrivers, ListingAMissingOutputSystemFails)
 {
     SoundRig rig({});
     rig.device->SetOutputSystems({1});
-    std::vector<std::string> names;
-    EXPECT_FALSE(rig.sound->ListOutputDrivers(2, names));
-    EXPECT_FALSE(rig.sound->ListInputDrivers(2, names));
-    EXPECT_TRUE(names.empty());
-    ASSERT_EQ(rig.prompt.m_messages.size(), 2u);
-    EXPECT_EQ(rig.prompt.m_messages[0].rfind("Can't use selected sound output device. Error: ", 0), 0u);
+    for (const Result<std::vector<std::string>>& names :
+         {rig.sound->ListOutputDrivers(2), rig.sound->ListInputDrivers(2)}) {
+        EXPECT_EQ(MessageOf(names).rfind("Can't use selected sound output device. Error: ", 0), 0u);
+    }
 }
 
 TEST(SoundSystemDrivers, OutputDriverOutsideTheListIsRefusedAndTheOldOneStays)
 {
     SoundRig rig({});
     rig.device->SetDriverNames({"Speaker A", "Speaker B"}, {"Microphone A"});
-    rig.sound->SelectOutputDriver(1);
+    EXPECT_TRUE(rig.sound->SelectOutputDriver(1));
     EXPECT_EQ(rig.sound->GetOutputDriver(), 1);
     for (const int bad : {2, -1}) {
-        rig.sound->SelectOutputDriver(bad);
+        EXPECT_EQ(MessageOf(rig.sound->SelectOutputDriver(bad)), kCantUseOutput) << bad;
         EXPECT_EQ(rig.sound->GetOutputDriver(), 1);
     }
-    ASSERT_EQ(rig.prompt.m_messages.size(), 2u);
-    EXPECT_EQ(rig.prompt.m_messages[0],
-              "Cannot use selected output device.\r\nUse File->Properties->Sound system to choose another");
-    rig.sound->SelectInputDriver(0);
-    EXPECT_EQ(rig.prompt.m_messages.size(), 2u);
+    EXPECT_TRUE(rig.sound->SelectInputDriver(0));
     EXPECT_TRUE(rig.sound->Init());
 }
 

@@ -2,6 +2,7 @@
 
 #include "EncoderSupport.h"
 #include "SoundSystemSupport.h"
+#include "support/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ SoundSystemConfig PageTest(int channels = 32)
 // Records `ms` of test sound in 125 ms steps.
 void RecordTest(SoundRig& rig, uint32_t ms)
 {
-    rig.sound->StartTest();
+    EXPECT_TRUE(rig.sound->StartTest());
     EXPECT_EQ(rig.timer->GetPeriodMs(), 125u);
     rig.Step(1);
     for (uint32_t t = 0; t < ms; t += 125) {
@@ -49,7 +50,8 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
     std::atomic<bool> done = false;
     std::atomic<bool> played = false;
     std::thread player([&] {
-        played = rig.sound->PlayTest();
+        const Result<bool> result = rig.sound->PlayTest();
+        played = result && *result;
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -60,7 +62,6 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
     player.join();
     ASSERT_TRUE(done);
     EXPECT_TRUE(played);
-    EXPECT_TRUE(rig.prompt.m_messages.empty());
     EXPECT_EQ(rig.sound->GetTestBlockCount(), 0u);
 
     // Played at 16000 Hz into the 44100 Hz mix: 16000 samples become about 44100.
@@ -81,8 +82,9 @@ TEST(SoundSystemPlayTest, PlaysTheRecordingThroughTheSpeaker)
     EXPECT_NEAR(test::DominantFrequency(middle, 44100, 200.0, 2000.0), 440.0, 10.0);
 
     // Nothing left to play.
-    EXPECT_FALSE(rig.sound->PlayTest());
-    EXPECT_TRUE(rig.prompt.m_messages.empty());
+    const Result<bool> again = rig.sound->PlayTest();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
 }
 
 TEST(SoundSystemPlayTest, NoFreeChannel)
@@ -94,9 +96,7 @@ TEST(SoundSystemPlayTest, NoFreeChannel)
     const SampleId busy = rig.sound->Library().LoadSample(std::vector<int16_t>(441000, 0), 44100);
     ASSERT_NE(rig.sound->Library().PlaySample(busy), kNoChannel);
 
-    EXPECT_FALSE(rig.sound->PlayTest());
-    ASSERT_EQ(rig.prompt.m_messages.size(), 1u);
-    EXPECT_EQ(rig.prompt.m_messages[0], "Error playing recorded sample");
+    EXPECT_EQ(test::MessageOf(rig.sound->PlayTest()), "Error playing recorded sample");
     EXPECT_EQ(rig.sound->GetTestBlockCount(), 0u);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for the sound system's tests: a poll timer ticked by the test, a prompt and a
-// notice window that record, a block sink that keeps the blocks, and a rig that puts a
+// Stand-ins for the sound system's tests: a poll timer ticked by the test, a notice window
+// that records, a block sink that keeps the blocks, and a rig that puts a
 // CSoundSystem on the stepped virtual device.
 
 #include "audio/PeriodicTimer.h"
@@ -9,7 +9,6 @@
 #include "audio/SoundSystem.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "common/Notice.h"
-#include "common/Prompt.h"
 #include "support/FlatNotice.h"
 
 #include <atomic>
@@ -54,18 +53,6 @@ private:
     uint32_t m_periodMs = 0;
     int m_starts = 0;
     std::atomic<int> m_wakes = 0; // the device's thread wakes (the stepped device: the test's)
-};
-
-// Keeps every message; answers every question with Yes.
-class CRecordingPrompt final : public IPrompt {
-public:
-    void ShowMessage(const std::string& text, PromptIcon) override { m_messages.push_back(text); }
-    bool AskYesNo(const std::string& text) override
-    {
-        m_messages.push_back(text);
-        return true;
-    }
-    std::vector<std::string> m_messages;
 };
 
 struct Notice {
@@ -124,7 +111,7 @@ struct SoundRig {
     {
         auto manual = std::make_unique<CManualTimer>();
         timer = manual.get();
-        sound = std::make_unique<CSoundSystem>(config, device, prompt, std::move(manual));
+        sound = std::make_unique<CSoundSystem>(config, device, std::move(manual));
         sound->SetNoticeWindow(&notices);
     }
     ~SoundRig() { sound.reset(); }
@@ -139,7 +126,6 @@ struct SoundRig {
     }
 
     std::shared_ptr<CVirtualDevice> device;
-    CRecordingPrompt prompt;
     CRecordingNotices notices;
     CManualTimer* timer = nullptr; // owned by `sound`
     std::unique_ptr<CSoundSystem> sound;

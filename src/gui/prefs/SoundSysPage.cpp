@@ -19,8 +19,8 @@
 
 namespace parlavox {
 
-CSoundSysPage::CSoundSysPage(SoundSystemValues& values, std::shared_ptr<IDeviceBackend> device, IPrompt& prompt,
-                             QWidget* parent)
+CSoundSysPage::CSoundSysPage(SoundSystemValues& values, std::shared_ptr<IDeviceBackend> device,
+                             IPrompt& prompt, QWidget* parent)
     : CPreferencesPage(parent), m_values(values), m_device(std::move(device)), m_prompt(prompt)
 {
     auto* layout = new QVBoxLayout(this);
@@ -94,7 +94,8 @@ void CSoundSysPage::Fill()
         }
     }
     if (m_values.connected || !m_device) {
-        for (QWidget* control : std::initializer_list<QWidget*>{m_alsa, m_jack, m_inputs, m_outputs, m_test}) {
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{m_alsa, m_jack, m_inputs, m_outputs, m_test}) {
             control->setEnabled(false);
         }
         return;
@@ -111,7 +112,7 @@ void CSoundSysPage::Fill()
     config.inputDriver = m_values.inputDriver;
     config.outputDriver = m_values.outputDriver;
     config.softwareChannels = kTestChannels;
-    m_testSystem = std::make_unique<CSoundSystem>(config, m_device, m_prompt);
+    m_testSystem = std::make_unique<CSoundSystem>(config, m_device);
     if (jackKept) {
         m_jack->setText(tr("JACK (not running)"));
         m_jack->setEnabled(false);
@@ -142,6 +143,14 @@ bool CSoundSysPage::Read(std::string&, QWidget*&)
     return true;
 }
 
+std::vector<std::string> CSoundSysPage::ListShown(Result<std::vector<std::string>> drivers)
+{
+    if (!ShowIfFailed(m_prompt, drivers)) {
+        return {};
+    }
+    return std::move(drivers).Value();
+}
+
 void CSoundSysPage::FillList(QComboBox* list, const std::vector<std::string>& names, int32_t& index)
 {
     list->clear();
@@ -167,11 +176,10 @@ void CSoundSysPage::ChooseOutputSystem(int outputSystem)
     for (QComboBox* list : {m_inputs, m_outputs}) {
         list->setEnabled(true);
     }
-    std::vector<std::string> outputs;
-    m_testSystem->ListOutputDrivers(m_values.outputSystem, outputs);
+    const std::vector<std::string> outputs =
+        ListShown(m_testSystem->ListOutputDrivers(m_values.outputSystem));
     FillList(m_outputs, outputs, m_values.outputDriver);
-    std::vector<std::string> inputs;
-    m_testSystem->ListInputDrivers(m_values.outputSystem, inputs);
+    const std::vector<std::string> inputs = ListShown(m_testSystem->ListInputDrivers(m_values.outputSystem));
     FillList(m_inputs, inputs, m_values.inputDriver);
     m_test->setEnabled(!inputs.empty() && !outputs.empty()); // the test records and plays
 }
@@ -184,17 +192,17 @@ void CSoundSysPage::StartTest()
     m_testSystem->SetSampleRate(kTestSampleRate);
     m_testSystem->SetBlockSize(kTestBlockSize);
     m_testSystem->SetOutputSystem(m_values.outputSystem);
-    m_testSystem->SelectInputDriver(m_values.inputDriver);
-    m_testSystem->SelectOutputDriver(m_values.outputDriver);
-    if (!m_testSystem->Init()) {
-        return; // the sound system said why
+    ShowIfFailed(m_prompt, m_testSystem->SelectInputDriver(m_values.inputDriver));
+    ShowIfFailed(m_prompt, m_testSystem->SelectOutputDriver(m_values.outputDriver));
+    if (!ShowIfFailed(m_prompt, m_testSystem->Init())) {
+        return;
     }
     m_progress->setRange(0, kTestLengthMs);
     m_progress->setValue(0);
     m_position->setText(QStringLiteral("Recorder position:\t0"));
     m_sinceTick.start();
     m_count.Reset();
-    m_testSystem->StartTest();
+    ShowIfFailed(m_prompt, m_testSystem->StartTest());
     m_tickTimer.start();
     m_endTimer.start();
     m_test->setEnabled(false);
@@ -209,7 +217,8 @@ void CSoundSysPage::OnTestTick()
         m_count.Tick(m_testSystem->GetRecordPosition(), m_testSystem->GetRecordBufferLength());
     m_position->setText(QString::asprintf("Recorder position:\t%zu", recorded));
     const qint64 elapsed = m_sinceTick.restart();
-    m_progress->setValue(static_cast<int>(std::min<qint64>(m_progress->value() + elapsed, m_progress->maximum())));
+    m_progress->setValue(
+        static_cast<int>(std::min<qint64>(m_progress->value() + elapsed, m_progress->maximum())));
 }
 
 void CSoundSysPage::OnTestEnd()
@@ -220,7 +229,8 @@ void CSoundSysPage::OnTestEnd()
         return;
     }
     m_testSystem->StopTest();
-    QMetaObject::invokeMethod(this, [this] { OnTestRecorded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnTestRecorded(); }, Qt::QueuedConnection);
     m_test->setEnabled(true);
 }
 
@@ -229,12 +239,13 @@ void CSoundSysPage::OnTestRecorded()
     if (!m_testSystem) {
         return;
     }
-    // Waits for the end of the playback; a failure has shown the sound system's message.
-    const bool played = m_testSystem->PlayTest();
+    // Waits for the end of the playback.
+    const Result<bool> played = m_testSystem->PlayTest();
+    ShowIfFailed(m_prompt, played);
     m_testSystem->Close();
     if (m_count.GetRecorded() == 0) {
         m_prompt.ShowMessage(kNothingRecordedText);
-    } else if (played) {
+    } else if (played && *played) {
         m_position->setText(tr("Playback completed"));
         m_progress->setValue(0);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Result.h"
 #include "gui/prefs/PreferencesPage.h"
 #include "gui/prefs/PreferencesValues.h"
 #include "gui/prefs/RecorderTestCount.h"
@@ -72,6 +73,8 @@ protected:
 private:
     void ChooseOutputSystem(int outputSystem);
     // Replaces a list's lines and selects `index` (0 when it is not below the count).
+    // The driver names, or none after showing why they could not be had.
+    std::vector<std::string> ListShown(Result<std::vector<std::string>> drivers);
     static void FillList(QComboBox* list, const std::vector<std::string>& names, int32_t& index);
 
     SoundSystemValues& m_values;
