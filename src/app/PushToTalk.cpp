@@ -15,7 +15,7 @@ CWindowPushToTalk::CWindowPushToTalk(CSettingsFile& settings, IPrompt& prompt, I
                  if (m_announce)
                      m_announce(text);
              }),
-      m_rules(*this, m_mixer, prompt)
+      m_rules(*this, m_mixer)
 {
 }
 
@@ -30,7 +30,7 @@ void CWindowPushToTalk::Apply(bool on, const HotKey& hotKey)
 
 void CWindowPushToTalk::OnHotKey(const HotKeyEvent& key)
 {
-    m_rules.OnHotKeyEvent(key.virtualKey, key.pressed);
+    ShowIfFailed(m_prompt, m_rules.OnHotKeyEvent(key.virtualKey, key.pressed), PromptIcon::Error);
 }
 
 void CWindowPushToTalk::EndEngagement() { m_rules.EndEngagement(); }

@@ -9,10 +9,7 @@ namespace {
 constexpr const char* kMixerUnavailable = "Unable to access the mixer";
 }
 
-CPushToTalk::CPushToTalk(IPushToTalkHost& host, CMixer& mixer, IPrompt& prompt)
-    : m_host(host), m_mixer(mixer), m_prompt(prompt)
-{
-}
+CPushToTalk::CPushToTalk(IPushToTalkHost& host, CMixer& mixer) : m_host(host), m_mixer(mixer) {}
 
 void CPushToTalk::Apply(bool on, const HotKey& hotKey)
 {
@@ -22,14 +19,14 @@ void CPushToTalk::Apply(bool on, const HotKey& hotKey)
     m_on = on;
 }
 
-void CPushToTalk::OnHotKeyEvent(int code, bool pressed)
+Result<void> CPushToTalk::OnHotKeyEvent(int code, bool pressed)
 {
     if (!m_host.IsConnected() || !m_on || m_hotKey.IsEmpty())
-        return;
+        return {};
     if (pressed && !m_engaged)
-        OnPress(code);
-    else
-        OnRelease(code);
+        return OnPress(code);
+    OnRelease(code);
+    return {};
 }
 
 void CPushToTalk::EndEngagement()
@@ -38,7 +35,7 @@ void CPushToTalk::EndEngagement()
         Release();
 }
 
-void CPushToTalk::OnPress(int code)
+Result<void> CPushToTalk::OnPress(int code)
 {
     if (vk::IsShift(code))
         m_shiftDown = true;
@@ -52,7 +49,8 @@ void CPushToTalk::OnPress(int code)
     const bool modifiersMatch = m_ctrlDown == m_hotKey.ctrl && m_altDown == m_hotKey.alt &&
                                 m_shiftDown == m_hotKey.shift && m_winDown == m_hotKey.win;
     if (modifiersMatch && (m_hotKey.key == 0 || code == m_hotKey.key))
-        Engage();
+        return Engage();
+    return {};
 }
 
 void CPushToTalk::OnRelease(int code)
@@ -75,7 +73,7 @@ void CPushToTalk::OnRelease(int code)
         Release();
 }
 
-void CPushToTalk::Engage()
+Result<void> CPushToTalk::Engage()
 {
     m_engaged = true;
     bool mixerFailed = false;
@@ -92,9 +90,10 @@ void CPushToTalk::Engage()
     m_host.StartTransmit();
     m_host.SetMyselfTalking(true);
     m_host.PlayHotKeySound();
-    // Last: the box runs its own event loop, in which the release may already arrive.
+    // Last: the box that shows it runs its own event loop, in which the release may arrive.
     if (mixerFailed)
-        m_prompt.ShowMessage(kMixerUnavailable, PromptIcon::Error);
+        return Failure{kMixerUnavailable};
+    return {};
 }
 
 void CPushToTalk::Release()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/Prompt.h"
+#include "common/Result.h"
 #include "settings/HotKey.h"
 
 #include <cstdint>
@@ -38,19 +38,21 @@ public:
 // Every end of an engagement runs the same release steps (transmission stopped, talking mark
 // cleared unless voice activation transmits, hotkey sound, recording input restored), whether
 // the combination was released, push-to-talk applied again, the session ended or the window
-// closed. An all-zero combination never engages. A message about the mixer is shown only after
-// the press has done all its steps, so a release that arrives while the box is open finds a
-// finished press.
+// closed. An all-zero combination never engages. A mixer that fails on a press is returned as
+// the press's Failure once the press has done all its steps; the window shows it then, so a
+// release that arrives while the box is open finds a finished press.
 //
 // Thread contract: the window's thread only; the key sources post their events there.
 class CPushToTalk {
 public:
-    CPushToTalk(IPushToTalkHost& host, CMixer& mixer, IPrompt& prompt);
+    CPushToTalk(IPushToTalkHost& host, CMixer& mixer);
 
     // Ends an engagement, takes the combination and switches watching the keys on or off.
     void Apply(bool on, const HotKey& hotKey);
-    // One HotKeyEvent: `code` is the virtual-key code, `pressed` true when it went down.
-    void OnHotKeyEvent(int code, bool pressed);
+    // One HotKeyEvent: `code` is the virtual-key code, `pressed` true when it went down. Fails
+    // with "Unable to access the mixer" on the press that found the mixer unreadable (the
+    // temporary mixer input is off from then on).
+    Result<void> OnHotKeyEvent(int code, bool pressed);
     // Runs the release steps when engaged; for the end of a session and for closing.
     void EndEngagement();
 
@@ -65,14 +67,13 @@ public:
     int GetSavedMixerInput() const { return m_savedMixerInput; }
 
 private:
-    void OnPress(int code);
+    Result<void> OnPress(int code);
     void OnRelease(int code);
-    void Engage();
+    Result<void> Engage();
     void Release();
 
     IPushToTalkHost& m_host;
-    CMixer& m_mixer;   // owned by the window; outlives this object
-    IPrompt& m_prompt; // the window's message boxes
+    CMixer& m_mixer; // owned by the window; outlives this object
     bool m_on = false;
     HotKey m_hotKey;
     bool m_engaged = false;

@@ -55,14 +55,14 @@ TEST_P(PushToTalkSequences, DriveTransmissionAndTheTalkingMark)
     test::CLoggingPrompt prompt(host.log);
     test::FakeMixerState mixerState;
     CMixer mixer(test::MakeFakeMixerControl(mixerState));
-    CPushToTalk pushToTalk(host, mixer, prompt);
+    CPushToTalk pushToTalk(host, mixer);
     pushToTalk.Apply(true, c.hotKey);
     host.log.clear();
 
     for (const Step& step : c.steps) {
         switch (step.kind) {
-        case Step::Press: pushToTalk.OnHotKeyEvent(step.code, true); break;
-        case Step::Release: pushToTalk.OnHotKeyEvent(step.code, false); break;
+        case Step::Press: ShowIfFailed(prompt, pushToTalk.OnHotKeyEvent(step.code, true)); break;
+        case Step::Release: ShowIfFailed(prompt, pushToTalk.OnHotKeyEvent(step.code, false)); break;
         case Step::Connect: host.connected = true; break;
         case Step::Disconnect: host.connected = false; break;
         case Step::VoiceOn: host.voiceTransmitting = true; break;
@@ -141,10 +141,11 @@ struct PushToTalkFixture : ::testing::Test {
     test::CLoggingPrompt prompt{host.log};
     test::FakeMixerState mixerState;
     CMixer mixer{test::MakeFakeMixerControl(mixerState)};
-    CPushToTalk pushToTalk{host, mixer, prompt};
+    CPushToTalk pushToTalk{host, mixer};
 
-    void Press(int code) { pushToTalk.OnHotKeyEvent(code, true); }
-    void Release(int code) { pushToTalk.OnHotKeyEvent(code, false); }
+    // As the window does: a failure of the press is shown when the press is done.
+    void Press(int code) { ShowIfFailed(prompt, pushToTalk.OnHotKeyEvent(code, true), PromptIcon::Error); }
+    void Release(int code) { ShowIfFailed(prompt, pushToTalk.OnHotKeyEvent(code, false), PromptIcon::Error); }
     int SelectedInput()
     {
         int index = -1;

@@ -55,17 +55,16 @@ TEST(ShortcutTrigger, PressAndReleaseEventsEngageAndReleasePushToTalk)
     };
     for (const HotKey& hotKey : combinations) {
         test::CRecordingPushToTalkHost host;
-        test::CLoggingPrompt prompt(host.log);
         test::FakeMixerState mixerState;
         CMixer mixer(test::MakeFakeMixerControl(mixerState));
-        CPushToTalk pushToTalk(host, mixer, prompt);
+        CPushToTalk pushToTalk(host, mixer);
         pushToTalk.Apply(true, hotKey);
         for (int round = 0; round < 2; ++round) {
             for (const HotKeyEvent& event : GetCombinationPress(hotKey))
-                pushToTalk.OnHotKeyEvent(event.virtualKey, event.pressed);
+                EXPECT_TRUE(pushToTalk.OnHotKeyEvent(event.virtualKey, event.pressed));
             EXPECT_TRUE(pushToTalk.IsEngaged()) << GetShortcutTrigger(hotKey);
             for (const HotKeyEvent& event : GetCombinationRelease(hotKey))
-                pushToTalk.OnHotKeyEvent(event.virtualKey, event.pressed);
+                EXPECT_TRUE(pushToTalk.OnHotKeyEvent(event.virtualKey, event.pressed));
             EXPECT_FALSE(pushToTalk.IsEngaged()) << GetShortcutTrigger(hotKey);
         }
         EXPECT_EQ(host.log, (std::vector<std::string>{"watch", "start", "talking", "sound", "stop", "silent", "sound",
