@@ -65,8 +65,9 @@ bool CKnownServers::Load(std::string& error)
     if (std::filesystem::symlink_status(m_file, ignored).type() == std::filesystem::file_type::not_found) {
         return true;
     }
-    const std::optional<std::string> text = ReadNamedFile(m_file.string(), kMaxFileBytes, error);
+    const Result<std::string> text = ReadNamedFile(m_file.string(), kMaxFileBytes);
     if (!text) {
+        error = text.GetFailure().message;
         return false;
     }
     std::istringstream lines(*text);

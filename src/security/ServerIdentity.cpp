@@ -89,7 +89,12 @@ KeyPointer ParseKey(const std::string& text, const std::string& path, std::strin
 
 std::optional<std::string> ReadPem(const std::filesystem::path& path, std::string& error)
 {
-    return ReadNamedFile(path.string(), kMaxPemBytes, error);
+    Result<std::string> text = ReadNamedFile(path.string(), kMaxPemBytes);
+    if (!text) {
+        error = text.GetFailure().message;
+        return std::nullopt;
+    }
+    return std::move(text).Value();
 }
 
 KeyPointer LoadKey(const std::filesystem::path& path, std::string& error)
