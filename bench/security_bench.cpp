@@ -1,7 +1,7 @@
 // What encryption costs: sealing and opening one voice datagram (a wideband packet of 4 frames
 // of 32 bytes, 128 bytes: a 16 kHz packet at quality 4), the same seal with AES-256-GCM where
 // the CPU has it (the cipher not taken, for comparison), and one whole TLS 1.3 handshake of the
-// control connection, both sides in memory.
+// control connection, both sides in memory, and the server's share of it.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -93,9 +94,9 @@ void BM_SealAes256Gcm(benchmark::State& state)
 }
 BENCHMARK(BM_SealAes256Gcm);
 
-// Both sides of one handshake over a pair of memory BIOs: the CPU a login costs the server
-// (its share is about half) and the client.
-void BM_TlsHandshake(benchmark::State& state)
+// Both sides of one handshake over a pair of memory BIOs; with `serverOnly`, only the time in
+// the server's handshake calls counts (manual time): what a login costs the server.
+void Handshakes(benchmark::State& state, bool serverOnly)
 {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "parlavox-security-bench";
     std::string error;
@@ -118,9 +119,15 @@ void BM_TlsHandshake(benchmark::State& state)
         SSL_set_connect_state(clientSide);
         bool serverDone = false;
         bool clientDone = false;
+        std::chrono::duration<double> serverTime{0};
         for (int round = 0; round < 20 && !(serverDone && clientDone); ++round) {
             clientDone = clientDone || SSL_do_handshake(clientSide) == 1;
+            const auto start = std::chrono::steady_clock::now();
             serverDone = serverDone || SSL_do_handshake(serverSide) == 1;
+            serverTime += std::chrono::steady_clock::now() - start;
+        }
+        if (serverOnly) {
+            state.SetIterationTime(serverTime.count());
         }
         if (!serverDone || !clientDone) {
             state.SkipWithError("the handshake did not finish");
@@ -130,6 +137,17 @@ void BM_TlsHandshake(benchmark::State& state)
     }
     std::filesystem::remove_all(folder);
 }
+
+void BM_TlsHandshake(benchmark::State& state)
+{
+    Handshakes(state, false);
+}
 BENCHMARK(BM_TlsHandshake)->Unit(benchmark::kMicrosecond);
+
+void BM_TlsHandshakeServerShare(benchmark::State& state)
+{
+    Handshakes(state, true);
+}
+BENCHMARK(BM_TlsHandshakeServerShare)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
