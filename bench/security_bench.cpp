@@ -99,12 +99,16 @@ BENCHMARK(BM_SealAes256Gcm);
 void Handshakes(benchmark::State& state, bool serverOnly)
 {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "parlavox-security-bench";
-    std::string error;
-    const auto identity = CServerIdentity::LoadOrCreate(folder, error);
-    auto server = identity ? MakeServerTlsContext(*identity, error) : std::nullopt;
-    auto client = MakeClientTlsContext(error);
+    const Result<CServerIdentity> identity = CServerIdentity::LoadOrCreate(folder);
+    if (!identity) {
+        state.SkipWithError(identity.GetFailure().message.c_str());
+        return;
+    }
+    Result<asio::ssl::context> server = MakeServerTlsContext(*identity);
+    Result<asio::ssl::context> client = MakeClientTlsContext();
     if (!server || !client) {
-        state.SkipWithError(error.c_str());
+        state.SkipWithError(!server ? server.GetFailure().message.c_str()
+                                    : client.GetFailure().message.c_str());
         return;
     }
     for (auto _ : state) {

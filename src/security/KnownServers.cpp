@@ -58,17 +58,16 @@ std::optional<uint16_t> ParsePort(std::string_view text)
 
 } // namespace
 
-bool CKnownServers::Load(std::string& error)
+Result<void> CKnownServers::Load()
 {
     m_lines.clear();
     std::error_code ignored;
     if (std::filesystem::symlink_status(m_file, ignored).type() == std::filesystem::file_type::not_found) {
-        return true;
+        return {};
     }
     const Result<std::string> text = ReadNamedFile(m_file.string(), kMaxFileBytes);
     if (!text) {
-        error = text.GetFailure().message;
-        return false;
+        return text.GetFailure();
     }
     std::istringstream lines(*text);
     std::string line;
@@ -91,7 +90,7 @@ bool CKnownServers::Load(std::string& error)
         }
         m_lines.push_back(std::move(entry));
     }
-    return true;
+    return {};
 }
 
 std::optional<KnownServer> CKnownServers::Find(std::string_view host, uint16_t port) const
@@ -124,7 +123,7 @@ bool CKnownServers::Remember(std::string_view host, uint16_t port, const KnownSe
     return true;
 }
 
-bool CKnownServers::Save(std::string& error) const
+Result<void> CKnownServers::Save() const
 {
     std::string text;
     for (const Line& line : m_lines) {
@@ -136,22 +135,25 @@ bool CKnownServers::Save(std::string& error) const
         }
         text += '\n';
     }
-    return WriteFileAtomically(m_file, text, kPrivateMode, error);
+    std::string error;
+    if (!WriteFileAtomically(m_file, text, kPrivateMode, error)) {
+        return Failure{error};
+    }
+    return {};
 }
 
-bool RememberServer(const std::filesystem::path& file, std::string_view host, uint16_t port,
-                    const KnownServer& server, std::string& error)
+Result<void> RememberServer(const std::filesystem::path& file, std::string_view host, uint16_t port,
+                            const KnownServer& server)
 {
     CKnownServers store(file);
-    if (!store.Load(error)) {
-        return false;
+    if (const Result<void> loaded = store.Load(); !loaded) {
+        return loaded;
     }
     if (!store.Remember(host, port, server)) {
-        error = "Unable to remember the server \"" + std::string(host) + "\" with the key \"" +
-                server.fingerprint + "\"";
-        return false;
+        return Failure{"Unable to remember the server \"" + std::string(host) + "\" with the key \"" +
+                       server.fingerprint + "\""};
     }
-    return store.Save(error);
+    return store.Save();
 }
 
 } // namespace parlavox

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace parlavox {
 
 // The client's pins, as ssh's known_hosts: for each server (host name as typed, port) the
@@ -31,16 +33,16 @@ class CKnownServers {
 public:
     explicit CKnownServers(std::filesystem::path file) : m_file(std::move(file)) {}
 
-    // Reads the file (a missing file is an empty store); false with `error` when it cannot be
-    // read, and the store is then empty.
-    bool Load(std::string& error);
+    // Reads the file (a missing file is an empty store); when it cannot be read the store is
+    // empty and the Failure says why.
+    Result<void> Load();
 
     std::optional<KnownServer> Find(std::string_view host, uint16_t port) const;
     // False, keeping nothing, for a host that no line can hold (empty, white space or control
     // characters in it) or a fingerprint not in the written form.
     bool Remember(std::string_view host, uint16_t port, const KnownServer& server);
     // Writes the store atomically with mode 0600 (which servers a user visits is his own).
-    bool Save(std::string& error) const;
+    Result<void> Save() const;
 
     const std::filesystem::path& File() const { return m_file; }
 
@@ -57,7 +59,7 @@ private:
 };
 
 // Loads the store at `file`, sets one server and saves it.
-bool RememberServer(const std::filesystem::path& file, std::string_view host, uint16_t port,
-                    const KnownServer& server, std::string& error);
+Result<void> RememberServer(const std::filesystem::path& file, std::string_view host, uint16_t port,
+                            const KnownServer& server);
 
 } // namespace parlavox

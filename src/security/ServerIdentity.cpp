@@ -40,8 +40,13 @@ bool Exists(const std::filesystem::path& path)
     return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
 }
 
-std::optional<std::vector<X509Pointer>> ParseCertificates(const std::string& text, const std::string& path,
-                                                          std::string& error)
+// "PATH: what", with `cause` beneath it.
+Failure Refused(const std::string& path, const std::string& what, std::string cause = {})
+{
+    return Failure{path + ": " + what, cause.empty() ? what : std::move(cause)};
+}
+
+Result<std::vector<X509Pointer>> ParseCertificates(const std::string& text, const std::string& path)
 {
     BioPointer bio = ReadingBio(text);
     std::vector<X509Pointer> certificates;
@@ -54,23 +59,21 @@ std::optional<std::vector<X509Pointer>> ParseCertificates(const std::string& tex
                 ERR_clear_error();
                 break;
             }
-            error = path + ": a damaged certificate (" + OpenSslFailure("unreadable") + ")";
-            return std::nullopt;
+            const std::string reason = OpenSslFailure("unreadable");
+            return Refused(path, "a damaged certificate (" + reason + ")", reason);
         }
         if (certificates.size() == kMaxChainCertificates) {
-            error = path + ": more than " + std::to_string(kMaxChainCertificates) + " certificates";
-            return std::nullopt;
+            return Refused(path, "more than " + std::to_string(kMaxChainCertificates) + " certificates");
         }
         certificates.push_back(std::move(certificate));
     }
     if (certificates.empty()) {
-        error = path + ": no certificate in it (a PEM file with BEGIN CERTIFICATE is expected)";
-        return std::nullopt;
+        return Refused(path, "no certificate in it (a PEM file with BEGIN CERTIFICATE is expected)");
     }
     return certificates;
 }
 
-KeyPointer ParseKey(const std::string& text, const std::string& path, std::string& error)
+Result<KeyPointer> ParseKey(const std::string& text, const std::string& path)
 {
     BioPointer bio = ReadingBio(text);
     ERR_clear_error();
@@ -80,39 +83,34 @@ KeyPointer ParseKey(const std::string& text, const std::string& path, std::strin
     }
     ERR_clear_error();
     if (text.find("ENCRYPTED") != std::string::npos) {
-        error = path + ": the key is protected by a passphrase; the server needs it unprotected (mode 0600)";
-    } else {
-        error = path + ": no private key in it (a PEM file with BEGIN PRIVATE KEY is expected)";
+        return Refused(path,
+                       "the key is protected by a passphrase; the server needs it unprotected (mode 0600)");
     }
-    return nullptr;
+    return Refused(path, "no private key in it (a PEM file with BEGIN PRIVATE KEY is expected)");
 }
 
-std::optional<std::string> ReadPem(const std::filesystem::path& path, std::string& error)
+Result<std::string> ReadPem(const std::filesystem::path& path)
 {
-    Result<std::string> text = ReadNamedFile(path.string(), kMaxPemBytes);
-    if (!text) {
-        error = text.GetFailure().message;
-        return std::nullopt;
-    }
-    return std::move(text).Value();
+    return ReadNamedFile(path.string(), kMaxPemBytes);
 }
 
-KeyPointer LoadKey(const std::filesystem::path& path, std::string& error)
+Result<KeyPointer> LoadKey(const std::filesystem::path& path)
 {
-    std::optional<std::string> text = ReadPem(path, error);
+    Result<std::string> text = ReadPem(path);
     if (!text) {
-        return nullptr;
+        return text.GetFailure();
     }
-    KeyPointer key = ParseKey(*text, path.string(), error);
+    Result<KeyPointer> key = ParseKey(*text, path.string());
     OPENSSL_cleanse(text->data(), text->size());
     return key;
 }
 
-KeyPointer GenerateKey(std::string& error)
+Result<KeyPointer> GenerateKey()
 {
     KeyPointer key(EVP_EC_gen("P-256"));
     if (!key) {
-        error = "Unable to make a key for the server: " + OpenSslFailure("EC P-256 unavailable");
+        const std::string reason = OpenSslFailure("EC P-256 unavailable");
+        return Failure{"Unable to make a key for the server: " + reason, reason};
     }
     return key;
 }
@@ -145,7 +143,7 @@ bool SetRandomSerial(X509* certificate)
     return set;
 }
 
-X509Pointer MakeSelfSignedCertificate(EVP_PKEY* key, std::string& error)
+Result<X509Pointer> MakeSelfSignedCertificate(EVP_PKEY* key)
 {
     X509Pointer certificate(X509_new());
     X509_NAME* name = certificate ? X509_get_subject_name(certificate.get()) : nullptr;
@@ -164,8 +162,8 @@ X509Pointer MakeSelfSignedCertificate(EVP_PKEY* key, std::string& error)
                       AddExtension(certificate.get(), NID_subject_key_identifier, "hash") &&
                       X509_sign(certificate.get(), key, EVP_sha256()) > 0;
     if (!made) {
-        error = "Unable to make the server's certificate: " + OpenSslFailure("signing failed");
-        return nullptr;
+        const std::string reason = OpenSslFailure("signing failed");
+        return Failure{"Unable to make the server's certificate: " + reason, reason};
     }
     return certificate;
 }
@@ -188,15 +186,19 @@ std::optional<std::string> CertificatePem(X509* certificate)
     return BioText(bio.get());
 }
 
-bool WriteNewPem(const std::filesystem::path& path, std::optional<std::string> pem, std::string& error)
+Result<void> WriteNewPem(const std::filesystem::path& path, std::optional<std::string> pem)
 {
     if (!pem) {
-        error = "Unable to write " + path.string() + ": " + OpenSslFailure("encoding failed");
-        return false;
+        const std::string reason = OpenSslFailure("encoding failed");
+        return Failure{"Unable to write " + path.string() + ": " + reason, reason};
     }
+    std::string error;
     const bool written = CreateFileAtomically(path, *pem, kPrivateMode, error);
     OPENSSL_cleanse(pem->data(), pem->size());
-    return written;
+    if (!written) {
+        return Failure{error};
+    }
+    return {};
 }
 
 } // namespace
@@ -207,79 +209,85 @@ CServerIdentity::CServerIdentity(X509Pointer certificate, std::vector<X509Pointe
 {
 }
 
-std::optional<CServerIdentity> CServerIdentity::Load(const std::filesystem::path& certificateFile,
-                                                     const std::filesystem::path& keyFile, std::string& error)
+Result<CServerIdentity> CServerIdentity::Load(const std::filesystem::path& certificateFile,
+                                              const std::filesystem::path& keyFile)
 {
-    const std::optional<std::string> certificateText = ReadPem(certificateFile, error);
+    const Result<std::string> certificateText = ReadPem(certificateFile);
     if (!certificateText) {
-        return std::nullopt;
+        return certificateText.GetFailure();
     }
-    std::optional<std::vector<X509Pointer>> certificates =
-        ParseCertificates(*certificateText, certificateFile.string(), error);
+    Result<std::vector<X509Pointer>> certificates =
+        ParseCertificates(*certificateText, certificateFile.string());
     if (!certificates) {
-        return std::nullopt;
+        return certificates.GetFailure();
     }
-    KeyPointer key = LoadKey(keyFile, error);
+    Result<KeyPointer> key = LoadKey(keyFile);
     if (!key) {
-        return std::nullopt;
+        return key.GetFailure();
     }
     X509Pointer own = std::move(certificates->front());
     certificates->erase(certificates->begin());
-    if (X509_check_private_key(own.get(), key.get()) != 1) {
+    if (X509_check_private_key(own.get(), key->get()) != 1) {
         ERR_clear_error();
-        error =
-            keyFile.string() + ": this key does not belong to the certificate in " + certificateFile.string();
-        return std::nullopt;
+        return Refused(keyFile.string(),
+                       "this key does not belong to the certificate in " + certificateFile.string());
     }
-    CServerIdentity identity(std::move(own), std::move(*certificates), std::move(key));
+    CServerIdentity identity(std::move(own), std::move(*certificates), std::move(*key));
     if (identity.m_fingerprint.empty()) {
-        error = certificateFile.string() + ": the certificate's key cannot be read";
-        return std::nullopt;
+        return Refused(certificateFile.string(), "the certificate's key cannot be read");
     }
     return identity;
 }
 
-std::optional<CServerIdentity> CServerIdentity::LoadOrCreate(const std::filesystem::path& folder,
-                                                             std::string& error)
+Result<CServerIdentity> CServerIdentity::LoadOrCreate(const std::filesystem::path& folder)
 {
+    std::string error;
     if (!EnsureDataFolder(folder, error)) {
-        return std::nullopt;
+        return Failure{error};
     }
     const std::filesystem::path certificateFile = folder / kServerCertificateFileName;
     const std::filesystem::path keyFile = folder / kServerKeyFileName;
     const bool haveKey = Exists(keyFile);
     if (Exists(certificateFile)) {
         if (!haveKey) {
-            error = certificateFile.string() + ": its key " + keyFile.filename().string() +
-                    " is missing; remove the certificate to make a new identity";
-            return std::nullopt;
+            return Refused(certificateFile.string(),
+                           "its key " + keyFile.filename().string() +
+                               " is missing; remove the certificate to make a new identity");
         }
-        return Load(certificateFile, keyFile, error);
+        return Load(certificateFile, keyFile);
     }
-    KeyPointer key = haveKey ? LoadKey(keyFile, error) : GenerateKey(error);
-    if (!key || (!haveKey && !WriteNewPem(keyFile, KeyPem(key.get()), error))) {
-        return std::nullopt;
+    Result<KeyPointer> key = haveKey ? LoadKey(keyFile) : GenerateKey();
+    if (!key) {
+        return key.GetFailure();
     }
-    X509Pointer certificate = MakeSelfSignedCertificate(key.get(), error);
-    if (!certificate || !WriteNewPem(certificateFile, CertificatePem(certificate.get()), error)) {
-        return std::nullopt;
+    if (!haveKey) {
+        if (const Result<void> written = WriteNewPem(keyFile, KeyPem(key->get())); !written) {
+            return written.GetFailure();
+        }
     }
-    return CServerIdentity(std::move(certificate), {}, std::move(key));
+    Result<X509Pointer> certificate = MakeSelfSignedCertificate(key->get());
+    if (!certificate) {
+        return certificate.GetFailure();
+    }
+    if (const Result<void> written = WriteNewPem(certificateFile, CertificatePem(certificate->get()));
+        !written) {
+        return written.GetFailure();
+    }
+    return CServerIdentity(std::move(*certificate), {}, std::move(*key));
 }
 
-std::optional<CServerIdentity> LoadServerIdentity(const ServerIdentityFiles& files, std::string& error)
+Result<CServerIdentity> LoadServerIdentity(const ServerIdentityFiles& files)
 {
     const bool certificate = !files.certificateFile.empty();
     const bool key = !files.keyFile.empty();
     if (certificate != key) {
-        error = certificate ? "certificate-file is set without key-file"
-                            : "key-file is set without certificate-file";
-        return std::nullopt;
+        return Failure{certificate ? "certificate-file is set without key-file"
+                                   : "key-file is set without certificate-file"};
     }
     if (certificate) {
-        return CServerIdentity::Load(files.certificateFile, files.keyFile, error);
+        return CServerIdentity::Load(files.certificateFile, files.keyFile);
     }
-    return CServerIdentity::LoadOrCreate(files.generatedFolder, error);
+    return CServerIdentity::LoadOrCreate(files.generatedFolder);
 }
 
 } // namespace parlavox

@@ -3,10 +3,10 @@
 #include <openssl/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
 #include "security/OpenSsl.h"
 
 namespace parlavox {
@@ -23,15 +23,14 @@ class CServerIdentity {
 public:
     // A certificate an admin got elsewhere: `certificateFile` holds the server's certificate
     // first and then the rest of its chain (PEM), `keyFile` its unprotected private key.
-    static std::optional<CServerIdentity> Load(const std::filesystem::path& certificateFile,
-                                               const std::filesystem::path& keyFile, std::string& error);
+    static Result<CServerIdentity> Load(const std::filesystem::path& certificateFile,
+                                        const std::filesystem::path& keyFile);
 
     // The generated identity in `folder`: read when there, else made (an EC P-256 key and a
     // self-signed certificate, each file written atomically with mode 0600; the folder is
     // made with 0700 when missing). A key without its certificate gets a new certificate for the
     // same key, so the fingerprint stays; a certificate without its key is refused.
-    static std::optional<CServerIdentity> LoadOrCreate(const std::filesystem::path& folder,
-                                                       std::string& error);
+    static Result<CServerIdentity> LoadOrCreate(const std::filesystem::path& folder);
 
     // See Fingerprint.h: SHA-256 of the certificate's public key, "AB:CD:...".
     const std::string& Fingerprint() const { return m_fingerprint; }
@@ -57,6 +56,6 @@ struct ServerIdentityFiles {
 };
 
 // The identity at the start and at every reload.
-std::optional<CServerIdentity> LoadServerIdentity(const ServerIdentityFiles& files, std::string& error);
+Result<CServerIdentity> LoadServerIdentity(const ServerIdentityFiles& files);
 
 } // namespace parlavox

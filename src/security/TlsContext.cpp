@@ -25,39 +25,38 @@ bool IsAddress(const std::string& host)
            inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
 }
 
-// The settings both sides share; false with `error` when OpenSSL refuses one.
-bool Restrict(SSL_CTX* context, std::string& error)
+// The settings both sides share.
+Result<void> Restrict(SSL_CTX* context)
 {
     SSL_CTX_set_options(context, static_cast<uint64_t>(kOptions));
     if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1) {
-        error = "TLS 1.3 is not available: " + OpenSslFailure("unsupported");
-        return false;
+        const std::string reason = OpenSslFailure("unsupported");
+        return Failure{"TLS 1.3 is not available: " + reason, reason};
     }
-    return true;
+    return {};
 }
 
-std::optional<asio::ssl::context> NewContext(asio::ssl::context::method method, std::string& error)
+Result<asio::ssl::context> NewContext(asio::ssl::context::method method)
 {
     try {
         asio::ssl::context context(method);
-        if (!Restrict(context.native_handle(), error)) {
-            return std::nullopt;
+        if (const Result<void> restricted = Restrict(context.native_handle()); !restricted) {
+            return restricted.GetFailure();
         }
         return context;
     } catch (const std::exception& failure) {
-        error = std::string("Unable to set up TLS: ") + failure.what();
-        return std::nullopt;
+        return Failure{std::string("Unable to set up TLS: ") + failure.what(), failure.what()};
     }
 }
 
 } // namespace
 
-std::optional<asio::ssl::context> MakeServerTlsContext(const CServerIdentity& identity, std::string& error)
+Result<asio::ssl::context> MakeServerTlsContext(const CServerIdentity& identity)
 {
-    std::optional<asio::ssl::context> context = NewContext(asio::ssl::context::tls_server, error);
+    Result<asio::ssl::context> context = NewContext(asio::ssl::context::tls_server);
     if (!context) {
-        return std::nullopt;
+        return context;
     }
     SSL_CTX* const native = context->native_handle();
     SSL_CTX_set_num_tickets(native, 0);
@@ -68,17 +67,17 @@ std::optional<asio::ssl::context> MakeServerTlsContext(const CServerIdentity& id
         shown = shown && SSL_CTX_add1_chain_cert(native, certificate.get()) == 1;
     }
     if (!shown || SSL_CTX_check_private_key(native) != 1) {
-        error = "The server's certificate cannot be used: " + OpenSslFailure("refused");
-        return std::nullopt;
+        const std::string reason = OpenSslFailure("refused");
+        return Failure{"The server's certificate cannot be used: " + reason, reason};
     }
     return context;
 }
 
-std::optional<asio::ssl::context> MakeClientTlsContext(std::string& error)
+Result<asio::ssl::context> MakeClientTlsContext()
 {
-    std::optional<asio::ssl::context> context = NewContext(asio::ssl::context::tls_client, error);
+    Result<asio::ssl::context> context = NewContext(asio::ssl::context::tls_client);
     if (!context) {
-        return std::nullopt;
+        return context;
     }
     SSL_CTX* const native = context->native_handle();
     SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
@@ -89,7 +88,7 @@ std::optional<asio::ssl::context> MakeClientTlsContext(std::string& error)
     return context;
 }
 
-bool PrepareClientHandshake(SSL* ssl, const std::string& host, std::string& error)
+Result<void> PrepareClientHandshake(SSL* ssl, const std::string& host)
 {
     X509_VERIFY_PARAM* const parameters = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -103,9 +102,10 @@ bool PrepareClientHandshake(SSL* ssl, const std::string& host, std::string& erro
                 X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size()) == 1;
     }
     if (!named) {
-        error = "Unable to name the server " + host + " for TLS: " + OpenSslFailure("refused");
+        const std::string reason = OpenSslFailure("refused");
+        return Failure{"Unable to name the server " + host + " for TLS: " + reason, reason};
     }
-    return named;
+    return {};
 }
 
 TlsServerSeen ServerSeen(SSL* ssl)

@@ -2,8 +2,9 @@
 
 #include <asio/ssl.hpp>
 
-#include <optional>
 #include <string>
+
+#include "common/Result.h"
 
 namespace parlavox {
 
@@ -13,19 +14,19 @@ class CServerIdentity;
 // offers less fails the handshake), no renegotiation, no compression, the library's default
 // cipher suites and groups. No session tickets and no session cache: every connection makes a
 // full handshake, so the client sees the server's certificate, and checks its pin, every time.
-// Failures are one sentence in `error`; nothing throws.
+// Nothing throws.
 
 // The server's side, showing `identity` (its certificate, chain and key).
-std::optional<asio::ssl::context> MakeServerTlsContext(const CServerIdentity& identity, std::string& error);
+Result<asio::ssl::context> MakeServerTlsContext(const CServerIdentity& identity);
 
 // The client's side. It does not stop a handshake over the certificate: the client decides by
 // its pins after the handshake (ServerSeen). The system's trust store is loaded, so that a
 // certificate that verifies for the host name can be taken without asking.
-std::optional<asio::ssl::context> MakeClientTlsContext(std::string& error);
+Result<asio::ssl::context> MakeClientTlsContext();
 
 // Before the client's handshake: names `host` for the server (SNI, for a name) and as what the
 // certificate's verification checks (a name or an IPv4/IPv6 address).
-bool PrepareClientHandshake(SSL* ssl, const std::string& host, std::string& error);
+Result<void> PrepareClientHandshake(SSL* ssl, const std::string& host);
 
 // What the client saw of the server once the handshake is done.
 struct TlsServerSeen {

@@ -79,10 +79,9 @@ int PrintFingerprint()
         PrintFailure("no state folder for the server's key: set STATE_DIRECTORY or HOME");
         return parlavox::kExitArgumentError;
     }
-    std::string error;
-    const auto identity = parlavox::CServerIdentity::LoadOrCreate(folder, error);
+    const auto identity = parlavox::CServerIdentity::LoadOrCreate(folder);
     if (!identity) {
-        PrintFailure(error);
+        PrintFailure(identity.GetFailure().message);
         return parlavox::kExitArgumentError;
     }
     std::printf("%s\n", identity->Fingerprint().c_str());

@@ -5,6 +5,7 @@
 
 #include "security/PinDecision.h"
 #include "settings/SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 namespace parlavox::test {
 namespace {
@@ -78,19 +79,19 @@ TEST_F(KnownServersTest, ServersAreKeptByHostAndPortInAPrivateFile)
 {
     const std::string a = Fingerprint('A');
     const std::string b = Fingerprint('B');
-    std::string error;
     CKnownServers empty(File());
-    ASSERT_TRUE(empty.Load(error)) << "a missing file is an empty store: " << error;
+    const Result<void> loaded = empty.Load();
+    ASSERT_TRUE(loaded) << "a missing file is an empty store: " << MessageOf(loaded);
     EXPECT_FALSE(empty.Find("voice.example", 10300));
 
-    ASSERT_TRUE(RememberServer(File(), "Voice.Example", 10300, KnownServer{a, true}, error)) << error;
-    ASSERT_TRUE(RememberServer(File(), "voice.example", 10400, KnownServer{b, true}, error)) << error;
-    ASSERT_TRUE(RememberServer(File(), "192.0.2.1", 10300, KnownServer{a, true}, error)) << error;
-    ASSERT_TRUE(RememberServer(File(), "VOICE.example", 10300, KnownServer{a, false}, error)) << error;
+    EXPECT_EQ(MessageOf(RememberServer(File(), "Voice.Example", 10300, KnownServer{a, true})), "");
+    EXPECT_EQ(MessageOf(RememberServer(File(), "voice.example", 10400, KnownServer{b, true})), "");
+    EXPECT_EQ(MessageOf(RememberServer(File(), "192.0.2.1", 10300, KnownServer{a, true})), "");
+    EXPECT_EQ(MessageOf(RememberServer(File(), "VOICE.example", 10300, KnownServer{a, false})), "");
     EXPECT_EQ(ModeOf(File()), 0600u);
 
     CKnownServers store(File());
-    ASSERT_TRUE(store.Load(error)) << error;
+    ASSERT_EQ(MessageOf(store.Load()), "");
     EXPECT_EQ(store.Find("voice.example", 10300), (KnownServer{a, false}));
     EXPECT_EQ(store.Find("voice.example", 10400), (KnownServer{b, true}));
     EXPECT_EQ(store.Find("192.0.2.1", 10300), (KnownServer{a, true}));
@@ -116,9 +117,8 @@ TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
                               "third.example 10300 " +
                               a + " maybe\n";
     WriteFile(File(), lines);
-    std::string error;
     CKnownServers store(File());
-    ASSERT_TRUE(store.Load(error)) << error;
+    ASSERT_EQ(MessageOf(store.Load()), "");
     EXPECT_EQ(store.Find("voice.example", 10300), (KnownServer{a, true}));
     EXPECT_FALSE(store.Find("other.example", 10300));
     EXPECT_FALSE(store.Find("third.example", 10300));
@@ -126,7 +126,7 @@ TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
     EXPECT_FALSE(store.Remember("bad host", 10300, KnownServer{a, true}));
     EXPECT_FALSE(store.Remember("", 10300, KnownServer{a, true}));
     EXPECT_FALSE(store.Remember("lower.example", 10300, KnownServer{"aa:bb", true}));
-    ASSERT_TRUE(store.Save(error)) << error;
+    ASSERT_EQ(MessageOf(store.Save()), "");
     std::string expected = lines;
     expected.erase(expected.find('\r'), 1);
     EXPECT_EQ(ReadFile(File()), expected + "new.example 10300 " + a + " encrypted\n");
@@ -135,11 +135,10 @@ TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
 TEST_F(KnownServersTest, AFileThatCannotBeReadIsSaid)
 {
     std::filesystem::create_directory(File());
-    std::string error;
     CKnownServers store(File());
-    EXPECT_FALSE(store.Load(error));
-    EXPECT_EQ(error, File().string() + ": not a regular file (a directory)");
-    EXPECT_FALSE(RememberServer(File(), "voice.example", 10300, KnownServer{Fingerprint('A'), true}, error));
+    EXPECT_EQ(MessageOf(store.Load()), File().string() + ": not a regular file (a directory)");
+    EXPECT_EQ(MessageOf(RememberServer(File(), "voice.example", 10300, KnownServer{Fingerprint('A'), true})),
+              File().string() + ": not a regular file (a directory)");
 }
 
 } // namespace

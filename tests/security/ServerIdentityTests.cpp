@@ -9,6 +9,7 @@
 #include "security/ServerIdentity.h"
 #include "security/TestCertificates.h"
 #include "settings/SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 namespace parlavox::test {
 namespace {
@@ -28,9 +29,8 @@ bool LooksLikeFingerprint(const std::string& text)
 
 TEST_F(ServerIdentityTest, IsMadeOnFirstUseWithPrivateFilesAndReadBackTheSame)
 {
-    std::string error;
-    const auto made = CServerIdentity::LoadOrCreate(Generated(), error);
-    ASSERT_TRUE(made) << error;
+    const auto made = CServerIdentity::LoadOrCreate(Generated());
+    ASSERT_TRUE(made) << MessageOf(made);
     EXPECT_TRUE(LooksLikeFingerprint(made->Fingerprint())) << made->Fingerprint();
     EXPECT_EQ(ModeOf(Generated()), 0700u);
     EXPECT_EQ(ModeOf(CertificatePath()), 0600u);
@@ -39,8 +39,8 @@ TEST_F(ServerIdentityTest, IsMadeOnFirstUseWithPrivateFilesAndReadBackTheSame)
     const std::string certificate = ReadFile(CertificatePath());
     const std::string key = ReadFile(KeyFilePath());
 
-    const auto again = LoadServerIdentity(ServerIdentityFiles{{}, {}, Generated()}, error);
-    ASSERT_TRUE(again) << error;
+    const auto again = LoadServerIdentity(ServerIdentityFiles{{}, {}, Generated()});
+    ASSERT_TRUE(again) << MessageOf(again);
     EXPECT_EQ(again->Fingerprint(), made->Fingerprint());
     EXPECT_EQ(ReadFile(CertificatePath()), certificate);
     EXPECT_EQ(ReadFile(KeyFilePath()), key);
@@ -54,14 +54,13 @@ TEST_F(ServerIdentityTest, IsMadeOnFirstUseWithPrivateFilesAndReadBackTheSame)
 
 TEST_F(ServerIdentityTest, AKeyWithoutItsCertificateGetsANewCertificateWithTheSameFingerprint)
 {
-    std::string error;
-    const auto made = CServerIdentity::LoadOrCreate(Generated(), error);
-    ASSERT_TRUE(made) << error;
+    const auto made = CServerIdentity::LoadOrCreate(Generated());
+    ASSERT_TRUE(made) << MessageOf(made);
     const std::string before = ReadFile(CertificatePath());
     std::filesystem::remove(CertificatePath());
 
-    const auto renewed = CServerIdentity::LoadOrCreate(Generated(), error);
-    ASSERT_TRUE(renewed) << error;
+    const auto renewed = CServerIdentity::LoadOrCreate(Generated());
+    ASSERT_TRUE(renewed) << MessageOf(renewed);
     EXPECT_EQ(renewed->Fingerprint(), made->Fingerprint());
     EXPECT_NE(ReadFile(CertificatePath()), before);
 }
@@ -84,10 +83,9 @@ TEST_F(ServerIdentityTest, AConfiguredChainLoadsWithTheServersCertificateFirst)
     WriteFile(Folder() / "chain.pem", ChainPem(chain));
     WriteFile(Folder() / "key.pem", Pem(chain.serverKey.get()));
 
-    std::string error;
-    const auto identity = LoadServerIdentity(
-        ServerIdentityFiles{Folder() / "chain.pem", Folder() / "key.pem", Generated()}, error);
-    ASSERT_TRUE(identity) << error;
+    const auto identity =
+        LoadServerIdentity(ServerIdentityFiles{Folder() / "chain.pem", Folder() / "key.pem", Generated()});
+    ASSERT_TRUE(identity) << MessageOf(identity);
     EXPECT_EQ(identity->Fingerprint(), KeyFingerprint(chain.serverKey.get()));
     ASSERT_EQ(identity->Chain().size(), 1u);
     EXPECT_EQ(X509_cmp(identity->Chain().front().get(), chain.middle.get()), 0);
@@ -125,27 +123,23 @@ TEST_F(ServerIdentityTest, FilesThatCannotServeAreRefusedWithASentenceNamingTheF
         SCOPED_TRACE(test.name);
         WriteFile(certificateFile, test.certificate);
         WriteFile(keyFile, test.key);
-        std::string error;
-        EXPECT_FALSE(CServerIdentity::Load(certificateFile, keyFile, error));
-        EXPECT_EQ(error.rfind(test.error, 0), 0u) << error;
+        const std::string message = MessageOf(CServerIdentity::Load(certificateFile, keyFile));
+        EXPECT_EQ(message.rfind(test.error, 0), 0u) << message;
     }
 
-    std::string error;
-    EXPECT_FALSE(CServerIdentity::Load(Folder() / "absent.pem", keyFile, error));
-    EXPECT_EQ(error, (Folder() / "absent.pem").string() + ": No such file or directory");
-    EXPECT_FALSE(LoadServerIdentity(ServerIdentityFiles{certificateFile, {}, Generated()}, error));
-    EXPECT_EQ(error, "certificate-file is set without key-file");
+    EXPECT_EQ(MessageOf(CServerIdentity::Load(Folder() / "absent.pem", keyFile)),
+              (Folder() / "absent.pem").string() + ": No such file or directory");
+    EXPECT_EQ(MessageOf(LoadServerIdentity(ServerIdentityFiles{certificateFile, {}, Generated()})),
+              "certificate-file is set without key-file");
 }
 
 TEST_F(ServerIdentityTest, AGeneratedCertificateWithoutItsKeyIsNotReplaced)
 {
-    std::string error;
-    ASSERT_TRUE(CServerIdentity::LoadOrCreate(Generated(), error)) << error;
+    ASSERT_EQ(MessageOf(CServerIdentity::LoadOrCreate(Generated())), "");
     const std::string certificate = ReadFile(CertificatePath());
     std::filesystem::remove(KeyFilePath());
 
-    EXPECT_FALSE(CServerIdentity::LoadOrCreate(Generated(), error));
-    EXPECT_EQ(error,
+    EXPECT_EQ(MessageOf(CServerIdentity::LoadOrCreate(Generated())),
               CertificatePath().string() +
                   ": its key server-key.pem is missing; remove the certificate to make a new identity");
     EXPECT_EQ(ReadFile(CertificatePath()), certificate);
@@ -155,9 +149,8 @@ TEST_F(ServerIdentityTest, AGeneratedCertificateWithoutItsKeyIsNotReplaced)
 TEST_F(ServerIdentityTest, AFolderThatCannotBeMadeIsSaid)
 {
     WriteFile(Folder() / "file", "not a folder");
-    std::string error;
-    EXPECT_FALSE(CServerIdentity::LoadOrCreate(Folder() / "file", error));
-    EXPECT_NE(error.find((Folder() / "file").string()), std::string::npos) << error;
+    const std::string message = MessageOf(CServerIdentity::LoadOrCreate(Folder() / "file"));
+    EXPECT_NE(message.find((Folder() / "file").string()), std::string::npos) << message;
 }
 
 TEST_F(ServerIdentityTest, AReloadTakesTheReplacedPair)
@@ -168,15 +161,14 @@ TEST_F(ServerIdentityTest, AReloadTakesTheReplacedPair)
     KeyPointer firstKey = NewKey();
     WriteFile(certificateFile, Pem(Certificate(firstKey.get(), "server", nullptr, nullptr, false).get()));
     WriteFile(keyFile, Pem(firstKey.get()));
-    std::string error;
-    const auto first = LoadServerIdentity(files, error);
-    ASSERT_TRUE(first) << error;
+    const auto first = LoadServerIdentity(files);
+    ASSERT_TRUE(first) << MessageOf(first);
 
     KeyPointer secondKey = NewKey();
     WriteFile(certificateFile, Pem(Certificate(secondKey.get(), "server", nullptr, nullptr, false).get()));
     WriteFile(keyFile, Pem(secondKey.get()));
-    const auto second = LoadServerIdentity(files, error);
-    ASSERT_TRUE(second) << error;
+    const auto second = LoadServerIdentity(files);
+    ASSERT_TRUE(second) << MessageOf(second);
     EXPECT_EQ(second->Fingerprint(), KeyFingerprint(secondKey.get()));
     EXPECT_NE(second->Fingerprint(), first->Fingerprint());
 }

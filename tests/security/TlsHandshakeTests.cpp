@@ -15,6 +15,7 @@
 #include "security/TestCertificates.h"
 #include "security/TlsContext.h"
 #include "settings/SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 namespace parlavox::test {
 namespace {
@@ -42,8 +43,7 @@ Handshake Shake(asio::ssl::context& serverContext, asio::ssl::context& clientCon
     TlsStream server(io, serverContext);
     TlsStream client(io, clientContext);
     Handshake result;
-    std::string error;
-    EXPECT_TRUE(PrepareClientHandshake(client.native_handle(), host, error)) << error;
+    EXPECT_EQ(MessageOf(PrepareClientHandshake(client.native_handle(), host)), "");
     acceptor.async_accept(server.lowest_layer(), [&](const asio::error_code& accepted) {
         if (accepted) {
             result.server = accepted;
@@ -86,13 +86,15 @@ class TlsHandshakeTest : public SettingsTestFolder {
 protected:
     void SetUp() override
     {
-        std::string error;
-        m_identity = CServerIdentity::LoadOrCreate(Folder() / "state", error);
-        ASSERT_TRUE(m_identity) << error;
-        m_server = MakeServerTlsContext(*m_identity, error);
-        ASSERT_TRUE(m_server) << error;
-        m_client = MakeClientTlsContext(error);
-        ASSERT_TRUE(m_client) << error;
+        Result<CServerIdentity> identity = CServerIdentity::LoadOrCreate(Folder() / "state");
+        ASSERT_TRUE(identity) << MessageOf(identity);
+        m_identity.emplace(std::move(identity).Value());
+        Result<asio::ssl::context> server = MakeServerTlsContext(*m_identity);
+        ASSERT_TRUE(server) << MessageOf(server);
+        m_server.emplace(std::move(server).Value());
+        Result<asio::ssl::context> client = MakeClientTlsContext();
+        ASSERT_TRUE(client) << MessageOf(client);
+        m_client.emplace(std::move(client).Value());
     }
 
     std::optional<CServerIdentity> m_identity;
@@ -138,11 +140,10 @@ TEST_F(TlsHandshakeTest, ACertificateVerifiedThroughTheChainForTheHostIsTrustedB
     const CertificateChain chain("IP:127.0.0.1");
     WriteFile(Folder() / "chain.pem", ChainPem(chain));
     WriteFile(Folder() / "key.pem", Pem(chain.serverKey.get()));
-    std::string error;
-    const auto identity = CServerIdentity::Load(Folder() / "chain.pem", Folder() / "key.pem", error);
-    ASSERT_TRUE(identity) << error;
-    auto serverContext = MakeServerTlsContext(*identity, error);
-    ASSERT_TRUE(serverContext) << error;
+    const auto identity = CServerIdentity::Load(Folder() / "chain.pem", Folder() / "key.pem");
+    ASSERT_TRUE(identity) << MessageOf(identity);
+    auto serverContext = MakeServerTlsContext(*identity);
+    ASSERT_TRUE(serverContext) << MessageOf(serverContext);
     X509_STORE_add_cert(SSL_CTX_get_cert_store(m_client->native_handle()), chain.root.get());
 
     const Handshake named = Shake(*serverContext, *m_client, "127.0.0.1");
