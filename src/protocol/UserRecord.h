@@ -36,6 +36,9 @@ public:
     void SetStatusMessage(const std::string& message) { m_statusMessage = message; }
     const std::string& GetStatusMessage() const { return m_statusMessage; }
 
+    // Every field alike (a line built from one record still describes the other).
+    bool operator==(const CUserRecord&) const = default;
+
 private:
     int32_t m_id;
     int32_t m_bandMode = -1;

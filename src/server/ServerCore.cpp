@@ -56,6 +56,7 @@ CServerCore::CServerCore(ServerOptions options)
       m_logQueue(options.log != nullptr ? std::make_unique<CServerLogQueue>(*options.log) : nullptr),
       m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog), m_window(options.window),
       m_loop([this](const std::string& error) { m_log.Error(error); }), m_writeTurn(m_loop.Context()),
+      m_welcomeWindow(m_loop.Context()),
       m_root(std::make_unique<CServerChannel>("", nullptr)), m_tickTimer(m_loop.Context()),
       m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
       m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
@@ -352,6 +353,7 @@ void CServerCore::CloseAll()
     }
     m_users.clear();
     m_arrivals.clear();
+    m_welcomeWindow.Clear();
     m_addressCounts.Clear();
     m_routes.Clear();
     m_routes.Publish();
@@ -382,13 +384,18 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::
 
 void CServerCore::WelcomeArrivals()
 {
-    for (std::size_t welcomed = 0; welcomed < kWelcomesPerTurn && !m_arrivals.empty(); ++welcomed) {
+    for (std::size_t welcomed = 0; welcomed < kWelcomesPerTurn && !m_arrivals.empty() && m_welcomeWindow.HasRoom();
+         ++welcomed) {
         Arrival arrival = std::move(m_arrivals.front());
         m_arrivals.pop_front();
         Welcome(std::move(arrival.socket), arrival.peer);
     }
-    if (!m_arrivals.empty())
+    if (m_arrivals.empty())
+        return;
+    if (m_welcomeWindow.HasRoom())
         Post([] {}); // the next turn welcomes the next of them
+    else
+        m_welcomeWindow.WakeWhenRoom(); // or the turn after someone on the way got further
 }
 
 void CServerCore::Welcome(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer)
@@ -409,6 +416,7 @@ void CServerCore::Welcome(asio::ip::tcp::socket socket, const asio::ip::tcp::end
     auto owned = std::make_unique<CServerUser>(id, connection);
     CServerUser& user = *owned;
     m_users.emplace(id, std::move(owned));
+    m_welcomeWindow.Welcomed(id);
     ++m_userCount;
     user.SetLastActivity(m_clock.GetTickCount());
     user.SetAcceptedAt(m_clock.GetTickCount());
@@ -678,19 +686,14 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
     PublishRoute(user);
     const std::string path = channel.GetPath();
     const std::string& newcomerAddress = user.GetAddress();
-    // The newcomer's line differs between the members by its forward value only: each of the
-    // two is built once, when a member first needs it.
-    std::array<SharedLine, 2> newcomerLines;
+    // Each line differs between the recipients by its forward value only (the same both ways),
+    // and each user's is kept while nothing of it changes.
     for (const auto& [id, member] : channel.GetUsers()) {
         if (id == user.GetUserID())
             continue;
-        const std::string& memberAddress = member->GetAddress();
-        user.SendLine(BuildAddUser(*member, path, ForwardValue(newcomerAddress, memberAddress)));
-        const int32_t forward = ForwardValue(memberAddress, newcomerAddress);
-        SharedLine& line = newcomerLines[forward != 0 ? 1 : 0];
-        if (!line)
-            line = ShareLine(BuildAddUser(user, path, forward));
-        member->SendLine(line);
+        const int32_t forward = ForwardValue(newcomerAddress, member->GetAddress());
+        user.SendLine(member->AddUserLine(path, forward));
+        member->SendLine(user.AddUserLine(path, forward));
     }
 }
 
@@ -720,6 +723,7 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
     if (user->IsLoggedIn())
         --m_loggedInCount;
     Log("remove id=" + std::to_string(id) + " (" + DisconnectReasonText(reason) + ")");
+    m_welcomeWindow.Arrived(id);
     CServerChannel* channel = user->GetChannel();
     UnpublishRoute(id); // before the removeuser lines; LeaveChannel publishes nothing for it
     LeaveChannel(*user);

@@ -27,6 +27,7 @@
 #include "server/SoundActivity.h"
 #include "server/UserIdAllocator.h"
 #include "server/UserSocket.h"
+#include "server/WelcomeWindow.h"
 #include "server/WriteTurn.h"
 
 namespace parlavox {
@@ -105,7 +106,8 @@ private:
     // A connection the listening socket took: refused at once, or queued for its welcome.
     // `peer`: the endpoint as accepted (a peer that reset meanwhile has none to read any more).
     void OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
-    // At the end of a turn: welcomes up to kWelcomesPerTurn of the connections that wait, in
+    // At the end of a turn: welcomes up to kWelcomesPerTurn of the connections that wait (while
+    // the welcome window has room), in
     // the order they came.
     void WelcomeArrivals();
     // Makes the connection a user and sends it its welcome.
@@ -246,6 +248,7 @@ private:
     // The connections that write at the end of the loop's turn; made before the users and gone
     // after them.
     CWriteTurn m_writeTurn;
+    CWelcomeWindow m_welcomeWindow;
     UserMap m_users;
     // Accepted connections waiting for their welcome (at most kMaxUsers), with the peer's
     // endpoint as counted in m_addressCounts.

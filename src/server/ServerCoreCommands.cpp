@@ -268,6 +268,7 @@ void CServerCore::JoinStep(int32_t id, const JoinRequest& request)
     Log("join id=" + std::to_string(id) + " channel=" + LogQuoted(path));
     user->SendLine(BuildJoined(path));
     EnterChannel(*user, *reached);
+    m_welcomeWindow.Arrived(id);
     Prune(left);
 }
 

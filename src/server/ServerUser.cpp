@@ -1,5 +1,7 @@
 #include "server/ServerUser.h"
 
+#include "protocol/Commands.h"
+
 namespace parlavox {
 
 CServerUser::CServerUser(int32_t id, std::shared_ptr<CUserSocket> socket)
@@ -53,6 +55,18 @@ void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint,
     m_hasSoundEndpoint = true;
     SetAddress(endpoint.address().to_string());
     SetSoundPort(endpoint.port());
+}
+
+const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward)
+{
+    DescribedAs& described = m_addUserLines[forward != 0 ? 1 : 0];
+    const CUserRecord& record = *this;
+    if (!described.line || described.channel != channel || !(described.record == record)) {
+        described.record = record;
+        described.channel = channel;
+        described.line = ShareLine(BuildAddUser(record, channel, forward != 0 ? 1 : 0));
+    }
+    return described.line;
 }
 
 } // namespace parlavox

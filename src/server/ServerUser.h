@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -80,7 +81,18 @@ public:
     // Wrong server passwords on this connection; returns the count.
     int CountWrongPassword() { return ++m_wrongPasswords; }
 
+    // The adduser line that tells another user of this one in `channel` with `forward` (0 or
+    // 1), built again only when the record or the channel differs from the last time, so that
+    // the members of a busy channel are not described anew to every newcomer.
+    const SharedLine& AddUserLine(std::string_view channel, int32_t forward);
+
 private:
+    struct DescribedAs {
+        CUserRecord record; // as the line was built from it
+        std::string channel;
+        SharedLine line;
+    };
+
     std::shared_ptr<CUserSocket> m_socket;
     asio::ip::address m_controlAddress;
     asio::ip::udp::endpoint m_soundEndpoint;
@@ -96,6 +108,7 @@ private:
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;
     asio::ip::address_v4 m_soundServerAddress; // unspecified: the system chooses
+    std::array<DescribedAs, 2> m_addUserLines; // by forward value
 };
 
 } // namespace parlavox

@@ -83,6 +83,29 @@ TEST_F(ChannelTest, NewcomerAndMembersExchangeAddUserInIdOrder)
     }
 }
 
+TEST_F(ChannelTest, ANewcomerSeesAMemberAsItIsNowAfterItChangedNickAndStatus)
+{
+    auto member = LoggedIn("before");
+    Join(*member, "/R/");
+    auto first = LoggedIn("first");
+    Join(*first, "/R/"); // the member was described to a newcomer as it was then
+    ASSERT_TRUE(member->Send(BuildChangeNick("after")));
+    ASSERT_TRUE(member->Send(BuildChangeStatus(2, "away")));
+    Pending(*member); // both changes have been taken
+
+    auto second = LoggedIn("second");
+    ASSERT_TRUE(second->Send(BuildJoin("/R/", "", "")));
+    const auto lines = Pending(*second);
+    const auto described = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return WordOf(line) == cmd::AddUser && IntField(line, "id") == member->Id();
+    });
+    ASSERT_NE(described, lines.end());
+    EXPECT_EQ(StringField(*described, "nick"), "after");
+    EXPECT_EQ(IntField(*described, "statusmode"), 2);
+    EXPECT_EQ(StringField(*described, "statusmessage"), "away");
+    EXPECT_EQ(StringField(*described, "channel"), "/R/");
+}
+
 TEST_F(ChannelTest, JoiningTheOwnChannelLeavesAndComesBack)
 {
     auto a = LoggedIn("a");

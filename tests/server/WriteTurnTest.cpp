@@ -17,6 +17,7 @@
 #include "server/ListenSocket.h"
 #include "server/ServerUser.h"
 #include "server/UserSocket.h"
+#include "server/WelcomeWindow.h"
 #include "server/WriteTurn.h"
 
 namespace parlavox::test {
@@ -207,12 +208,33 @@ TEST(ListenSocketTest, ABurstIsHandedOverWholeInTheOrderItCameThroughABoundedQue
     EXPECT_LE(mostAtOnce, kBound) << "at most the bound waits for the server thread";
 }
 
+TEST(WelcomeWindowTest, OnlySoManyAreOnTheirWayAndEachForAtMostTheLimit)
+{
+    asio::io_context io;
+    CWelcomeWindow window(io, 2, std::chrono::hours(1));
+    window.Welcomed(1);
+    EXPECT_TRUE(window.HasRoom());
+    window.Welcomed(2);
+    EXPECT_FALSE(window.HasRoom()) << "two on their way";
+    window.Arrived(1);
+    EXPECT_TRUE(window.HasRoom()) << "one joined its channel";
+    window.Arrived(7); // not on its way: nothing changes
+    window.Welcomed(3);
+    EXPECT_FALSE(window.HasRoom());
+
+    CWelcomeWindow passing(io, 1, CWelcomeWindow::Clock::duration::zero());
+    passing.Welcomed(1);
+    EXPECT_TRUE(passing.HasRoom()) << "past the limit it holds no place";
+}
+
 using CrowdTest = ServerTest;
 
-TEST_F(CrowdTest, ACrowdConnectingAtOnceIsWelcomedInTheOrderItCame)
+// A crowd of `count` connecting at once, none logging in: each gets its welcome, in the order
+// it came.
+void ExpectWelcomedInTheOrderItCame(uint16_t hostPort, std::size_t count)
 {
     std::vector<std::unique_ptr<CRawClient>> crowd;
-    for (int i = 0; i < 60; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         crowd.push_back(std::make_unique<CRawClient>());
         ASSERT_TRUE(crowd.back()->Connect(hostPort));
     }
@@ -222,6 +244,16 @@ TEST_F(CrowdTest, ACrowdConnectingAtOnceIsWelcomedInTheOrderItCame)
         ASSERT_GT(id, previous);
         previous = id;
     }
+}
+
+TEST_F(CrowdTest, ACrowdConnectingAtOnceIsWelcomedInTheOrderItCame)
+{
+    ExpectWelcomedInTheOrderItCame(hostPort, 60);
+}
+
+TEST_F(CrowdTest, ACrowdLargerThanTheWelcomeWindowThatNeverLogsInIsStillWelcomedWhole)
+{
+    ExpectWelcomedInTheOrderItCame(hostPort, CWelcomeWindow::kSize + 40);
 }
 
 TEST_F(CrowdTest, TheBacklogAskedHoldsEveryUserAndTheLogSaysWhenTheSystemHoldsFewer)
