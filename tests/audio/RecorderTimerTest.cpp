@@ -1,9 +1,9 @@
 // The recorder's own timer thread, and the recorder running on it in real time.
 
+#include "SoundSystemSupport.h"
 #include "audio/PeriodicTimerThread.h"
 #include "audio/SoundSystem.h"
 #include "audio/soundlib/VirtualDevice.h"
-#include "SoundSystemSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,15 @@ template <typename Condition> bool WaitUntil(Condition condition)
     return true;
 }
 
+// Waits until a timer of `periodMs`, started now, has ticked `count` times: by then a timer of
+// that period that still ran would have ticked too.
+bool WaitForPeriods(std::uint32_t periodMs, int count)
+{
+    CPeriodicTimerThread witness;
+    std::atomic<int> ticks = 0;
+    return witness.Start(periodMs, [&] { ++ticks; }) && WaitUntil([&] { return ticks >= count; });
+}
+
 TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
 {
     CPeriodicTimerThread timer;
@@ -38,7 +47,7 @@ TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
     ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
     timer.Stop();
     const int stopped = ticks;
-    std::this_thread::sleep_for(20ms); // a while in which no tick may come
+    ASSERT_TRUE(WaitForPeriods(1, 20));
     EXPECT_EQ(ticks, stopped);
 
     // It may be started again.
@@ -58,7 +67,12 @@ TEST(RecorderTimer, WakeRunsATickBetweenThePeriodicOnes)
     }
     timer.Stop();
     timer.Wake();
-    std::this_thread::sleep_for(20ms); // a while in which no tick may come
+    // A running timer woken now answers with a tick; the stopped one must not.
+    CPeriodicTimerThread witness;
+    std::atomic<int> witnessed = 0;
+    ASSERT_TRUE(witness.Start(3'600'000, [&] { ++witnessed; }));
+    witness.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return witnessed >= 1; }));
     EXPECT_EQ(ticks, 3);
 }
 
@@ -92,7 +106,7 @@ TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
         sound.StopRecording();
         EXPECT_FALSE(sound.IsRecording());
         const int afterStop = blocks.m_blocks;
-        std::this_thread::sleep_for(50ms); // a while in which no block may come
+        ASSERT_TRUE(WaitForPeriods(20, 3)); // three block times (320 samples at 16 kHz)
         EXPECT_EQ(blocks.m_blocks, afterStop);
         sound.SetEncoderLink(nullptr);
     }

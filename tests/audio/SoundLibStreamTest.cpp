@@ -228,8 +228,15 @@ TEST(SoundLibStreamRealTime, CloseFromAnotherThreadWaitsForTheCallback)
 {
     auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
     device->UseNoSpeaker();
+    // A stream of the same figures that plays throughout: while it is called, a stream that
+    // still played would be called too. (Made before the library, so it outlives its streams.)
+    CStreamProbe witness;
     CSoundLib lib(device);
     ASSERT_TRUE(lib.Init(44100, 4, kInitKeepPlaying));
+    witness.lib = &lib;
+    witness.expectedSize = 32;
+    const StreamId witnessStream = lib.CreateStream(&CStreamProbe::Fill, 32, 8000, &witness);
+    ASSERT_NE(lib.PlayStream(witnessStream, false), kNoChannel);
     for (int round = 0; round < 20; ++round) {
         CStreamProbe probe;
         probe.lib = &lib;
@@ -241,7 +248,8 @@ TEST(SoundLibStreamRealTime, CloseFromAnotherThreadWaitsForTheCallback)
         ASSERT_TRUE(lib.CloseStream(stream));
         EXPECT_FALSE(probe.inside);
         const int calls = probe.calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(15)); // a while in which no call may come
+        const int witnessed = witness.calls;
+        ASSERT_TRUE(WaitFor([&] { return witness.calls >= witnessed + 3; }));
         EXPECT_EQ(probe.calls, calls);
     }
 }

@@ -4,9 +4,9 @@
 
 #include <QAction>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -73,6 +73,39 @@ private:
             QSKIP("dbus-daemon is not installed or did not start: the portal tests need a private bus");     \
     } while (false)
 
+// Hears the portal's Activated signals on one connection of the bus. Once it has heard one,
+// the connection has handed that signal to every receiver it has, so a receiver that is not
+// called for it by the next turn of the event loop does not listen.
+class CActivationWitness : public QObject {
+    Q_OBJECT
+public:
+    explicit CActivationWitness(QDBusConnection bus) : m_bus(std::move(bus))
+    {
+        m_bus.connect(QString::fromLatin1(test::CFakePortal::kService),
+                      QString::fromLatin1(test::CFakePortal::kPath),
+                      QString::fromLatin1(test::CFakePortal::kInterface), QStringLiteral("Activated"), this,
+                      SLOT(Heard()));
+    }
+    // Waits until `count` activations have been heard and the event loop has turned once more.
+    bool WaitUntilHeard(int count)
+    {
+        if (!QTest::qWaitFor([&] { return m_heard >= count; }, 20000)) {
+            return false;
+        }
+        QObject context;
+        bool turned = false;
+        QTimer::singleShot(0, &context, [&turned] { turned = true; });
+        return QTest::qWaitFor([&turned] { return turned; }, 20000);
+    }
+
+private slots:
+    void Heard() { ++m_heard; }
+
+private:
+    QDBusConnection m_bus;
+    int m_heard = 0;
+};
+
 // The stand-in portal and a portal source of the program on one private bus.
 struct CPortalSetup {
     explicit CPortalSetup(CPrivateBus& bus)
@@ -94,9 +127,7 @@ struct CPortalSetup {
 // Waits (with a generous deadline) until the sink holds `count` key events.
 std::vector<KeyNotice> WaitForKeys(test::CRecordingKeySink& sink, size_t count)
 {
-    QDeadlineTimer deadline(20000);
-    while (sink.Keys().size() < count && !deadline.hasExpired())
-        QTest::qWait(10);
+    static_cast<void>(QTest::qWaitFor([&] { return sink.Keys().size() >= count; }, 20000)); // the caller compares
     return sink.Keys();
 }
 
@@ -156,8 +187,9 @@ void KeySourcesTest::PortalActivationsAreTheCombinationsKeys()
     QCOMPARE(WaitForKeys(sink, expected.size()), expected);
 
     source.Stop();
+    CActivationWitness witness(bus.Connect(QStringLiteral("program")));
     portal.Send("Activated", QStringLiteral("push-to-talk"));
-    QTest::qWait(100); // a while in which no key may arrive
+    QVERIFY(witness.WaitUntilHeard(1));
     QCOMPARE(sink.Keys().size(), expected.size());
 }
 

@@ -301,7 +301,7 @@ private slots:
         m_bob->Say(m_ann->Id(), QStringLiteral("new"));
         QVERIFY(WaitFor([&] { return m_ann->IsBold(bob); }));
         kept->close();
-        QTest::qWait(50); // a while in which the mark must not go
+        QVERIFY(WaitForQueuedEvents()); // what the close queued has been handled
         QVERIFY(m_ann->IsBold(bob));
     }
 

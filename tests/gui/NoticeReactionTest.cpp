@@ -37,6 +37,10 @@ public:
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket,
                                  [this, socket] { m_received += socket->readAll(); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                    m_received += socket->readAll();
+                    m_closed = true;
+                });
             }
         });
         m_sound.bind(QHostAddress::LocalHost, 0);
@@ -50,11 +54,14 @@ public:
         return entry;
     }
     const QByteArray& Received() const { return m_received; }
+    // The client closed its connection: nothing more can come on it.
+    bool Closed() const { return m_closed; }
 
 private:
     QTcpServer m_server;
     QUdpSocket m_sound;
     QByteArray m_received;
+    bool m_closed = false;
 };
 
 // What changes did to the tree's model: items put in and taken out, the items whose data
@@ -101,6 +108,29 @@ Notice NewChannel(const std::string& path, uint64_t session)
 enum class Start { Connected, Connecting };
 enum class Session { Current, Stale };
 enum class After { Connected, Connecting, Idle };
+
+// A window logged in to the test's server, its tree built with my item: the start of the
+// tests that hand the controller notices of the session.
+struct CLoggedInWindow {
+    CWindowFixture fixture;
+    CMainDlg* window = nullptr;
+    uint64_t current = 0; // the session's generation
+
+    bool LogIn(CServerThread& server)
+    {
+        window = &fixture.MakeWindow();
+        if (!fixture.ConnectTo(server)) {
+            return false;
+        }
+        current = Controller().GetClient()->GetGeneration();
+        return WaitFor([this] {
+            return !Tree().IsRebuildScheduled() &&
+                   Tree().FindUserItem(Controller().GetSessionView().GetMyId()) != nullptr;
+        });
+    }
+    CMainController& Controller() { return fixture.Controller(); }
+    CChannelTree& Tree() { return *window->GetTree(); }
+};
 
 } // namespace
 
@@ -253,14 +283,13 @@ void NoticeReactionTest::SessionNotices()
 
 void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
 {
-    CWindowFixture fixture;
-    CMainDlg& window = fixture.MakeWindow();
-    CMainController& controller = fixture.Controller();
-    QVERIFY(fixture.ConnectTo(*m_server));
-    const uint64_t current = controller.GetClient()->GetGeneration();
+    CLoggedInWindow logged;
+    QVERIFY(logged.LogIn(*m_server));
+    CMainDlg& window = *logged.window;
+    CMainController& controller = logged.Controller();
+    const uint64_t current = logged.current;
     const int me = controller.GetSessionView().GetMyId();
-    CChannelTree& tree = *window.GetTree();
-    QTRY_VERIFY(tree.FindUserItem(me) != nullptr);
+    CChannelTree& tree = logged.Tree();
 
     controller.OnNotice(Notice(UserTalking{me}, current - 1));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(me)), int(kImageUserOnline));
@@ -302,14 +331,11 @@ void NoticeReactionTest::TalkingVoiceAndUnreadMarksReachTheTree()
 // restyled and taken out, never the whole tree again.
 void NoticeReactionTest::AJoinIntoABusyTreeTouchesOnlyItsItem()
 {
-    CWindowFixture fixture;
-    CMainDlg& window = fixture.MakeWindow();
-    CMainController& controller = fixture.Controller();
-    QVERIFY(fixture.ConnectTo(*m_server));
-    const uint64_t current = controller.GetClient()->GetGeneration();
-    CChannelTree& tree = *window.GetTree();
-    QTRY_VERIFY(!tree.IsRebuildScheduled() &&
-                tree.FindUserItem(controller.GetSessionView().GetMyId()) != nullptr);
+    CLoggedInWindow logged;
+    QVERIFY(logged.LogIn(*m_server));
+    CMainController& controller = logged.Controller();
+    const uint64_t current = logged.current;
+    CChannelTree& tree = logged.Tree();
     for (int id = 40000; id < 46000; id += 2) {
         QVERIFY(controller.GetSessionView().Apply(Notice(UserAdded{Someone(id)}, current)));
     }
@@ -337,13 +363,11 @@ void NoticeReactionTest::AJoinIntoABusyTreeTouchesOnlyItsItem()
 // A burst of channel notices builds the tree again once, after the burst.
 void NoticeReactionTest::ChannelNoticesRebuildOncePerTurnOfTheEventLoop()
 {
-    CWindowFixture fixture;
-    CMainDlg& window = fixture.MakeWindow();
-    CMainController& controller = fixture.Controller();
-    QVERIFY(fixture.ConnectTo(*m_server));
-    const uint64_t current = controller.GetClient()->GetGeneration();
-    CChannelTree& tree = *window.GetTree();
-    QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.topLevelItemCount() == 1);
+    CLoggedInWindow logged;
+    QVERIFY(logged.LogIn(*m_server));
+    CMainController& controller = logged.Controller();
+    const uint64_t current = logged.current;
+    CChannelTree& tree = logged.Tree();
 
     CTreeTouches touches(tree.model());
     for (int i = 0; i < 20; ++i) {
@@ -363,13 +387,11 @@ void NoticeReactionTest::ChannelNoticesRebuildOncePerTurnOfTheEventLoop()
 // through a change of status is still shown talking.
 void NoticeReactionTest::WhatTheUserSeesOutlivesUpdatesAndRebuilds()
 {
-    CWindowFixture fixture;
-    CMainDlg& window = fixture.MakeWindow();
-    CMainController& controller = fixture.Controller();
-    QVERIFY(fixture.ConnectTo(*m_server));
-    const uint64_t current = controller.GetClient()->GetGeneration();
-    CChannelTree& tree = *window.GetTree();
-    QTRY_VERIFY(!tree.IsRebuildScheduled() && tree.topLevelItemCount() == 1);
+    CLoggedInWindow logged;
+    QVERIFY(logged.LogIn(*m_server));
+    CMainController& controller = logged.Controller();
+    const uint64_t current = logged.current;
+    CChannelTree& tree = logged.Tree();
     controller.OnNotice(NewChannel("/a/", current));
     controller.OnNotice(NewChannel("/c/", current));
     controller.OnNotice(NewChannel("/c/d/", current));
@@ -488,7 +510,7 @@ void NoticeReactionTest::TimeOutEndsTheAttemptWithoutAQuitLine()
     QVERIFY(controller.GetClient() == nullptr);
     QVERIFY(fixture.prompt.Showed(
         "Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port."));
-    QTest::qWait(100); // a while in which no `quit` may follow
+    QTRY_VERIFY_WITH_TIMEOUT(silent.Closed(), 10000); // all the client sent has come
     QVERIFY2(!silent.Received().contains("quit"), silent.Received().constData());
     QVERIFY(silent.Received().contains("protocol")); // the client did speak
 }
@@ -503,7 +525,7 @@ void NoticeReactionTest::ConnectCommandWhileConnectingCancelsWithoutAQuitLine()
     QTRY_VERIFY(silent.Received().contains("protocol"));
     QVERIFY(window.RunCommand(ID_CONNECT));
     QVERIFY(!controller.IsConnecting() && controller.GetClient() == nullptr);
-    QTest::qWait(100); // a while in which no `quit` may follow
+    QTRY_VERIFY_WITH_TIMEOUT(silent.Closed(), 10000); // all the client sent has come
     QVERIFY(!silent.Received().contains("quit"));
     QVERIFY(fixture.prompt.Messages().empty());
 }

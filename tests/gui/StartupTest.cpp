@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "app/MainApp.h"
 #include "app/WindowPlacement.h"
 #include "client/ClientThread.h"
@@ -52,6 +54,28 @@ void WriteHostFile(const QString& path, const HostEntry& entry)
                    .toUtf8());
 }
 
+// Settings that host a server named `name` on the ports at the start and connect to it.
+void PresetHostingAndJoining(CSettingsFile& settings, const char* name, int hostPort, int soundPort)
+{
+    settings.Set(setting::kServerName, name);
+    settings.Set(setting::kServerHostPort, hostPort);
+    settings.Set(setting::kServerSoundPort, soundPort);
+    settings.Set(setting::kHostOnStartup, true);
+    settings.Set(setting::kAutoConnect, true);
+    HostEntry self;
+    self.address = "127.0.0.1";
+    self.port = hostPort;
+    self.soundport = soundPort;
+    settings.AddLatestHost(self);
+}
+
+// The hosted server's configuration file in the fixture's data folder.
+bool WriteServerConf(CWindowFixture& fixture, const char* text)
+{
+    QFile conf(QString::fromStdString((fixture.DataFolder() / "server.conf").string()));
+    return conf.open(QIODevice::WriteOnly) && conf.write(text) == qint64(std::strlen(text));
+}
+
 } // namespace
 
 class StartupTest : public QObject {
@@ -86,17 +110,8 @@ void StartupTest::HostsFirstThenConnectsToItself()
     QVERIFY(hostPort != 0);
     CWindowFixture fixture;
     CSettingsFile& settings = fixture.PresetSettings();
-    settings.Set(setting::kServerName, "My own server");
-    settings.Set(setting::kServerHostPort, hostPort);
-    settings.Set(setting::kServerSoundPort, soundPort);
-    settings.Set(setting::kHostOnStartup, true);
-    settings.Set(setting::kAutoConnect, true);
+    PresetHostingAndJoining(settings, "My own server", hostPort, soundPort);
     settings.Set(setting::kNickname, "Host");
-    HostEntry self;
-    self.address = "127.0.0.1";
-    self.port = hostPort;
-    self.soundport = soundPort;
-    settings.AddLatestHost(self);
 
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
@@ -116,30 +131,17 @@ void StartupTest::HostingKeepsThePermanentChannelsOfTheServerConfiguration()
     const auto [hostPort, soundPort] = FreePorts();
     QVERIFY(hostPort != 0);
     CWindowFixture fixture;
-    {
-        QFile conf(QString::fromStdString((fixture.DataFolder() / "server.conf").string()));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        // Its name and ports give way to the settings'.
-        conf.write("name = \"Named in the file\"\nhost-port = 1\n"
-                   "[[channel]]\npath = \"/Lobby/\"\ntopic = \"Everybody meets here\"\n");
-    }
-    CSettingsFile& settings = fixture.PresetSettings();
-    settings.Set(setting::kServerName, "From the settings");
-    settings.Set(setting::kServerHostPort, hostPort);
-    settings.Set(setting::kServerSoundPort, soundPort);
-    settings.Set(setting::kHostOnStartup, true);
-    settings.Set(setting::kAutoConnect, true);
-    HostEntry self;
-    self.address = "127.0.0.1";
-    self.port = hostPort;
-    self.soundport = soundPort;
-    settings.AddLatestHost(self);
+    // Its name and ports give way to the settings'.
+    QVERIFY(WriteServerConf(fixture, "name = \"Named in the file\"\nhost-port = 1\n"
+                                     "[[channel]]\npath = \"/Lobby/\"\ntopic = \"Everybody meets here\"\n"));
+    PresetHostingAndJoining(fixture.PresetSettings(), "From the settings", hostPort, soundPort);
 
     CMainDlg& window = fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     QVERIFY(fixture.WaitLoggedIn());
     QTRY_VERIFY(controller.GetSessionView().FindChannel("/Lobby/") != nullptr);
-    QCOMPARE(controller.GetSessionView().FindChannel("/Lobby/")->value.topic, std::string("Everybody meets here"));
+    QCOMPARE(controller.GetSessionView().FindChannel("/Lobby/")->value.topic,
+             std::string("Everybody meets here"));
     QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("From the settings"));
     QVERIFY(fixture.prompt.Messages().empty());
 }
@@ -147,11 +149,7 @@ void StartupTest::HostingKeepsThePermanentChannelsOfTheServerConfiguration()
 void StartupTest::HostingRefusesAServerConfigurationItCannotUse()
 {
     CWindowFixture fixture;
-    {
-        QFile conf(QString::fromStdString((fixture.DataFolder() / "server.conf").string()));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("max-users = \"many\"\n");
-    }
+    QVERIFY(WriteServerConf(fixture, "max-users = \"many\"\n"));
     fixture.MakeWindow();
     CMainController& controller = fixture.Controller();
     controller.StartHosting();
@@ -425,8 +423,9 @@ void StartupTest::BadHostFileIsReported()
     fixture.Controller().OpenHostFile(file.toStdString());
     const std::vector<std::string> shown = fixture.prompt.Messages();
     QCOMPARE(shown.size(), std::size_t{1});
-    QVERIFY(shown[0].starts_with("The file " + file.toStdString() +
-                                 "\r\ndoes not contain a valid Parlavox v. 2.1 host entry.\r\nError message: "));
+    QVERIFY(
+        shown[0].starts_with("The file " + file.toStdString() +
+                             "\r\ndoes not contain a valid Parlavox v. 2.1 host entry.\r\nError message: "));
     fixture.prompt.Clear();
     fixture.Controller().OpenHostFile(emptyPort.toStdString());
     QVERIFY(fixture.prompt.Showed(
@@ -560,17 +559,17 @@ void StartupTest::StartOptions_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("nothing") << QStringList{} << false << "" << QStringList{} << "";
     QTest::newRow("host file") << QStringList{"host.xml"} << false << "" << QStringList{"host.xml"} << "";
-    QTest::newRow("virtual sound") << QStringList{"--virtual-sound", "--mic", "a.wav", "h.xml"} << true << "a.wav"
-                                   << QStringList{"h.xml"} << "";
+    QTest::newRow("virtual sound") << QStringList{"--virtual-sound", "--mic", "a.wav", "h.xml"} << true
+                                   << "a.wav" << QStringList{"h.xml"} << "";
     QTest::newRow("mic without virtual sound") << QStringList{"--mic", "a.wav"} << false << "a.wav"
                                                << QStringList{} << "--mic and --speaker need --virtual-sound";
-    QTest::newRow("mic without file") << QStringList{"--virtual-sound", "--mic"} << true << "" << QStringList{}
-                                      << "--mic needs a file name";
+    QTest::newRow("mic without file") << QStringList{"--virtual-sound", "--mic"} << true << ""
+                                      << QStringList{} << "--mic needs a file name";
     QTest::newRow("unknown option") << QStringList{"--loud"} << false << "" << QStringList{}
                                     << "Unknown option --loud";
     QTest::newRow("version") << QStringList{"--version"} << false << "" << QStringList{} << "";
-    QTest::newRow("file after --") << QStringList{"--", "--odd.xml"} << false << "" << QStringList{"--odd.xml"}
-                                   << "";
+    QTest::newRow("file after --") << QStringList{"--", "--odd.xml"} << false << ""
+                                   << QStringList{"--odd.xml"} << "";
 }
 
 void StartupTest::StartOptions()

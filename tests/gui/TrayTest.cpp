@@ -180,7 +180,7 @@ private slots:
     {
         CMainDlg& window = Start(false);
         window.showMinimized();
-        QTest::qWait(20); // a while in which the window must not go into the tray
+        QVERIFY(WaitForQueuedEvents()); // what the change queued has been handled
         QVERIFY(window.isVisible());
         QVERIFY(window.isMinimized());
         QCOMPARE(m_icon.shows, 0);
@@ -193,7 +193,7 @@ private slots:
         m_icon.available = false;
         CMainDlg& window = Start(true);
         window.showMinimized();
-        QTest::qWait(20); // a while in which the window must not hide
+        QVERIFY(WaitForQueuedEvents()); // what the change queued has been handled
         QVERIFY(window.isVisible());
         QVERIFY(window.isMinimized());
         QCOMPARE(m_icon.shows, 0);
@@ -201,7 +201,7 @@ private slots:
         window.statusBar()->clearMessage();
         window.showNormal();
         window.showMinimized();
-        QTest::qWait(20); // a while in which the message must not come again
+        QVERIFY(WaitForQueuedEvents());                          // what the change queued has been handled
         QVERIFY(window.statusBar()->currentMessage().isEmpty()); // said once
     }
 
@@ -214,7 +214,7 @@ private slots:
         QTRY_VERIFY(!window.isVisible());
         m_icon.doubleClick();
         QTRY_VERIFY(window.isVisible());
-        QTest::qWait(50); // a while in which the restored window must not minimize again
+        QVERIFY(WaitForQueuedEvents()); // what the change queued has been handled
         QVERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
         QVERIFY(!window.GetTray().IsInTray());
@@ -225,7 +225,7 @@ private slots:
         QVERIFY(plain.isVisible());
         plain.showNormal();
         QTRY_VERIFY(!plain.isMinimized());
-        QTest::qWait(50); // a while in which it must not minimize again
+        QVERIFY(WaitForQueuedEvents()); // what the change queued has been handled
         QVERIFY(!plain.isMinimized());
     }
 };

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -95,11 +96,26 @@ private:
     std::deque<bool> m_answers;
 };
 
-// The periods of a test: short enough that nothing waits long, long enough for a loaded machine.
 // Waits while the event loop runs until `condition` holds; false after 10 s.
 inline bool WaitFor(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, 10000);
+}
+
+// Waits until the event loop has handled what is queued now and, `rounds` deep, what that
+// queues in turn: to see that something does not follow (a hide, a message) without a fixed
+// wait.
+inline bool WaitForQueuedEvents(int rounds = 3)
+{
+    for (int round = 0; round < rounds; ++round) {
+        QObject context; // a round that is not reached is dropped with it
+        bool reached = false;
+        QTimer::singleShot(0, &context, [&reached] { reached = true; });
+        if (!WaitFor([&reached] { return reached; })) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The window's client gives a host that never answers this long.

@@ -10,6 +10,7 @@
 #include "portmap/FakeNatPmpGateway.h"
 #include "portmap/PortMapper.h"
 #include "portmap/RecordingListener.h"
+#include "support/ShortTiming.h"
 
 namespace parlavox::test {
 namespace {
@@ -22,7 +23,7 @@ std::unique_ptr<CPortMapper> StartMapper(CRecordingListener& listener, const std
 {
     PortMapOptions options;
     options.listener = &listener;
-    options.timing = PortMapTestTiming();
+    options.timing = ShortPortMapTiming();
     options.igdUrl = igdUrl;
     options.natPmpGateway = gateway;
     auto mapper = std::make_unique<CPortMapper>(options);

@@ -8,6 +8,7 @@
 #include "portmap/FakeNatPmpGateway.h"
 #include "portmap/PortMapper.h"
 #include "portmap/RecordingListener.h"
+#include "support/ShortTiming.h"
 
 namespace parlavox::test {
 namespace {
@@ -18,7 +19,7 @@ protected:
     {
         PortMapOptions options;
         options.listener = &m_listener;
-        options.timing = PortMapTestTiming();
+        options.timing = ShortPortMapTiming();
         options.natPmpGateway = m_gateway.Address();
         return std::make_unique<CPortMapper>(options);
     }

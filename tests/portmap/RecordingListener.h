@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "common/Timing.h"
 #include "portmap/PortMapListener.h"
 
 namespace parlavox::test {
@@ -51,14 +50,5 @@ private:
     std::condition_variable m_changed;
     std::vector<PortMapReport> m_reports;
 };
-
-// Short waits for a router on 127.0.0.1; the lease stays the program's unless a test shrinks it.
-inline Timing PortMapTestTiming()
-{
-    Timing timing = Timing::Default();
-    timing.portMapAnswerTimeout = 300;
-    timing.portMapDiscovery = 100;
-    return timing;
-}
 
 } // namespace parlavox::test

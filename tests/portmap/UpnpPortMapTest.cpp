@@ -9,13 +9,14 @@
 #include "portmap/PortMapper.h"
 #include "portmap/RecordingListener.h"
 #include "server/ServerThread.h"
+#include "support/ShortTiming.h"
 
 namespace parlavox::test {
 namespace {
 
 class UpnpPortMapTest : public ::testing::Test {
 protected:
-    std::unique_ptr<CPortMapper> MakeMapper(Timing timing = PortMapTestTiming())
+    std::unique_ptr<CPortMapper> MakeMapper(Timing timing = ShortPortMapTiming())
     {
         PortMapOptions options;
         options.listener = &m_listener;
@@ -59,7 +60,7 @@ TEST_F(UpnpPortMapTest, MapsBothPortsWithALeaseAndReportsTheOutsideAddress)
 
 TEST_F(UpnpPortMapTest, RenewsBothMappingsBeforeTheLeaseEnds)
 {
-    Timing timing = PortMapTestTiming();
+    Timing timing = ShortPortMapTiming();
     timing.portMapLease = 1000; // one second, renewed every half second
     auto mapper = MakeMapper(timing);
     mapper->Start(10300, 10301);
@@ -157,7 +158,7 @@ TEST_F(UpnpPortMapTest, ARefusedPortIsReportedWithTheRoutersReasonAndNothingStay
         CRecordingListener listener;
         PortMapOptions options;
         options.listener = &listener;
-        options.timing = PortMapTestTiming();
+        options.timing = ShortPortMapTiming();
         options.igdUrl = router.DescriptionUrl();
         auto mapper = std::make_unique<CPortMapper>(options);
         mapper->Start(10300, 10301);
@@ -215,7 +216,7 @@ TEST(UpnpPortMapNoRouterTest, ADescriptionThatCannotBeReadMeansNoRouter)
     CRecordingListener listener;
     PortMapOptions options;
     options.listener = &listener;
-    options.timing = PortMapTestTiming();
+    options.timing = ShortPortMapTiming();
     {
         CFakeIgd router; // gone before the mapper asks: its port is closed
         options.igdUrl = router.DescriptionUrl();

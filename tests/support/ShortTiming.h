@@ -17,4 +17,14 @@ inline Timing ShortTiming()
     return timing;
 }
 
+// The port mapper's waits, short for a router on 127.0.0.1; everything else (the lease too,
+// unless a test shrinks it) keeps the program's value.
+inline Timing ShortPortMapTiming()
+{
+    Timing timing;
+    timing.portMapAnswerTimeout = 300;
+    timing.portMapDiscovery = 100;
+    return timing;
+}
+
 } // namespace parlavox::test
