@@ -301,7 +301,7 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
     environment.soundDevice = peer.device;
     peer.client = std::make_unique<CClientThread>(&peer.notices, 0, 0, bandMode, quality, -1, environment);
     if (!peer.client->StartAudio(BandModeSampleRate(bandMode), kOutputSystemAlsa, 0, 0, 32) ||
-        !peer.client->Start()) {
+        !peer.client->StartRecording() || !peer.client->Start()) {
         return false;
     }
     peer.client->SetMasterVolume(255);

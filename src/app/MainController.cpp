@@ -127,12 +127,15 @@ bool CMainController::StartConnection(const HostEntry& host)
     const CaptureCleaning cleaning{m_settings.Get(setting::kNoiseSuppression),
                                    m_settings.Get(setting::kEchoCancellation),
                                    m_settings.Get(setting::kGainControl)};
-    if (!client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver, outputDriver,
-                            kSoftwarePlaybackChannels, cleaning)) {
+    // The sound system's failures are shown as it gave them; one of recording leaves the
+    // session without a microphone.
+    if (!ShowIfFailed(m_prompt, client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver,
+                                                   outputDriver, kSoftwarePlaybackChannels, cleaning))) {
         client->StopAudio();
         EndClient(std::move(client), false);
         return false;
     }
+    ShowIfFailed(m_prompt, client->StartRecording());
     m_client = std::move(client);
     m_client->SetMasterVolume(m_window.GetMasterVolume());
     m_lastMasterVolume = m_window.GetMasterVolume();

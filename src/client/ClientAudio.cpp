@@ -37,8 +37,8 @@ private:
 
 } // namespace
 
-CClientAudio::CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock, IPrompt& prompt)
-    : m_sink(sink), m_notices(notices), m_clock(clock), m_prompt(prompt)
+CClientAudio::CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock)
+    : m_sink(sink), m_notices(notices), m_clock(clock)
 {
 }
 
@@ -47,12 +47,11 @@ CClientAudio::~CClientAudio()
     Stop();
 }
 
-bool CClientAudio::Start(ClientAudioSetup setup)
+Result<void> CClientAudio::Start(ClientAudioSetup setup)
 {
     m_encoder = std::make_unique<CEncoderThread>(&m_sink, setup.bandMode, setup.quality, setup.complexity);
     if (!m_encoder->Start()) {
-        m_prompt.ShowMessage("Failed to create thread for encoder", PromptIcon::Error);
-        return false;
+        return Failure{"Failed to create thread for encoder"};
     }
     SoundSystemConfig config;
     config.sampleRate = setup.sampleRate;
@@ -68,12 +67,19 @@ bool CClientAudio::Start(ClientAudioSetup setup)
     }
     m_soundSystem = std::make_unique<CSoundSystem>(config, std::move(device), std::move(setup.pollTimer));
     m_soundSystem->SetEncoderLink(m_encoder.get());
-    if (!ShowIfFailed(m_prompt, m_soundSystem->Init())) {
-        return false;
+    Result<void> opened = m_soundSystem->Init();
+    if (opened) {
+        m_soundSystem->SetNoticeWindow(&m_notices);
     }
-    m_soundSystem->SetNoticeWindow(&m_notices);
-    ShowIfFailed(m_prompt, m_soundSystem->StartRecording());
-    return true;
+    return opened;
+}
+
+Result<void> CClientAudio::StartRecording()
+{
+    if (!m_soundSystem) {
+        return {};
+    }
+    return m_soundSystem->StartRecording();
 }
 
 void CClientAudio::Stop()

@@ -10,7 +10,7 @@
 #include "client/UserPlayback.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
-#include "common/Prompt.h"
+#include "common/Result.h"
 
 namespace parlavox {
 
@@ -33,21 +33,25 @@ struct ClientAudioSetup {
 // system that records into it, and the playback of each other user of my channel.
 //
 // Thread contract: constructed, started, stopped and destroyed on the window's thread (the
-// client does this in StartAudio/StopAudio); messages go to the prompt there. GetCodecFigures
+// client does this in StartAudio/StopAudio); what fails there is returned to the window, which
+// shows it. GetCodecFigures
 // and CreatePlayback are also called on the client thread, serialised with Start and Stop by
 // the client's audio lock; a playback that cannot be made there is reported as
-// PlaybackFailed with its text, never by the prompt.
+// PlaybackFailed with its text.
 class CClientAudio final : public IPlaybackFactory {
 public:
-    CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock, IPrompt& prompt);
+    CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock);
     ~CClientAudio() override;
     CClientAudio(const CClientAudio&) = delete;
     CClientAudio& operator=(const CClientAudio&) = delete;
 
     // Starts the encoder ("Failed to create thread for encoder" when it cannot), then creates
     // the sound system with a block of the encoder's samples per packet, links it to the
-    // encoder, initialises it and starts recording. The result of the initialisation.
-    bool Start(ClientAudioSetup setup);
+    // encoder and initialises it (its failure, "Can't initialize audio system. Error: ...").
+    Result<void> Start(ClientAudioSetup setup);
+    // Starts recording into the encoder; "Error while trying to start recording. Error: ..."
+    // when it cannot (the sound plays on). Nothing before Start.
+    Result<void> StartRecording();
     // Unlinks the recorder from the encoder, stops recording and push-to-talk, stops the encoder,
     // closes the sound system. Harmless to repeat.
     void Stop();
@@ -73,7 +77,6 @@ private:
     IVoicePacketSink& m_sink;
     INoticeSink& m_notices;
     IClock& m_clock;
-    IPrompt& m_prompt;
     std::unique_ptr<CEncoderThread> m_encoder;
     std::unique_ptr<CSoundSystem> m_soundSystem;
 };

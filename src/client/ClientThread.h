@@ -45,7 +45,7 @@ struct ClientEnvironment {
     Timing timing = Timing::Default();
     IClock* clock = nullptr; // null: the steady clock
     // Null: messages go to standard error. ShowMessage is called only on the window's thread,
-    // by ConnectToServer and StartAudio/StopAudio (and the sound system under them). A failure
+    // by ConnectToServer (StartAudio returns its failures to the window). A failure
     // on the client thread (a user's playback that cannot be made for a reason of this machine,
     // "Cannot assign sound channel to new user: ...") comes as PlaybackFailed instead.
     IPrompt* prompt = nullptr;
@@ -127,12 +127,15 @@ public:
 
     // --- Audio (window's thread) ---
     // Creates and starts the encoder thread, creates the sound system with a block of the
-    // encoder's samples per packet, links it to the encoder, initialises it and starts
-    // recording. Returns the result of the initialisation. Shows "Failed to create thread for
-    // encoder" when the encoder thread cannot start. `cleaning` says how the microphone is
-    // cleaned before the voice gate and the encoder.
-    bool StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver, int softwareChannels,
-                    CaptureCleaning cleaning = CaptureCleaning::Off());
+    // encoder's samples per packet, links it to the encoder and initialises it. Its failure
+    // ("Failed to create thread for encoder", "Can't initialize audio system. Error: ...") is
+    // the window's to show; StopAudio then closes what was opened. `cleaning` says how the
+    // microphone is cleaned before the voice gate and the encoder.
+    Result<void> StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
+                            int softwareChannels, CaptureCleaning cleaning = CaptureCleaning::Off());
+    // Starts recording after StartAudio; its failure leaves the sound playing without a
+    // microphone.
+    Result<void> StartRecording();
     // Unlinks and stops recording, turns push-to-talk off, stops the encoder, closes the sound
     // system. Every playback stops first, so none outlives the sound system. Harmless to repeat.
     // Must not be called while holding the model lock.

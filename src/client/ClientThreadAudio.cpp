@@ -7,8 +7,8 @@
 
 namespace parlavox {
 
-bool CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
-                               int softwareChannels, CaptureCleaning cleaning)
+Result<void> CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
+                                       int softwareChannels, CaptureCleaning cleaning)
 {
     ClientAudioSetup setup;
     setup.bandMode = m_bandMode;
@@ -24,12 +24,21 @@ bool CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver
     if (m_makePollTimer) {
         setup.pollTimer = m_makePollTimer();
     }
-    auto audio = std::make_unique<CClientAudio>(*this, m_window, m_clock, m_prompt);
-    const bool started = audio->Start(std::move(setup));
+    auto audio = std::make_unique<CClientAudio>(*this, m_window, m_clock);
+    Result<void> started = audio->Start(std::move(setup));
     // Kept also when it failed: the window calls StopAudio then, which closes what was opened.
     const std::lock_guard lock(m_audioLock);
     m_audio = std::move(audio);
     return started;
+}
+
+Result<void> CClientThread::StartRecording()
+{
+    const std::lock_guard lock(m_audioLock);
+    if (!m_audio) {
+        return {};
+    }
+    return m_audio->StartRecording();
 }
 
 void CClientThread::StopAudio()

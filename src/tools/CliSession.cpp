@@ -145,10 +145,14 @@ bool CCliSession::StartClient()
         m_receivePaused = false;
     }
     const CaptureCleaning cleaning = m_options.clean ? CaptureCleaning{} : CaptureCleaning::Off();
-    if (!m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa, 0, 0,
-                              kSoftwareChannels, cleaning)) {
-        m_err << "Cannot start the sound\n";
+    const Result<void> sound = m_client->StartAudio(BandModeSampleRate(m_options.bandMode),
+                                                    kOutputSystemAlsa, 0, 0, kSoftwareChannels, cleaning);
+    if (!sound) {
+        m_err << sound.GetFailure().message << "\nCannot start the sound\n";
         return false;
+    }
+    if (const Result<void> recording = m_client->StartRecording(); !recording) {
+        m_err << recording.GetFailure().message << "\n";
     }
     m_client->SetMasterVolume(kMasterVolume);
     if (m_options.transmit == TransmitMode::Always) {

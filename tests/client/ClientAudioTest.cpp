@@ -68,7 +68,8 @@ struct AudioClient {
     ~AudioClient() { test.client->StopAudio(); }
     bool StartAudio(int softwareChannels = 32)
     {
-        if (!test.client->StartAudio(16000, 1, 0, 0, softwareChannels)) {
+        const Result<void> started = test.client->StartAudio(16000, 1, 0, 0, softwareChannels);
+        if (!started || !test.client->StartRecording()) {
             return false;
         }
         test.client->SetMasterVolume(255);

@@ -29,6 +29,7 @@ private slots:
     void AServerHostedWithoutANameGoesByTheMachinesName();
     void ShiftF10OpensTheTreesContextMenu();
     void ManualWithoutABrowserOpensInAWindowOfOurOwn();
+    void ASoundSystemThatCannotStartIsShownInABox();
 };
 
 namespace {
@@ -178,6 +179,25 @@ void MainWindowTest::ManualWithoutABrowserOpensInAWindowOfOurOwn()
     QVERIFY(window.RunCommand(ID_MANUAL));
     qputenv("PATH", path);
     QCOMPARE(window.findChildren<CManualWindow*>().size(), 1);
+}
+
+// The window shows the sound system's failure itself, in the same box as before, and stays
+// unconnected.
+void MainWindowTest::ASoundSystemThatCannotStartIsShownInABox()
+{
+    auto server = StartTestServer("Silent");
+    QVERIFY(server);
+    CWindowFixture fixture;
+    CMainDlg& window = fixture.MakeWindow();
+    fixture.prompt.Clear();
+    fixture.device->FailNextOutputStart(SoundError::DeviceBusy);
+    QVERIFY(!fixture.Controller().Connect(EntryOf(*server)));
+    QCOMPARE(fixture.prompt.Messages(),
+             std::vector<std::string>{
+                 "Can't initialize audio system. Error: The output device is already in use and "
+                 "cannot be reused."});
+    QVERIFY(!fixture.Controller().IsConnected());
+    QCOMPARE(window.FindCommand(ID_CONNECT)->text(), QStringLiteral("&Connect\tF2"));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -124,5 +124,21 @@ TEST(CliSession, CommandsBeforeTheLoginAreRefusedAndQuitEndsTheAttempt)
         << printed;
 }
 
+// The sound system's message reaches the user on standard error, as the sound system gave it.
+TEST(CliSession, ASoundSystemThatCannotStartSaysWhy)
+{
+    CSilentServer server;
+    CPipe input;
+    std::ostringstream out;
+    std::ostringstream err;
+    CliSessionEnvironment environment = Environment(60000);
+    environment.device->FailNextOutputStart(SoundError::DeviceBusy);
+    CCliSession session(OptionsFor(server.Port()), out, err, input.ReadEnd(), environment);
+    EXPECT_EQ(session.Run(), kExitConnectFailed);
+    EXPECT_EQ(err.str(),
+              "Can't initialize audio system. Error: The output device is already in use and cannot be "
+              "reused.\nCannot start the sound\n");
+}
+
 } // namespace
 } // namespace parlavox
