@@ -28,7 +28,7 @@ CChangeStatusDlg::CChangeStatusDlg(int statusMode, const std::string& statusMess
     m_messageEdit = new QLineEdit(ToQt(statusMessage), this);
     m_messageEdit->setMinimumWidth(260);
     layout->addWidget(m_messageEdit);
-    layout->addLayout(MakeButtonRow(this, {{&m_cancel, tr("Cancel")}, {&m_ok, tr("OK"), true}}));
+    AddOkCancelRow(this, layout, ButtonOrder::CancelFirst, m_ok, m_cancel);
 
     if (statusMode == 0) {
         m_online->setChecked(true);
@@ -42,8 +42,6 @@ CChangeStatusDlg::CChangeStatusDlg(int statusMode, const std::string& statusMess
     }
     connect(m_online, &QRadioButton::clicked, this, [this] { ChooseMode(0); });
     connect(m_away, &QRadioButton::clicked, this, [this] { ChooseMode(1); });
-    connect(m_ok, &QPushButton::clicked, this, &CChangeStatusDlg::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &CChangeStatusDlg::reject);
 }
 
 void CChangeStatusDlg::ChooseMode(int mode)

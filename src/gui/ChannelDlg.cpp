@@ -36,10 +36,8 @@ CChannelDlg::CChannelDlg(IPrompt& prompt, const std::string& title, QWidget* par
     form->addRow(QString(), m_protectedBox);
     form->addRow(tr("Password"), m_passwordEdit);
     layout->addLayout(form);
-    layout->addLayout(MakeButtonRow(this, {{&m_ok, tr("OK"), true}, {&m_cancel, tr("Cancel")}}));
+    AddOkCancelRow(this, layout, ButtonOrder::OkFirst, m_ok, m_cancel);
     connect(m_protectedBox, &QCheckBox::toggled, m_passwordEdit, &QLineEdit::setEnabled);
-    connect(m_ok, &QPushButton::clicked, this, &CChannelDlg::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &CChannelDlg::reject);
 }
 
 bool CChannelDlg::eventFilter(QObject* watched, QEvent* event)

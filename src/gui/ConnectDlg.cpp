@@ -83,7 +83,7 @@ CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, 
     QPushButton* cancel = nullptr;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addLayout(MakeButtonRow(this, {{&ok, tr("OK"), true}, {&cancel, tr("Cancel")}}));
+    AddOkCancelRow(this, layout, ButtonOrder::OkFirst, ok, cancel);
     layout->setSizeConstraint(QLayout::SetFixedSize); // shrinks and grows with the port rows
 
     for (const HostEntry& host : m_hosts) {
@@ -100,8 +100,6 @@ CConnectDlg::CConnectDlg(std::vector<HostEntry> hosts, int port, int soundPort, 
     connect(m_more, &QPushButton::clicked, this, &CConnectDlg::ShowPorts);
     connect(m_address, qOverload<int>(&QComboBox::activated), this, &CConnectDlg::OnHostChosen);
     connect(m_address->lineEdit(), &QLineEdit::textEdited, this, &CConnectDlg::OnAddressTyped);
-    connect(ok, &QPushButton::clicked, this, &CConnectDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CConnectDlg::reject);
     m_address->setFocus();
 }
 

@@ -32,6 +32,22 @@ inline QHBoxLayout* MakeButtonRow(QWidget* parent, std::initializer_list<DialogB
     return row;
 }
 
+// The two orders the dialogs keep for OK and Cancel.
+enum class ButtonOrder { OkFirst, CancelFirst };
+
+// Below `layout`, OK (the default, which accepts the dialog) and Cancel (which rejects it).
+inline void AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, ButtonOrder order, QPushButton*& ok,
+                           QPushButton*& cancel)
+{
+    const QString okText = QDialog::tr("OK");
+    const QString cancelText = QDialog::tr("Cancel");
+    layout->addLayout(order == ButtonOrder::OkFirst
+                          ? MakeButtonRow(dialog, {{&ok, okText, true}, {&cancel, cancelText}})
+                          : MakeButtonRow(dialog, {{&cancel, cancelText}, {&ok, okText, true}}));
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
 // Below `layout`, the dialog's one button: OK, which accepts it.
 inline QPushButton* AddOkRow(QDialog* dialog, QBoxLayout* layout)
 {

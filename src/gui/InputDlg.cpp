@@ -25,9 +25,7 @@ CInputDlg::CInputDlg(IPrompt& prompt, const std::string& title, const std::strin
     m_promptLabel->setBuddy(m_edit);
     layout->addWidget(m_promptLabel);
     layout->addWidget(m_edit);
-    layout->addLayout(MakeButtonRow(this, {{&m_cancel, tr("Cancel")}, {&m_ok, tr("OK"), true}}));
-    connect(m_ok, &QPushButton::clicked, this, &CInputDlg::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &CInputDlg::reject);
+    AddOkCancelRow(this, layout, ButtonOrder::CancelFirst, m_ok, m_cancel);
 }
 
 void CInputDlg::accept()

@@ -22,9 +22,7 @@ CKickBanDlg::CKickBanDlg(const std::string& nickname, QWidget* parent) : QDialog
     question->setBuddy(m_minutesBox);
     layout->addWidget(question);
     layout->addWidget(m_minutesBox);
-    layout->addLayout(MakeButtonRow(this, {{&m_cancel, tr("Cancel")}, {&m_ok, tr("OK"), true}}));
-    connect(m_ok, &QPushButton::clicked, this, &CKickBanDlg::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &CKickBanDlg::reject);
+    AddOkCancelRow(this, layout, ButtonOrder::CancelFirst, m_ok, m_cancel);
 }
 
 void CKickBanDlg::accept()

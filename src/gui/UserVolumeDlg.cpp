@@ -27,11 +27,9 @@ CUserVolumeDlg::CUserVolumeDlg(const std::string& nickname, int volume, std::fun
     row->addWidget(new QLabel(tr("Volume"), this));
     row->addWidget(m_slider, 1);
     layout->addLayout(row);
-    layout->addLayout(MakeButtonRow(this, {{&m_cancel, tr("Cancel")}, {&m_ok, tr("OK"), true}}));
+    AddOkCancelRow(this, layout, ButtonOrder::CancelFirst, m_ok, m_cancel);
     m_lastShown = m_slider->value();
     connect(m_slider, &QSlider::valueChanged, this, &CUserVolumeDlg::OnPosition);
-    connect(m_ok, &QPushButton::clicked, this, &CUserVolumeDlg::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &CUserVolumeDlg::reject);
 }
 
 void CUserVolumeDlg::OnPosition(int position)

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace parlavox {
 
@@ -87,6 +88,31 @@ public:
             return nullptr;
         }
         return it->second.get();
+    }
+    // Takes sample or stream `id` out of `sources` and stops the channels that play it, waiting
+    // for a round still inside its fill or end callback; InvalidParam when there is none.
+    template <typename Source>
+    bool RemoveSource(std::map<std::uint32_t, std::unique_ptr<Source>>& sources, std::uint32_t id)
+    {
+        std::unique_ptr<Source> doomed;
+        std::vector<ChannelHandle> stopping;
+        {
+            std::lock_guard lock(m_controlMutex);
+            const auto it = sources.find(id);
+            if (it == sources.end()) {
+                return Fail(SoundError::InvalidParam);
+            }
+            doomed = std::move(it->second);
+            sources.erase(it);
+            // No new channel can pick the source up now; stop those playing it.
+            if constexpr (std::is_same_v<Source, CSampleData>) {
+                stopping = m_mixer->MarkSourceStopping(doomed.get(), nullptr);
+            } else {
+                stopping = m_mixer->MarkSourceStopping(nullptr, doomed.get());
+            }
+        }
+        m_mixer->FinishStopping(stopping);
+        return true;
     }
     template <typename Map> std::uint32_t NewId(const Map& map, std::uint32_t& next)
     {
@@ -445,21 +471,7 @@ bool CSoundLib::FreeSample(SampleId sample)
     if (m_impl->m_recordSample.load() == sample && sample != kNoSample) {
         StopRecording();
     }
-    std::unique_ptr<CSampleData> doomed;
-    std::vector<ChannelHandle> stopping;
-    {
-        std::lock_guard lock(m_impl->m_controlMutex);
-        const auto it = m_impl->m_samples.find(sample);
-        if (it == m_impl->m_samples.end()) {
-            return m_impl->Fail(SoundError::InvalidParam);
-        }
-        doomed = std::move(it->second);
-        m_impl->m_samples.erase(it);
-        // No new channel can pick the sample up now; stop those playing it.
-        stopping = m_impl->m_mixer->MarkSourceStopping(doomed.get(), nullptr);
-    }
-    m_impl->m_mixer->FinishStopping(stopping);
-    return true;
+    return m_impl->RemoveSource(m_impl->m_samples, sample);
 }
 
 ChannelHandle CSoundLib::PlaySample(SampleId sample, bool paused)
@@ -571,21 +583,7 @@ bool CSoundLib::CloseStream(StreamId stream)
     if (m_impl->Mixer() == nullptr || m_impl->RefusedInCallback()) {
         return false;
     }
-    std::unique_ptr<CStreamSource> doomed;
-    std::vector<ChannelHandle> stopping;
-    {
-        std::lock_guard lock(m_impl->m_controlMutex);
-        const auto it = m_impl->m_streams.find(stream);
-        if (it == m_impl->m_streams.end()) {
-            return m_impl->Fail(SoundError::InvalidParam);
-        }
-        doomed = std::move(it->second);
-        m_impl->m_streams.erase(it);
-        stopping = m_impl->m_mixer->MarkSourceStopping(nullptr, doomed.get());
-    }
-    // The round in progress may still be inside its fill or end callback.
-    m_impl->m_mixer->FinishStopping(stopping);
-    return true;
+    return m_impl->RemoveSource(m_impl->m_streams, stream);
 }
 
 // ---- Recording --------------------------------------------------------------------------

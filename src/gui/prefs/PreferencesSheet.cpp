@@ -26,9 +26,9 @@ CPreferencesSheet::CPreferencesSheet(PreferencesValues& values, PreferencesServi
     m_client = new CClientPage(values.client);
     m_sound = new CSoundSysPage(values.sound, std::move(services.soundDevice), m_prompt);
     m_voice = new CVoiceQualityPage(values.voice);
-    m_events = new CSoundEventsPage(values.events,
-                                    services.chooseSoundFile ? std::move(services.chooseSoundFile)
-                                                             : SoundFileChooser(ChooseSoundFile));
+    m_events =
+        new CSoundEventsPage(values.events, services.chooseSoundFile ? std::move(services.chooseSoundFile)
+                                                                     : SoundFileChooser(ChooseSoundFile));
     m_advanced = new CAdvancedPage(values.advanced, m_prompt, std::move(services.makeMixer));
     m_pages = {m_general, m_hosting, m_client, m_sound, m_voice, m_events, m_advanced};
     m_tabs->addTab(m_general, tr("General"));
@@ -39,9 +39,7 @@ CPreferencesSheet::CPreferencesSheet(PreferencesValues& values, PreferencesServi
     m_tabs->addTab(m_events, tr("Events"));
     m_tabs->addTab(m_advanced, tr("Advanced"));
     layout->addWidget(m_tabs);
-    layout->addLayout(MakeButtonRow(this, {{&m_ok, tr("OK"), true}, {&m_cancel, tr("Cancel")}}));
-    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    AddOkCancelRow(this, layout, ButtonOrder::OkFirst, m_ok, m_cancel);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { OnPageChanged(index); });
 }
 
