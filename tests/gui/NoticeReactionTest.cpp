@@ -217,13 +217,6 @@ void NoticeReactionTest::SessionNotices_data()
     row("socket failure, already shown", Start::Connecting,
         Notice(ConnectFailed{"Error creating new socket", "socket"}), Session::Current, After::Idle,
         "Failed to connect to server");
-    row("connect failed with a cause", Start::Connecting,
-        Notice(ConnectFailed{"Cannot connect to 127.0.0.1 TCP port 1: Connection refused", "refused"}),
-        Session::Current, After::Idle,
-        "Failed to connect to server\n\nCannot connect to 127.0.0.1 TCP port 1: Connection refused");
-    row("socket failure, already shown", Start::Connecting,
-        Notice(ConnectFailed{"Error creating new socket", "socket"}), Session::Current, After::Idle,
-        "Failed to connect to server");
     row("connect failed, stale", Start::Connecting, Notice(ConnectFailed{}), Session::Stale,
         After::Connecting);
     row("server quit while connecting", Start::Connecting, Notice(ServerQuit{}), Session::Current,

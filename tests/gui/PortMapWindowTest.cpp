@@ -43,6 +43,16 @@ CMainDlg& MakeHostingWindow(CWindowFixture& fixture, const CFakeIgd& router, boo
     return fixture.MakeWindow();
 }
 
+// Starts hosting and waits until the status bar says where others reach the server.
+bool StartHostingUntilReachable(CWindowFixture& fixture, CMainDlg& window)
+{
+    fixture.Controller().HostingCommand();
+    return WaitFor([&window] {
+        return window.GetPortMapPane() != nullptr &&
+               window.GetPortMapStatusText().startsWith(QStringLiteral("Reachable at"));
+    });
+}
+
 } // namespace
 
 void PortMapWindowTest::HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachTheServer()
@@ -71,9 +81,7 @@ void PortMapWindowTest::TheIpAddressAdvisorAddsTheRoutersOutsideAddress()
     CFakeIgd router;
     CWindowFixture fixture;
     CMainDlg& window = MakeHostingWindow(fixture, router, true);
-    fixture.Controller().HostingCommand();
-    QTRY_VERIFY(window.GetPortMapPane() != nullptr &&
-                window.GetPortMapStatusText().startsWith(QStringLiteral("Reachable at")));
+    QVERIFY(StartHostingUntilReachable(fixture, window));
     const int hostPort = fixture.Controller().GetServer()->GetHostPort();
     QString advice;
     CModalAnswer<CIpAddressesDlg> answer([&](CIpAddressesDlg& dialog) {
@@ -96,9 +104,7 @@ void PortMapWindowTest::ClosingTheWindowClosesThePorts()
     CFakeIgd router;
     CWindowFixture fixture;
     CMainDlg& window = MakeHostingWindow(fixture, router, true);
-    fixture.Controller().HostingCommand();
-    QTRY_VERIFY(window.GetPortMapPane() != nullptr &&
-                window.GetPortMapStatusText().startsWith(QStringLiteral("Reachable at")));
+    QVERIFY(StartHostingUntilReachable(fixture, window));
     window.RunClosing();
     QVERIFY(router.Mappings().empty());
 }
