@@ -85,7 +85,7 @@ void TimeSends(benchmark::State& state, CClientThread& client, int listeners)
     int64_t overOneMs = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        client.SendVoicePacket(packet);
+        client.Voice().SendVoicePacket(packet);
         const auto took = std::chrono::steady_clock::now() - begin;
         longest = std::max(longest, std::chrono::duration_cast<std::chrono::nanoseconds>(took));
         overOneMs += took > std::chrono::milliseconds(1) ? 1 : 0;

@@ -304,7 +304,7 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
         !peer.client->StartRecording() || !peer.client->Start()) {
         return false;
     }
-    peer.client->SetMasterVolume(255);
+    peer.client->Voice().SetMasterVolume(255);
     if (!peer.client->ConnectToServer("127.0.0.1", server.GetHostPort(), soundPort) ||
         !bench::WaitFor([&] { return peer.notices.Count<Connected>() == 1; })) {
         return false;
@@ -419,7 +419,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
         aId = a.client->GetMyId();
     }
     const bool meet = aJoined && bench::WaitFor([&] {
-                          const auto sound = b.client->GetUserSound(aId);
+                          const auto sound = b.client->Voice().GetUserSound(aId);
                           return sound && sound->volume >= 0;
                       });
     if (!meet) {
@@ -430,7 +430,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
         server.EndThread();
         return false;
     }
-    a.client->StartTransmit();
+    a.client->Voice().StartTransmit();
 
     // The poller: B's speaker output and B's play cursor of A, every millisecond.
     std::atomic<bool> polling{true};
@@ -440,7 +440,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
             const std::vector<int16_t> samples = b.device->TakeSpeakerSamples();
             listener.OnSpeaker(samples, now);
             int cursor = -1;
-            if (const auto sound = b.client->GetUserSound(aId)) {
+            if (const auto sound = b.client->Voice().GetUserSound(aId)) {
                 cursor = sound->figures.playCursor;
             }
             {
@@ -468,7 +468,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     polling = false;
     poller.join();
     PlaybackFigures heardFigures;
-    if (const auto sound = b.client->GetUserSound(aId)) {
+    if (const auto sound = b.client->Voice().GetUserSound(aId)) {
         heardFigures = sound->figures;
     }
     Stop(a);

@@ -154,7 +154,7 @@ void CMainCommands::ViewUserInfo()
     values.soundPort = user->soundPort;
     values.bandMode = user->bandMode;
     values.forward = user->forward;
-    if (const std::optional<CClientThread::UserSound> sound = client->GetUserSound(user->id)) {
+    if (const std::optional<UserSound> sound = client->Voice().GetUserSound(user->id)) {
         values.packetsLost = sound->figures.lost;
         values.packetsReceived = sound->figures.received;
         values.currentPacket = std::max(sound->figures.playCursor, 0);
@@ -196,13 +196,13 @@ void CMainCommands::Mute()
     if (client == nullptr || user == nullptr) {
         return;
     }
-    const std::optional<CClientThread::UserSound> sound = client->GetUserSound(user->id);
+    const std::optional<UserSound> sound = client->Voice().GetUserSound(user->id);
     if (!sound.has_value() || sound->volume < 0) {
         return; // no sound of this user to mute on this machine
     }
     const int32_t id = user->id;
-    client->SetUserMute(id, !sound->muted);
-    const std::optional<CClientThread::UserSound> now = client->GetUserSound(id);
+    client->Voice().SetUserMute(id, !sound->muted);
+    const std::optional<UserSound> now = client->Voice().GetUserSound(id);
     m_controller.GetSessionView().SetMuted(id, now.has_value() && now->volume >= 0 && now->muted);
     m_tree.UpdateUser(id);
     Refresh();
@@ -217,13 +217,13 @@ void CMainCommands::Volume()
     }
     const SessionMark mark = MarkSession();
     const int32_t id = user->id;
-    const std::optional<CClientThread::UserSound> sound = client->GetUserSound(id);
+    const std::optional<UserSound> sound = client->Voice().GetUserSound(id);
     const int before = sound.has_value() && sound->volume >= 0 ? sound->volume : 0;
     // Every change goes through the id: a user who left meanwhile is not found, and a session
     // that ended does nothing.
     const auto apply = [this, mark, id](int volume) {
         if (CClientThread* current = ClientOfSession(mark)) {
-            current->SetUserVolume(id, volume);
+            current->Voice().SetUserVolume(id, volume);
         }
     };
     CUserVolumeDlg dialog(user->nickname, before, apply, &m_parent);
@@ -345,8 +345,8 @@ void CMainCommands::MuteAll()
     if (client == nullptr) {
         return;
     }
-    client->SetMuteAll(!client->GetMuteAll());
-    m_controller.GetSessionView().SetMuteAll(client->GetMuteAll());
+    client->Voice().SetMuteAll(!client->Voice().GetMuteAll());
+    m_controller.GetSessionView().SetMuteAll(client->Voice().GetMuteAll());
     m_tree.UpdateMutedMarks();
     Refresh();
 }

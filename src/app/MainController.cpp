@@ -137,7 +137,7 @@ bool CMainController::StartConnection(const HostEntry& host)
     }
     ShowIfFailed(m_prompt, client->StartRecording());
     m_client = std::move(client);
-    m_client->SetMasterVolume(m_window.GetMasterVolume());
+    m_client->Voice().SetMasterVolume(m_window.GetMasterVolume());
     m_lastMasterVolume = m_window.GetMasterVolume();
     ApplyVoiceActivation(m_settings.Get(setting::kVoiceActivated));
     if (!m_client->Start()) {
@@ -264,8 +264,8 @@ void CMainController::ApplyVoiceActivation(bool on)
 {
     m_window.ShowVoiceLevel(on);
     if (m_client) {
-        m_client->SetVoiceLevel(m_window.GetVoiceLevel());
-        m_client->EnableVoiceActivation(on);
+        m_client->Voice().SetVoiceLevel(m_window.GetVoiceLevel());
+        m_client->Voice().EnableVoiceActivation(on);
     }
     m_voiceActivated = on;
     m_window.StateChanged();
@@ -404,7 +404,7 @@ void CMainController::OpenHostFile(const std::filesystem::path& file)
 void CMainController::OnMasterVolumeChanged(int position)
 {
     if (m_connected && m_client && position != m_lastMasterVolume) {
-        m_client->SetMasterVolume(position);
+        m_client->Voice().SetMasterVolume(position);
     }
     m_lastMasterVolume = position;
 }
@@ -412,7 +412,7 @@ void CMainController::OnMasterVolumeChanged(int position)
 void CMainController::OnVoiceLevelChanged(int position)
 {
     if (m_connected && m_client) {
-        m_client->SetVoiceLevel(position);
+        m_client->Voice().SetVoiceLevel(position);
     }
 }
 
@@ -423,8 +423,8 @@ void CMainController::OnStatisticsTick()
     if (!m_connected || !m_client) {
         return;
     }
-    const uint32_t rx = m_client->GetRxBytes();
-    const uint32_t tx = m_client->GetTxBytes();
+    const uint32_t rx = m_client->Voice().GetRxBytes();
+    const uint32_t tx = m_client->Voice().GetTxBytes();
     m_statisticsText = FormatStatistics(rx, m_previousRxBytes, tx, m_previousTxBytes);
     m_previousRxBytes = rx;
     m_previousTxBytes = tx;

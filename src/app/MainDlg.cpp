@@ -324,7 +324,7 @@ CommandContext CMainDlg::GetCommandContext() const
     context.voiceActivated = controller.IsVoiceActivated();
     context.websiteConfigured = !GetWebsiteAddress().empty();
     const CClientThread* client = controller.GetClient();
-    context.muteAll = client != nullptr && client->GetMuteAll();
+    context.muteAll = client != nullptr && client->Voice().GetMuteAll();
     context.adminOffered = client != nullptr && client->IsOffered(ext::Admin);
     const CSessionView& view = controller.GetSessionView();
     context.admin = view.IsAdmin();
@@ -335,7 +335,7 @@ CommandContext CMainDlg::GetCommandContext() const
             context.selectedUserForwarded = record->forward;
             context.selectedUserInMyChannel = view.GetMyChannel().users.count(*user) != 0;
             if (client != nullptr && !context.selectedUserIsMe) {
-                const std::optional<CClientThread::UserSound> sound = client->GetUserSound(*user);
+                const std::optional<UserSound> sound = client->Voice().GetUserSound(*user);
                 context.selectedUserMuted = sound && sound->volume >= 0 && sound->muted;
             }
         }

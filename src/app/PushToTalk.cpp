@@ -73,13 +73,13 @@ bool CWindowPushToTalk::IsVoiceTransmitting() const { return m_window.isVoiceTra
 void CWindowPushToTalk::StartTransmit()
 {
     if (CClientThread* client = m_window.client())
-        client->StartTransmit();
+        client->Voice().StartTransmit();
 }
 
 void CWindowPushToTalk::StopTransmit()
 {
     if (CClientThread* client = m_window.client())
-        client->StopTransmit();
+        client->Voice().StopTransmit();
 }
 
 void CWindowPushToTalk::SetMyselfTalking(bool talking) { m_window.setMyselfTalking(talking); }

@@ -112,53 +112,6 @@ CodecFigures CClientAudio::CodecFiguresOf(int bandMode, int quality, int complex
     return FiguresOf(encoder);
 }
 
-void CClientAudio::SetVoiceLevel(int level)
-{
-    if (m_soundSystem) {
-        m_soundSystem->SetVoiceLevel(level);
-    }
-}
-
-void CClientAudio::EnableVoiceActivation(bool enable)
-{
-    if (m_soundSystem) {
-        m_soundSystem->EnableVoiceActivation(enable);
-    }
-}
-
-void CClientAudio::StartTransmit()
-{
-    if (m_soundSystem) {
-        m_soundSystem->StartTransmit();
-    }
-}
-
-void CClientAudio::StopTransmit()
-{
-    if (m_soundSystem) {
-        m_soundSystem->StopTransmit();
-    }
-}
-
-void CClientAudio::SetMasterVolume(int volume)
-{
-    if (m_soundSystem) {
-        m_soundSystem->SetMasterVolume(volume);
-    }
-}
-
-void CClientAudio::SetMuteAll(bool mute)
-{
-    if (m_soundSystem) {
-        m_soundSystem->SetMuteAll(mute);
-    }
-}
-
-bool CClientAudio::GetMuteAll() const
-{
-    return m_soundSystem ? m_soundSystem->GetMuteAll() : false;
-}
-
 std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, const CodecFigures& figures)
 {
     if (!m_soundSystem) {

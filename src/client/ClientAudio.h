@@ -25,8 +25,8 @@ struct ClientAudioSetup {
     int outputDriver = 0;
     int softwareChannels = 32;
     CaptureCleaning cleaning = CaptureCleaning::Off(); // the microphone's cleaning
-    std::shared_ptr<IDeviceBackend> device;    // null: PortAudio
-    std::unique_ptr<IPeriodicTimer> pollTimer; // null: a timer thread of the sound system's own
+    std::shared_ptr<IDeviceBackend> device;            // null: PortAudio
+    std::unique_ptr<IPeriodicTimer> pollTimer;         // null: a timer thread of the sound system's own
 };
 
 // The sound of one connection: the encoder thread that hands packets to the client, the sound
@@ -36,7 +36,7 @@ struct ClientAudioSetup {
 // client does this in StartAudio/StopAudio); what fails there is returned to the window, which
 // shows it. GetCodecFigures
 // and CreatePlayback are also called on the client thread, serialised with Start and Stop by
-// the client's audio lock; a playback that cannot be made there is reported as
+// the voice link's audio lock; a playback that cannot be made there is reported as
 // PlaybackFailed with its text.
 class CClientAudio final : public IPlaybackFactory {
 public:
@@ -61,15 +61,8 @@ public:
     // The same figures without a running encoder.
     static CodecFigures CodecFiguresOf(int bandMode, int quality, int complexity);
 
-    // Null before Start and after Stop.
+    // Null before Start and after Stop; the voice link gives it the window's sound commands.
     CSoundSystem* GetSoundSystem() const { return m_soundSystem.get(); }
-    void SetVoiceLevel(int level);
-    void EnableVoiceActivation(bool enable);
-    void StartTransmit();
-    void StopTransmit();
-    void SetMasterVolume(int volume);
-    void SetMuteAll(bool mute);
-    bool GetMuteAll() const;
 
     std::unique_ptr<IUserPlayback> CreatePlayback(int32_t userId, const CodecFigures& figures) override;
 

@@ -20,7 +20,7 @@ public:
     using ChannelList = std::vector<std::unique_ptr<CClientChannel>>;
 
     CClientChannel(std::string name, CClientChannel* parent) : m_name(std::move(name)), m_parent(parent) {}
-    // The users' records go with the channel (their playback stops as they go).
+    // The users' records go with the channel.
     ~CClientChannel();
     CClientChannel(const CClientChannel&) = delete;
     CClientChannel& operator=(const CClientChannel&) = delete;

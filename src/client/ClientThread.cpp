@@ -28,8 +28,9 @@ CClientThread::CClientThread(INoticeSink* window, int localControlPort, int loca
       m_window(window, NextSessionGeneration()), m_timing(environment.timing),
       m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
       m_prompt(environment.prompt != nullptr ? *environment.prompt : m_stderrPrompt),
-      m_playbackFactory(environment.playbackFactory), m_soundDevice(std::move(environment.soundDevice)),
-      m_makePollTimer(std::move(environment.makePollTimer)), m_localControlPort(localControlPort),
+      m_soundDevice(std::move(environment.soundDevice)),
+      m_makePollTimer(std::move(environment.makePollTimer)),
+      m_voice(m_window, m_clock, environment.playbackFactory), m_localControlPort(localControlPort),
       m_localSoundPort(localSoundPort), m_bandMode(bandMode), m_quality(quality), m_complexity(complexity),
       m_pingTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context())
 {
@@ -75,7 +76,7 @@ bool CClientThread::Drop(std::unique_ptr<CClientThread> client, bool sendQuit,
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     };
     client->DetachWindow();
-    client->m_voiceStopped = true; // nothing more is said, even if the thread never ends
+    client->m_voice.StopSending(); // nothing more is said, even if the thread never ends
     if (sendQuit) {
         client->SendQuit();
     }
@@ -220,9 +221,7 @@ void CClientThread::TearDown()
     PublishRoutes();
     m_picture.root.reset();
     m_picture.channelCount = 0;
-    m_rxBytes = 0;
-    m_txBytes = 0;
-    m_voicePacketCounter = 0;
+    m_voice.ResetCounters();
     m_lastPongTick = 0;
     m_connecting = false;
 }

@@ -27,6 +27,7 @@
 #include "client/NoticeRelay.h"
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
+#include "client/VoiceLink.h"
 #include "client/VoiceRoutes.h"
 #include "common/Clock.h"
 #include "common/EventLoopThread.h"
@@ -59,34 +60,35 @@ struct ClientEnvironment {
     std::function<std::unique_ptr<IPeriodicTimer>()> makePollTimer;
 };
 
-// One connection of this program to a server: the control connection and its line handlers,
-// the sound socket with its registration and keep-alive, the ping watchdog, the client's
-// picture of the server (channel tree, users, myself), voice sending and receiving, and the
-// sound system and encoder of the connection.
+// One connection of this program to a server: the control connection and its line handlers
+// (lines in, notices out), the sound socket with its registration and keep-alive, the ping
+// watchdog and the connection's own picture of the server (ClientPicture). Its voice (routes,
+// playbacks, sending and receiving, the sound system and its commands) is the voice link
+// (CVoiceLink, Voice()), which the connection tells who is in my channel.
 //
 // Threads:
 // - The client thread (Start) runs an io_context: both sockets, the ping, registration and
 //   keep-alive timers, every line handler and the voice receiver run there. The commands of the
 //   window (Login, JoinChannel, ...) are posted to it and return at once.
 // - The window's thread constructs the client, calls StartAudio/StopAudio, ConnectToServer,
-//   Disconnect, DetachWindow and the commands. It never reads the client's picture: it shows
-//   the notices (CSessionView).
-// - The encoder thread calls SendVoicePacket.
+//   Disconnect, DetachWindow, the commands and the voice link's commands. It never reads the
+//   client's picture: it shows the notices (CSessionView).
+// - The encoder thread hands its packets to the voice link.
 // - Notices go to the window through INoticeSink::PostNotice: the session's from the client
 //   thread (and from the window's thread for the failures of ConnectToServer), VuLevel and
 //   the voice notices from the recorder's poll thread, UserTalking/UserSilent from the
 //   mixer thread. All pass one relay, which stamps the client's generation on them, so none
 //   arrives once DetachWindow has returned. A window shows them through a CSessionView.
 //
-// The model lock is the client's own: it guards the picture (ClientPicture: the channel tree,
-// every CClientUser in it, myself, my channel, the server name) and the lifetime of both
-// sockets. It is taken by every handler that walks or changes the tree, by Disconnect and by
-// the few commands and figures that read the picture, each for a moment; no pointer into the
-// picture leaves the client. Nobody holds it while waiting for a thread that takes it. A user's playback may
-// end under it (that waits for the mixer's round in progress); the mixer thread never takes it.
-// Voice never takes it: the sender and the receiver read the routing table (VoiceRoutes) that
-// the client thread publishes under it whenever what voice needs of the picture changes.
-class CClientThread final : public IVoicePacketSink, private IControlSocketOwner, private ISoundSocketOwner {
+// The model lock is the client's own: it guards the picture (the channel tree, every
+// CClientUser in it, myself, my channel, the server name) and the lifetime of both sockets. It
+// is taken by every handler that walks or changes the tree, by Disconnect and by the few
+// commands and figures that read the picture, each for a moment; no pointer into the picture
+// leaves the client. Nobody holds it while waiting for a thread that takes it. Voice never
+// takes it: whenever what voice needs of the picture changes, the connection hands the voice
+// link the routes of my channel under it, and the sender and the receiver read the table the
+// link publishes.
+class CClientThread final : private IControlSocketOwner, private ISoundSocketOwner {
 public:
     // What a server can make this client hold. Ids are those a server hands out; the channel
     // bounds lie far above any tree of a real server (this program's server keeps at most 256
@@ -179,18 +181,6 @@ public:
     // with the user when it is there.
     void SetUserForward(int userId, bool forward);
 
-    // --- The sound of each user of my channel (window's thread; takes the model lock briefly) ---
-    struct UserSound {
-        int volume = -1;      // 0..255; -1 without a sound channel
-        bool muted = true;    // true without a sound channel
-        bool forward = false; // voice to the user goes through the server
-        PlaybackFigures figures;
-    };
-    // Nothing when the user is not in my channel.
-    std::optional<UserSound> GetUserSound(int userId) const;
-    void SetUserVolume(int userId, int volume); // clamped to 0..255
-    void SetUserMute(int userId, bool mute);
-
     // The server's name as the welcome or the last serverupdate gave it. Any thread.
     std::string GetServerName() const;
     // Test seam: runs `read` on the connection's own picture under the model lock. A window
@@ -201,27 +191,15 @@ public:
     // The generation of this client's session, stamped on every notice it posts.
     uint64_t GetGeneration() const { return m_window.GetGeneration(); }
     int GetMyId() const { return m_myId.load(); }
-    uint32_t GetRxBytes() const { return m_rxBytes.load(std::memory_order_relaxed); }
-    uint32_t GetTxBytes() const { return m_txBytes.load(std::memory_order_relaxed); }
     bool IsSoundLinkUp() const { return m_soundLinkUp.load(); }
     bool IsConnecting() const { return m_connecting.load(); }
     // The ports the sockets are bound to (0 while not open).
     uint16_t GetLocalControlPort() const { return m_boundControlPort.load(); }
     uint16_t GetLocalSoundPort() const { return m_boundSoundPort.load(); }
 
-    // --- Sound system (window's thread; nothing without StartAudio) ---
-    void SetVoiceLevel(int level); // clamped to 0..20
-    void EnableVoiceActivation(bool enable);
-    void StartTransmit();
-    void StopTransmit();
-    void SetMasterVolume(int volume); // clamped to 0..255
-    void SetMuteAll(bool mute);
-    bool GetMuteAll() const;
-
-    // --- Voice ---
-    // One packet of encoded frames from the encoder (encoder thread; any thread in tests): sent
-    // to every user of my channel in ascending id order, direct or through the server.
-    void SendVoicePacket(std::vector<uint8_t> packet) override;
+    // --- Voice: routes, playbacks, sending, the sound system's commands and each user's sound ---
+    CVoiceLink& Voice() { return m_voice; }
+    const CVoiceLink& Voice() const { return m_voice; }
 
     // Whether the watchdog counts the connection as lost: a pong was seen, the tick count has
     // not wrapped below it, and at least `timeout` ms have passed.
@@ -285,13 +263,8 @@ private:
     void HandleAdminAccepted(std::string_view line);
     void HandleServerUpdate(std::string_view line);
     void HandleError(std::string_view line);
-    // Takes every user out of my channel; the caller lets the records (and their playbacks)
-    // go, outside the model lock where it can. Under the model lock.
+    // Takes every user out of my channel; the caller lets the records go. Under the model lock.
     std::vector<std::unique_ptr<CClientUser>> EmptyMyChannel();
-    // Makes the playback of a user (outside the model lock) and hands it to the user if the
-    // user is still in my channel.
-    void StartPlaybackFor(int32_t userId, const CodecFigures& figures);
-    void StopAllPlayback();
 
     using TickHandler = void (CClientThread::*)();
     void StartTimer(CLoopTimer& timer, uint32_t periodMs, TickHandler onTick);
@@ -300,19 +273,15 @@ private:
     // The client thread. Declared first so that its io_context outlives the sockets and timers
     // bound to it.
     CEventLoopThread m_loop;
-    // The routing table of voice: null until a connection is started and after TearDown.
-    // Stored under the model lock, loaded by anyone without it. It holds the sound socket, so
-    // it goes before the loop.
-    CVoiceRoutesSlot m_routes;
-
     CNoticeRelay m_window;
     const Timing m_timing;
     IClock& m_clock;
     CStderrPrompt m_stderrPrompt;
     IPrompt& m_prompt;
-    IPlaybackFactory* m_playbackFactory; // not owned; null: the audio's, if any
     std::shared_ptr<IDeviceBackend> m_soundDevice;
     std::function<std::unique_ptr<IPeriodicTimer>()> m_makePollTimer;
+    // The voice of the connection. Its table holds the sound socket, so it goes before the loop.
+    CVoiceLink m_voice;
 
     // Guards what the class comment says. Recursive: a handler calls helpers that lock again.
     mutable std::recursive_mutex m_modelLock;
@@ -354,17 +323,6 @@ private:
     // failure (the next keep-alive tick tries again).
     bool m_reregistering = false;
 
-    // Guards m_audio: set and taken out by StartAudio/StopAudio on the window's thread, used by
-    // the client thread to make playbacks and read the codec figures, and by the sound system
-    // commands. Never held while taking the model lock.
-    mutable std::mutex m_audioLock;
-    std::unique_ptr<CClientAudio> m_audio;
-
-    // Plain counters, written by the voice paths and read by the window.
-    std::atomic<uint32_t> m_rxBytes{0};
-    std::atomic<uint32_t> m_txBytes{0};
-    std::atomic<bool> m_voiceStopped{false};       // set by Drop: no voice leaves any more
-    std::atomic<uint16_t> m_voicePacketCounter{0}; // the encoder thread's; reset by TearDown
     std::atomic<uint32_t> m_lastPongTick{0};
 
     std::atomic<uint16_t> m_boundControlPort{0};
@@ -374,11 +332,11 @@ private:
 // The test seam with a result: the value `read` returns from the client's picture.
 template <class Read> auto ReadPicture(const CClientThread& client, Read read)
 {
-    using Result = decltype(read(std::declval<const ClientPicture&>()));
-    if constexpr (std::is_void_v<Result>) {
+    using Value = decltype(read(std::declval<const ClientPicture&>()));
+    if constexpr (std::is_void_v<Value>) {
         client.ReadPictureForTest(read);
     } else {
-        std::optional<Result> result;
+        std::optional<Value> result;
         client.ReadPictureForTest([&](const ClientPicture& picture) { result.emplace(read(picture)); });
         return std::move(*result);
     }

@@ -288,9 +288,11 @@ void CClientThread::HandleAddUser(std::string_view line)
             PublishRoutes();
         }
     }
-    moved.reset(); // its playback stops outside the model lock
+    moved.reset();
     if (inMyChannel) {
-        StartPlaybackFor(fields.id, figures);
+        // A new record is heard anew: the playback of the record it replaced ends first.
+        m_voice.EndPlayback(fields.id);
+        m_voice.StartPlayback(fields.id, figures);
     }
     Notify(UserAdded{std::move(added)});
 }
@@ -336,11 +338,11 @@ void CClientThread::HandleRemoveUser(std::string_view line)
             gone = user->GetValue();
             removed = channel->TakeUser(id); // no longer in the tree: nobody else can reach it
             if (channel == m_picture.myChannel) {
-                PublishRoutes(); // before its playback stops
+                PublishRoutes(); // its playback ends there
             }
         }
     }
-    removed.reset(); // stops its playback
+    removed.reset();
     Notify(UserRemoved{std::move(gone)});
 }
 
@@ -419,10 +421,10 @@ void CClientThread::HandleRemoveChannel(std::string_view line)
             }
             m_picture.channelCount -= channel->CountChannels();
             gone = parent->TakeChannel(channel->GetName());
-            PublishRoutes(); // before the playbacks of its users stop
+            PublishRoutes(); // the playbacks of its users end there
         }
     }
-    gone.reset(); // with the records of its users, outside the model lock
+    gone.reset(); // with the records of its users
     Notify(std::move(removed));
 }
 
@@ -452,7 +454,7 @@ void CClientThread::HandleJoined(std::string_view line)
         joined.path = target->GetPath();
         PublishRoutes();
     }
-    left.clear(); // their playbacks stop outside the model lock
+    left.clear();
     Notify(std::move(joined));
 }
 

@@ -1,7 +1,6 @@
-// Voice transport of the client: sending each packet to the users of my channel, the receive
-// filters of the sound socket, and the start of each user's playback.
+// The connection's side of voice: what it tells the voice link of my channel, the datagrams of
+// the sound socket, and the lifetime of the connection's sound.
 
-#include "client/ClientAudio.h"
 #include "client/ClientThread.h"
 #include "protocol/Datagram.h"
 #include "protocol/Forwarding.h"
@@ -27,7 +26,7 @@ void CClientThread::PublishRoutes()
 {
     const std::lock_guard lock(m_modelLock);
     if (!m_soundSocket || m_picture.myChannel == nullptr) {
-        m_routes.Store(nullptr);
+        m_voice.Publish(nullptr);
         return;
     }
     auto routes = std::make_shared<VoiceRoutes>();
@@ -38,37 +37,9 @@ void CClientThread::PublishRoutes()
     // The user list is ordered by id; myself is never in it.
     routes->routes.reserve(m_picture.myChannel->GetUsers().size());
     for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
-        routes->routes.push_back(
-            VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->GetPlayback()});
+        routes->routes.push_back(VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
     }
-    CapDirectRoutes(routes->routes);
-    m_routes.Store(std::move(routes));
-}
-
-void CClientThread::SendVoicePacket(std::vector<uint8_t> packet)
-{
-    if (packet.size() > MAX_VOICE_PAYLOAD || m_voiceStopped) {
-        return;
-    }
-    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
-    if (!routes || !routes->linkUp) {
-        return;
-    }
-    const uint16_t number = m_voicePacketCounter.fetch_add(1, std::memory_order_relaxed);
-    const SoundDatagram direct = BuildVoiceDatagram(routes->myId, number, packet);
-    for (const VoiceRoute& route : routes->routes) {
-        bool sent = false;
-        if (route.forward) {
-            const SoundDatagram forwarded =
-                BuildVoiceForwardDatagram(routes->myId, static_cast<uint16_t>(route.userId), number, packet);
-            sent = routes->socket->SendTo(routes->server, forwarded);
-        } else if (route.endpoint) {
-            sent = routes->socket->SendTo(*route.endpoint, direct);
-        }
-        if (sent) {
-            m_txBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
-        }
-    }
+    m_voice.Publish(std::move(routes));
 }
 
 void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
@@ -90,68 +61,60 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
             m_serverHeardTick = m_clock.GetTickCount();
         }
         break;
-    case SOUND_VOICE: {
-        // Only the users of my channel have a playback: the rest of the tree is not searched
-        // for every datagram a peer sends.
-        const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
-        if (routes && sender == routes->server) {
+    case SOUND_VOICE:
+        if (m_voice.ReceiveVoice(*packet, sender)) {
             m_serverHeardTick = m_clock.GetTickCount();
         }
-        const VoiceRoute* route = routes ? routes->Find(packet->userId) : nullptr;
-        if (route == nullptr || route->playback == nullptr) {
-            break;
-        }
-        // Straight from the user's announced endpoint, or relayed by the server.
-        if (sender != route->endpoint && sender != routes->server) {
-            break;
-        }
-        // This thread publishes every table, after each change of a playback: the table it
-        // reads here names only playbacks that are alive.
-        route->playback->StorePacket(packet->packetNumber, packet->payload);
-        // Counted once accepted: datagrams of strangers or of users without sound are not RX.
-        m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
         break;
-    }
     default:
         // A client ignores the other types.
         break;
     }
 }
 
-void CClientThread::StartPlaybackFor(int32_t userId, const CodecFigures& figures)
+Result<void> CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,
+                                       int softwareChannels, CaptureCleaning cleaning)
 {
-    std::unique_ptr<IUserPlayback> playback;
-    if (m_playbackFactory != nullptr) {
-        playback = m_playbackFactory->CreatePlayback(userId, figures);
-    } else {
-        const std::lock_guard audioLock(m_audioLock);
-        if (m_audio) {
-            playback = m_audio->CreatePlayback(userId, figures);
-        }
+    ClientAudioSetup setup;
+    setup.bandMode = m_bandMode;
+    setup.quality = m_quality;
+    setup.complexity = m_complexity;
+    setup.sampleRate = sampleRate;
+    setup.outputSystem = outputSystem;
+    setup.inputDriver = inputDriver;
+    setup.outputDriver = outputDriver;
+    setup.softwareChannels = softwareChannels;
+    setup.cleaning = cleaning;
+    setup.device = m_soundDevice;
+    if (m_makePollTimer) {
+        setup.pollTimer = m_makePollTimer();
     }
-    if (!playback) {
-        return; // no sound for this user: volume -1, muted
-    }
-    const std::lock_guard lock(m_modelLock);
-    // Looked up again: only a user still in my channel gets it.
-    if (m_picture.myChannel != nullptr) {
-        if (CClientUser* user = m_picture.myChannel->FindUser(userId, false)) {
-            user->SetPlayback(std::move(playback));
-            PublishRoutes();
-        }
-    }
+    return m_voice.StartAudio(std::move(setup));
 }
 
-void CClientThread::StopAllPlayback()
+Result<void> CClientThread::StartRecording()
 {
-    const std::lock_guard lock(m_modelLock);
-    if (m_picture.myChannel == nullptr) {
+    return m_voice.StartRecording();
+}
+
+void CClientThread::StopAudio()
+{
+    const std::unique_ptr<CClientAudio> audio = m_voice.TakeAudio();
+    if (!audio) {
         return;
     }
-    for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
-        user->StopPlayback();
+    // No playback may outlive the sound system it plays on, and the receiver on the client
+    // thread follows the playbacks: they end there.
+    RunOnClientThread([this] { m_voice.StopAllPlayback(); });
+    audio->Stop();
+}
+
+CodecFigures CClientThread::GetOwnCodecFigures() const
+{
+    if (const std::optional<CodecFigures> figures = m_voice.GetAudioCodecFigures()) {
+        return *figures;
     }
-    PublishRoutes();
+    return CClientAudio::CodecFiguresOf(m_bandMode, m_quality, m_complexity);
 }
 
 } // namespace parlavox

@@ -1,7 +1,5 @@
 #include "client/ClientUser.h"
 
-#include <algorithm>
-
 #include "client/ClientChannel.h"
 
 namespace parlavox {
@@ -27,42 +25,6 @@ UserValue CClientUser::GetValue() const
     value.framesPerPacket = GetFramesPerPacket();
     value.forward = GetForward() != 0;
     return value;
-}
-
-void CClientUser::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload)
-{
-    if (m_playback) {
-        m_playback->StorePacket(packetNumber, payload);
-    }
-}
-
-void CClientUser::SetUserVolume(int volume)
-{
-    if (m_playback) {
-        m_playback->SetUserVolume(std::clamp(volume, 0, 255));
-    }
-}
-
-int CClientUser::GetUserVolume() const
-{
-    return m_playback ? m_playback->GetUserVolume() : -1;
-}
-
-void CClientUser::SetUserMute(bool mute)
-{
-    if (m_playback) {
-        m_playback->SetUserMute(mute);
-    }
-}
-
-bool CClientUser::GetUserMute() const
-{
-    return m_playback ? m_playback->GetUserMute() : true;
-}
-
-PlaybackFigures CClientUser::GetPlaybackFigures() const
-{
-    return m_playback ? m_playback->GetPlaybackFigures() : PlaybackFigures{};
 }
 
 int CClientUser::AddMessage(MessageRecord record)

@@ -2,10 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "client/Conversation.h"
@@ -18,7 +16,7 @@ namespace parlavox {
 class CClientChannel;
 
 // The client's record of a user: the fields the lines carry (CUserRecord), the channel it is
-// in, the user's playback while the user is in my channel, and the conversation with the user.
+// in, and the conversation with the user. (The user's playback is the voice link's.)
 //
 // Lifetime: owned by the channel whose user list holds it (the client's tree), or by the client
 // itself for myself. Every access from outside the client thread holds the client's model lock,
@@ -42,22 +40,6 @@ public:
     // The record as a value for a notice, with the path of its channel (none: empty).
     UserValue GetValue() const;
 
-    // --- Playback (thread contract: the client thread; the getters also from any thread that
-    // holds the model lock) ---
-    // Takes the playback made for this user; null leaves the user without sound.
-    void SetPlayback(std::unique_ptr<IUserPlayback> playback) { m_playback = std::move(playback); }
-    void StopPlayback() { m_playback.reset(); }
-    bool HasPlayback() const { return m_playback != nullptr; }
-    // Null without sound; owned by this record.
-    IUserPlayback* GetPlayback() const { return m_playback.get(); }
-    // Without a playback the packet is dropped. Client thread.
-    void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload);
-    void SetUserVolume(int volume);
-    int GetUserVolume() const; // -1 without sound
-    void SetUserMute(bool mute);
-    bool GetUserMute() const; // true without sound
-    PlaybackFigures GetPlaybackFigures() const;
-
     // --- Messages (any thread; guarded by the message lock) ---
     // Appends a record and returns its index. Indexes count every message ever appended, so an
     // index stays valid for its record until newer ones have pushed it out (kMaxMessages,
@@ -72,7 +54,6 @@ public:
 
 private:
     CClientChannel* m_channel = nullptr; // not owned
-    std::unique_ptr<IUserPlayback> m_playback;
 
     // Guards m_conversation; taken briefly by the client thread (received messages) and by
     // readers of the picture.

@@ -32,12 +32,12 @@ public:
     virtual ~IUserPlayback() = default;
 
     // Stores one received voice packet (at most MAX_VOICE_PAYLOAD bytes); the payload is
-    // copied. Thread contract: the client thread (without the model lock, while other threads
-    // call the rest); must not block.
+    // copied. Thread contract: the client thread (without the voice link's lock, while other
+    // threads call the rest); must not block.
     virtual void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) = 0;
 
-    // Thread contract for the rest: any thread that holds the client's model lock (which keeps
-    // the user, and so the playback, alive); the playback guards its own state.
+    // Thread contract for the rest: any thread that holds the voice link's playback lock (which
+    // keeps the playback alive); the playback guards its own state.
     // 0..255 after clamping.
     virtual void SetUserVolume(int volume) = 0;
     // -1 when the stream has no sound channel.
@@ -54,7 +54,7 @@ public:
 // frame size equal to that band mode's codec frame size, encoded frame size 1..139, frames per
 // packet 1..139/E. A user who fails the check, or for whom no sound channel is free, gets no
 // playback: null, and the user stays in the tree without sound (volume -1, muted).
-// Thread contract: CreatePlayback is called on the client thread, outside the model lock.
+// Thread contract: CreatePlayback is called on the client thread, outside the client's locks.
 class IPlaybackFactory {
 public:
     virtual ~IPlaybackFactory() = default;

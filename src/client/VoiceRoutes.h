@@ -20,22 +20,22 @@ struct VoiceRoute {
     // The endpoint the server announced for the user; none while it announced none.
     std::optional<asio::ip::udp::endpoint> endpoint;
     bool forward = false; // voice to the user goes through the server
-    // The user's playback (owned by the user's record; null without sound). Only the client
-    // thread follows it: the record outlives every table it is in until the thread publishes
-    // the next one, and the encoder thread never reads it.
+    // The user's playback (owned by the voice link; null without sound). Only the client
+    // thread follows it: a playback ends there, after a table without it is out, and the
+    // encoder thread never reads it.
     IUserPlayback* playback = nullptr;
 };
 
-// An immutable picture of the routes, published by the client thread (under the model lock,
+// An immutable picture of the routes, published by the voice link (under its playback lock,
 // which orders the publishers) whenever my channel's users, their endpoints, forward flags or
-// playbacks, myself, my channel or the sound link change; read without the model lock by the
-// voice sender (the encoder thread) and the voice receiver (the client thread).
+// playbacks, myself, my channel or the sound link change; read without any lock of the client
+// by the voice sender (the encoder thread) and the voice receiver (the client thread).
 struct VoiceRoutes {
     std::shared_ptr<CSoundSocket> socket; // kept open for as long as a reader holds the table
     asio::ip::udp::endpoint server;       // the server's sound endpoint
     uint16_t myId = 0;
-    bool linkUp = false;              // the sound link is up: voice may be sent
-    std::vector<VoiceRoute> routes;   // in ascending id order
+    bool linkUp = false;            // the sound link is up: voice may be sent
+    std::vector<VoiceRoute> routes; // in ascending id order
 
     // The route of a user, or null.
     const VoiceRoute* Find(int32_t userId) const;
@@ -51,8 +51,8 @@ inline constexpr std::size_t kMaxDirectVoiceInAll = 64;
 void CapDirectRoutes(std::vector<VoiceRoute>& routes, std::size_t perAddress = kMaxDirectVoicePerAddress,
                      std::size_t inAll = kMaxDirectVoiceInAll);
 
-// Where the current table is published (the model lock plays no part in reading it).
-// Thread contract: Load from any thread; Store from the client thread, under the model lock.
+// Where the current table is published (no lock of the client plays a part in reading it).
+// Thread contract: Load from any thread; Store by the voice link, under its playback lock.
 using CVoiceRoutesSlot = CSnapshotSlot<VoiceRoutes>;
 
 } // namespace parlavox

@@ -154,12 +154,12 @@ bool CCliSession::StartClient()
     if (const Result<void> recording = m_client->StartRecording(); !recording) {
         m_err << recording.GetFailure().message << "\n";
     }
-    m_client->SetMasterVolume(kMasterVolume);
+    m_client->Voice().SetMasterVolume(kMasterVolume);
     if (m_options.transmit == TransmitMode::Always) {
-        m_client->StartTransmit();
+        m_client->Voice().StartTransmit();
     } else if (m_options.transmit == TransmitMode::Voice) {
-        m_client->SetVoiceLevel(m_options.voiceLevel);
-        m_client->EnableVoiceActivation(true);
+        m_client->Voice().SetVoiceLevel(m_options.voiceLevel);
+        m_client->Voice().EnableVoiceActivation(true);
     }
     if (!m_client->Start()) {
         m_err << "Failed to create new thread\n";
@@ -277,8 +277,8 @@ int CCliSession::Run()
 
     m_input->Stop();
     SnapshotUsers();
-    const uint32_t rx = m_client ? m_client->GetRxBytes() : 0;
-    const uint32_t tx = m_client ? m_client->GetTxBytes() : 0;
+    const uint32_t rx = m_client ? m_client->Voice().GetRxBytes() : 0;
+    const uint32_t tx = m_client ? m_client->Voice().GetTxBytes() : 0;
     TearDown(m_sendQuit);
     PrintStats(rx, tx);
     return m_exitCode;
@@ -574,7 +574,7 @@ void CCliSession::SnapshotUsers()
         KnownUser& known = m_known[id];
         known.nick = user.nickname;
         // A user met again after a rejoin has a new playback, and its counts start again.
-        if (const auto sound = m_client->GetUserSound(id)) {
+        if (const auto sound = m_client->Voice().GetUserSound(id)) {
             known.received = sound->figures.received;
             known.lost = sound->figures.lost;
         }

@@ -55,12 +55,12 @@ void CCliSession::Execute(const CliCommand& command)
                 PrintUsers();
             } else if constexpr (std::is_same_v<T, clicmd::Talk>) {
                 if (c.on) {
-                    m_client->StartTransmit();
+                    m_client->Voice().StartTransmit();
                 } else {
-                    m_client->StopTransmit();
+                    m_client->Voice().StopTransmit();
                 }
             } else if constexpr (std::is_same_v<T, clicmd::MuteAll>) {
-                m_client->SetMuteAll(c.on);
+                m_client->Voice().SetMuteAll(c.on);
             } else if constexpr (std::is_same_v<T, clicmd::Join>) {
                 if (RequireLogin()) {
                     RequestJoin(c.path, c.password, "");
@@ -101,9 +101,9 @@ void CCliSession::Execute(const CliCommand& command)
             } else if constexpr (std::is_same_v<T, clicmd::Mute> || std::is_same_v<T, clicmd::Volume>) {
                 if (RequireLogin() && RequireUserInMyChannel(c.id)) {
                     if constexpr (std::is_same_v<T, clicmd::Mute>) {
-                        m_client->SetUserMute(c.id, c.on);
+                        m_client->Voice().SetUserMute(c.id, c.on);
                     } else {
-                        m_client->SetUserVolume(c.id, c.volume);
+                        m_client->Voice().SetUserVolume(c.id, c.volume);
                     }
                 }
             }
@@ -125,7 +125,7 @@ void CCliSession::PrintUsers()
             .Add("me", me);
         // What this client does with the user's sound (volume -1: none of it is played here,
         // as for myself).
-        const auto sound = me ? std::nullopt : m_client->GetUserSound(user.id);
+        const auto sound = me ? std::nullopt : m_client->Voice().GetUserSound(user.id);
         record.Add("forward", sound ? sound->forward : user.forward)
             .Add("muted", sound ? sound->muted : !me)
             .Add("volume", sound ? sound->volume : -1);

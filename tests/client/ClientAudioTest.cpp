@@ -72,7 +72,7 @@ struct AudioClient {
         if (!started || !test.client->StartRecording()) {
             return false;
         }
-        test.client->SetMasterVolume(255);
+        test.client->Voice().SetMasterVolume(255);
         return pollTimer != nullptr;
     }
     CClientThread& Client() { return *test.client; }
@@ -120,25 +120,17 @@ protected:
         const int32_t aliceId = a.test.MyId();
         ASSERT_TRUE(WaitUntil([&] { return b.test.HasUser(aliceId) && a.test.HasUser(b.test.MyId()); }));
         // The playback is made right after the user is in the picture.
-        ASSERT_TRUE(WaitUntil([&] {
-            return b.test.WithPicture(
-                [&](const ClientPicture& c) { return c.FindUser(aliceId)->HasPlayback(); });
-        }));
-        EXPECT_EQ(
-            b.test.WithPicture([&](const ClientPicture& c) { return c.FindUser(aliceId)->GetUserVolume(); }),
-            255);
+        ASSERT_TRUE(WaitUntil([&] { return b.test.HasPlayback(aliceId); }));
+        EXPECT_EQ(b.test.Sound(aliceId)->volume, 255);
 
         a.device->UseMicrophoneGenerator(MakeToneGenerator(440, 12000));
-        a.Client().StartTransmit();
+        a.Client().Voice().StartTransmit();
         a.Advance(1000);
         a.pollTimer->Tick();
-        const auto received = [&] {
-            return b.test.WithPicture(
-                [&](const ClientPicture& c) { return c.FindUser(aliceId)->GetPlaybackFigures().received; });
-        };
+        const auto received = [&] { return b.test.Sound(aliceId)->figures.received; };
         ASSERT_TRUE(WaitUntil([&] {
-            return received() >= 10 && a.Client().GetTxBytes() == 150u * received();
-        })) << a.Client().GetTxBytes()
+            return received() >= 10 && a.Client().Voice().GetTxBytes() == 150u * received();
+        })) << a.Client().Voice().GetTxBytes()
             << " bytes sent, " << received() << " packets received";
     }
     std::unique_ptr<CServerThread> server;
@@ -161,16 +153,13 @@ TEST_F(ClientAudio, OneClientIsHeardByTheOther)
     EXPECT_TRUE(b.test.sink.WaitFor(Notice{Kind<UserSilent>, aliceId, 0}));
 
     // Per-user volume and mute reach the user's channel.
-    b.test.WithPicture([&](const ClientPicture& c) {
-        CClientUser* alice = c.FindUser(aliceId);
-        alice->SetUserVolume(300);
-        EXPECT_EQ(alice->GetUserVolume(), 255);
-        alice->SetUserVolume(-4);
-        EXPECT_EQ(alice->GetUserVolume(), 0);
-        alice->SetUserMute(true);
-        EXPECT_TRUE(alice->GetUserMute());
-        return 0;
-    });
+    CVoiceLink& voice = b.Client().Voice();
+    voice.SetUserVolume(aliceId, 300);
+    EXPECT_EQ(voice.GetUserSound(aliceId)->volume, 255);
+    voice.SetUserVolume(aliceId, -4);
+    EXPECT_EQ(voice.GetUserSound(aliceId)->volume, 0);
+    voice.SetUserMute(aliceId, true);
+    EXPECT_TRUE(voice.GetUserSound(aliceId)->muted);
 }
 
 TEST_F(ClientAudio, AUserWhoLeavesWhileTalkingIsReportedSilent)
@@ -218,13 +207,11 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
     }
     for (const auto& peer : peers) {
         ASSERT_TRUE(WaitUntil([&] { return a.test.HasUser(peer->Id()); }));
-        a.test.WithPicture([&](const ClientPicture& c) {
-            const CClientUser* user = c.FindUser(peer->Id());
-            EXPECT_FALSE(user->HasPlayback());
-            EXPECT_EQ(user->GetUserVolume(), -1);
-            EXPECT_TRUE(user->GetUserMute());
-            return 0;
-        });
+        const std::optional<UserSound> sound = a.test.Sound(peer->Id());
+        ASSERT_TRUE(sound.has_value());
+        EXPECT_FALSE(sound->playing);
+        EXPECT_EQ(sound->volume, -1);
+        EXPECT_TRUE(sound->muted);
         // Their voice arrives and is dropped.
         const std::vector<uint8_t> payload(139, 0x7F);
         ASSERT_TRUE(
@@ -235,7 +222,7 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
     // Relayed to the client, which takes none of it: no playback, nothing counted as received.
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == std::size(bad); }));
     a.Advance(500);
-    EXPECT_EQ(a.Client().GetRxBytes(), 0u);
+    EXPECT_EQ(a.Client().Voice().GetRxBytes(), 0u);
     EXPECT_TRUE(a.test.prompt.Messages().empty());
 }
 
@@ -273,12 +260,8 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
             peers.push_back(std::move(peer));
         }
         ASSERT_TRUE(WaitUntil([&] {
-            return a.test.WithPicture([&](const ClientPicture& c) {
-                return std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
-                    const CClientUser* user = c.FindUser(peer->Id());
-                    return user != nullptr && user->HasPlayback();
-                });
-            });
+            return std::all_of(peers.begin(), peers.end(),
+                               [&](const auto& peer) { return a.test.HasPlayback(peer->Id()); });
         }));
     };
     const auto leave = [&] {
@@ -304,13 +287,11 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == kTalkers; }));
     ASSERT_TRUE(WaitUntil([&] { return a.test.sink.Count(Kind<UserUnheard>) == 1; }));
     const auto heard = [&] {
-        return a.test.WithPicture([&](const ClientPicture& c) {
-            int count = 0;
-            for (int i = 0; i < kTalkers; ++i) {
-                count += c.FindUser(peers[static_cast<std::size_t>(i)]->Id())->GetPlaybackFigures().received;
-            }
-            return count;
-        });
+        int count = 0;
+        for (int i = 0; i < kTalkers; ++i) {
+            count += a.test.Sound(peers[static_cast<std::size_t>(i)]->Id())->figures.received;
+        }
+        return count;
     };
     ASSERT_TRUE(WaitUntil([&] { return heard() == kSoundChannels; }));
     EXPECT_TRUE(a.test.prompt.Messages().empty());
@@ -348,10 +329,8 @@ TEST_F(ClientAudio, StopAudioStopsEveryPlaybackFirst)
     ASSERT_TRUE(Login(b, "bob"));
     ASSERT_TRUE(WaitUntil([&] { return a.test.HasUser(b.test.MyId()); }));
     a.Client().StopAudio(); // out of the window's order: the users are still there
-    a.test.WithPicture([&](const ClientPicture& c) {
-        EXPECT_FALSE(c.FindUser(b.test.MyId())->HasPlayback());
-        return 0;
-    });
+    EXPECT_TRUE(a.test.HasUser(b.test.MyId()));
+    EXPECT_FALSE(a.test.HasPlayback(b.test.MyId()));
     a.Client().Disconnect();
 }
 

@@ -117,12 +117,12 @@ TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
     Peer stranger;
     stranger.Send(client, BuildRegisterAckDatagram(5));
     // Voice sent now would be dropped: the link is not up.
-    c.client->SendVoicePacket(Payload(20));
+    c.client->Voice().SendVoicePacket(Payload(20));
     server.SendDatagram(client, BuildRegisterAckDatagram(5));
     ASSERT_TRUE(c.sink.WaitFor(Kind<Connected>));
     // The stranger's datagram came first on the same socket, and did nothing.
     EXPECT_EQ(c.sink.Count(Kind<Connected>), 1);
-    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    EXPECT_EQ(c.client->Voice().GetTxBytes(), 0u);
     EXPECT_EQ(server.CountDatagrams(SOUND_VOICE_FORWARD), 0);
 }
 
@@ -376,7 +376,7 @@ TEST_F(ClientReceive, VoiceFromTheAnnouncedEndpointAndFromTheServerIsPlayed)
     server.SendDatagram(clientEndpoint, BuildVoiceDatagram(7, 2, Payload(60)));
     ASSERT_TRUE(WaitUntil([&] { return Stored(1) == 1 && Stored(2) == 1; }));
     EXPECT_EQ(c.playback.Packets().front().payload, Payload(139));
-    EXPECT_EQ(c.client->GetRxBytes(), 300u);
+    EXPECT_EQ(c.client->Voice().GetRxBytes(), 300u);
 }
 
 TEST_F(ClientReceive, WrongSizesAndLongPayloadsAreDroppedUncounted)
@@ -392,7 +392,7 @@ TEST_F(ClientReceive, WrongSizesAndLongPayloadsAreDroppedUncounted)
     SendAndSettle(announced, long151);
     EXPECT_EQ(Stored(3), 0u);
     EXPECT_EQ(Stored(4), 0u);
-    EXPECT_EQ(c.client->GetRxBytes(), 3u * 150u); // the three markers only
+    EXPECT_EQ(c.client->Voice().GetRxBytes(), 3u * 150u); // the three markers only
 }
 
 TEST_F(ClientReceive, UnknownSenderAndThirdEndpointAreNeitherPlayedNorCounted)
@@ -401,7 +401,7 @@ TEST_F(ClientReceive, UnknownSenderAndThirdEndpointAreNeitherPlayedNorCounted)
     SendAndSettle(stranger, BuildVoiceDatagram(7, 6, Payload(20)));
     EXPECT_EQ(Stored(5), 0u);
     EXPECT_EQ(Stored(6), 0u);
-    EXPECT_EQ(c.client->GetRxBytes(), 2u * 150u); // the two markers only
+    EXPECT_EQ(c.client->Voice().GetRxBytes(), 2u * 150u); // the two markers only
 }
 
 TEST_F(ClientReceive, OtherTypesAreIgnored)
@@ -414,7 +414,7 @@ TEST_F(ClientReceive, OtherTypesAreIgnored)
     SendAndSettle(announced, unknown);
     EXPECT_EQ(Stored(8), 0u);
     EXPECT_EQ(Stored(9), 0u);
-    EXPECT_EQ(c.client->GetRxBytes(), 4u * 150u);
+    EXPECT_EQ(c.client->Voice().GetRxBytes(), 4u * 150u);
 }
 
 TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded)
@@ -433,7 +433,7 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
     }
     ASSERT_TRUE(c.sink.WaitFor(Notice{Kind<UserAdded>, 159, 0}));
     const int forwardedBefore = server.CountDatagrams(SOUND_VOICE_FORWARD);
-    c.client->SendVoicePacket(Payload(20));
+    c.client->Voice().SendVoicePacket(Payload(20));
     // 61 users in all: four straight to that address, the other 57 through the server.
     ASSERT_TRUE(
         WaitUntil([&] { return server.CountDatagrams(SOUND_VOICE_FORWARD) == forwardedBefore + 57; }));
@@ -474,23 +474,23 @@ TEST(VoiceRoutesTest, DirectRoutesAreCappedPerAddressAndInAll)
 TEST_F(ClientReceive, DisconnectResetsTheCountersAndTheTree)
 {
     SendAndSettle(announced, BuildVoiceDatagram(7, 1, Payload(20)));
-    c.client->SendVoicePacket(Payload(20));
-    ASSERT_TRUE(WaitUntil([&] { return c.client->GetTxBytes() == 150u; }));
-    EXPECT_GT(c.client->GetRxBytes(), 0u);
+    c.client->Voice().SendVoicePacket(Payload(20));
+    ASSERT_TRUE(WaitUntil([&] { return c.client->Voice().GetTxBytes() == 150u; }));
+    EXPECT_GT(c.client->Voice().GetRxBytes(), 0u);
     c.client->Disconnect();
-    EXPECT_EQ(c.client->GetRxBytes(), 0u);
-    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    EXPECT_EQ(c.client->Voice().GetRxBytes(), 0u);
+    EXPECT_EQ(c.client->Voice().GetTxBytes(), 0u);
     EXPECT_FALSE(c.client->IsSoundLinkUp());
     EXPECT_EQ(c.WithPicture([](const ClientPicture& p) { return p.GetRootChannel(); }), nullptr);
     EXPECT_EQ(c.playback.Live(), 0);
     // Nothing is sent any more.
-    c.client->SendVoicePacket(Payload(20));
-    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    c.client->Voice().SendVoicePacket(Payload(20));
+    EXPECT_EQ(c.client->Voice().GetTxBytes(), 0u);
 }
 
 TEST_F(ClientReceive, VoiceGoesDirectToTheAnnouncedEndpointInOnePacket)
 {
-    c.client->SendVoicePacket(Payload(42, 0x11));
+    c.client->Voice().SendVoicePacket(Payload(42, 0x11));
     std::array<uint8_t, 512> buffer{};
     Endpoint from;
     const std::size_t size = announced.socket.receive_from(asio::buffer(buffer), from);
@@ -503,10 +503,10 @@ TEST_F(ClientReceive, VoiceGoesDirectToTheAnnouncedEndpointInOnePacket)
     EXPECT_EQ(packet->packetNumber, 0);
     EXPECT_EQ(std::vector<uint8_t>(packet->payload.begin(), packet->payload.end()), Payload(42, 0x11));
     EXPECT_EQ(from.port(), c.client->GetLocalSoundPort());
-    EXPECT_EQ(c.client->GetTxBytes(), 150u);
+    EXPECT_EQ(c.client->Voice().GetTxBytes(), 150u);
     // A payload longer than a datagram holds is not sent.
-    c.client->SendVoicePacket(Payload(140));
-    EXPECT_EQ(c.client->GetTxBytes(), 150u);
+    c.client->Voice().SendVoicePacket(Payload(140));
+    EXPECT_EQ(c.client->Voice().GetTxBytes(), 150u);
 }
 
 } // namespace

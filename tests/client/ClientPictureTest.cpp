@@ -95,13 +95,14 @@ TEST_F(ClientPicture, UserInAnotherChannelGetsNoPlayback)
     EXPECT_EQ(Notices(), (std::vector<Notice>{
                              {Kind<ChannelsAdded>, 0, 0}, {Kind<UserAdded>, 8, 0}, {Kind<UserAdded>, 9, 0}}));
     c.WithPicture([](const parlavox::ClientPicture& t) {
-        EXPECT_FALSE(t.FindUser(8)->HasPlayback());
-        EXPECT_EQ(t.FindUser(8)->GetUserVolume(), -1);
-        EXPECT_TRUE(t.FindUser(9)->HasPlayback());
+        EXPECT_NE(t.FindUser(8), nullptr);
         EXPECT_EQ(t.FindUser(9)->GetForward(), 1);
         EXPECT_EQ(t.FindUser(10), nullptr);
         return 0;
     });
+    EXPECT_FALSE(c.Sound(8).has_value()); // not in my channel: no sound at all
+    EXPECT_TRUE(c.HasPlayback(9));
+    EXPECT_TRUE(c.Sound(9)->forward);
     ASSERT_EQ(c.playback.Created().size(), 1u);
     EXPECT_EQ(c.playback.Created()[0].first, 9);
 }
@@ -187,9 +188,9 @@ TEST_F(ClientPicture, UpdateUserChangesOnlyTheNamedChannelsUser)
         EXPECT_EQ(user->GetStatusMode(), 1);
         EXPECT_EQ(user->GetStatusMessage(), "away \"now\"");
         EXPECT_EQ(user->GetEncodedFrameSize(), 0);
-        EXPECT_TRUE(user->HasPlayback());
         return 0;
     });
+    EXPECT_TRUE(c.HasPlayback(9));
     EXPECT_EQ(c.playback.Created().size(), 1u);
     EXPECT_EQ(Notices(),
               (std::vector<Notice>{
@@ -225,8 +226,8 @@ TEST_F(ClientPicture, RemovingMyChannelOrOneAboveLeavesMeAtTheRoot)
         return 0;
     });
     // Voice goes nowhere, and the next joined works as ever.
-    c.client->SendVoicePacket(std::vector<uint8_t>(10, 1));
-    EXPECT_EQ(c.client->GetTxBytes(), 0u);
+    c.client->Voice().SendVoicePacket(std::vector<uint8_t>(10, 1));
+    EXPECT_EQ(c.client->Voice().GetTxBytes(), 0u);
     Send(addB);
     Send(BuildJoined("/A/B/"));
     EXPECT_EQ(c.MyChannelPath(), "/A/B/");

@@ -91,9 +91,9 @@ TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
         EXPECT_EQ(bob->GetSoundPort(), b->client->GetLocalSoundPort());
         EXPECT_EQ(bob->GetForward(), 1); // loop-back addresses go through the server
         EXPECT_EQ(bob->GetChannel(), c.GetRootChannel());
-        EXPECT_TRUE(bob->HasPlayback()); // in my channel
         return 0;
     });
+    EXPECT_TRUE(a->HasPlayback(b->MyId())); // in my channel
     ASSERT_EQ(a->playback.Created().size(), 1u);
     EXPECT_EQ(a->playback.Created()[0].second.encodedFrameSize, 32);
 
@@ -299,14 +299,14 @@ TEST_F(ClientWithServer, VoiceReachesTheOtherThroughTheRelay)
     auto b = Login("bob");
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
-    a->client->SendVoicePacket(Payload(128, 0x21));
+    a->client->Voice().SendVoicePacket(Payload(128, 0x21));
     ASSERT_TRUE(WaitUntil([&] { return !b->playback.Packets().empty(); }));
     const StoredPacket packet = b->playback.Packets().front();
     EXPECT_EQ(packet.userId, a->MyId());
     EXPECT_EQ(packet.packetNumber, 0);
     EXPECT_EQ(packet.payload, Payload(128, 0x21));
-    EXPECT_EQ(a->client->GetTxBytes(), 150u);
-    EXPECT_EQ(b->client->GetRxBytes(), 150u);
+    EXPECT_EQ(a->client->Voice().GetTxBytes(), 150u);
+    EXPECT_EQ(b->client->Voice().GetRxBytes(), 150u);
     // A relay thread counts the datagram after its send, so the count may follow the arrival.
     EXPECT_TRUE(WaitUntil([&] { return Relayed() == 1u; }));
 }
@@ -322,8 +322,8 @@ TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
     ASSERT_TRUE(WaitForUser(*c, a->MyId()));
     a->client->SetUserForward(c->MyId(), false);
 
-    a->client->SendVoicePacket(Payload(10, 1));
-    a->client->SendVoicePacket(Payload(10, 2));
+    a->client->Voice().SendVoicePacket(Payload(10, 1));
+    a->client->Voice().SendVoicePacket(Payload(10, 2));
     ASSERT_TRUE(
         WaitUntil([&] { return b->playback.Packets().size() == 2 && c->playback.Packets().size() == 2; }));
     // Every copy of a packet carries the same number; only bob's went through the server.
@@ -332,7 +332,7 @@ TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
         EXPECT_EQ(peer->playback.Packets()[1].packetNumber, 1);
         EXPECT_EQ(peer->playback.Packets()[1].payload, Payload(10, 2));
     }
-    EXPECT_EQ(a->client->GetTxBytes(), 4u * 150u);
+    EXPECT_EQ(a->client->Voice().GetTxBytes(), 4u * 150u);
     EXPECT_EQ(Relayed(), 2u);
 }
 
@@ -359,7 +359,7 @@ TEST(ClientBehindARouter, RegistersAgainWhenItsPortChangesAndIsHeardAndHearsAgai
     // Speaks until the listener has a packet of `fill` (voice datagrams may be lost).
     const auto heard = [](TestClient& speaker, const TestClient& listener, uint8_t fill) {
         return WaitUntil([&] {
-            speaker.client->SendVoicePacket(Payload(10, fill));
+            speaker.client->Voice().SendVoicePacket(Payload(10, fill));
             for (const StoredPacket& packet : listener.playback.Packets()) {
                 if (packet.payload == Payload(10, fill))
                     return true;
@@ -388,15 +388,15 @@ TEST_F(ClientWithServer, PacketNumberWrapsAfter65536Packets)
     a->client->JoinChannel("/Solo/", "", "");
     ASSERT_TRUE(WaitUntil([&] { return a->MyChannelPath() == "/Solo/"; }));
     for (int i = 0; i < 65536; ++i) {
-        a->client->SendVoicePacket(Payload(1, 0)); // nobody to send to; the counter still moves
+        a->client->Voice().SendVoicePacket(Payload(1, 0)); // nobody to send to; the counter still moves
     }
     auto b = Login("bob");
     b->client->JoinChannel("/Solo/", "", "");
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
-    a->client->SendVoicePacket(Payload(3, 7));
+    a->client->Voice().SendVoicePacket(Payload(3, 7));
     ASSERT_TRUE(WaitUntil([&] { return !b->playback.Packets().empty(); }));
     EXPECT_EQ(b->playback.Packets().front().packetNumber, 0);
-    EXPECT_EQ(a->client->GetTxBytes(), 150u);
+    EXPECT_EQ(a->client->Voice().GetTxBytes(), 150u);
 }
 
 TEST_F(ClientWithServer, DisconnectEndsTheSessionAndResetsTheCounters)
@@ -405,8 +405,8 @@ TEST_F(ClientWithServer, DisconnectEndsTheSessionAndResetsTheCounters)
     auto b = Login("bob");
     ASSERT_TRUE(WaitForUser(*a, b->MyId()));
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
-    a->client->SendVoicePacket(Payload(5, 5));
-    ASSERT_TRUE(WaitUntil([&] { return b->client->GetRxBytes() == 150u; }));
+    a->client->Voice().SendVoicePacket(Payload(5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return b->client->Voice().GetRxBytes() == 150u; }));
 
     // The window's order of tear-down.
     const int32_t bobId = b->MyId();
@@ -415,8 +415,8 @@ TEST_F(ClientWithServer, DisconnectEndsTheSessionAndResetsTheCounters)
     b->client->Disconnect();
     b->client->PostQuit();
     EXPECT_TRUE(b->client->WaitForExit(3000));
-    EXPECT_EQ(b->client->GetRxBytes(), 0u);
-    EXPECT_EQ(b->client->GetTxBytes(), 0u);
+    EXPECT_EQ(b->client->Voice().GetRxBytes(), 0u);
+    EXPECT_EQ(b->client->Voice().GetTxBytes(), 0u);
     EXPECT_EQ(b->playback.Live(), 0);
     ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserRemoved>, bobId, 0}));
     EXPECT_EQ(b->sink.Count(Kind<ConnectionLost>), 0);

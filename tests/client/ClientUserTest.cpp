@@ -1,4 +1,4 @@
-// The client's user record on its own: the bounded conversation and a user without sound.
+// The client's user record on its own: the bounded conversation.
 
 #include <gtest/gtest.h>
 
@@ -50,18 +50,6 @@ TEST(ClientUser, ConversationTextIsBounded)
     user.AddMessage({4, 1, std::string(CClientUser::kMaxMessageBytes + 1, 'x')});
     EXPECT_EQ(user.GetFirstMessageIndex(), total);
     EXPECT_EQ(user.GetMessage(total)->text.size(), CClientUser::kMaxMessageBytes + 1);
-}
-
-TEST(ClientUser, WithoutPlaybackThereIsNoSound)
-{
-    CClientUser user(4);
-    user.SetUserVolume(100);
-    user.SetUserMute(false);
-    EXPECT_EQ(user.GetUserVolume(), -1);
-    EXPECT_TRUE(user.GetUserMute());
-    const std::vector<uint8_t> payload(10, 1);
-    user.StorePacket(1, payload); // dropped
-    EXPECT_EQ(user.GetPlaybackFigures().received, 0);
 }
 
 } // namespace

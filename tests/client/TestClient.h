@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/ClientTestSupport.h"
@@ -52,6 +53,13 @@ struct TestClient {
     bool HasUser(int32_t id) const
     {
         return WithPicture([&](const ClientPicture& c) { return c.FindUser(id) != nullptr; });
+    }
+    // What the voice link does with the user's sound; nothing when not in my channel.
+    std::optional<UserSound> Sound(int32_t id) const { return client->Voice().GetUserSound(id); }
+    bool HasPlayback(int32_t id) const
+    {
+        const std::optional<UserSound> sound = Sound(id);
+        return sound && sound->playing;
     }
     std::string MyChannelPath() const
     {

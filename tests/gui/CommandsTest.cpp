@@ -214,34 +214,34 @@ private slots:
     {
         ConnectBoth();
         CClientThread* client = Controller().GetClient();
-        QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
+        QVERIFY(WaitFor([&] { return client->Voice().GetUserSound(m_bob->Id()).has_value(); }));
         Select(m_bob->Id());
         QVERIFY(!Window().QueryCommandState(ID_MUTE).checked);
         const auto bobMarked = [&] { return CChannelTree::IsMutedMarked(Tree().FindUserItem(m_bob->Id())); };
         QVERIFY(!bobMarked());
         QVERIFY(Window().RunCommand(ID_MUTE));
-        QVERIFY(client->GetUserSound(m_bob->Id())->muted);
+        QVERIFY(client->Voice().GetUserSound(m_bob->Id())->muted);
         QVERIFY(Window().QueryCommandState(ID_MUTE).checked);
         QVERIFY(bobMarked());
         QVERIFY(!CChannelTree::IsMutedMarked(Tree().FindUserItem(MyId())));
         QVERIFY(Window().RunCommand(ID_MUTE));
-        QVERIFY(!client->GetUserSound(m_bob->Id())->muted);
+        QVERIFY(!client->Voice().GetUserSound(m_bob->Id())->muted);
         QVERIFY(!bobMarked());
 
         const bool forward = View().FindUser(m_bob->Id())->forward;
         QVERIFY(Window().RunCommand(ID_FORWARD));
         QVERIFY(WaitFor([&] { return View().FindUser(m_bob->Id())->forward != forward; }));
-        QCOMPARE(client->GetUserSound(m_bob->Id())->forward, !forward);
+        QCOMPARE(client->Voice().GetUserSound(m_bob->Id())->forward, !forward);
         QCOMPARE(Window().QueryCommandState(ID_FORWARD).checked, !forward);
 
         QVERIFY(Window().RunCommand(ID_MUTE_ALL));
-        QVERIFY(client->GetMuteAll());
+        QVERIFY(client->Voice().GetMuteAll());
         QVERIFY(Window().QueryCommandState(ID_MUTE_ALL).checked);
         QVERIFY(WaitFor([&] { return !Tree().IsRebuildScheduled(); }));
         QVERIFY(bobMarked());
         QVERIFY(!CChannelTree::IsMutedMarked(Tree().FindUserItem(MyId())));
         QVERIFY(Window().RunCommand(ID_MUTE_ALL));
-        QVERIFY(!client->GetMuteAll());
+        QVERIFY(!client->Voice().GetMuteAll());
         QVERIFY(!bobMarked());
     }
 
@@ -301,12 +301,12 @@ private slots:
     {
         ConnectBoth();
         CClientThread* client = Controller().GetClient();
-        QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
+        QVERIFY(WaitFor([&] { return client->Voice().GetUserSound(m_bob->Id()).has_value(); }));
         Select(m_bob->Id());
         const int bob = m_bob->Id();
         CModalAnswer<CUserVolumeDlg> answer([&](CUserVolumeDlg& dialog) {
             dialog.Slider()->setValue(40); // heard at once
-            QCOMPARE(client->GetUserSound(bob)->volume, 40);
+            QCOMPARE(client->Voice().GetUserSound(bob)->volume, 40);
             m_bob->Close();
             QVERIFY(WaitFor([&] { return View().FindUser(bob) == nullptr; }));
             dialog.Slider()->setValue(90);
@@ -314,7 +314,7 @@ private slots:
         });
         QVERIFY(Window().RunCommand(ID_VOLUME));
         QVERIFY(answer.Answered());
-        QVERIFY(!client->GetUserSound(bob).has_value());
+        QVERIFY(!client->Voice().GetUserSound(bob).has_value());
         QVERIFY(Controller().IsConnected());
     }
 
@@ -322,15 +322,15 @@ private slots:
     {
         ConnectBoth();
         CClientThread* client = Controller().GetClient();
-        QVERIFY(WaitFor([&] { return client->GetUserSound(m_bob->Id()).has_value(); }));
-        const int before = client->GetUserSound(m_bob->Id())->volume;
+        QVERIFY(WaitFor([&] { return client->Voice().GetUserSound(m_bob->Id()).has_value(); }));
+        const int before = client->Voice().GetUserSound(m_bob->Id())->volume;
         Select(m_bob->Id());
         CModalAnswer<CUserVolumeDlg> answer([&](CUserVolumeDlg& dialog) {
             dialog.Slider()->setValue(before == 10 ? 20 : 10);
             dialog.reject();
         });
         QVERIFY(Window().RunCommand(ID_VOLUME));
-        QCOMPARE(client->GetUserSound(m_bob->Id())->volume, before);
+        QCOMPARE(client->Voice().GetUserSound(m_bob->Id())->volume, before);
     }
 
     void JoinPasswordWhileTheChannelGoes()

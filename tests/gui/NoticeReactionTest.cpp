@@ -626,8 +626,8 @@ void NoticeReactionTest::FirstStatisticsTickCountsFromTheStartOfTheAttempt()
     QVERIFY(fixture.ConnectTo(*m_server));
     QVERIFY(controller.IsStatisticsTimerActive());
     // Voice is all the counters count; this session sends none, so they stand still.
-    const uint32_t rx = controller.GetClient()->GetRxBytes();
-    const uint32_t tx = controller.GetClient()->GetTxBytes();
+    const uint32_t rx = controller.GetClient()->Voice().GetRxBytes();
+    const uint32_t tx = controller.GetClient()->Voice().GetTxBytes();
     controller.OnStatisticsTick();
     const QString text = window.GetPaneText();
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^RX: \\d+\\.\\d\\dKB TX: \\d+\\.\\d\\dKB$"))),

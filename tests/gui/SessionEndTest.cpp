@@ -147,8 +147,8 @@ void SessionEndTest::StatisticsAreZeroWhileNotConnected()
     for (const bool byUser : {true, false}) {
         QVERIFY(fixture.ConnectTo(*server));
         QTRY_VERIFY(controller.GetSessionView().GetMyChannel().users.size() == 1);
-        controller.GetClient()->StartTransmit(); // voice to the listener
-        QTRY_VERIFY(controller.GetClient()->GetTxBytes() > 0);
+        controller.GetClient()->Voice().StartTransmit(); // voice to the listener
+        QTRY_VERIFY(controller.GetClient()->Voice().GetTxBytes() > 0);
         controller.OnStatisticsTick();
         QVERIFY(window.GetPaneText() != zero);
         if (byUser) {

@@ -1,0 +1,290 @@
+#include "client/VoiceLink.h"
+
+#include <algorithm>
+
+namespace parlavox {
+
+CVoiceLink::CVoiceLink(INoticeSink& notices, IClock& clock, IPlaybackFactory* factory)
+    : m_notices(notices), m_clock(clock), m_factory(factory)
+{
+}
+
+CVoiceLink::~CVoiceLink()
+{
+    // The owner has ended the client thread and taken the audio: nobody reads the table now.
+    m_routes.Store(nullptr);
+    m_playbacks.clear();
+}
+
+// --- Routes and playbacks ---------------------------------------------------------------------
+
+void CVoiceLink::Publish(std::shared_ptr<const VoiceRoutes> given)
+{
+    std::vector<std::unique_ptr<IUserPlayback>> ended;
+    {
+        const std::lock_guard lock(m_playbackLock);
+        m_given = std::move(given);
+        for (auto it = m_playbacks.begin(); it != m_playbacks.end();) {
+            if (FindGiven(it->first) == nullptr) {
+                ended.push_back(std::move(it->second));
+                it = m_playbacks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        StoreTable();
+    }
+    // Here, once no table names them any more.
+    ended.clear();
+}
+
+void CVoiceLink::StoreTable()
+{
+    if (!m_given) {
+        m_routes.Store(nullptr);
+        return;
+    }
+    auto table = std::make_shared<VoiceRoutes>(*m_given);
+    for (VoiceRoute& route : table->routes) {
+        route.playback = FindPlayback(route.userId);
+    }
+    CapDirectRoutes(table->routes);
+    m_routes.Store(std::move(table));
+}
+
+const VoiceRoute* CVoiceLink::FindGiven(int32_t userId) const
+{
+    return m_given ? m_given->Find(userId) : nullptr;
+}
+
+IUserPlayback* CVoiceLink::FindPlayback(int32_t userId) const
+{
+    const auto it = m_playbacks.find(userId);
+    return it != m_playbacks.end() ? it->second.get() : nullptr;
+}
+
+void CVoiceLink::StartPlayback(int32_t userId, const CodecFigures& figures)
+{
+    std::unique_ptr<IUserPlayback> playback;
+    if (m_factory != nullptr) {
+        playback = m_factory->CreatePlayback(userId, figures);
+    } else {
+        const std::lock_guard audioLock(m_audioLock);
+        if (m_audio) {
+            playback = m_audio->CreatePlayback(userId, figures);
+        }
+    }
+    if (!playback) {
+        return; // no sound for this user: volume -1, muted
+    }
+    {
+        const std::lock_guard lock(m_playbackLock);
+        // Looked up again: only a user still in my channel gets it.
+        if (FindGiven(userId) != nullptr) {
+            std::swap(m_playbacks[userId], playback);
+            StoreTable();
+        }
+    }
+    playback.reset(); // the one not kept (or one it replaced), outside the lock
+}
+
+void CVoiceLink::EndPlayback(int32_t userId)
+{
+    std::unique_ptr<IUserPlayback> ended;
+    {
+        const std::lock_guard lock(m_playbackLock);
+        const auto it = m_playbacks.find(userId);
+        if (it == m_playbacks.end()) {
+            return;
+        }
+        ended = std::move(it->second);
+        m_playbacks.erase(it);
+        StoreTable();
+    }
+}
+
+void CVoiceLink::StopAllPlayback()
+{
+    std::map<int32_t, std::unique_ptr<IUserPlayback>> ended;
+    {
+        const std::lock_guard lock(m_playbackLock);
+        ended.swap(m_playbacks);
+        StoreTable();
+    }
+}
+
+bool CVoiceLink::ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::endpoint& sender)
+{
+    // Only the users of my channel have a playback: the rest of the tree is not searched for
+    // every datagram a peer sends.
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
+    const bool fromServer = routes && sender == routes->server;
+    const VoiceRoute* route = routes ? routes->Find(packet.userId) : nullptr;
+    if (route == nullptr || route->playback == nullptr) {
+        return fromServer;
+    }
+    // Straight from the user's announced endpoint, or relayed by the server.
+    if (sender != route->endpoint && !fromServer) {
+        return false;
+    }
+    // This thread ends every playback, after a table without it is out: the table it reads
+    // here names only playbacks that are alive.
+    route->playback->StorePacket(packet.packetNumber, packet.payload);
+    // Counted once accepted: datagrams of strangers or of users without sound are not RX.
+    m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
+    return fromServer;
+}
+
+// --- Sending ----------------------------------------------------------------------------------
+
+void CVoiceLink::SendVoicePacket(std::vector<uint8_t> packet)
+{
+    if (packet.size() > MAX_VOICE_PAYLOAD || m_sendingStopped) {
+        return;
+    }
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
+    if (!routes || !routes->linkUp || !routes->socket) {
+        return;
+    }
+    const uint16_t number = m_voicePacketCounter.fetch_add(1, std::memory_order_relaxed);
+    const SoundDatagram direct = BuildVoiceDatagram(routes->myId, number, packet);
+    for (const VoiceRoute& route : routes->routes) {
+        bool sent = false;
+        if (route.forward) {
+            const SoundDatagram forwarded =
+                BuildVoiceForwardDatagram(routes->myId, static_cast<uint16_t>(route.userId), number, packet);
+            sent = routes->socket->SendTo(routes->server, forwarded);
+        } else if (route.endpoint) {
+            sent = routes->socket->SendTo(*route.endpoint, direct);
+        }
+        if (sent) {
+            m_txBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
+        }
+    }
+}
+
+void CVoiceLink::ResetCounters()
+{
+    m_rxBytes = 0;
+    m_txBytes = 0;
+    m_voicePacketCounter = 0;
+}
+
+// --- The sound of the connection --------------------------------------------------------------
+
+Result<void> CVoiceLink::StartAudio(ClientAudioSetup setup)
+{
+    auto audio = std::make_unique<CClientAudio>(*this, m_notices, m_clock);
+    Result<void> started = audio->Start(std::move(setup));
+    // Kept also when it failed: the window calls StopAudio then, which closes what was opened.
+    const std::lock_guard lock(m_audioLock);
+    m_audio = std::move(audio);
+    return started;
+}
+
+Result<void> CVoiceLink::StartRecording()
+{
+    const std::lock_guard lock(m_audioLock);
+    if (!m_audio) {
+        return {};
+    }
+    return m_audio->StartRecording();
+}
+
+std::unique_ptr<CClientAudio> CVoiceLink::TakeAudio()
+{
+    const std::lock_guard lock(m_audioLock);
+    return std::move(m_audio);
+}
+
+std::optional<CodecFigures> CVoiceLink::GetAudioCodecFigures() const
+{
+    const std::lock_guard lock(m_audioLock);
+    if (!m_audio) {
+        return std::nullopt;
+    }
+    return m_audio->GetCodecFigures();
+}
+
+template <class Command> void CVoiceLink::WithSoundSystem(Command command) const
+{
+    const std::lock_guard lock(m_audioLock);
+    if (CSoundSystem* sound = m_audio ? m_audio->GetSoundSystem() : nullptr) {
+        command(*sound);
+    }
+}
+
+void CVoiceLink::SetVoiceLevel(int level)
+{
+    WithSoundSystem([level](CSoundSystem& sound) { sound.SetVoiceLevel(std::clamp(level, 0, 20)); });
+}
+
+void CVoiceLink::EnableVoiceActivation(bool enable)
+{
+    WithSoundSystem([enable](CSoundSystem& sound) { sound.EnableVoiceActivation(enable); });
+}
+
+void CVoiceLink::StartTransmit()
+{
+    WithSoundSystem([](CSoundSystem& sound) { sound.StartTransmit(); });
+}
+
+void CVoiceLink::StopTransmit()
+{
+    WithSoundSystem([](CSoundSystem& sound) { sound.StopTransmit(); });
+}
+
+void CVoiceLink::SetMasterVolume(int volume)
+{
+    WithSoundSystem([volume](CSoundSystem& sound) { sound.SetMasterVolume(std::clamp(volume, 0, 255)); });
+}
+
+void CVoiceLink::SetMuteAll(bool mute)
+{
+    WithSoundSystem([mute](CSoundSystem& sound) { sound.SetMuteAll(mute); });
+}
+
+bool CVoiceLink::GetMuteAll() const
+{
+    bool mute = false;
+    WithSoundSystem([&mute](const CSoundSystem& sound) { mute = sound.GetMuteAll(); });
+    return mute;
+}
+
+// --- The sound of each user -------------------------------------------------------------------
+
+std::optional<UserSound> CVoiceLink::GetUserSound(int32_t userId) const
+{
+    const std::lock_guard lock(m_playbackLock);
+    const VoiceRoute* given = FindGiven(userId);
+    if (given == nullptr) {
+        return std::nullopt;
+    }
+    UserSound sound;
+    sound.forward = given->forward;
+    if (const IUserPlayback* playback = FindPlayback(userId)) {
+        sound.volume = playback->GetUserVolume();
+        sound.muted = playback->GetUserMute();
+        sound.playing = true;
+        sound.figures = playback->GetPlaybackFigures();
+    }
+    return sound;
+}
+
+void CVoiceLink::SetUserVolume(int32_t userId, int volume)
+{
+    const std::lock_guard lock(m_playbackLock);
+    if (IUserPlayback* playback = FindPlayback(userId)) {
+        playback->SetUserVolume(std::clamp(volume, 0, 255));
+    }
+}
+
+void CVoiceLink::SetUserMute(int32_t userId, bool mute)
+{
+    const std::lock_guard lock(m_playbackLock);
+    if (IUserPlayback* playback = FindPlayback(userId)) {
+        playback->SetUserMute(mute);
+    }
+}
+
+} // namespace parlavox
