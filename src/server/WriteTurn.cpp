@@ -1,5 +1,7 @@
 #include "server/WriteTurn.h"
 
+#include <asio/post.hpp>
+
 #include "server/UserSocket.h"
 
 namespace parlavox {
@@ -21,12 +23,16 @@ void CWriteTurn::EndTurn()
         socket->EndTurn();
     m_writing.clear();
     const Clock::time_point now = Clock::now();
-    while (!m_held.empty() && m_held.top().due <= now) {
+    std::size_t released = 0;
+    for (; released < kHeldWritesPerTurn && !m_held.empty() && m_held.top().due <= now; ++released) {
         const std::shared_ptr<CUserSocket> socket = m_held.top().socket;
         m_held.pop();
         socket->EndHold();
     }
-    WakeForHeld();
+    if (released == kHeldWritesPerTurn && !m_held.empty() && m_held.top().due <= now)
+        asio::post(m_timer.get_executor(), [] {}); // the next turn writes the next of them
+    else
+        WakeForHeld();
 }
 
 void CWriteTurn::WakeForHeld()

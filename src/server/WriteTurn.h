@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <queue>
@@ -30,6 +31,9 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kAnnouncementGap{200};
     static constexpr std::chrono::milliseconds kCrowdGap{1000};
+    // Held connections written at one turn's end at most, so that a crowd's holds ending
+    // together do not keep the server thread from everything else for long.
+    static constexpr std::size_t kHeldWritesPerTurn = 128;
 
     explicit CWriteTurn(asio::io_context& io, Clock::duration announcementGap = kAnnouncementGap,
                         Clock::duration crowdGap = kCrowdGap);

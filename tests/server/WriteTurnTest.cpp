@@ -176,6 +176,37 @@ TEST_F(WriteTurnTest, WhileACrowdWaitsAnnouncementsWaitForTheCrowdGapAfterEveryW
         ASSERT_EQ(connection.client->ReadLine(), Wire(line));
 }
 
+TEST_F(WriteTurnTest, HoldsEndingTogetherAreWrittenAFewPerTurnAndEveryOneInOrder)
+{
+    constexpr auto kGap = std::chrono::seconds(1); // far longer than the writes before the holds take
+    CWriteTurn held(io, kGap);
+    constexpr std::size_t kCrowd = CWriteTurn::kHeldWritesPerTurn + 22;
+    std::vector<Connection> crowd;
+    for (std::size_t i = 0; i < kCrowd; ++i)
+        crowd.push_back(Connect(static_cast<int32_t>(i + 1), 0, &held));
+    std::vector<std::string> lines;
+    for (int32_t id = 1000; id < 1003; ++id) { // two free writes, then each connection holds
+        lines.push_back(BuildRemoveUser(id, "/"));
+        const SharedLine line = ShareLine(lines.back());
+        for (Connection& connection : crowd)
+            connection.user->SendLine(line);
+        held.EndTurn();
+    }
+    const uint64_t free = held.Writes();
+    EXPECT_EQ(free, 2 * kCrowd);
+    const auto allDue = CWriteTurn::Clock::now() + kGap;
+    while (CWriteTurn::Clock::now() < allDue)
+        io.run_one_for(std::chrono::milliseconds(5));
+    held.EndTurn();
+    EXPECT_EQ(held.Writes(), free + CWriteTurn::kHeldWritesPerTurn) << "a turn writes only so many held";
+    held.EndTurn();
+    EXPECT_EQ(held.Writes(), free + kCrowd) << "the next turn the rest";
+    for (Connection& connection : crowd) {
+        for (const std::string& line : lines)
+            ASSERT_EQ(connection.client->ReadLine(), Wire(line));
+    }
+}
+
 TEST(ListenSocketTest, ABurstIsHandedOverWholeInTheOrderItCameThroughABoundedQueue)
 {
     asio::io_context io;
