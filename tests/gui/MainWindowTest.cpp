@@ -77,7 +77,7 @@ void MainWindowTest::ConnectsToAServerAndShowsItsTree()
     CMainDlg& window = fixture.MakeWindow();
     QVERIFY(fixture.ConnectTo(*server));
     QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
-    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("Test server"));
+    QTRY_COMPARE(ItemText(window.GetTree()->topLevelItem(0)), QStringLiteral("Test server"));
     QTRY_VERIFY(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId()) != nullptr);
     QCOMPARE(window.FindCommand(ID_CONNECT)->text(), QStringLiteral("&Disconnect\tF2"));
     fixture.Controller().Disconnect(false);
@@ -96,7 +96,7 @@ void MainWindowTest::WithoutANicknameTheAccountsNameIsUsed()
     QVERIFY(!expected.empty());
     QCOMPARE(LoginNickname("Chosen"), std::string("Chosen"));
     QTRY_COMPARE(fixture.Controller().GetSessionView().GetMyself().nickname, expected);
-    QTRY_COMPARE(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId())->text(0),
+    QTRY_COMPARE(ItemText(window.GetTree()->FindUserItem(fixture.Controller().GetSessionView().GetMyId())),
                  QString::fromStdString(expected));
     QVERIFY(window.GetSettings().Get(setting::kNickname).empty()); // nothing was chosen for the user
 }
@@ -108,7 +108,8 @@ void MainWindowTest::AnEmptyTreeSaysWhatToDo()
     CWindowFixture fixture;
     CMainDlg& window = fixture.MakeWindow();
     CChannelTree& tree = *window.GetTree();
-    const QString idle = QStringLiteral("Not connected.\nPress F2 to connect to a server, or F3 to host one.");
+    const QString idle =
+        QStringLiteral("Not connected.\nPress F2 to connect to a server, or F3 to host one.");
     QCOMPARE(tree.GetEmptyHint(), idle);
     tree.resize(300, 200);
     QVERIFY(DrawnPixels(tree) > 0);
@@ -133,7 +134,7 @@ void MainWindowTest::AServerHostedWithoutANameGoesByTheMachinesName()
     const QString expected = QString::fromStdString(DefaultServerName());
     QVERIFY(!expected.isEmpty());
     QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
-    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), expected);
+    QTRY_COMPARE(ItemText(window.GetTree()->topLevelItem(0)), expected);
 }
 
 // Shift+F10 on the tree opens its context menu, as the Menu key does.

@@ -120,7 +120,7 @@ void StartupTest::HostsFirstThenConnectsToItself()
     QCOMPARE(int(controller.GetServer()->GetHostPort()), hostPort);
     QVERIFY(controller.IsConnecting());
     QVERIFY(fixture.WaitLoggedIn());
-    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("My own server"));
+    QTRY_COMPARE(ItemText(window.GetTree()->topLevelItem(0)), QStringLiteral("My own server"));
     QVERIFY(window.GetTree()->FindUserItem(controller.GetSessionView().GetMyId()) != nullptr);
     QCOMPARE(controller.GetSessionView().GetMyself().nickname, std::string("Host"));
     QVERIFY(fixture.prompt.Messages().empty());
@@ -142,7 +142,7 @@ void StartupTest::HostingKeepsThePermanentChannelsOfTheServerConfiguration()
     QTRY_VERIFY(controller.GetSessionView().FindChannel("/Lobby/") != nullptr);
     QCOMPARE(controller.GetSessionView().FindChannel("/Lobby/")->value.topic,
              std::string("Everybody meets here"));
-    QTRY_COMPARE(window.GetTree()->topLevelItem(0)->text(0), QStringLiteral("From the settings"));
+    QTRY_COMPARE(ItemText(window.GetTree()->topLevelItem(0)), QStringLiteral("From the settings"));
     QVERIFY(fixture.prompt.Messages().empty());
 }
 

@@ -118,6 +118,13 @@ inline bool WaitForQueuedEvents(int rounds = 3)
     return true;
 }
 
+// The text of a tree item, empty while there is none: for waiting on an item the tree builds
+// at a later turn of the event loop.
+inline QString ItemText(const QTreeWidgetItem* item)
+{
+    return item != nullptr ? item->text(0) : QString();
+}
+
 // The window's client gives a host that never answers this long.
 inline constexpr uint32_t kTestConnectTimeout = 1500;
 
