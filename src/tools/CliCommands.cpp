@@ -235,6 +235,16 @@ CliCommand ParseMessage(CCommandParser& p)
     return clicmd::Message{*id, std::move(*text)};
 }
 
+// A command whose one value is the rest of the line, which must not be empty.
+template <typename Command> CliCommand RestAs(CCommandParser& p, const char* what)
+{
+    auto rest = p.RequiredRest(what);
+    if (!rest) {
+        return p.Bad();
+    }
+    return Command{std::move(*rest)};
+}
+
 CliCommand ParseStatus(CCommandParser& p)
 {
     const auto word = p.Word("online or away");
@@ -284,11 +294,7 @@ CliCommand ParseCliCommand(std::string_view line)
         return ParseMessage(p);
     }
     if (command == "nick") {
-        auto nick = p.RequiredRest("nickname");
-        if (!nick) {
-            return p.Bad();
-        }
-        return clicmd::Nick{std::move(*nick)};
+        return RestAs<clicmd::Nick>(p, "nickname");
     }
     if (command == "status") {
         return ParseStatus(p);
@@ -313,11 +319,7 @@ CliCommand ParseCliCommand(std::string_view line)
         return clicmd::Kick{*id, banMinutes};
     }
     if (command == "admin") {
-        auto password = p.RequiredRest("admin password");
-        if (!password) {
-            return p.Bad();
-        }
-        return clicmd::Admin{std::move(*password)};
+        return RestAs<clicmd::Admin>(p, "admin password");
     }
     if (command == "deletechannel") {
         const auto path = p.Word("channel");

@@ -131,6 +131,20 @@ public:
         }
         return names->size();
     }
+    // Keeps driver `index` of the output (or record) list in `chosen`; InvalidParam when the
+    // list has no such driver.
+    bool ChooseDriver(bool output, int index, int& chosen)
+    {
+        const auto count = DriverCount(output);
+        if (!count) {
+            return false;
+        }
+        if (index < 0 || static_cast<std::size_t>(index) >= *count) {
+            return Fail(SoundError::InvalidParam);
+        }
+        chosen = index;
+        return true;
+    }
 
     // IDeviceClient: the device's threads.
     void Render(std::span<std::int16_t> mono) override
@@ -254,15 +268,7 @@ bool CSoundLib::SetOutputDriver(int index)
     if (IsInitialized()) {
         return m_impl->Fail(SoundError::AlreadyInitialized);
     }
-    const auto count = m_impl->DriverCount(true);
-    if (!count) {
-        return false;
-    }
-    if (index < 0 || static_cast<std::size_t>(index) >= *count) {
-        return m_impl->Fail(SoundError::InvalidParam);
-    }
-    m_impl->m_outputDriver = index;
-    return true;
+    return m_impl->ChooseDriver(true, index, m_impl->m_outputDriver);
 }
 
 bool CSoundLib::SetRecordDriver(int index)
@@ -270,15 +276,7 @@ bool CSoundLib::SetRecordDriver(int index)
     if (m_impl->RefusedInCallback()) {
         return false;
     }
-    const auto count = m_impl->DriverCount(false);
-    if (!count) {
-        return false;
-    }
-    if (index < 0 || static_cast<std::size_t>(index) >= *count) {
-        return m_impl->Fail(SoundError::InvalidParam);
-    }
-    m_impl->m_recordDriver = index;
-    return true;
+    return m_impl->ChooseDriver(false, index, m_impl->m_recordDriver);
 }
 
 int CSoundLib::GetOutputDriver() const
