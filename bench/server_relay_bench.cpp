@@ -14,11 +14,11 @@
 // threads and the server thread, not the bench's own) and of the plain loop (its process), with
 // the load paced at each rate (0: as fast as the senders can), rounds alternating between the
 // two, and one hop's latency meanwhile; the server runs --cpu-threads relay threads (0: its
-// default).
+// default). With --busy-receivers 1 the counting threads poll without sleeping.
 //
 // Usage: server_relay_bench [--users N] [--seconds S] [--rounds R] [--threads 1,2,4]
-//        server_relay_bench --cpu-rates 10000,50000,0 [--cpu-threads T] [--users N] [--seconds S] [--rounds
-//        R]
+//        server_relay_bench --cpu-rates 10000,50000,0 [--cpu-threads T] [--busy-receivers 1] [--users N]
+//        [--seconds S] [--rounds R]
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +64,11 @@ constexpr unsigned kSendBatch = 32;
 // At a set rate the load goes out in small batches at even intervals, as many talkers' voice
 // does; large batches would queue up before the relay and be measured as its latency.
 constexpr unsigned kPacedBatch = 2;
+
+// With --busy-receivers 1 the counting threads never sleep: a datagram sent to a user then wakes
+// nobody, as to a client on another machine, whose wake-up the server's CPU does not pay; on the
+// loop-back, a sender pays the wake-up of a sleeping receiver.
+bool g_busyReceivers = false;
 
 // The bench's own threads, whose CPU time is not the server's.
 std::mutex g_benchThreadsLock;
@@ -297,7 +303,7 @@ private:
         }
         epoll_event events[64];
         while (m_running) {
-            const int ready = epoll_wait(poller, events, 64, 50);
+            const int ready = epoll_wait(poller, events, 64, g_busyReceivers ? 0 : 50);
             for (int e = 0; e < ready; ++e) {
                 for (;;) {
                     const int got = recvmmsg(events[e].data.fd, headers.data(), 64, MSG_DONTWAIT, nullptr);
@@ -496,14 +502,18 @@ double Percentile(std::vector<double> values, double fraction)
                            static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
-// Sends a datagram stamped with the send time from `probe` to `listener` through `port` every
-// millisecond for `seconds`; the time from send to receive of each that came back, in µs.
+// Sends a datagram stamped with the send time from `probe` to `listener` through `port` about
+// every millisecond for `seconds`; the time from send to receive of each that came back, in µs.
+// The pause after each varies (0.5 to 1.5 ms), so that the probe does not fall into step with a
+// relay that wakes at a steady period and measure only one phase of its wait.
 std::vector<double> ProbeHops(const User& probe, const User& listener, uint16_t port, double seconds)
 {
     std::vector<double> microseconds;
     const sockaddr_in target = Loopback(port);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     uint16_t packet = 0;
+    std::minstd_rand pauses(12345);
+    std::uniform_int_distribution<int> pause(500, 1500);
     while (Clock::now() < end) {
         std::array<uint8_t, 8> stamp{};
         const int64_t sentAt = Clock::now().time_since_epoch().count();
@@ -526,7 +536,7 @@ std::vector<double> ProbeHops(const User& probe, const User& listener, uint16_t 
             microseconds.push_back(static_cast<double>(arrivedAt - stamped) / 1000.0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(pauses)));
     }
     return microseconds;
 }
@@ -712,6 +722,8 @@ int main(int argc, char** argv)
         else if (option == "--cpu-rates" && !ParseList(argv[i + 1], 0, 10000000, cpuRates))
             return std::fprintf(stderr, "--cpu-rates: datagrams per second (0: full), separated by commas\n"),
                    2;
+        else if (option == "--busy-receivers")
+            g_busyReceivers = std::atoi(argv[i + 1]) != 0;
         else if (option == "--cpu-threads")
             cpuThreads = std::clamp(std::atoi(argv[i + 1]), 0, 64);
     }

@@ -19,11 +19,9 @@ void CRelayPace::Received(std::size_t count, uint32_t tick)
 
 int64_t CRelayPace::GatherMicroseconds() const
 {
-    if (m_rate <= 0)
+    if (m_rate <= 0 || m_rate > kOwnBatchesPerThread * m_threads)
         return 0;
     const double wanted = kGatherDatagrams * 1e6 / m_rate;
-    if (wanted < static_cast<double>(kMinGatherMicroseconds))
-        return 0;
     if (wanted <= static_cast<double>(kMaxGatherMicroseconds))
         return static_cast<int64_t>(wanted);
     // Fewer than half the datagrams wanted would come within the longest wait.
@@ -75,12 +73,12 @@ void CRelayShift::Stop()
     m_changed.notify_all();
 }
 
-void CRelayShift::Restart()
+void CRelayShift::Restart(int threads)
 {
     const std::lock_guard lock(m_lock);
     m_stopping.store(false);
     m_gatherer.store(kNobody);
-    m_pace = CRelayPace{};
+    m_pace = CRelayPace(threads);
 }
 
 } // namespace parlavox

@@ -15,20 +15,23 @@ namespace parlavox {
 // The rate is that of the whole sound port (every relay socket), over windows of at least
 // kWindowTicks of the server's tick clock. The wait is long enough for about kGatherDatagrams,
 // never longer than kMaxGatherMicroseconds, so the hold a datagram gets stays well under the
-// tens of milliseconds of sound it carries; and none at all when the rate is high (above 20 000
-// a second the wait would be below kMinGatherMicroseconds: the thread wakes often enough anyway,
-// and the hop stays as quick as its latency targets at half load want) or so low that fewer than
-// half of them would come within the longest wait (below 5 000 a second: a few talkers' voice
-// goes straight through).
+// tens of milliseconds of sound it carries. None at all when each of the port's threads would
+// see more than kOwnBatchesPerThread a second: then its own receives take several datagrams
+// each (and one thread's hop at half its load stays as quick as its latency targets want); nor
+// when so few come that fewer than half of them would come within the longest wait (below
+// 5 000 a second: a few talkers' voice goes straight through).
 // Not thread-safe: CRelayShift guards it.
 class CRelayPace {
 public:
     // Datagrams one gathering wait is to take.
     static constexpr double kGatherDatagrams = 10;
-    static constexpr int64_t kMinGatherMicroseconds = 500;
     static constexpr int64_t kMaxGatherMicroseconds = 1000;
+    static constexpr double kOwnBatchesPerThread = 20000;
     // The rate is measured over windows at least this long (ms of the tick clock).
     static constexpr uint32_t kWindowTicks = 20;
+
+    // For a port served by `threads` relay threads.
+    explicit CRelayPace(int threads = 1) : m_threads(threads < 1 ? 1 : threads) {}
 
     // A receive that returned at `tick` (ms) took `count` datagrams.
     void Received(std::size_t count, uint32_t tick);
@@ -37,6 +40,7 @@ public:
     int64_t GatherMicroseconds() const;
 
 private:
+    int m_threads;
     bool m_started = false;
     uint32_t m_windowStart = 0;
     std::size_t m_windowCount = 0;
@@ -64,9 +68,10 @@ public:
     bool WaitForOwnTurn(int self);
     // The thread that serves every socket now; kNobody: each its own.
     int Gatherer() const;
-    // Wakes the parked threads for good; Restart undoes it, with the rate forgotten.
+    // Wakes the parked threads for good; Restart undoes it for a port of `threads` threads, with
+    // the rate forgotten.
     void Stop();
-    void Restart();
+    void Restart(int threads);
 
 private:
     std::mutex m_lock; // guards the pace; changes of the two below are made under it

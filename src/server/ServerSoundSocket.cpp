@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -113,6 +114,8 @@ public:
 private:
     void Run()
     {
+        // The gathering waits end when due, not up to the default 50 µs later.
+        ::prctl(PR_SET_TIMERSLACK, 1000UL);
         int64_t gather = 0; // > 0: this thread serves every socket, after sleeping so long
         while (m_running.load(std::memory_order_relaxed)) {
             std::size_t count = 0;
@@ -377,7 +380,7 @@ uint16_t CServerSoundSocket::GetLocalPort() const
 
 void CServerSoundSocket::StartReceiving()
 {
-    m_shift.Restart();
+    m_shift.Restart(static_cast<int>(m_relays.size()));
     for (auto& relay : m_relays)
         relay->Start();
 }

@@ -20,6 +20,7 @@ namespace {
 struct PaceCase {
     const char* name;
     int perSecond; // datagrams arriving at the sound port, evenly
+    int threads;   // relay threads serving the port
     int64_t gather;
 };
 
@@ -39,7 +40,7 @@ class RelayPaceTest : public ::testing::TestWithParam<PaceCase> {};
 
 TEST_P(RelayPaceTest, GathersOnlyWhereAWakeUpPerDatagramCostsAndTheWaitIsShort)
 {
-    CRelayPace pace;
+    CRelayPace pace(GetParam().threads);
     EXPECT_EQ(pace.GatherMicroseconds(), 0) << "no rate measured yet";
     // The tick count wraps in the middle.
     FeedRate(GetParam().perSecond, 0xFFFFFFF0u,
@@ -54,12 +55,18 @@ constexpr int64_t kFor(int perSecond)
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, RelayPaceTest,
-    ::testing::Values(PaceCase{"HalfOfOneThreadsLoad", 75000, 0},
-                      PaceCase{"HalfOfItOnABusyMachine", 40000, 0}, PaceCase{"FullLoad", 500000, 0},
-                      PaceCase{"ModerateRate", 15000, kFor(15000)},
-                      PaceCase{"TenThousand", 10000, CRelayPace::kMaxGatherMicroseconds},
-                      PaceCase{"BelowTenThousand", 6000, CRelayPace::kMaxGatherMicroseconds},
-                      PaceCase{"AFewTalkers", 2500, 0}, PaceCase{"ATrickle", 200, 0}),
+    ::testing::Values(PaceCase{"HalfOfOneThreadsLoad", 75000, 1, 0},
+                      PaceCase{"HalfOfItOnABusyMachine", 40000, 1, 0}, PaceCase{"FullLoad", 500000, 1, 0},
+                      PaceCase{"ModerateRate", 15000, 1, kFor(15000)},
+                      PaceCase{"TenThousand", 10000, 1, CRelayPace::kMaxGatherMicroseconds},
+                      PaceCase{"BelowTenThousand", 6000, 1, CRelayPace::kMaxGatherMicroseconds},
+                      PaceCase{"AFewTalkers", 2500, 1, 0}, PaceCase{"ATrickle", 200, 1, 0},
+                      // Four threads, each blocking in its own receive, would see a quarter each.
+                      PaceCase{"TenThousandOnFourThreads", 10000, 4, CRelayPace::kMaxGatherMicroseconds},
+                      PaceCase{"FiftyThousandOnFourThreads", 50000, 4, kFor(50000)},
+                      PaceCase{"EightyThousandOnFourThreads", 79000, 4, kFor(79000)},
+                      PaceCase{"HalfOfFourThreadsLoad", 300000, 4, 0},
+                      PaceCase{"ATrickleOnFourThreads", 200, 4, 0}),
     [](const ::testing::TestParamInfo<PaceCase>& row) { return row.param.name; });
 
 TEST(RelayShiftTest, OneThreadGathersForAllAtAModerateRateAndHandsOverOnAnEmptyLookOrAHighRate)
@@ -87,15 +94,20 @@ TEST(RelayShiftTest, OneThreadGathersForAllAtAModerateRateAndHandsOverOnAnEmptyL
              [&](std::size_t count, uint32_t tick) { gather = shift.AfterReceive(1, count, tick); });
     EXPECT_EQ(gather, 0);
     EXPECT_EQ(shift.Gatherer(), CRelayShift::kNobody);
-    // Stopping wakes a parked thread for good; a restart forgets the rate.
+    // Stopping wakes a parked thread for good; a restart forgets the rate, and for four threads
+    // 60 000 a second is a rate to gather at (each of them would see 15 000).
     FeedRate(10000, 400, [&](std::size_t count, uint32_t tick) { shift.AfterReceive(3, count, tick); });
     EXPECT_EQ(shift.Gatherer(), 3);
     shift.Stop();
     EXPECT_FALSE(shift.WaitForOwnTurn(0));
-    shift.Restart();
+    shift.Restart(4);
     EXPECT_EQ(shift.Gatherer(), CRelayShift::kNobody);
     EXPECT_TRUE(shift.WaitForOwnTurn(0));
     EXPECT_EQ(shift.AfterReceive(0, 10, 500), 0) << "no rate measured since the restart";
+    FeedRate(60000, 501,
+             [&](std::size_t count, uint32_t tick) { gather = shift.AfterReceive(0, count, tick); });
+    EXPECT_GT(gather, 0);
+    EXPECT_EQ(shift.Gatherer(), 0);
 }
 
 // Registrations are not part of this test.
