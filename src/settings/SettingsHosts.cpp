@@ -28,6 +28,17 @@ template <typename Element> Element* NthHost(Element* list, int32_t index)
     return host;
 }
 
+// The first `host` of a list section with the name `name` (const or not); null when there is none.
+template <typename Element> Element* HostNamed(Element* list, const std::string& name)
+{
+    for (Element* host = NthHost(list, 0); host != nullptr; host = host->NextSiblingElement(kHost)) {
+        if (HostName(host) == name) {
+            return host;
+        }
+    }
+    return nullptr;
+}
+
 int32_t CountHosts(const XMLElement* list)
 {
     int32_t count = 0;
@@ -103,24 +114,17 @@ bool CSettingsFile::GetHostManagerEntry(int32_t index, HostEntry& entry) const
 bool CSettingsFile::RemoveHostManagerEntry(const std::string& name)
 {
     XMLElement* list = FindListForChange(kHostManager);
-    for (XMLElement* host = NthHost(list, 0); host != nullptr; host = host->NextSiblingElement(kHost)) {
-        if (HostName(host) == name) {
-            list->DeleteChild(host);
-            return Save();
-        }
+    XMLElement* host = HostNamed(list, name);
+    if (host == nullptr) {
+        return false;
     }
-    return false;
+    list->DeleteChild(host);
+    return Save();
 }
 
 bool CSettingsFile::HostManagerEntryExists(const std::string& name) const
 {
-    for (const XMLElement* host = NthHost(FindSection(kHostManager), 0); host != nullptr;
-         host = host->NextSiblingElement(kHost)) {
-        if (HostName(host) == name) {
-            return true;
-        }
-    }
-    return false;
+    return HostNamed(FindSection(kHostManager), name) != nullptr;
 }
 
 // ---- latest hosts
