@@ -10,6 +10,7 @@
 #include <QToolBar>
 
 #include "app/MainDlg.h"
+#include "app/SystemTray.h"
 #include "gui/ChannelTree.h"
 #include "gui/CommandIds.h"
 #include "gui/ManualWindow.h"
@@ -48,23 +49,93 @@ int DrawnPixels(CChannelTree& tree)
     return drawn;
 }
 
+// A menu as a person reads it: each item's text (with the key after the tab), then its shortcut
+// and status tip where it has them, "[x]" where it can carry a check mark, "(icon)" where it shows
+// an icon, "(off)" where it is greyed; "-" for a separator.
+QStringList ItemsOf(const QList<QAction*>& actions)
+{
+    QStringList items;
+    for (const QAction* action : actions) {
+        if (action->isSeparator()) {
+            items << QStringLiteral("-");
+            continue;
+        }
+        QString item = action->text();
+        if (!action->shortcut().isEmpty()) {
+            item += QStringLiteral(" | ") + action->shortcut().toString();
+        }
+        if (!action->statusTip().isEmpty()) {
+            item += QStringLiteral(" | ") + action->statusTip();
+        }
+        if (action->isCheckable()) {
+            item += QStringLiteral(" [x]");
+        }
+        if (!action->icon().isNull() && action->isIconVisibleInMenu()) {
+            item += QStringLiteral(" (icon)");
+        }
+        if (!action->isEnabled()) {
+            item += QStringLiteral(" (off)");
+        }
+        items << item;
+    }
+    return items;
+}
+
 } // namespace
 
+// Every menu, the toolbar and the tray's menu with their texts, keys, status tips and order.
 void MainWindowTest::MenusHoldTheirItemsInOrder()
 {
     CWindowFixture fixture;
     CMainDlg& window = fixture.MakeWindow();
     const QList<QAction*> menus = window.menuBar()->actions();
-    QCOMPARE(menus.size(), 5);
-    QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
+    QStringList titles;
+    for (const QAction* menu : menus) {
+        titles << menu->text();
+    }
+    QCOMPARE(titles, QStringList({"&File", "&Me", "&Users", "&Channels", "&Help"}));
     QCOMPARE(menus[2]->menu(), window.GetUsersMenu());
     QCOMPARE(menus[3]->menu(), window.GetChannelsMenu());
-    QStringList file;
-    for (QAction* action : menus[0]->menu()->actions()) {
-        file << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    const QStringList expected[] = {
+        {"Host &Manager\tF8 | F8", "-", "Start &hosting\tF3 | F3 | Host a session",
+         "&Connect\tF2 | F2 | Connect to server",
+         "Server m&essages | Read again what the servers said about themselves", "-",
+         "&Preferences\tF4 | F4 | Change preferences", "-", "E&xit\tAlt-F4 | Alt+F4 | Quit program"},
+        {"Change &nick\tF5 | F5 | Change your nick (off)",
+         "Change &status\tF6 | F6 | Change your status (off)", "-",
+         "Use &Push-to-talk | Use Push-to-talk [x]", "&Voice activated | Voice activation [x]", "-",
+         "Log in as &admin\u2026 | Log in as admin of this server (off)"},
+        {"&View user info | View user properties (off)", "&Messages | Send and receive messages (off)",
+         "&Forward through server | Forward sound packets for this user through server [x] (off)",
+         "&Mute | Mute user [x] (off)", "&Volume | Change user's volume (off)",
+         "&Read status message | Read users status message (off)", "&Kick | Kick user off the server (off)",
+         "Kick and &ban\u2026 | Kick user off the server and refuse the address for a while (off)"},
+        {"&Create channel | Create a new subchannel (off)", "&Join channel | Join selected channel (off)",
+         "&View channel info | View channel properties (off)",
+         "&Delete channel | Delete the channel and its subchannels (off)", "-",
+         "&Mute all | Mute all users in the channel [x] (off)"},
+        {"&Manual | Read the manual", "&Website (off)", "What is my &IP-address?",
+         "&About | View program properties"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        emit menus[i]->menu()->aboutToShow();
+        QCOMPARE(ItemsOf(menus[i]->menu()->actions()), expected[i]);
     }
-    QCOMPARE(file, QStringList({"Host &Manager\tF8", "-", "Start &hosting\tF3", "&Connect\tF2",
-                                "Server m&essages", "-", "&Preferences\tF4", "-", "E&xit\tAlt-F4"}));
+    QStringList toolBar;
+    for (QAction* button : window.GetToolBar()->actions()) {
+        toolBar << (button->isSeparator() ? QStringLiteral("-") : button->text() + " | " + button->toolTip());
+        QVERIFY(button->isSeparator() || !button->icon().isNull());
+    }
+    QCOMPARE(toolBar,
+             QStringList({"Connect | Connect to server", "Start hosting | Host a session", "-",
+                          "Use Push-to-talk | Use Push-to-talk", "Voice activated | Voice activation", "-",
+                          "Mute all | Mute all users in the channel"}));
+    QMenu* tray = window.GetTray().GetMenu();
+    emit tray->aboutToShow();
+    QCOMPARE(
+        ItemsOf(tray->actions()),
+        QStringList({"Restore", "-", "Start &hosting\tF3 | F3 | Host a session",
+                     "&Connect\tF2 | F2 | Connect to server", "-", "E&xit\tAlt-F4 | Alt+F4 | Quit program"}));
     QCOMPARE(window.windowTitle(), QStringLiteral("Parlavox v. 2.1"));
 }
 
