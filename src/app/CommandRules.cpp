@@ -1,7 +1,5 @@
 #include "app/CommandRules.h"
 
-#include "gui/CommandIds.h"
-
 namespace parlavox {
 
 namespace {
@@ -14,68 +12,112 @@ CommandState Enabled(bool enabled, bool checked = false)
     return state;
 }
 
+bool OtherUser(const CommandContext& context)
+{
+    return context.selectedUser.has_value() && !context.selectedUserIsMe;
+}
+
 } // namespace
 
-CommandState CommandStateOf(int id, const CommandContext& context)
+namespace rules {
+
+CommandState Always(const CommandContext&)
 {
-    const bool session = context.connecting || context.connected;
-    const bool userSelected = context.selectedUser.has_value();
-    const bool otherUserSelected = userSelected && !context.selectedUserIsMe;
-    switch (id) {
-    case ID_CONNECT: {
-        CommandState state;
-        state.text = session ? "&Disconnect\tF2" : "&Connect\tF2";
-        state.pressed = session;
-        return state;
-    }
-    case ID_HOSTING: {
-        CommandState state;
-        state.text = context.hosting ? "Stop &hosting\tF3" : "Start &hosting\tF3";
-        state.pressed = context.hosting;
-        state.enabled = context.hosting || !context.stoppingHosting;
-        return state;
-    }
-    case ID_CHANGE_NICK:
-    case ID_CHANGE_STATUS:
-    case ID_CREATE_CHANNEL:
-        return Enabled(context.connected);
-    case ID_PUSH_TO_TALK:
-        return Enabled(true, context.pushToTalk);
-    case ID_VOICE_ACTIVATED:
-        return Enabled(true, context.voiceActivated);
-    case ID_USER_INFO:
-    case ID_MESSAGES:
-        return Enabled(context.connected && userSelected);
-    case ID_MUTE:
-        return Enabled(context.connected && otherUserSelected, otherUserSelected && context.selectedUserMuted);
-    case ID_FORWARD:
-        return Enabled(context.connected && otherUserSelected,
-                       otherUserSelected && context.selectedUserForwarded);
-    case ID_VOLUME:
-    case ID_READ_STATUS:
-    case ID_KICK:
-        return Enabled(context.connected && otherUserSelected);
-    case ID_ADMIN_LOGIN:
-        return Enabled(context.connected && context.adminOffered && !context.admin);
-    case ID_KICK_BAN:
-        // The kick names my channel, so the user must be in it; an admin needs no operator.
-        return Enabled(context.connected && context.admin && otherUserSelected &&
-                       context.selectedUserInMyChannel);
-    case ID_DELETE_CHANNEL:
-        return Enabled(context.connected && context.admin && context.selectedChannel.has_value() &&
-                       *context.selectedChannel != "/");
-    case ID_JOIN_CHANNEL:
-        return Enabled(context.connected && context.selectedChannel.has_value() && !context.selectedChannelIsMine);
-    case ID_CHANNEL_INFO:
-        return Enabled(context.selectedChannel.has_value());
-    case ID_WEBSITE:
-        return Enabled(context.websiteConfigured);
-    case ID_MUTE_ALL:
-        return Enabled(context.connected, context.connected && context.muteAll);
-    default:
-        return Enabled(true);
-    }
+    return Enabled(true);
 }
+
+CommandState Session(const CommandContext& context)
+{
+    CommandState state;
+    state.alternate = context.connecting || context.connected;
+    state.pressed = state.alternate;
+    return state;
+}
+
+CommandState Hosting(const CommandContext& context)
+{
+    CommandState state;
+    state.alternate = context.hosting;
+    state.pressed = context.hosting;
+    state.enabled = context.hosting || !context.stoppingHosting;
+    return state;
+}
+
+CommandState Connected(const CommandContext& context)
+{
+    return Enabled(context.connected);
+}
+
+CommandState PushToTalk(const CommandContext& context)
+{
+    return Enabled(true, context.pushToTalk);
+}
+
+CommandState VoiceActivated(const CommandContext& context)
+{
+    return Enabled(true, context.voiceActivated);
+}
+
+CommandState MuteAll(const CommandContext& context)
+{
+    return Enabled(context.connected, context.connected && context.muteAll);
+}
+
+CommandState UserSelected(const CommandContext& context)
+{
+    return Enabled(context.connected && context.selectedUser.has_value());
+}
+
+CommandState OtherUserSelected(const CommandContext& context)
+{
+    return Enabled(context.connected && OtherUser(context));
+}
+
+CommandState MuteUser(const CommandContext& context)
+{
+    return Enabled(context.connected && OtherUser(context), OtherUser(context) && context.selectedUserMuted);
+}
+
+CommandState ForwardUser(const CommandContext& context)
+{
+    return Enabled(context.connected && OtherUser(context),
+                   OtherUser(context) && context.selectedUserForwarded);
+}
+
+CommandState AdminLogin(const CommandContext& context)
+{
+    return Enabled(context.connected && context.adminOffered && !context.admin);
+}
+
+CommandState KickAndBan(const CommandContext& context)
+{
+    return Enabled(context.connected && context.admin && OtherUser(context) &&
+                   context.selectedUserInMyChannel);
+}
+
+CommandState DeleteChannel(const CommandContext& context)
+{
+    return Enabled(context.connected && context.admin && context.selectedChannel.has_value() &&
+                   *context.selectedChannel != "/");
+}
+
+CommandState JoinChannel(const CommandContext& context)
+{
+    return Enabled(context.connected && context.selectedChannel.has_value() &&
+                   !context.selectedChannelIsMine);
+}
+
+CommandState ChannelSelected(const CommandContext& context)
+{
+    return Enabled(context.selectedChannel.has_value());
+}
+
+CommandState Website(const CommandContext& context)
+{
+    return Enabled(context.websiteConfigured);
+}
+
+} // namespace rules
 
 const char* EmptyTreeHint(bool sessionStarted, bool hosting)
 {

@@ -8,8 +8,8 @@
 namespace parlavox {
 
 // What the command-state rules look at: the window's connection state and modes, and what is
-// selected in the tree. Filled by the window from its controller and its tree each time the
-// states are asked.
+// selected in the tree. The window fills it once per refresh of its commands, from its
+// controller, its session view and its tree.
 struct CommandContext {
     bool connecting = false;
     bool connected = false;
@@ -32,10 +32,45 @@ struct CommandContext {
     bool selectedChannelIsMine = false;
 };
 
-// The state of every command of the main window: enabled, check mark, pressed toolbar button
-// and the menu text where it changes. Unknown ids are enabled with no mark. The same rules
-// serve the menu bar, the toolbar and every pop-up menu of the window.
-CommandState CommandStateOf(int id, const CommandContext& context);
+// A command's state rule: a pure function of the context. Each row of the command table
+// (app/CommandTable) names one.
+using CommandRule = CommandState (*)(const CommandContext& context);
+
+// The rules the commands use; "enabled when ..." unless said otherwise.
+namespace rules {
+CommandState Always(const CommandContext& context);
+// Connect / Disconnect: the alternate text and the pressed button while connecting or connected.
+CommandState Session(const CommandContext& context);
+// Start / Stop hosting: the alternate text and the pressed button while hosting; disabled while
+// a stopped server has not ended yet.
+CommandState Hosting(const CommandContext& context);
+CommandState Connected(const CommandContext& context);
+// Always enabled, checked while the mode is on.
+CommandState PushToTalk(const CommandContext& context);
+CommandState VoiceActivated(const CommandContext& context);
+// Connected, checked while everybody is muted.
+CommandState MuteAll(const CommandContext& context);
+// Connected and a user (myself too) selected.
+CommandState UserSelected(const CommandContext& context);
+// Connected and a user other than myself selected; MuteUser and ForwardUser are checked while
+// that user is muted, or forwarded through the server.
+CommandState OtherUserSelected(const CommandContext& context);
+CommandState MuteUser(const CommandContext& context);
+CommandState ForwardUser(const CommandContext& context);
+// Connected to a server that offers the admin extension, not yet as admin.
+CommandState AdminLogin(const CommandContext& context);
+// As admin, another user of my channel selected (the kick names my channel; an admin needs no
+// operator).
+CommandState KickAndBan(const CommandContext& context);
+// As admin, a channel other than the root selected.
+CommandState DeleteChannel(const CommandContext& context);
+// Connected and a channel other than mine selected.
+CommandState JoinChannel(const CommandContext& context);
+// A channel selected (connected or not).
+CommandState ChannelSelected(const CommandContext& context);
+// A web address was set at build time.
+CommandState Website(const CommandContext& context);
+} // namespace rules
 
 // What the tree says while it is empty: what a person can do in the state the window is in
 // (`sessionStarted`: connecting or connected).

@@ -323,10 +323,11 @@ CommandContext CMainDlg::GetCommandContext() const
     context.pushToTalk = controller.IsPushToTalk();
     context.voiceActivated = controller.IsVoiceActivated();
     context.websiteConfigured = !GetWebsiteAddress().empty();
+    // What I chose to hear is the session view's; the client is asked for the offer alone.
     const CClientThread* client = controller.GetClient();
-    context.muteAll = client != nullptr && client->Voice().GetMuteAll();
     context.adminOffered = client != nullptr && client->IsOffered(ext::Admin);
     const CSessionView& view = controller.GetSessionView();
+    context.muteAll = view.IsMuteAll();
     context.admin = view.IsAdmin();
     if (const std::optional<int> user = m_tree->GetSelectedUser()) {
         if (const UserValue* record = view.FindUser(*user)) {
@@ -334,10 +335,7 @@ CommandContext CMainDlg::GetCommandContext() const
             context.selectedUserIsMe = *user == view.GetMyId();
             context.selectedUserForwarded = record->forward;
             context.selectedUserInMyChannel = view.GetMyChannel().users.count(*user) != 0;
-            if (client != nullptr && !context.selectedUserIsMe) {
-                const std::optional<UserSound> sound = client->Voice().GetUserSound(*user);
-                context.selectedUserMuted = sound && sound->volume >= 0 && sound->muted;
-            }
+            context.selectedUserMuted = !context.selectedUserIsMe && view.IsMuted(*user);
         }
     }
     if (const std::optional<std::string> channel = m_tree->GetSelectedChannel()) {

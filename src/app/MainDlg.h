@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/CommandRules.h"
+#include "app/CommandTable.h"
 #include "app/HandOverBlock.h"
 #include "app/MainController.h"
 #include "common/Timing.h"
@@ -61,8 +61,9 @@ struct MainEnvironment {
 // window shows what the controller says and hands it the user's commands.
 //
 // Its parts are split by job: MainDlg.cpp (construction, initialisation, closing, window
-// events), MainDlgLayout.cpp (controls and menus), MainDlgCommands.cpp (the commands: their
-// rules and what each does), MainDlgView.cpp (what the controller asks of the window).
+// events), MainDlgLayout.cpp (controls, and the menus and toolbar from the command table),
+// MainDlgCommands.cpp (the commands made actions, and what each does), MainDlgView.cpp (what
+// the controller asks of the window).
 //
 // Thread contract: the user-interface thread only.
 class CMainDlg : public CCommandWindow, public IMainView {
@@ -118,7 +119,8 @@ public:
     // The rectangle the window is written back with: the one before a minimize while minimized.
     QRect GetPlacementRect() const;
 
-    // What the command-state rules see now.
+    // What the command-state rules see now: one look at the controller, its session view and
+    // the tree.
     CommandContext GetCommandContext() const;
 
 protected:
@@ -136,8 +138,8 @@ private:
     void BuildMenus();
     // MainDlgCommands.cpp
     void RegisterCommands();
-    void AddRuledCommand(int id, const char* text, Handler handler, const QKeySequence& shortcut = {},
-                         bool checkable = false);
+    // What the command does.
+    Handler HandlerOf(CommandId id);
     void OnConnectCommand();
     void OnPushToTalkCommand();
 
@@ -174,11 +176,8 @@ private:
     std::unique_ptr<CQtTrayIcon> m_desktopTray; // when the environment gives no tray icon
     std::unique_ptr<CSystemTray> m_tray;
 
-    QMenu* m_fileMenu = nullptr;
-    QMenu* m_meMenu = nullptr;
-    QMenu* m_usersMenu = nullptr;
-    QMenu* m_channelsMenu = nullptr;
-    QMenu* m_helpMenu = nullptr;
+    QMenu* m_usersMenu = nullptr;    // owned by the menu bar; also the user items' context menu
+    QMenu* m_channelsMenu = nullptr; // owned by the menu bar; also the channel items' context menu
     CChannelTree* m_tree = nullptr;
     CThemedPicture* m_volumePicture = nullptr;
     QSlider* m_masterVolume = nullptr;

@@ -1,71 +1,116 @@
-// The main window's commands: each command's menu text, accelerator, state rule and action.
+// The main window's commands: each command of the table (app/CommandTable) made an action, and
+// what each does.
 
 #include <QAction>
 
+#include "app/CommandTable.h"
 #include "app/MainCommands.h"
 #include "app/MainDlg.h"
-#include "gui/CommandIds.h"
 #include "gui/ConnectDlg.h"
 #include "gui/ServerMessagesDlg.h"
 #include "settings/SettingsFile.h"
 
 namespace parlavox {
 
-void CMainDlg::AddRuledCommand(int id, const char* text, Handler handler, const QKeySequence& shortcut,
-                               bool checkable)
+namespace {
+
+CommandFace FaceOf(const CommandRow& row)
 {
-    AddCommand(
-        id, QString::fromUtf8(text), [this, id] { return CommandStateOf(id, GetCommandContext()); },
-        std::move(handler), shortcut, checkable);
+    CommandFace face;
+    face.text = QString::fromUtf8(row.text);
+    face.alternateText = row.alternateText != nullptr ? QString::fromUtf8(row.alternateText) : QString();
+    face.statusTip = row.statusTip != nullptr ? QString::fromUtf8(row.statusTip) : QString();
+    face.icon = CommandIcon(row.icon);
+    face.checkable = row.checkable;
+    return face;
 }
+
+} // namespace
 
 void CMainDlg::RegisterCommands()
 {
-    // File
-    AddRuledCommand(ID_HOST_MANAGER, "Host &Manager\tF8", [this] { m_commands->HostManager(); },
-                    QKeySequence(Qt::Key_F8));
-    AddRuledCommand(ID_HOSTING, "Start &hosting \tF3", [this] { m_controller->HostingCommand(); },
-                    QKeySequence(Qt::Key_F3));
-    AddRuledCommand(ID_CONNECT, "&Connect\tF2", [this] { OnConnectCommand(); }, QKeySequence(Qt::Key_F2));
-    AddRuledCommand(ID_SERVER_MESSAGES, "Server m&essages", [this] {
-        m_serverMessages->show();
-        m_serverMessages->raise();
-        m_serverMessages->activateWindow();
+    for (const CommandRow& row : CommandTable()) {
+        AddCommand(row.id, FaceOf(row), HandlerOf(row.id));
+    }
+    // One look at the window's state serves every command of a refresh.
+    SetStateRules([this](const std::vector<int>& ids) {
+        const CommandContext context = GetCommandContext();
+        std::vector<CommandState> states;
+        states.reserve(ids.size());
+        for (const int id : ids) {
+            states.push_back(CommandStateOf(id, context));
+        }
+        return states;
     });
-    AddRuledCommand(ID_PREFERENCES, "&Preferences\tF4", [this] { m_commands->Preferences(); },
-                    QKeySequence(Qt::Key_F4));
-    AddRuledCommand(
-        ID_EXIT, "E&xit\tAlt-F4", [this] { EndProgram(); }, QKeySequence(Qt::ALT | Qt::Key_F4));
-    // Me
-    AddRuledCommand(ID_CHANGE_NICK, "Change &nick\tF5", [this] { m_commands->ChangeNick(); },
-                    QKeySequence(Qt::Key_F5));
-    AddRuledCommand(ID_CHANGE_STATUS, "Change &status\tF6", [this] { m_commands->ChangeStatus(); },
-                    QKeySequence(Qt::Key_F6));
-    AddRuledCommand(ID_ADMIN_LOGIN, "Log in as &admin\u2026", [this] { m_commands->AdminLogin(); });
-    AddRuledCommand(ID_PUSH_TO_TALK, "Use &Push-to-talk", [this] { OnPushToTalkCommand(); }, {}, true);
-    AddRuledCommand(ID_VOICE_ACTIVATED, "&Voice activated", [this] { m_controller->VoiceActivatedCommand(); }, {},
-                    true);
-    // Users
-    AddRuledCommand(ID_USER_INFO, "&View user info", [this] { m_commands->ViewUserInfo(); });
-    AddRuledCommand(ID_MESSAGES, "&Messages", [this] { m_commands->Messages(); });
-    AddRuledCommand(ID_FORWARD, "&Forward through server", [this] { m_commands->ForwardThroughServer(); },
-                    {}, true);
-    AddRuledCommand(ID_MUTE, "&Mute", [this] { m_commands->Mute(); }, {}, true);
-    AddRuledCommand(ID_VOLUME, "&Volume", [this] { m_commands->Volume(); });
-    AddRuledCommand(ID_READ_STATUS, "&Read status message", [this] { m_commands->ReadStatusMessage(); });
-    AddRuledCommand(ID_KICK, "&Kick", [this] { m_commands->Kick(); });
-    AddRuledCommand(ID_KICK_BAN, "Kick and &ban\u2026", [this] { m_commands->KickAndBan(); });
-    // Channels
-    AddRuledCommand(ID_CREATE_CHANNEL, "&Create channel", [this] { m_commands->CreateChannel(); });
-    AddRuledCommand(ID_JOIN_CHANNEL, "&Join channel", [this] { m_commands->JoinChannel(); });
-    AddRuledCommand(ID_CHANNEL_INFO, "&View channel info", [this] { m_commands->ViewChannelInfo(); });
-    AddRuledCommand(ID_DELETE_CHANNEL, "&Delete channel", [this] { m_commands->DeleteChannel(); });
-    AddRuledCommand(ID_MUTE_ALL, "&Mute all", [this] { m_commands->MuteAll(); }, {}, true);
-    // Help
-    AddRuledCommand(ID_MANUAL, "&Manual", [this] { m_commands->Manual(); });
-    AddRuledCommand(ID_WEBSITE, "&Website", [this] { m_commands->Website(); });
-    AddRuledCommand(ID_IP_ADDRESS, "What is my &IP-address?", [this] { m_commands->WhatIsMyIpAddress(); });
-    AddRuledCommand(ID_ABOUT, "&About", [this] { m_commands->About(); });
+}
+
+CCommandWindow::Handler CMainDlg::HandlerOf(CommandId id)
+{
+    switch (id) {
+    case ID_HOST_MANAGER:
+        return [this] { m_commands->HostManager(); };
+    case ID_HOSTING:
+        return [this] { m_controller->HostingCommand(); };
+    case ID_CONNECT:
+        return [this] { OnConnectCommand(); };
+    case ID_SERVER_MESSAGES:
+        return [this] {
+            m_serverMessages->show();
+            m_serverMessages->raise();
+            m_serverMessages->activateWindow();
+        };
+    case ID_PREFERENCES:
+        return [this] { m_commands->Preferences(); };
+    case ID_EXIT:
+        return [this] { EndProgram(); };
+    case ID_CHANGE_NICK:
+        return [this] { m_commands->ChangeNick(); };
+    case ID_CHANGE_STATUS:
+        return [this] { m_commands->ChangeStatus(); };
+    case ID_PUSH_TO_TALK:
+        return [this] { OnPushToTalkCommand(); };
+    case ID_VOICE_ACTIVATED:
+        return [this] { m_controller->VoiceActivatedCommand(); };
+    case ID_ADMIN_LOGIN:
+        return [this] { m_commands->AdminLogin(); };
+    case ID_USER_INFO:
+        return [this] { m_commands->ViewUserInfo(); };
+    case ID_MESSAGES:
+        return [this] { m_commands->Messages(); };
+    case ID_FORWARD:
+        return [this] { m_commands->ForwardThroughServer(); };
+    case ID_MUTE:
+        return [this] { m_commands->Mute(); };
+    case ID_VOLUME:
+        return [this] { m_commands->Volume(); };
+    case ID_READ_STATUS:
+        return [this] { m_commands->ReadStatusMessage(); };
+    case ID_KICK:
+        return [this] { m_commands->Kick(); };
+    case ID_KICK_BAN:
+        return [this] { m_commands->KickAndBan(); };
+    case ID_CREATE_CHANNEL:
+        return [this] { m_commands->CreateChannel(); };
+    case ID_JOIN_CHANNEL:
+        return [this] { m_commands->JoinChannel(); };
+    case ID_CHANNEL_INFO:
+        return [this] { m_commands->ViewChannelInfo(); };
+    case ID_DELETE_CHANNEL:
+        return [this] { m_commands->DeleteChannel(); };
+    case ID_MUTE_ALL:
+        return [this] { m_commands->MuteAll(); };
+    case ID_MANUAL:
+        return [this] { m_commands->Manual(); };
+    case ID_WEBSITE:
+        return [this] { m_commands->Website(); };
+    case ID_IP_ADDRESS:
+        return [this] { m_commands->WhatIsMyIpAddress(); };
+    case ID_ABOUT:
+        return [this] { m_commands->About(); };
+    case ID_NONE:
+        break;
+    }
+    return {};
 }
 
 // Connect / Disconnect (F2): disconnects a running session (without the quit line while still

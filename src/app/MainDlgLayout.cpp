@@ -14,7 +14,6 @@
 #include "app/MainDlg.h"
 #include "gui/ElidingLabel.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/frame/ThemedPicture.h"
 
@@ -25,6 +24,8 @@ namespace {
 constexpr int kVuRange = 20;
 constexpr int kMasterVolumeRange = 255;
 constexpr int kVoiceLevelRange = 20;
+// The statistics pane's text before the first statistics tick.
+constexpr const char* kInitialStatisticsText = "RX: 0.00KB TX: 0.00KB";
 
 // A horizontal level slider from 0 (left) to `maximum`, reachable with the keyboard.
 QSlider* NewLevelSlider(const QString& objectName, int maximum, int pageStep, const QString& name,
@@ -98,43 +99,21 @@ void CMainDlg::BuildControls()
     resize(360, 480);
 }
 
+// The menu bar, the toolbar (and through CSystemTray the tray's menu) hold the commands where the
+// command table places them.
 void CMainDlg::BuildMenus()
 {
-    QMenuBar* bar = menuBar();
-    m_fileMenu = bar->addMenu(QStringLiteral("&File"));
-    m_meMenu = bar->addMenu(QStringLiteral("&Me"));
-    m_usersMenu = bar->addMenu(QStringLiteral("&Users"));
-    m_channelsMenu = bar->addMenu(QStringLiteral("&Channels"));
-    m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
-
-    const auto add = [this](QMenu* menu, std::initializer_list<int> ids) {
-        for (const int id : ids) {
-            if (id == ID_NONE) {
-                menu->addSeparator();
-            } else if (QAction* action = FindCommand(id)) {
-                menu->addAction(action);
-            }
-        }
+    for (const MenuOfBar& entry : kMenuBar) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(entry.title));
+        AddCommandsTo(menu, CommandsAt(entry.place));
         TrackMenu(menu);
-    };
-    add(m_fileMenu, {ID_HOST_MANAGER, ID_NONE, ID_HOSTING, ID_CONNECT, ID_SERVER_MESSAGES, ID_NONE,
-                     ID_PREFERENCES, ID_NONE, ID_EXIT});
-    add(m_meMenu, {ID_CHANGE_NICK, ID_CHANGE_STATUS, ID_NONE, ID_PUSH_TO_TALK, ID_VOICE_ACTIVATED, ID_NONE,
-                   ID_ADMIN_LOGIN});
-    add(m_usersMenu,
-        {ID_USER_INFO, ID_MESSAGES, ID_FORWARD, ID_MUTE, ID_VOLUME, ID_READ_STATUS, ID_KICK, ID_KICK_BAN});
-    add(m_channelsMenu,
-        {ID_CREATE_CHANNEL, ID_JOIN_CHANNEL, ID_CHANNEL_INFO, ID_DELETE_CHANNEL, ID_NONE, ID_MUTE_ALL});
-    add(m_helpMenu, {ID_MANUAL, ID_WEBSITE, ID_IP_ADDRESS, ID_ABOUT});
-
-    CreateBars(true, true, {ID_CONNECT, ID_HOSTING, ID_NONE, ID_PUSH_TO_TALK, ID_VOICE_ACTIVATED, ID_NONE, ID_MUTE_ALL});
-    SetCommandIcon(ID_CONNECT, CommandIcon("network-connect", ":/parlavox/icons/connect.svg", ID_CONNECT));
-    SetCommandIcon(ID_HOSTING, CommandIcon("network-server", ":/parlavox/icons/hosting.svg", ID_HOSTING));
-    SetCommandIcon(ID_PUSH_TO_TALK,
-                   CommandIcon("input-keyboard", ":/parlavox/icons/push-to-talk.svg", ID_PUSH_TO_TALK));
-    SetCommandIcon(ID_VOICE_ACTIVATED, CommandIcon("audio-input-microphone", ":/parlavox/icons/voice-activated.svg",
-                                                   ID_VOICE_ACTIVATED));
-    SetCommandIcon(ID_MUTE_ALL, CommandIcon("audio-volume-muted", ":/parlavox/icons/mute-all.svg", ID_MUTE_ALL));
+        if (entry.place == CommandPlace::UsersMenu) {
+            m_usersMenu = menu;
+        } else if (entry.place == CommandPlace::ChannelsMenu) {
+            m_channelsMenu = menu;
+        }
+    }
+    CreateBars(true, true, CommandsAt(CommandPlace::ToolBar));
     SetPaneText(QString::fromLatin1(kInitialStatisticsText));
     // Made empty now: a pane put into the status bar while a passing message shows would be
     // drawn over by it.

@@ -4,7 +4,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include "gui/CommandIds.h"
+#include "app/CommandTable.h"
 #include "gui/frame/CommandWindow.h"
 
 namespace parlavox {
@@ -59,15 +59,7 @@ CSystemTray::CSystemTray(CCommandWindow& window, ITrayIcon& icon, std::function<
     m_restore = m_menu->addAction(tr("Restore"), this, &CSystemTray::Restore);
     m_menu->setDefaultAction(m_restore);
     m_menu->addSeparator();
-    for (const int id : {ID_HOSTING, ID_CONNECT}) {
-        if (QAction* action = m_window.FindCommand(id)) {
-            m_menu->addAction(action);
-        }
-    }
-    m_menu->addSeparator();
-    if (QAction* exit = m_window.FindCommand(ID_EXIT)) {
-        m_menu->addAction(exit);
-    }
+    m_window.AddCommandsTo(m_menu.get(), CommandsAt(CommandPlace::Tray));
     m_window.TrackMenu(m_menu.get());
 }
 

@@ -47,9 +47,10 @@ private:
 };
 
 // The main window in the notification area: with `minimize-to-tray` on, minimizing hides the
-// window and shows the icon, whose menu is "Restore" (the default, also a double click),
-// "Start hosting", "Connect" and "Exit" under the window's own command states (so they read
-// "Stop hosting" and "Disconnect" as in the File menu). Where the desktop has no notification
+// window and shows the icon, whose menu is "Restore" (the default, also a double click), then
+// the window's own commands that the command table places in the tray ("Start hosting",
+// "Connect", "Exit"), under the window's command states (so they read "Stop hosting" and
+// "Disconnect" as in the File menu). Where the desktop has no notification
 // area the window is never hidden without a way back: it stays minimized on the task bar and
 // the status bar says why, once.
 //

@@ -87,6 +87,8 @@ public:
     // A user of my channel muted or heard again. The mark goes with the user's record: when the
     // user leaves, moves or is added again, the client makes a new record that is heard.
     void SetMuted(int32_t id, bool muted);
+    // Whether I muted the user by hand (Mute), apart from Mute all.
+    bool IsMuted(int32_t id) const { return m_muted.count(id) != 0; }
     // Mute all: nobody of my channel is heard; the new session starts with everybody heard.
     void SetMuteAll(bool muteAll) { m_muteAll = muteAll; }
     bool IsMuteAll() const { return m_muteAll; }

@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
-#include "gui/CommandIds.h"
 
 // The SVGs are compiled into this static library; a program that links it does not run the
 // library's resource initialiser by itself.
@@ -327,34 +326,33 @@ QIcon ProgramIcon()
     return icon;
 }
 
-QIcon CommandIcon(const char* themeName, const char* fallbackSvg, int commandId)
+QIcon CommandIcon(const CommandIconName& name)
 {
-    if (themeName != nullptr) {
-        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(themeName));
+    if (name.theme != nullptr) {
+        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(name.theme));
         if (!themed.isNull()) {
             return themed;
         }
     }
-    QIcon icon = IconFromSvg(fallbackSvg);
+    QIcon icon = name.svg != nullptr ? IconFromSvg(name.svg) : QIcon();
     if (!icon.isNull()) {
         return icon;
     }
     for (const qreal dpr : {1.0, 2.0}) {
-        switch (commandId) {
-        case ID_CONNECT:
+        switch (name.drawn) {
+        case CommandPicture::Connect:
             icon.addPixmap(DrawConnectPicture(QSize(22, 22), dpr, false));
             break;
-        case ID_HOSTING:
+        case CommandPicture::Hosting:
             icon.addPixmap(DrawConnectPicture(QSize(22, 22), dpr, true));
             break;
-        case ID_MUTE_ALL:
+        case CommandPicture::Speaker:
             icon.addPixmap(DrawVolumePicture(QSize(22, 22), QPalette(), dpr));
             break;
-        case ID_PUSH_TO_TALK:
-        case ID_VOICE_ACTIVATED:
+        case CommandPicture::Microphone:
             icon.addPixmap(DrawVoicePicture(QSize(22, 22), QPalette(), dpr));
             break;
-        default:
+        case CommandPicture::None:
             break;
         }
     }

@@ -45,8 +45,16 @@ QPixmap DrawVoicePicture(QSize size, const QPalette& palette, qreal devicePixelR
 // The program's icon: its SVG when the SVG support of Qt is present, else the same drawn here.
 QIcon ProgramIcon();
 
-// A toolbar icon: the desktop theme's icon of `themeName` when the theme has one, else our
-// SVG `fallbackSvg` (a resource path), else a picture drawn here for `commandId`.
-QIcon CommandIcon(const char* themeName, const char* fallbackSvg, int commandId);
+// The pictures drawn here for a command's icon.
+enum class CommandPicture { None, Connect, Hosting, Speaker, Microphone };
+
+// Where a command's icon comes from: the desktop theme's icon of that name when the theme has
+// one, else our SVG (a resource path), else the picture drawn here. All null/None: no icon.
+struct CommandIconName {
+    const char* theme = nullptr;
+    const char* svg = nullptr;
+    CommandPicture drawn = CommandPicture::None;
+};
+QIcon CommandIcon(const CommandIconName& name);
 
 } // namespace parlavox

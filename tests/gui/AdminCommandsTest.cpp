@@ -8,7 +8,7 @@
 
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
+#include "app/CommandTable.h"
 #include "gui/DialogTexts.h"
 #include "gui/InputDlg.h"
 #include "gui/KickBanDlg.h"

@@ -1,12 +1,15 @@
-// The command rules of the main window as a table of (state, selection) against every command.
+// The command rules of the main window as a table of (state, selection) against every command,
+// and the command table's places.
 #include "app/CommandRules.h"
+#include "app/CommandTable.h"
 #include "app/HelpLocations.h"
-#include "gui/CommandIds.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 using namespace parlavox;
 
@@ -75,6 +78,16 @@ CommandContext InMyChannel(CommandContext c)
 {
     c.selectedUserInMyChannel = true;
     return c;
+}
+
+// The menu text the command shows under the context.
+std::string ShownText(int id, const CommandContext& c)
+{
+    const CommandRow* row = FindCommandRow(id);
+    if (row == nullptr) {
+        return {};
+    }
+    return CommandStateOf(id, c).alternate && row->alternateText != nullptr ? row->alternateText : row->text;
 }
 
 } // namespace
@@ -201,18 +214,35 @@ private slots:
     void ConnectAndHostingTexts()
     {
         CommandContext c;
-        QCOMPARE(CommandStateOf(ID_CONNECT, c).text.value_or(""), std::string("&Connect\tF2"));
+        QCOMPARE(ShownText(ID_CONNECT, c), std::string("&Connect\tF2"));
         QVERIFY(!CommandStateOf(ID_CONNECT, c).pressed);
-        QCOMPARE(CommandStateOf(ID_HOSTING, c).text.value_or(""), std::string("Start &hosting\tF3"));
+        QCOMPARE(ShownText(ID_HOSTING, c), std::string("Start &hosting\tF3"));
         c.connecting = true;
-        QCOMPARE(CommandStateOf(ID_CONNECT, c).text.value_or(""), std::string("&Disconnect\tF2"));
+        QCOMPARE(ShownText(ID_CONNECT, c), std::string("&Disconnect\tF2"));
         QVERIFY(CommandStateOf(ID_CONNECT, c).pressed);
         c.connecting = false;
         c.connected = true;
-        QCOMPARE(CommandStateOf(ID_CONNECT, c).text.value_or(""), std::string("&Disconnect\tF2"));
+        QCOMPARE(ShownText(ID_CONNECT, c), std::string("&Disconnect\tF2"));
         c.hosting = true;
-        QCOMPARE(CommandStateOf(ID_HOSTING, c).text.value_or(""), std::string("Stop &hosting\tF3"));
+        QCOMPARE(ShownText(ID_HOSTING, c), std::string("Stop &hosting\tF3"));
         QVERIFY(CommandStateOf(ID_HOSTING, c).pressed);
+    }
+
+    // Every command has one row and stands in a menu of the bar, so the keyboard reaches it
+    // (the toolbar and the tray are not reached from the keyboard).
+    void EveryCommandIsInAMenuOfTheBar()
+    {
+        std::set<int> ids;
+        for (const CommandRow& row : CommandTable()) {
+            QVERIFY2(ids.insert(row.id).second, row.text);
+            bool inMenu = false;
+            for (const MenuOfBar& menu : kMenuBar) {
+                const std::vector<int> items = CommandsAt(menu.place);
+                inMenu = inMenu || std::find(items.begin(), items.end(), row.id) != items.end();
+            }
+            QVERIFY2(inMenu, row.text);
+        }
+        QVERIFY(FindCommandRow(ID_NONE) == nullptr);
     }
 };
 

@@ -10,7 +10,7 @@
 #include "gui/ChangeStatusDlg.h"
 #include "gui/ChannelDlg.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
+#include "app/CommandTable.h"
 #include "gui/ConnectDlg.h"
 #include "gui/FieldChecks.h"
 #include "gui/HostManagerDlg.h"

@@ -9,62 +9,105 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/frame/CommandWindow.h"
 
 using namespace parlavox;
 
+namespace {
+
+// The commands of these tests; the frame knows no command of its own.
+enum : int { kConnect = 1, kHosting, kKick };
+
+CommandFace Face(const char* text, const char* alternateText = "", const char* statusTip = "")
+{
+    CommandFace face;
+    face.text = QString::fromUtf8(text);
+    face.alternateText = QString::fromUtf8(alternateText);
+    face.statusTip = QString::fromUtf8(statusTip);
+    return face;
+}
+
+// Rules that give every command the same state, and count how often they were asked.
+CCommandWindow::StateRules SameState(const CommandState& state, int& asked)
+{
+    return [&state, &asked](const std::vector<int>& ids) {
+        ++asked;
+        return std::vector<CommandState>(ids.size(), state);
+    };
+}
+
+} // namespace
+
 class FrameSupportTest : public QObject {
     Q_OBJECT
 private slots:
     void MenuStatesAreAskedJustBeforeTheMenuOpens();
+    void OneRefreshAsksTheRulesOnce();
     void ToolbarButtonShowsPressedWhileTheMenuItemHasNoCheck();
     void DisabledCommandDoesNotRunThroughAnyPath();
     void HighlightedItemShowsItsPromptAndThePaneTextReturns();
     void PlainTextDropsMnemonicsAndAccelerator_data();
     void PlainTextDropsMnemonicsAndAccelerator();
+    void ShortcutIsTheKeyTheTextShows_data();
+    void ShortcutIsTheKeyTheTextShows();
     void PicturesAreDistinctAndDrawnAtTheirPixelRatio();
 };
 
 void FrameSupportTest::MenuStatesAreAskedJustBeforeTheMenuOpens()
 {
     CCommandWindow window;
-    bool on = false;
+    CommandState state;
+    state.enabled = false;
     int asked = 0;
-    window.AddCommand(ID_CONNECT, QStringLiteral("&Connect\tF2"), [&] {
-        ++asked;
-        CommandState state;
-        state.enabled = on;
-        state.text = on ? "&Disconnect\tF2" : "&Connect\tF2";
-        return state;
-    }, [] {});
+    window.AddCommand(kConnect, Face("&Connect\tF2", "&Disconnect\tF2"), [] {});
+    window.SetStateRules(SameState(state, asked));
     QMenu* menu = window.menuBar()->addMenu(QStringLiteral("&File"));
-    menu->addAction(window.FindCommand(ID_CONNECT));
+    window.AddCommandsTo(menu, {kConnect});
     window.TrackMenu(menu);
     window.UpdateCommandStates();
-    QVERIFY(!window.FindCommand(ID_CONNECT)->isEnabled());
+    QVERIFY(!window.FindCommand(kConnect)->isEnabled());
+    QCOMPARE(window.FindCommand(kConnect)->text(), QStringLiteral("&Connect\tF2"));
 
-    on = true; // nobody refreshed: the menu's opening must
+    state.enabled = true; // nobody refreshed: the menu's opening must
+    state.alternate = true;
     const int before = asked;
     QMetaObject::invokeMethod(menu, "aboutToShow");
     QVERIFY(asked > before);
-    QVERIFY(window.FindCommand(ID_CONNECT)->isEnabled());
-    QCOMPARE(window.FindCommand(ID_CONNECT)->text(), QStringLiteral("&Disconnect\tF2"));
+    QVERIFY(window.FindCommand(kConnect)->isEnabled());
+    QCOMPARE(window.FindCommand(kConnect)->text(), QStringLiteral("&Disconnect\tF2"));
+}
+
+// The window's state is looked at once per refresh, however many commands there are.
+void FrameSupportTest::OneRefreshAsksTheRulesOnce()
+{
+    CCommandWindow window;
+    const CommandState state;
+    int asked = 0;
+    for (const int id : {kConnect, kHosting, kKick}) {
+        window.AddCommand(id, Face("&Item"), [] {});
+    }
+    window.SetStateRules(SameState(state, asked));
+    window.UpdateCommandStates();
+    QCOMPARE(asked, 1);
+    QVERIFY(window.RunCommand(kKick)); // the state at the moment it runs: one more look
+    QCOMPARE(asked, 2);
 }
 
 void FrameSupportTest::ToolbarButtonShowsPressedWhileTheMenuItemHasNoCheck()
 {
     CCommandWindow window;
     bool hosting = false;
-    window.AddCommand(ID_HOSTING, QStringLiteral("Start &hosting \tF3"), [&] {
+    window.AddCommand(kHosting, Face("Start &hosting\tF3", "Stop &hosting\tF3", "Host a session"),
+                      [&] { hosting = !hosting; });
+    window.SetStateRules([&](const std::vector<int>& ids) {
         CommandState state;
         state.pressed = hosting;
-        state.text = hosting ? "Stop &hosting\tF3" : "Start &hosting\tF3";
-        return state;
-    }, [&] { hosting = !hosting; });
-    QVERIFY(window.CreateBars(true, true, {ID_HOSTING}));
-    QAction* button = window.FindToolBarAction(ID_HOSTING);
+        state.alternate = hosting;
+        return std::vector<CommandState>(ids.size(), state);
+    });
+    QVERIFY(window.CreateBars(true, true, {kHosting}));
+    QAction* button = window.FindToolBarAction(kHosting);
     QVERIFY(button != nullptr);
     QCOMPARE(button->toolTip(), QStringLiteral("Host a session"));
     QVERIFY(!button->isChecked());
@@ -73,8 +116,8 @@ void FrameSupportTest::ToolbarButtonShowsPressedWhileTheMenuItemHasNoCheck()
     QVERIFY(hosting);
     QVERIFY(button->isChecked());
     QCOMPARE(button->text(), QStringLiteral("Stop hosting"));
-    QVERIFY(!window.FindCommand(ID_HOSTING)->isChecked());
-    QCOMPARE(window.FindCommand(ID_HOSTING)->text(), QStringLiteral("Stop &hosting\tF3"));
+    QVERIFY(!window.FindCommand(kHosting)->isChecked());
+    QCOMPARE(window.FindCommand(kHosting)->text(), QStringLiteral("Stop &hosting\tF3"));
 
     button->trigger();
     QVERIFY(!hosting);
@@ -84,20 +127,19 @@ void FrameSupportTest::ToolbarButtonShowsPressedWhileTheMenuItemHasNoCheck()
 void FrameSupportTest::DisabledCommandDoesNotRunThroughAnyPath()
 {
     CCommandWindow window;
-    bool enabled = false;
+    CommandState state;
+    state.enabled = false;
+    int asked = 0;
     int runs = 0;
-    window.AddCommand(ID_KICK, QStringLiteral("&Kick"), [&] {
-        CommandState state;
-        state.enabled = enabled;
-        return state;
-    }, [&] { ++runs; });
+    window.AddCommand(kKick, Face("&Kick"), [&] { ++runs; });
+    window.SetStateRules(SameState(state, asked));
     window.UpdateCommandStates();
-    QVERIFY(!window.RunCommand(ID_KICK));
-    enabled = true; // the action still looks disabled, but the rule decides at the moment
-    QVERIFY(window.RunCommand(ID_KICK));
-    enabled = false;
+    QVERIFY(!window.RunCommand(kKick));
+    state.enabled = true; // the action still looks disabled, but the rule decides at the moment
+    QVERIFY(window.RunCommand(kKick));
+    state.enabled = false;
     window.UpdateCommandStates();
-    window.FindCommand(ID_KICK)->trigger();
+    window.FindCommand(kKick)->trigger();
     QCOMPARE(runs, 1);
     QVERIFY(!window.RunCommand(12345));
 }
@@ -105,9 +147,11 @@ void FrameSupportTest::DisabledCommandDoesNotRunThroughAnyPath()
 void FrameSupportTest::HighlightedItemShowsItsPromptAndThePaneTextReturns()
 {
     CCommandWindow window;
-    window.AddCommand(ID_CONNECT, QStringLiteral("&Connect\tF2"), [] { return CommandState{}; }, [] {});
+    window.AddCommand(kConnect, Face("&Connect\tF2", "", "Connect to server"), [] {});
+    window.AddCommand(kHosting, Face("Start &hosting\tF3", "", "Host a session"), [] {});
+    window.AddCommand(kKick, Face("&Kick"), [] {});
     QMenu* menu = window.menuBar()->addMenu(QStringLiteral("&File"));
-    menu->addAction(window.FindCommand(ID_CONNECT));
+    window.AddCommandsTo(menu, {kConnect});
     window.TrackMenu(menu);
     window.CreateBars(true, true, {});
     window.SetPaneText(QStringLiteral("RX: 1.50KB TX: 0.25KB"));
@@ -117,14 +161,16 @@ void FrameSupportTest::HighlightedItemShowsItsPromptAndThePaneTextReturns()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     menu->popup(window.mapToGlobal(QPoint(10, 10)));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
-    menu->setActiveAction(window.FindCommand(ID_CONNECT));
+    menu->setActiveAction(window.FindCommand(kConnect));
     QTRY_COMPARE(window.GetShownStatusText(), QStringLiteral("Connect to server"));
     menu->hide();
     QTRY_COMPARE(window.GetShownStatusText(), QStringLiteral("RX: 1.50KB TX: 0.25KB"));
 
-    window.ShowPrompt(ID_HOSTING);
+    window.ShowPrompt(kHosting);
     QCOMPARE(window.GetShownStatusText(), QStringLiteral("Host a session"));
-    window.ShowPrompt(99999); // no prompt: unchanged
+    window.ShowPrompt(kKick); // no status tip: unchanged
+    QCOMPARE(window.GetShownStatusText(), QStringLiteral("Host a session"));
+    window.ShowPrompt(99999); // no such command: unchanged
     QCOMPARE(window.GetShownStatusText(), QStringLiteral("Host a session"));
     window.ShowIdlePrompt();
     QCOMPARE(window.GetShownStatusText(), QStringLiteral("RX: 1.50KB TX: 0.25KB"));
@@ -134,10 +180,14 @@ void FrameSupportTest::PlainTextDropsMnemonicsAndAccelerator_data()
 {
     QTest::addColumn<QString>("menuText");
     QTest::addColumn<QString>("plain");
-    QTest::newRow("accelerator") << "&Connect\tF2" << "Connect";
-    QTest::newRow("space before tab") << "Start &hosting \tF3" << "Start hosting";
-    QTest::newRow("doubled ampersand") << "Salt && &pepper" << "Salt & pepper";
-    QTest::newRow("plain") << "Mute all" << "Mute all";
+    QTest::newRow("accelerator") << "&Connect\tF2"
+                                 << "Connect";
+    QTest::newRow("space before tab") << "Start &hosting \tF3"
+                                      << "Start hosting";
+    QTest::newRow("doubled ampersand") << "Salt && &pepper"
+                                       << "Salt & pepper";
+    QTest::newRow("plain") << "Mute all"
+                           << "Mute all";
 }
 
 void FrameSupportTest::PlainTextDropsMnemonicsAndAccelerator()
@@ -145,6 +195,24 @@ void FrameSupportTest::PlainTextDropsMnemonicsAndAccelerator()
     QFETCH(QString, menuText);
     QFETCH(QString, plain);
     QCOMPARE(PlainCommandText(menuText), plain);
+}
+
+void FrameSupportTest::ShortcutIsTheKeyTheTextShows_data()
+{
+    QTest::addColumn<QString>("menuText");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::newRow("function key") << "&Connect\tF2" << QKeySequence(Qt::Key_F2);
+    QTest::newRow("space before tab") << "Start &hosting \tF3" << QKeySequence(Qt::Key_F3);
+    QTest::newRow("modifier with a hyphen") << "E&xit\tAlt-F4" << QKeySequence(Qt::ALT | Qt::Key_F4);
+    QTest::newRow("modifier with a plus") << "&Find\tCtrl+F" << QKeySequence(Qt::CTRL | Qt::Key_F);
+    QTest::newRow("no key") << "&Mute" << QKeySequence();
+}
+
+void FrameSupportTest::ShortcutIsTheKeyTheTextShows()
+{
+    QFETCH(QString, menuText);
+    QFETCH(QKeySequence, shortcut);
+    QCOMPARE(ShortcutOfText(menuText), shortcut);
 }
 
 void FrameSupportTest::PicturesAreDistinctAndDrawnAtTheirPixelRatio()
@@ -168,7 +236,8 @@ void FrameSupportTest::PicturesAreDistinctAndDrawnAtTheirPixelRatio()
         }
         images.push_back(picture);
     }
-    QVERIFY(IsUserImage(3) && !IsUserImage(4) && IsChannelImage(4) && IsChannelImage(6) && !IsChannelImage(7));
+    QVERIFY(IsUserImage(3) && !IsUserImage(4) && IsChannelImage(4) && IsChannelImage(6) &&
+            !IsChannelImage(7));
     QVERIFY(!ProgramIcon().isNull());
     QVERIFY(QFile::exists(QStringLiteral(":/parlavox/icons/connect.svg"))); // our fallback SVGs are there
 }

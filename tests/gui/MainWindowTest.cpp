@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "app/CommandTable.h"
 #include "app/MainDlg.h"
 #include "app/SystemTray.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/ManualWindow.h"
 #include "gui/WindowTestSupport.h"
 #include "server/ServerName.h"

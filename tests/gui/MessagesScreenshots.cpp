@@ -6,10 +6,10 @@
 //   messages_screenshots tray FILE.png      (needs a notification area, e.g. stalonetray)
 #include "gui/WindowTestSupport.h"
 
+#include "app/CommandTable.h"
 #include "app/MessagesWindows.h"
 #include "app/SystemTray.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/MessagesDlg.h"
 
 #include <QApplication>

@@ -10,11 +10,11 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include "app/CommandTable.h"
 #include "app/MessagesWindows.h"
 #include "client/ClientThread.h"
 #include "client/Conversation.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/MessagesDlg.h"
 #include "gui/MessagesHistory.h"
 #include "gui/ServerMessagesDlg.h"

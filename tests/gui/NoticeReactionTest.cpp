@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
+#include "app/CommandTable.h"
 #include "app/MessagesWindows.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/WindowTestSupport.h"
 #include "protocol/Commands.h"

@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "app/CommandTable.h"
 #include "app/MainDlg.h"
-#include "gui/CommandIds.h"
 #include "gui/IpAddressesDlg.h"
 #include "gui/ModalAnswer.h"
 #include "gui/WindowTestSupport.h"

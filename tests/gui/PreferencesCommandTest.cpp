@@ -5,7 +5,7 @@
 #include "support/RawClient.h"
 
 #include "client/ClientThread.h"
-#include "gui/CommandIds.h"
+#include "app/CommandTable.h"
 #include "gui/prefs/GeneralPage.h"
 #include "gui/prefs/HostingPage.h"
 #include "gui/prefs/PreferencesSheet.h"

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "ModalAnswer.h"
+#include "app/CommandTable.h"
 #include "app/MainDlg.h"
 #include "app/PushToTalk.h"
 #include "client/ClientThread.h"
 #include "e2e/JsonLine.h"
 #include "e2e/Process.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/Pictures.h"
 #include "gui/WindowTestSupport.h"
 #include "gui/prefs/PreferencesSheet.h"

@@ -6,9 +6,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "app/CommandTable.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/WindowTestSupport.h"
 
 using namespace parlavox;

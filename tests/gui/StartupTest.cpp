@@ -18,11 +18,11 @@
 
 #include <cstring>
 
+#include "app/CommandTable.h"
 #include "app/MainApp.h"
 #include "app/WindowPlacement.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
-#include "gui/CommandIds.h"
 #include "gui/WindowTestSupport.h"
 
 using namespace parlavox;

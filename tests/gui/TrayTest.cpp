@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/CommandTable.h"
 #include "app/SystemTray.h"
-#include "gui/CommandIds.h"
 #include "gui/WindowTestSupport.h"
 
 using namespace parlavox;

@@ -6,8 +6,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "gui/CommandIds.h"
-
 namespace parlavox {
 
 QString PlainCommandText(const QString& menuText)
@@ -28,12 +26,23 @@ QString PlainCommandText(const QString& menuText)
     return plain;
 }
 
+QKeySequence ShortcutOfText(const QString& menuText)
+{
+    const qsizetype tab = menuText.indexOf(QLatin1Char('\t'));
+    if (tab < 0) {
+        return {};
+    }
+    // The menu writes "Alt-F4" where the portable form is "Alt+F4".
+    QString shown = menuText.mid(tab + 1).trimmed();
+    shown.replace(QLatin1Char('-'), QLatin1Char('+'));
+    return QKeySequence::fromString(shown, QKeySequence::PortableText);
+}
+
 CCommandWindow::CCommandWindow(QWidget* parent) : QMainWindow(parent) {}
 
 CCommandWindow::~CCommandWindow() = default;
 
-QAction* CCommandWindow::AddCommand(int id, const QString& text, StateRule rule, Handler handler,
-                               const QKeySequence& shortcut, bool checkable)
+QAction* CCommandWindow::AddCommand(int id, const CommandFace& face, Handler handler)
 {
     Command& command = m_commands[id];
     if (command.menuAction == nullptr) {
@@ -44,16 +53,23 @@ QAction* CCommandWindow::AddCommand(int id, const QString& text, StateRule rule,
             UpdateCommandStates();
         });
     }
-    command.defaultText = text;
-    command.rule = std::move(rule);
+    command.face = face;
     command.handler = std::move(handler);
-    command.menuAction->setText(text);
-    command.menuAction->setCheckable(checkable);
-    command.menuAction->setShortcut(shortcut);
-    command.menuAction->setShortcutContext(Qt::WindowShortcut);
-    command.menuAction->setStatusTip(PromptText(id));
-    command.menuAction->setData(id);
-    return command.menuAction;
+    QAction* action = command.menuAction;
+    action->setText(face.text);
+    action->setCheckable(face.checkable);
+    action->setShortcut(ShortcutOfText(face.text));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setStatusTip(face.statusTip);
+    action->setIcon(face.icon);
+    action->setIconVisibleInMenu(false);
+    action->setData(id);
+    return action;
+}
+
+void CCommandWindow::SetStateRules(StateRules rules)
+{
+    m_rules = std::move(rules);
 }
 
 QAction* CCommandWindow::FindCommand(int id) const
@@ -70,13 +86,12 @@ QAction* CCommandWindow::FindToolBarAction(int id) const
 
 CommandState CCommandWindow::QueryCommandState(int id) const
 {
-    const auto found = m_commands.find(id);
-    if (found == m_commands.end() || !found->second.rule) {
+    if (m_commands.count(id) == 0) {
         CommandState disabled;
         disabled.enabled = false;
         return disabled;
     }
-    return found->second.rule();
+    return m_rules ? m_rules({id}).at(0) : CommandState{};
 }
 
 bool CCommandWindow::RunCommand(int id)
@@ -109,7 +124,7 @@ bool CCommandWindow::CreateBars(bool tooltips, bool statusBar, const std::vector
         m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
         m_toolBar->setToolButtonStyle(Qt::ToolButtonFollowStyle);
         for (const int id : toolbarIds) {
-            if (id == ID_NONE) {
+            if (id == kSeparator) {
                 m_toolBar->addSeparator();
                 continue;
             }
@@ -119,14 +134,15 @@ bool CCommandWindow::CreateBars(bool tooltips, bool statusBar, const std::vector
                 continue;
             }
             Command& command = found->second;
-            QAction* button = m_toolBar->addAction(PlainCommandText(command.defaultText));
+            QAction* button = m_toolBar->addAction(PlainCommandText(command.face.text));
             button->setIcon(command.menuAction->icon());
             button->setCheckable(true); // pressed look; the rule decides it
             button->setData(id);
             if (m_tooltips) {
-                button->setToolTip(PromptText(id).isEmpty() ? button->text() : PromptText(id));
+                button->setToolTip(command.face.statusTip.isEmpty() ? button->text()
+                                                                    : command.face.statusTip);
             }
-            button->setStatusTip(PromptText(id));
+            button->setStatusTip(command.face.statusTip);
             connect(button, &QAction::triggered, this, [this, id] {
                 RunCommand(id);
                 UpdateCommandStates();
@@ -138,16 +154,14 @@ bool CCommandWindow::CreateBars(bool tooltips, bool statusBar, const std::vector
     return allFound;
 }
 
-void CCommandWindow::SetCommandIcon(int id, const QIcon& icon)
+void CCommandWindow::AddCommandsTo(QMenu* menu, const std::vector<int>& ids) const
 {
-    const auto found = m_commands.find(id);
-    if (found == m_commands.end()) {
-        return;
-    }
-    found->second.menuAction->setIcon(icon);
-    found->second.menuAction->setIconVisibleInMenu(false);
-    if (found->second.toolBarAction != nullptr) {
-        found->second.toolBarAction->setIcon(icon);
+    for (const int id : ids) {
+        if (id == kSeparator) {
+            menu->addSeparator();
+        } else if (QAction* action = FindCommand(id)) {
+            menu->addAction(action);
+        }
     }
 }
 
@@ -195,10 +209,18 @@ QString CCommandWindow::GetShownStatusText() const
 
 void CCommandWindow::UpdateCommandStates()
 {
-    for (const auto& [id, command] : m_commands) {
-        if (command.rule) {
-            Apply(command, command.rule());
-        }
+    if (!m_rules) {
+        return;
+    }
+    std::vector<int> ids;
+    ids.reserve(m_commands.size());
+    for (const auto& entry : m_commands) {
+        ids.push_back(entry.first);
+    }
+    const std::vector<CommandState> states = m_rules(ids);
+    std::size_t next = 0;
+    for (const auto& entry : m_commands) {
+        Apply(entry.second, states.at(next++));
     }
 }
 
@@ -209,7 +231,9 @@ void CCommandWindow::Apply(const Command& command, const CommandState& state)
     if (menuAction->isCheckable()) {
         menuAction->setChecked(state.checked);
     }
-    const QString text = state.text ? QString::fromStdString(*state.text) : command.defaultText;
+    const QString& text = state.alternate && !command.face.alternateText.isEmpty()
+                              ? command.face.alternateText
+                              : command.face.text;
     if (menuAction->text() != text) {
         menuAction->setText(text);
     }
@@ -225,8 +249,8 @@ void CCommandWindow::Apply(const Command& command, const CommandState& state)
 
 QString CCommandWindow::PromptText(int id) const
 {
-    const char* prompt = CommandPrompt(id);
-    return prompt != nullptr ? QString::fromLatin1(prompt) : QString();
+    const auto found = m_commands.find(id);
+    return found == m_commands.end() ? QString() : found->second.face.statusTip;
 }
 
 } // namespace parlavox
