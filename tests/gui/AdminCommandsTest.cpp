@@ -2,13 +2,12 @@
 // admin password, and a second client that speaks raw lines from an address of its own: the
 // login item follows the offer, a wrong then a right password, a kick in a permanent channel,
 // a kick with a ban, and the removal of a channel.
+#include "CommandSuite.h"
 #include "ModalAnswer.h"
-#include "WindowTestSupport.h"
-#include "support/RawClient.h"
 
+#include "app/CommandTable.h"
 #include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
-#include "app/CommandTable.h"
 #include "gui/DialogTexts.h"
 #include "gui/InputDlg.h"
 #include "gui/KickBanDlg.h"
@@ -62,25 +61,13 @@ bool IsLine(const std::vector<std::string>& lines, std::string_view word)
 
 } // namespace
 
-class AdminCommandsTest : public QObject {
+class AdminCommandsTest : public QObject, CCommandSuite {
     Q_OBJECT
-
-    std::unique_ptr<CServerThread> m_server;
-    std::unique_ptr<CWindowFixture> m_fixture;
-    std::unique_ptr<CRawClient> m_bob;
-
-    CMainDlg& Window() { return *m_fixture->window; }
-    CMainController& Controller() { return m_fixture->Controller(); }
-    const CSessionView& View() { return Controller().GetSessionView(); }
-    CChannelTree& Tree() { return *Window().GetTree(); }
-    bool Enabled(int id) { return Window().QueryCommandState(id).enabled; }
 
     // The window logged in as "Me", and Bob, a raw client from his own address, in the root.
     void ConnectBoth()
     {
-        m_fixture->PresetSettings().Set(setting::kNickname, "Me");
-        m_fixture->MakeWindow();
-        QVERIFY(m_fixture->ConnectTo(*m_server));
+        ConnectMe();
         m_bob = ConnectFrom(*m_server, kBobAddress);
         QVERIFY(m_bob != nullptr);
         QVERIFY(m_bob->ReadWelcome() != 0);
@@ -89,8 +76,7 @@ class AdminCommandsTest : public QObject {
         QVERIFY(m_bob->Register(m_server->GetSoundPort()));
         QVERIFY(m_bob->Send(BuildConnect("Bob", "", 1, 320, 20, 6)));
         QVERIFY(m_bob->ReadUntil(cmd::Accepted).has_value());
-        QVERIFY(WaitFor([&] { return View().FindUser(m_bob->Id()) != nullptr; }));
-        QVERIFY(m_bob->Sync().has_value());
+        SeeBob();
     }
 
     // Logs in as admin through the Me menu item with `password`.
@@ -108,9 +94,6 @@ class AdminCommandsTest : public QObject {
         AdminLogin(kAdminPassword);
         QVERIFY(WaitFor([&] { return View().IsAdmin(); }));
     }
-
-    void Select(int userId) { QVERIFY(SelectUserItem(Tree(), userId)); }
-    void SelectChannel(const std::string& path) { QVERIFY(SelectChannelItem(Tree(), path)); }
 
     // Bob got `kicked`, the server closed him, and the window no longer shows him.
     void BobWasKicked()
@@ -133,18 +116,8 @@ class AdminCommandsTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        m_server = StartAdminServer();
-        QVERIFY(m_server != nullptr);
-        m_fixture = std::make_unique<CWindowFixture>();
-    }
-    void cleanup()
-    {
-        m_bob.reset();
-        m_fixture.reset();
-        m_server.reset();
-    }
+    void init() { Start(StartAdminServer()); }
+    void cleanup() { Stop(); }
 
     // Offered only by a server with an admin password, until the password is taken; a wrong
     // one says so and leaves the item; the admin's rights end with the session.

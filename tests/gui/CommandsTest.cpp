@@ -1,16 +1,15 @@
 // The main window's commands against the real server in this process and a second client
 // that speaks raw lines: what each command sends, what the window shows, and what happens when
 // the record a dialog was opened for goes while it is open.
+#include "CommandSuite.h"
 #include "ModalAnswer.h"
-#include "WindowTestSupport.h"
-#include "support/RawClient.h"
 
+#include "app/CommandTable.h"
 #include "app/MainCommands.h"
 #include "client/ClientThread.h"
 #include "gui/ChangeStatusDlg.h"
 #include "gui/ChannelDlg.h"
 #include "gui/ChannelTree.h"
-#include "app/CommandTable.h"
 #include "gui/ConnectDlg.h"
 #include "gui/FieldChecks.h"
 #include "gui/HostManagerDlg.h"
@@ -52,29 +51,16 @@ std::vector<std::string> LinesOf(CRawClient& raw, std::string_view word)
 
 } // namespace
 
-class CommandsTest : public QObject {
+class CommandsTest : public QObject, CCommandSuite {
     Q_OBJECT
-
-    std::unique_ptr<CServerThread> m_server;
-    std::unique_ptr<CWindowFixture> m_fixture;
-    std::unique_ptr<CRawClient> m_bob;
-
-    CMainDlg& Window() { return *m_fixture->window; }
-    CMainController& Controller() { return m_fixture->Controller(); }
-    const CSessionView& View() { return Controller().GetSessionView(); }
-    CChannelTree& Tree() { return *Window().GetTree(); }
-    int MyId() { return View().GetMyId(); }
 
     // The window logged in on the server as "Me", and Bob, a raw client, in the root with it.
     void ConnectBoth()
     {
-        m_fixture->PresetSettings().Set(setting::kNickname, "Me");
-        m_fixture->MakeWindow();
-        QVERIFY(m_fixture->ConnectTo(*m_server));
+        ConnectMe();
         m_bob = std::make_unique<CRawClient>();
         QVERIFY(m_bob->Login(m_server->GetHostPort(), m_server->GetSoundPort(), "Bob"));
-        QVERIFY(WaitFor([&] { return View().FindUser(m_bob->Id()) != nullptr; }));
-        QVERIFY(m_bob->Sync().has_value()); // what the login brought is read
+        SeeBob();
     }
 
     // The next updateuser line about me that Bob reads.
@@ -88,9 +74,6 @@ class CommandsTest : public QObject {
         }
     }
 
-    void Select(int userId) { QVERIFY(SelectUserItem(Tree(), userId)); }
-    void SelectChannel(const std::string& path) { QVERIFY(SelectChannelItem(Tree(), path)); }
-
     // Bob makes a channel and stays in it.
     void BobCreates(const std::string& path, const std::string& password)
     {
@@ -100,18 +83,8 @@ class CommandsTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        m_server = StartTestServer("Test server");
-        QVERIFY(m_server != nullptr);
-        m_fixture = std::make_unique<CWindowFixture>();
-    }
-    void cleanup()
-    {
-        m_bob.reset();
-        m_fixture.reset();
-        m_server.reset();
-    }
+    void init() { Start(StartTestServer("Test server")); }
+    void cleanup() { Stop(); }
 
     void CreateChannelAndJoinBack()
     {

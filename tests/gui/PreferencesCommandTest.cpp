@@ -1,11 +1,10 @@
 // The Preferences command in the main window: what Cancel leaves, what OK applies to the
 // session, the hosted server and push-to-talk, and a connection that ends while the sheet is open.
+#include "CommandSuite.h"
 #include "ModalAnswer.h"
-#include "WindowTestSupport.h"
-#include "support/RawClient.h"
 
-#include "client/ClientThread.h"
 #include "app/CommandTable.h"
+#include "client/ClientThread.h"
 #include "gui/prefs/GeneralPage.h"
 #include "gui/prefs/HostingPage.h"
 #include "gui/prefs/PreferencesSheet.h"
@@ -38,14 +37,9 @@ void ShowEveryPage(CPreferencesSheet& sheet)
 
 } // namespace
 
-class PreferencesCommandTest : public QObject {
+class PreferencesCommandTest : public QObject, CCommandSuite {
     Q_OBJECT
 
-    std::unique_ptr<CServerThread> m_server;
-    std::unique_ptr<CWindowFixture> m_fixture;
-
-    CMainDlg& Window() { return *m_fixture->window; }
-    CMainController& Controller() { return m_fixture->Controller(); }
     QByteArray SettingsBytes() const
     {
         QFile file(QString::fromStdString((m_fixture->DataFolder() / "Parlavox.xml").string()));
@@ -53,17 +47,8 @@ class PreferencesCommandTest : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        m_server = StartTestServer("Test server");
-        QVERIFY(m_server != nullptr);
-        m_fixture = std::make_unique<CWindowFixture>();
-    }
-    void cleanup()
-    {
-        m_fixture.reset();
-        m_server.reset();
-    }
+    void init() { Start(StartTestServer("Test server")); }
+    void cleanup() { Stop(); }
 
     // Every page looked at and changed, then Cancel: the settings file is byte for byte as it
     // was, and push-to-talk listens again for the combination it had.
