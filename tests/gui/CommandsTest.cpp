@@ -7,6 +7,7 @@
 #include "app/CommandTable.h"
 #include "app/MainCommands.h"
 #include "client/ClientThread.h"
+#include "client/Conversation.h"
 #include "gui/ChangeStatusDlg.h"
 #include "gui/ChannelDlg.h"
 #include "gui/ChannelTree.h"
@@ -319,7 +320,12 @@ private slots:
         });
         QVERIFY(Window().RunCommand(ID_JOIN_CHANNEL));
         QVERIFY(answer.Answered());
-        QTest::qWait(100); // a while in which no late join may make the channel again
+        // A message to myself comes back after anything the command could still have sent.
+        Controller().GetClient()->SendTextMessage(MyId(), "witness");
+        QVERIFY(WaitFor([&] {
+            const CConversation* mine = View().FindConversation(MyId());
+            return mine != nullptr && !mine->IsEmpty();
+        }));
         QCOMPARE(View().GetMyChannel().GetPath(), std::string("/"));
         QVERIFY(View().FindChannel("/Vault/") == nullptr); // not made again by a late join
     }
@@ -506,7 +512,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&Window()));
         QTest::keyClick(&Window(), Qt::Key_Escape);
         QTest::keyClick(Window().GetTree(), Qt::Key_Escape);
-        QTest::qWait(50); // a while in which the window must not close
+        QVERIFY(WaitForQueuedEvents()); // a close the keys asked for would have run by now
         QVERIFY(Window().isVisible());
     }
 };
