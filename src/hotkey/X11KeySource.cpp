@@ -13,10 +13,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-#include <cstdint>
 
 namespace parlavox {
 
@@ -82,7 +82,10 @@ CX11KeySource::CX11KeySource(INoticeSink& sink, std::string displayName)
 {
 }
 
-CX11KeySource::~CX11KeySource() { Stop(); }
+CX11KeySource::~CX11KeySource()
+{
+    Stop();
+}
 
 bool CX11KeySource::IsAvailable(const std::string& displayName)
 {
@@ -129,6 +132,11 @@ void CX11KeySource::Stop()
         close(m_wakeFd);
     m_wakeFd = -1;
     m_connection.reset();
+}
+
+bool CX11KeySource::LostTheDisplay() const
+{
+    return m_connection != nullptr && m_connection->lost;
 }
 
 void CX11KeySource::ReadLoop()

@@ -29,6 +29,8 @@ public:
     bool Start(const HotKey& hotKey) override;
     void Stop() override;
     bool IsSystemWide() const override { return true; }
+    // Whether the reader met an X server that went away, which ends its watch (until Stop).
+    bool LostTheDisplay() const;
 
     // Whether an X display with XInput 2 can be opened (for choosing a source).
     static bool IsAvailable(const std::string& displayName = "");
@@ -46,7 +48,7 @@ private:
     std::string m_displayName;
     std::unique_ptr<Connection> m_connection; // owned; used by the reader thread while it runs
     std::thread m_reader;
-    int m_wakeFd = -1;             // eventfd that tells the reader to stop
+    int m_wakeFd = -1;               // eventfd that tells the reader to stop
     CKeyRepeatFilter m_repeatFilter; // reader thread only
 };
 

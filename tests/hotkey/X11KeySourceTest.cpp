@@ -165,9 +165,12 @@ TEST_F(X11KeySourceTest, AnXServerThatGoesAwayEndsTheWatchNotTheProgram)
     CX11KeySource source(sink, xvfb.GetName());
     ASSERT_TRUE(source.Start(HotKey{}));
     xvfb.Kill();
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(200)); // gives the reader time to meet the closed display
-    source.Stop();                       // returns: the reader has ended
+    // The reader meets the closed display and ends its watch by itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!source.LostTheDisplay() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(source.LostTheDisplay());
+    source.Stop(); // returns: the reader has ended
     EXPECT_TRUE(sink.Keys().empty());
 }
 
