@@ -90,9 +90,8 @@ void BM_LegacyImport(benchmark::State& state)
                               "LatestHost0=a\nLatestHostPort0=10300\nLatestHost1=b\nLatestHostPort1=10300\n";
         settings.CreateDefault(SettingsFilePath(folder.Path()));
         state.ResumeTiming();
-        std::string error;
-        if (!ImportLegacySettings(settings, ini, error)) {
-            state.SkipWithError(error.c_str());
+        if (const Result<void> imported = ImportLegacySettings(settings, ini); !imported) {
+            state.SkipWithError(imported.GetFailure().message.c_str());
         }
     }
 }

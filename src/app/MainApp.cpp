@@ -150,12 +150,12 @@ int CMainApp::Run(int argc, char** argv)
         }
     }
 
-    std::string error;
-    const std::optional<std::filesystem::path> dataFolder = DefaultDataFolder(error);
+    const Result<std::filesystem::path> dataFolder = DefaultDataFolder();
     if (!dataFolder) {
-        Fail(error);
+        Fail(dataFolder.GetFailure().message);
         return 1;
     }
+    std::string error;
     std::filesystem::current_path(*dataFolder, ignored);
 
     MainEnvironment environment;

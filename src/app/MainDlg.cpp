@@ -112,13 +112,14 @@ void CMainDlg::Initialise()
 {
     std::error_code ignored;
     const bool firstStart = !std::filesystem::exists(SettingsFilePath(m_environment.dataFolder), ignored);
-    LoadSettingsAtStartup(*m_settings, SettingsFilePath(m_environment.dataFolder), *m_prompt);
+    IPrompt& prompt = *m_prompt;
+    ShowIfFailed(prompt,
+                 LoadSettingsAtStartup(*m_settings, SettingsFilePath(m_environment.dataFolder),
+                                       [&prompt] { return prompt.AskYesNo(kDamagedSettingsQuestion); }),
+                 PromptIcon::Error);
     const std::filesystem::path legacy = LegacyIniFilePath(m_environment.dataFolder);
     if (std::filesystem::exists(legacy, ignored)) {
-        std::string error;
-        if (!ImportLegacySettings(*m_settings, legacy, error) && !error.empty()) {
-            m_prompt->ShowMessage(error, PromptIcon::Warning);
-        }
+        ShowIfFailed(*m_prompt, ImportLegacySettings(*m_settings, legacy), PromptIcon::Warning);
     }
     if (firstStart) {
         // After the legacy import, which may have chosen sounds of its own.

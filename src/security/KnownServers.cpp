@@ -135,11 +135,7 @@ Result<void> CKnownServers::Save() const
         }
         text += '\n';
     }
-    std::string error;
-    if (!WriteFileAtomically(m_file, text, kPrivateMode, error)) {
-        return Failure{error};
-    }
-    return {};
+    return WriteFileAtomically(m_file, text, kPrivateMode);
 }
 
 Result<void> RememberServer(const std::filesystem::path& file, std::string_view host, uint16_t port,

@@ -192,11 +192,10 @@ Result<void> WriteNewPem(const std::filesystem::path& path, std::optional<std::s
         const std::string reason = OpenSslFailure("encoding failed");
         return Failure{"Unable to write " + path.string() + ": " + reason, reason};
     }
-    std::string error;
-    const bool written = CreateFileAtomically(path, *pem, kPrivateMode, error);
+    Result<void> written = CreateFileAtomically(path, *pem, kPrivateMode);
     OPENSSL_cleanse(pem->data(), pem->size());
     if (!written) {
-        return Failure{error};
+        return written;
     }
     return {};
 }
@@ -241,9 +240,8 @@ Result<CServerIdentity> CServerIdentity::Load(const std::filesystem::path& certi
 
 Result<CServerIdentity> CServerIdentity::LoadOrCreate(const std::filesystem::path& folder)
 {
-    std::string error;
-    if (!EnsureDataFolder(folder, error)) {
-        return Failure{error};
+    if (Result<void> made = EnsureDataFolder(folder); !made) {
+        return made.GetFailure();
     }
     const std::filesystem::path certificateFile = folder / kServerCertificateFileName;
     const std::filesystem::path keyFile = folder / kServerKeyFileName;

@@ -10,13 +10,11 @@ namespace parlavox {
 
 namespace {
 
-std::string Describe(const char* what, const std::filesystem::path& path, int errorNumber,
-                     int* reported = nullptr)
+// "Unable to write "path": No space left on device", the system's words as the cause.
+Failure Describe(const char* what, const std::filesystem::path& path, int errorNumber)
 {
-    if (reported != nullptr) {
-        *reported = errorNumber;
-    }
-    return std::string(what) + " \"" + path.string() + "\": " + std::strerror(errorNumber);
+    const std::string cause = std::strerror(errorNumber);
+    return Failure{std::string(what) + " \"" + path.string() + "\": " + cause, cause};
 }
 
 bool WriteAll(int fd, std::string_view content)
@@ -45,18 +43,17 @@ void SyncFolder(const std::filesystem::path& folder)
     }
 }
 
-// Writes `content` to a new hidden file beside `path` and flushes it to disk. Returns its path,
-// or an empty path (with `error`) on failure, in which case nothing is left behind.
-std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                                     std::string& error, int* errorNumber = nullptr)
+// Writes `content` to a new hidden file beside `path` and flushes it to disk. Returns its path;
+// on failure nothing is left behind.
+Result<std::filesystem::path> WriteTemporary(const std::filesystem::path& path, std::string_view content,
+                                             mode_t mode)
 {
     std::string hiddenName = ".";
     hiddenName.append(path.filename().string()).append(".XXXXXX");
     std::string pattern = (path.parent_path() / hiddenName).string();
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = Describe("Unable to create a temporary file for", path, errno, errorNumber);
-        return {};
+        return Describe("Unable to create a temporary file for", path, errno);
     }
     const std::filesystem::path temporary = pattern;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
@@ -66,48 +63,44 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::str
         failure = errno;
     }
     if (!ok) {
-        error = Describe("Unable to write", temporary, failure, errorNumber);
         unlink(temporary.c_str());
-        return {};
+        return Describe("Unable to write", temporary, failure);
     }
     return temporary;
 }
 
 } // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                         std::string& error, int* errorNumber)
+Result<void> WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode)
 {
-    const std::filesystem::path temporary = WriteTemporary(path, content, mode, error, errorNumber);
-    if (temporary.empty()) {
-        return false;
+    const Result<std::filesystem::path> temporary = WriteTemporary(path, content, mode);
+    if (!temporary) {
+        return temporary.GetFailure();
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = Describe("Unable to replace", path, errno, errorNumber);
-        unlink(temporary.c_str());
-        return false;
+    if (rename(temporary->c_str(), path.c_str()) != 0) {
+        const Failure failure = Describe("Unable to replace", path, errno);
+        unlink(temporary->c_str());
+        return failure;
     }
     SyncFolder(path.parent_path());
-    return true;
+    return {};
 }
 
-bool CreateFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                          std::string& error)
+Result<void> CreateFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode)
 {
-    const std::filesystem::path temporary = WriteTemporary(path, content, mode, error);
-    if (temporary.empty()) {
-        return false;
+    const Result<std::filesystem::path> temporary = WriteTemporary(path, content, mode);
+    if (!temporary) {
+        return temporary.GetFailure();
     }
     // link() fails when the name exists, so an existing file is never replaced.
-    bool ok = link(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        error = Describe("Unable to create", path, errno);
+    const bool linked = link(temporary->c_str(), path.c_str()) == 0;
+    const int linkError = errno;
+    unlink(temporary->c_str());
+    if (!linked) {
+        return Describe("Unable to create", path, linkError);
     }
-    unlink(temporary.c_str());
-    if (ok) {
-        SyncFolder(path.parent_path());
-    }
-    return ok;
+    SyncFolder(path.parent_path());
+    return {};
 }
 
 } // namespace parlavox

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,14 +12,12 @@ namespace parlavox {
 // Replaces the file at `path` by `content` so that the file is, at every moment and after a
 // crash, either the old or the new version: the bytes go to a temporary file in the same
 // folder, which is flushed to disk and then renamed over the old file. The new file has
-// `mode`. On failure the old file is untouched, the temporary file is removed, and `error` says
-// what went wrong (and `errorNumber`, when given, holds its errno).
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                         std::string& error, int* errorNumber = nullptr);
+// `mode`. On failure the old file is untouched, the temporary file is removed, and the Failure
+// says what went wrong ("Unable to replace "path": ..."), the system's words as its cause.
+Result<void> WriteFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
-// Like WriteFileAtomically, but never replaces a file: false (with `error`) when `path` exists.
-// A concurrent creator cannot be overwritten, and nobody sees a partly written file.
-bool CreateFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                          std::string& error);
+// Like WriteFileAtomically, but never replaces a file: it fails when `path` exists. A
+// concurrent creator cannot be overwritten, and nobody sees a partly written file.
+Result<void> CreateFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode);
 
 } // namespace parlavox

@@ -47,38 +47,37 @@ std::filesystem::path ChooseDataFolder(const char* parlavoxHome, const char* xdg
     return {};
 }
 
-bool EnsureDataFolder(const std::filesystem::path& folder, std::string& error)
+Result<void> EnsureDataFolder(const std::filesystem::path& folder)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
-        return true;
+        return {};
     }
+    const Failure notAFolder{"The data folder \"" + folder.string() + "\" is not a folder"};
     if (std::filesystem::exists(folder, ec)) {
-        error = "The data folder \"" + folder.string() + "\" is not a folder";
-        return false;
+        return notAFolder;
     }
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
         std::filesystem::create_directories(parent, ec);
         if (ec) {
-            error = "Unable to create the folder \"" + parent.string() + "\": " + ec.message();
-            return false;
+            return Failure{"Unable to create the folder \"" + parent.string() + "\": " + ec.message(),
+                           ec.message()};
         }
     }
     if (mkdir(folder.c_str(), 0700) == 0) {
         chmod(folder.c_str(), 0700); // exactly 0700, whatever the umask
     } else if (errno != EEXIST) {
-        error = "Unable to create the data folder \"" + folder.string() + "\": " + std::strerror(errno);
-        return false;
+        const std::string cause = std::strerror(errno);
+        return Failure{"Unable to create the data folder \"" + folder.string() + "\": " + cause, cause};
     }
     if (!std::filesystem::is_directory(folder, ec)) {
-        error = "The data folder \"" + folder.string() + "\" is not a folder";
-        return false;
+        return notAFolder;
     }
-    return true;
+    return {};
 }
 
-std::optional<std::filesystem::path> DefaultDataFolder(std::string& error)
+Result<std::filesystem::path> DefaultDataFolder()
 {
     const char* home = std::getenv("HOME");
     std::string homeFallback;
@@ -89,11 +88,10 @@ std::optional<std::filesystem::path> DefaultDataFolder(std::string& error)
     std::filesystem::path folder =
         ChooseDataFolder(std::getenv("PARLAVOX_HOME"), std::getenv("XDG_CONFIG_HOME"), home);
     if (folder.empty()) {
-        error = "No data folder: set PARLAVOX_HOME or HOME";
-        return std::nullopt;
+        return Failure{"No data folder: set PARLAVOX_HOME or HOME"};
     }
-    if (!EnsureDataFolder(folder, error)) {
-        return std::nullopt;
+    if (const Result<void> made = EnsureDataFolder(folder); !made) {
+        return made.GetFailure();
     }
     return folder;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace parlavox {
@@ -21,12 +22,12 @@ std::filesystem::path ChooseDataFolder(const char* parlavoxHome, const char* xdg
 
 // Creates the folder (and missing parents) when it does not exist; the folder itself gets mode
 // 0700, since it holds protected passwords and their key. An existing folder keeps its mode.
-// False with a message in `error` when it cannot be made or is not a folder.
-bool EnsureDataFolder(const std::filesystem::path& folder, std::string& error);
+// Fails with its message when it cannot be made or is not a folder.
+Result<void> EnsureDataFolder(const std::filesystem::path& folder);
 
 // The data folder of this user from the environment (the home folder falls back to the password
-// database when $HOME is unset), created when missing. Empty with `error` set on failure.
-std::optional<std::filesystem::path> DefaultDataFolder(std::string& error);
+// database when $HOME is unset), created when missing.
+Result<std::filesystem::path> DefaultDataFolder();
 
 inline std::filesystem::path SettingsFilePath(const std::filesystem::path& folder)
 {

@@ -86,26 +86,26 @@ void ImportValues(const CIniFile& ini, CSettingsFile& settings)
 
 } // namespace
 
-bool ImportLegacySettings(CSettingsFile& settings, const std::filesystem::path& iniFile, std::string& error)
+Result<void> ImportLegacySettings(CSettingsFile& settings, const std::filesystem::path& iniFile)
 {
     {
         const CIniFile ini(iniFile);
         if (!ini.IsReadable()) {
-            error = "The legacy settings file \"" + iniFile.string() + "\" cannot be read";
-            return false;
+            return Failure{"The legacy settings file \"" + iniFile.string() + "\" cannot be read"};
         }
         ImportValues(ini, settings);
     }
     if (!settings.SetVersion()) {
-        error = "The imported settings could not be saved: " + settings.GetSaveErrorText();
-        return false;
+        return Failure{"The imported settings could not be saved: " + settings.GetSaveErrorText(),
+                       settings.GetSaveErrorText()};
     }
     std::error_code ec;
     if (!std::filesystem::remove(iniFile, ec) && ec) {
-        error = "The legacy settings file \"" + iniFile.string() + "\" could not be deleted: " + ec.message();
-        return false;
+        return Failure{"The legacy settings file \"" + iniFile.string() +
+                           "\" could not be deleted: " + ec.message(),
+                       ec.message()};
     }
-    return true;
+    return {};
 }
 
 } // namespace parlavox

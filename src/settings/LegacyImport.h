@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,9 +20,9 @@ inline constexpr int32_t kMaxImportedLatestHosts = 100;
 // the root's version is set. The INI file is deleted only when that final save succeeded, so
 // the values are never lost from both files; otherwise the import runs again at the next start.
 // An INI file that exists but cannot be read is left alone and nothing is imported.
-// True when the settings were saved and the INI file deleted; otherwise false with `error`.
+// Fails, saying why, unless the settings were saved and the INI file deleted.
 //
 // Thread contract: the settings' thread.
-bool ImportLegacySettings(CSettingsFile& settings, const std::filesystem::path& iniFile, std::string& error);
+Result<void> ImportLegacySettings(CSettingsFile& settings, const std::filesystem::path& iniFile);
 
 } // namespace parlavox

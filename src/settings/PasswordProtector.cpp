@@ -53,31 +53,28 @@ KeyRead ReadKey(const std::filesystem::path& keyFile, SecretKey& key)
     return ok ? KeyRead::Ok : KeyRead::Unusable;
 }
 
-bool ReadOrCreateKey(const std::filesystem::path& keyFile, SecretKey& key, std::string& error)
+Result<void> ReadOrCreateKey(const std::filesystem::path& keyFile, SecretKey& key)
 {
     KeyRead state = ReadKey(keyFile, key);
     if (state == KeyRead::Missing) {
         SecretKey fresh;
         randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
         std::string_view content(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size());
-        std::string createError;
-        if (!CreateFileAtomically(keyFile, content, 0600, createError)) {
+        if (const Result<void> created = CreateFileAtomically(keyFile, content, 0600); !created) {
             // Another instance may have made it in the meantime; its key is the one to use.
             state = ReadKey(keyFile, key);
             if (state != KeyRead::Ok) {
-                error = createError;
-                return false;
+                return created;
             }
-            return true;
+            return {};
         }
         key.bytes = fresh.bytes;
-        return true;
+        return {};
     }
     if (state != KeyRead::Ok) {
-        error = "The password key file \"" + keyFile.string() + "\" cannot be read or is damaged";
-        return false;
+        return Failure{"The password key file \"" + keyFile.string() + "\" cannot be read or is damaged"};
     }
-    return true;
+    return {};
 }
 
 } // namespace
@@ -87,18 +84,17 @@ CPasswordProtector::CPasswordProtector(std::filesystem::path keyFile)
 {
 }
 
-std::optional<std::string> CPasswordProtector::Protect(std::string_view password, std::string& error) const
+Result<std::string> CPasswordProtector::Protect(std::string_view password) const
 {
     if (password.empty()) {
         return std::string();
     }
     if (!m_ready) {
-        error = "The password protection library could not be initialised";
-        return std::nullopt;
+        return Failure{"The password protection library could not be initialised"};
     }
     SecretKey key;
-    if (!ReadOrCreateKey(m_keyFile, key, error)) {
-        return std::nullopt;
+    if (const Result<void> read = ReadOrCreateKey(m_keyFile, key); !read) {
+        return read.GetFailure();
     }
     std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                       password.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +23,8 @@ public:
     explicit CPasswordProtector(std::filesystem::path keyFile);
 
     // The protected form of `password`; an empty password stays empty (there is nothing to
-    // hide). Empty optional with `error` when no key can be read or made.
-    std::optional<std::string> Protect(std::string_view password, std::string& error) const;
+    // hide). Fails when no key can be read or made.
+    Result<std::string> Protect(std::string_view password) const;
 
     // The password of a stored value. A value without the prefix is plain text from an older
     // file and is returned as it is. A protected value that cannot be opened (another user's

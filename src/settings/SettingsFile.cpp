@@ -4,7 +4,6 @@
 #include "settings/AtomicFile.h"
 #include "settings/XmlValues.h"
 
-#include <cstring>
 #include <optional>
 #include <tinyxml2.h>
 
@@ -79,15 +78,14 @@ bool CSettingsFile::Save()
         m_saveError = "The settings have no file to be saved to";
         return false;
     }
-    int errorNumber = 0;
-    const bool saved =
-        WriteFileAtomically(m_fileName, PrintDocument(*m_document), kFileMode, m_saveError, &errorNumber);
+    const Result<void> saved = WriteFileAtomically(m_fileName, PrintDocument(*m_document), kFileMode);
     if (saved) {
         m_reportedSaveFailure.clear();
         return true;
     }
-    const std::string text = "Could not save the settings: " +
-                             (errorNumber != 0 ? std::string(std::strerror(errorNumber)) : m_saveError);
+    m_saveError = saved.GetFailure().message;
+    const std::string& cause = saved.GetFailure().cause;
+    const std::string text = "Could not save the settings: " + (cause.empty() ? m_saveError : cause);
     if (text != m_reportedSaveFailure) {
         m_reportedSaveFailure = text;
         if (m_saveFailureListener) {
@@ -272,8 +270,12 @@ std::string CSettingsFile::GetServerPassword() const
 
 bool CSettingsFile::SetServerPassword(const std::string& password)
 {
-    const std::optional<std::string> stored = m_protector.Protect(password, m_saveError);
-    return stored.has_value() && WriteText("hosting", "server-password", *stored);
+    const Result<std::string> stored = m_protector.Protect(password);
+    if (!stored) {
+        m_saveError = stored.GetFailure().message;
+        return false;
+    }
+    return WriteText("hosting", "server-password", *stored);
 }
 
 bool CSettingsFile::GetWindowPlacement(int32_t& left, int32_t& top, int32_t& width, int32_t& height) const

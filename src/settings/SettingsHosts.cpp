@@ -68,8 +68,9 @@ bool CSettingsFile::ReadHost(const XMLElement* host, bool withName, HostEntry& e
 
 XMLElement* CSettingsFile::NewHostElement(const HostEntry& entry, bool withName)
 {
-    const std::optional<std::string> password = m_protector.Protect(entry.password, m_saveError);
+    const Result<std::string> password = m_protector.Protect(entry.password);
     if (!password) {
+        m_saveError = password.GetFailure().message;
         return nullptr;
     }
     XMLElement* host = m_document->NewElement(kHost);

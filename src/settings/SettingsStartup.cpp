@@ -1,6 +1,5 @@
 #include "settings/SettingsStartup.h"
 
-#include "common/Prompt.h"
 #include "settings/SettingsFile.h"
 
 #include <chrono>
@@ -27,8 +26,7 @@ std::string FileNameTime()
 
 } // namespace
 
-std::optional<std::filesystem::path> KeepDamagedSettingsFile(const std::filesystem::path& fileName,
-                                                             std::string& error)
+Result<std::filesystem::path> KeepDamagedSettingsFile(const std::filesystem::path& fileName)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec)) {
@@ -42,44 +40,45 @@ std::optional<std::filesystem::path> KeepDamagedSettingsFile(const std::filesyst
         }
         std::filesystem::rename(fileName, kept, ec);
         if (ec) {
-            error = "Could not keep the damaged settings file as " + kept.string() + ": " + ec.message();
-            return std::nullopt;
+            return Failure{"Could not keep the damaged settings file as " + kept.string() + ": " +
+                               ec.message(),
+                           ec.message()};
         }
         return kept;
     }
-    error = "Could not keep the damaged settings file: every name for it is taken";
-    return std::nullopt;
+    return Failure{"Could not keep the damaged settings file: every name for it is taken"};
 }
 
-void LoadSettingsAtStartup(CSettingsFile& settings, const std::filesystem::path& fileName, IPrompt& prompt)
+Result<void> LoadSettingsAtStartup(CSettingsFile& settings, const std::filesystem::path& fileName,
+                                   const std::function<bool()>& replaceDamaged)
 {
     std::error_code ec;
     const bool missing =
         std::filesystem::symlink_status(fileName, ec).type() == std::filesystem::file_type::not_found;
     if (missing) {
         if (!settings.CreateDefault(fileName)) {
-            prompt.ShowMessage("Error creating the settings file \"Parlavox.xml\"", PromptIcon::Error);
+            return Failure{"Error creating the settings file \"Parlavox.xml\""};
         }
-        return;
+        return {};
     }
     if (settings.Load(fileName) || !settings.HasError()) {
-        return;
+        return {};
     }
-    if (prompt.AskYesNo("Unable to load the \"Parlavox.xml\" settings file.\r\nCreate a new one?")) {
-        std::string error;
-        if (!KeepDamagedSettingsFile(fileName, error)) {
-            prompt.ShowMessage(
-                error + ".\r\nThe file stays as it is, and the settings are not saved for this run.",
-                PromptIcon::Error);
-            settings.ForgetFileName();
-            return;
-        }
-        if (!settings.CreateDefault(fileName)) {
-            prompt.ShowMessage("Unable to create settings file", PromptIcon::Error);
-        }
-        return;
+    if (!replaceDamaged()) {
+        settings.ForgetFileName();
+        return {};
     }
-    settings.ForgetFileName();
+    const Result<std::filesystem::path> kept = KeepDamagedSettingsFile(fileName);
+    if (!kept) {
+        settings.ForgetFileName();
+        return Failure{kept.GetFailure().message +
+                           ".\r\nThe file stays as it is, and the settings are not saved for this run.",
+                       kept.GetFailure().cause};
+    }
+    if (!settings.CreateDefault(fileName)) {
+        return Failure{"Unable to create settings file"};
+    }
+    return {};
 }
 
 } // namespace parlavox

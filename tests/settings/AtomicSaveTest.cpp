@@ -1,5 +1,6 @@
 #include "settings/AtomicFile.h"
 #include "settings/SettingsFile.h"
+#include "support/FailureText.h"
 
 #include "SettingsTestFolder.h"
 
@@ -75,18 +76,19 @@ TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveIntoAReadOnlyFolder)
 TEST_F(AtomicSaveTest, CreateNeverReplacesAFile)
 {
     const std::filesystem::path path = Folder() / "made-once";
-    std::string error;
-    ASSERT_TRUE(CreateFileAtomically(path, "first", 0600, error)) << error;
-    EXPECT_FALSE(CreateFileAtomically(path, "second", 0600, error));
+    const Result<void> first = CreateFileAtomically(path, "first", 0600);
+    ASSERT_TRUE(first) << test::MessageOf(first);
+    EXPECT_EQ(test::MessageOf(CreateFileAtomically(path, "second", 0600)),
+              "Unable to create \"" + path.string() + "\": File exists");
     EXPECT_EQ(ReadFile(path), "first");
     EXPECT_EQ(EntriesInFolder(), 1u);
 }
 
 TEST_F(AtomicSaveTest, ASaveIntoAMissingFolderFails)
 {
-    std::string error;
-    EXPECT_FALSE(WriteFileAtomically(Folder() / "gone" / "file", "x", 0600, error));
-    EXPECT_FALSE(error.empty());
+    const Result<void> saved = WriteFileAtomically(Folder() / "gone" / "file", "x", 0600);
+    ASSERT_TRUE(saved.Failed());
+    EXPECT_EQ(saved.GetFailure().cause, "No such file or directory");
 }
 
 // A save that fails (here: the folder is gone, as with a disk that went away or is full) is told

@@ -1,6 +1,7 @@
 #include "settings/DataFolder.h"
 
 #include "SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 #include <cstdlib>
 
@@ -34,14 +35,14 @@ class DataFolderTest : public SettingsTestFolder {};
 TEST_F(DataFolderTest, AMissingFolderIsMadeWithMode0700)
 {
     const std::filesystem::path folder = Folder() / "config" / "parlavox";
-    std::string error;
-    ASSERT_TRUE(EnsureDataFolder(folder, error)) << error;
+    const Result<void> made = EnsureDataFolder(folder);
+    ASSERT_TRUE(made) << test::MessageOf(made);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(ModeOf(folder), 0700u);
 
     // An existing folder is used as it is.
     std::filesystem::permissions(folder, std::filesystem::perms(0750));
-    ASSERT_TRUE(EnsureDataFolder(folder, error));
+    ASSERT_TRUE(EnsureDataFolder(folder));
     EXPECT_EQ(ModeOf(folder), 0750u);
 }
 
@@ -49,19 +50,16 @@ TEST_F(DataFolderTest, AFileInThePlaceOfTheFolderIsAnError)
 {
     const std::filesystem::path folder = Folder() / "taken";
     WriteFile(folder, "x");
-    std::string error;
-    EXPECT_FALSE(EnsureDataFolder(folder, error));
-    EXPECT_NE(error.find("not a folder"), std::string::npos);
+    EXPECT_EQ(test::MessageOf(EnsureDataFolder(folder)), "The data folder \"" + folder.string() + "\" is not a folder");
 }
 
 TEST_F(DataFolderTest, TheDefaultFolderComesFromParlavoxHome)
 {
     const std::filesystem::path folder = Folder() / "home";
     ASSERT_EQ(setenv("PARLAVOX_HOME", folder.c_str(), 1), 0);
-    std::string error;
-    const std::optional<std::filesystem::path> found = DefaultDataFolder(error);
+    const Result<std::filesystem::path> found = DefaultDataFolder();
     unsetenv("PARLAVOX_HOME");
-    ASSERT_TRUE(found.has_value()) << error;
+    ASSERT_TRUE(found) << test::MessageOf(found);
     EXPECT_EQ(*found, folder);
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(SettingsFilePath(*found), folder / "Parlavox.xml");

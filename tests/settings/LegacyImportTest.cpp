@@ -2,6 +2,7 @@
 #include "settings/SettingsFile.h"
 
 #include "SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 namespace parlavox::test {
 namespace {
@@ -13,10 +14,9 @@ protected:
     bool Import(const std::string& ini)
     {
         WriteFile(IniPath(), ini);
-        std::string error;
-        const bool imported = ImportLegacySettings(m_settings, IniPath(), error);
-        EXPECT_EQ(imported, error.empty()) << error;
-        return imported;
+        const Result<void> imported = ImportLegacySettings(m_settings, IniPath());
+        EXPECT_TRUE(imported) << test::MessageOf(imported);
+        return static_cast<bool>(imported);
     }
 
     std::vector<HostEntry> LatestHosts()
@@ -167,9 +167,8 @@ TEST_F(LegacyImportTest, TheIniFileStaysWhenTheSettingsCannotBeSaved)
     m_settings.ForgetFileName();
     const std::string ini = "[General]\nNickname=guest\n";
     WriteFile(IniPath(), ini);
-    std::string error;
-    EXPECT_FALSE(ImportLegacySettings(m_settings, IniPath(), error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(test::MessageOf(ImportLegacySettings(m_settings, IniPath())),
+              "The imported settings could not be saved: The settings have no file to be saved to");
     EXPECT_EQ(ReadFile(IniPath()), ini);
     EXPECT_EQ(m_settings.Get(setting::kNickname), "guest");
 }
@@ -178,9 +177,8 @@ TEST_F(LegacyImportTest, AnIniThatCannotBeReadIsNotImported)
 {
     ASSERT_TRUE(m_settings.Set(setting::kNickname, "mine"));
     std::filesystem::create_directory(IniPath());
-    std::string error;
-    EXPECT_FALSE(ImportLegacySettings(m_settings, IniPath(), error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(test::MessageOf(ImportLegacySettings(m_settings, IniPath())),
+              "The legacy settings file \"" + IniPath().string() + "\" cannot be read");
     EXPECT_EQ(m_settings.Get(setting::kNickname), "mine");
     EXPECT_TRUE(std::filesystem::exists(IniPath()));
 }

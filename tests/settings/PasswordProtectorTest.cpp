@@ -2,6 +2,7 @@
 #include "settings/SettingsFile.h"
 
 #include "SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 namespace parlavox::test {
 namespace {
@@ -10,10 +11,9 @@ class PasswordProtectorTest : public SettingsTestFolder {
 protected:
     std::string ProtectOrFail(const CPasswordProtector& protector, const std::string& password)
     {
-        std::string error;
-        std::optional<std::string> stored = protector.Protect(password, error);
-        EXPECT_TRUE(stored.has_value()) << error;
-        return stored.value_or("");
+        const Result<std::string> stored = protector.Protect(password);
+        EXPECT_TRUE(stored) << test::MessageOf(stored);
+        return test::ValueOf(stored).value_or("");
     }
 };
 
@@ -72,9 +72,8 @@ TEST_F(PasswordProtectorTest, ADamagedKeyFileIsNeitherUsedNorReplaced)
 {
     WriteFile(KeyPath(), "short");
     CPasswordProtector protector(KeyPath());
-    std::string error;
-    EXPECT_FALSE(protector.Protect("pw", error).has_value());
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(test::MessageOf(protector.Protect("pw")),
+              "The password key file \"" + KeyPath().string() + "\" cannot be read or is damaged");
     EXPECT_EQ(ReadFile(KeyPath()), "short");
 }
 

@@ -1,6 +1,7 @@
 #include "settings/SettingsStartup.h"
 
 #include "common/Prompt.h"
+#include "support/FailureText.h"
 #include "settings/SettingsFile.h"
 
 #include "SettingsTestFolder.h"
@@ -32,6 +33,15 @@ private:
 };
 
 const char* const kQuestion = "Unable to load the \"Parlavox.xml\" settings file.\r\nCreate a new one?";
+
+// As the window runs the start-up: the question and the failure go to its prompt.
+void StartAsTheWindowDoes(CSettingsFile& settings, const std::filesystem::path& fileName, ScriptedPrompt& prompt)
+{
+    ShowIfFailed(
+        prompt,
+        LoadSettingsAtStartup(settings, fileName, [&prompt] { return prompt.AskYesNo(kDamagedSettingsQuestion); }),
+        PromptIcon::Error);
+}
 const char* const kDefaultBytes = "<?xml version=\"1.0\" ?>\n<parlavox version=\"1.1\"/>\n";
 
 class SettingsStartupTest : public SettingsTestFolder {
@@ -42,7 +52,7 @@ protected:
 TEST_F(SettingsStartupTest, AMissingFileIsCreatedWithTheDefaultDocument)
 {
     ScriptedPrompt prompt(true);
-    LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
+    StartAsTheWindowDoes(m_settings, SettingsPath(), prompt);
     EXPECT_TRUE(prompt.messages.empty());
     EXPECT_TRUE(prompt.questions.empty());
     EXPECT_EQ(ReadFile(SettingsPath()), kDefaultBytes);
@@ -52,7 +62,7 @@ TEST_F(SettingsStartupTest, AMissingFileIsCreatedWithTheDefaultDocument)
 TEST_F(SettingsStartupTest, AFileThatCannotBeCreatedIsReportedAndSettersFail)
 {
     ScriptedPrompt prompt(true);
-    LoadSettingsAtStartup(m_settings, Folder() / "no-such-folder" / "Parlavox.xml", prompt);
+    StartAsTheWindowDoes(m_settings, Folder() / "no-such-folder" / "Parlavox.xml", prompt);
     EXPECT_EQ(prompt.messages,
               std::vector<std::string>({"Error creating the settings file \"Parlavox.xml\""}));
     EXPECT_FALSE(m_settings.Set(setting::kNickname, "x"));
@@ -63,7 +73,7 @@ TEST_F(SettingsStartupTest, AGoodFileIsLoadedWithoutQuestions)
 {
     WriteFile(SettingsPath(), Document("<general><nickname>me</nickname></general>"));
     ScriptedPrompt prompt(true);
-    LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
+    StartAsTheWindowDoes(m_settings, SettingsPath(), prompt);
     EXPECT_TRUE(prompt.questions.empty());
     EXPECT_EQ(m_settings.Get(setting::kNickname), "me");
 }
@@ -72,7 +82,7 @@ TEST_F(SettingsStartupTest, ADamagedFileIsReplacedOnYes)
 {
     WriteFile(SettingsPath(), "<parlavox><general></parlavox>");
     ScriptedPrompt prompt(true);
-    LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
+    StartAsTheWindowDoes(m_settings, SettingsPath(), prompt);
     EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
     EXPECT_TRUE(prompt.messages.empty());
     EXPECT_EQ(ReadFile(SettingsPath()), kDefaultBytes);
@@ -84,7 +94,7 @@ TEST_F(SettingsStartupTest, ADamagedFileIsLeftAloneOnNo)
     const std::string damaged = "<parlavox><general><nickname>me</nickname></parlavox>";
     WriteFile(SettingsPath(), damaged);
     ScriptedPrompt prompt(false);
-    LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
+    StartAsTheWindowDoes(m_settings, SettingsPath(), prompt);
     EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
     EXPECT_EQ(m_settings.Get(setting::kNickname), "") << "the run starts from an empty document";
     EXPECT_FALSE(m_settings.Set(setting::kNickname, "x"));
@@ -97,7 +107,7 @@ TEST_F(SettingsStartupTest, ReplacingADamagedFileThatCannotBeWrittenIsReported)
     std::filesystem::create_directory(SettingsPath());
     WriteFile(SettingsPath() / "inside", "x");
     ScriptedPrompt prompt(true);
-    LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
+    StartAsTheWindowDoes(m_settings, SettingsPath(), prompt);
     EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
     EXPECT_EQ(prompt.messages, std::vector<std::string>({"Unable to create settings file"}));
     EXPECT_FALSE(m_settings.Set(setting::kNickname, "x"));
@@ -107,7 +117,7 @@ TEST_F(SettingsStartupTest, AnEmptyFileIsUsedWithoutAsking)
 {
     WriteFile(SettingsPath(), "");
     ScriptedPrompt prompt(true);
-    LoadSettingsAtStartup(m_settings, SettingsPath(), prompt);
+    StartAsTheWindowDoes(m_settings, SettingsPath(), prompt);
     EXPECT_TRUE(prompt.questions.empty());
     EXPECT_TRUE(prompt.messages.empty());
     ASSERT_TRUE(m_settings.Set(setting::kNickname, "x"));
@@ -143,7 +153,7 @@ TEST_F(SettingsStartupTest, EveryFileThatIsNoSettingsDocumentIsAskedAboutAndKept
             }
             CSettingsFile settings(KeyPath());
             ScriptedPrompt prompt(yes);
-            LoadSettingsAtStartup(settings, SettingsPath(), prompt);
+            StartAsTheWindowDoes(settings, SettingsPath(), prompt);
             EXPECT_EQ(prompt.questions, std::vector<std::string>({kQuestion}));
             EXPECT_TRUE(prompt.messages.empty());
             std::vector<std::filesystem::path> damaged;
@@ -174,11 +184,10 @@ TEST_F(SettingsStartupTest, EveryFileThatIsNoSettingsDocumentIsAskedAboutAndKept
 
 TEST_F(SettingsStartupTest, AnEarlierDamagedCopyIsNeverOverwritten)
 {
-    std::string error;
     for (const char* content : {"first", "second", "third"}) {
         WriteFile(SettingsPath(), content);
-        const auto kept = KeepDamagedSettingsFile(SettingsPath(), error);
-        ASSERT_TRUE(kept && !kept->empty()) << error;
+        const Result<std::filesystem::path> kept = KeepDamagedSettingsFile(SettingsPath());
+        ASSERT_TRUE(kept && !kept->empty()) << test::MessageOf(kept);
         EXPECT_EQ(ReadFile(*kept), content);
     }
     EXPECT_EQ(
