@@ -109,13 +109,11 @@ bool CServerCore::Start(const std::string& name, const std::string& password, in
         ReportStartFailure("Failed to create new thread");
         return false;
     }
-    bool opened = false;
-    std::string error;
-    std::string cause;
+    Result<void> opened = Failure{"The server thread did not open its sockets"};
     uint16_t boundHost = 0;
     uint16_t boundSound = 0;
     m_loop.RunAndWait([&] {
-        opened = OpenSockets(hostPort, soundPort, error, cause);
+        opened = OpenSockets(hostPort, soundPort);
         if (opened) {
             boundHost = m_listenSocket->GetLocalPort();
             boundSound = m_soundSocket->GetLocalPort();
@@ -129,7 +127,7 @@ bool CServerCore::Start(const std::string& name, const std::string& password, in
         m_boundSoundPort = boundSound;
         return true;
     }
-    ReportStartFailure(error, cause);
+    ReportStartFailure(opened.GetFailure().message, opened.GetFailure().cause);
     return false;
 }
 
@@ -142,8 +140,6 @@ void CServerCore::ReportStartFailure(const std::string& error, const std::string
         m_startErrorCause = cause;
         window = m_window;
     }
-    if (m_options.prompt != nullptr)
-        m_options.prompt->ShowMessage(error, PromptIcon::Error);
     if (window != nullptr)
         window->PostNotice(Notice(ServerStartFailed{error}, m_generation));
 }
@@ -256,7 +252,7 @@ ServerStats CServerCore::GetStats() const
 
 // ---- Start and stop (server thread) ------------------------------------------------------
 
-bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, std::string& cause)
+Result<void> CServerCore::OpenSockets(int hostPort, int soundPort)
 {
     const auto validPort = [](int port) { return port >= 0 && port <= 65535; };
     std::error_code failure;
@@ -264,9 +260,8 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
     if (!m_options.bindAddress.empty()) {
         address = asio::ip::make_address_v4(m_options.bindAddress, failure);
         if (failure) {
-            error = PortError("Error creating socket on port %d", hostPort);
-            cause = "not an IPv4 address: " + m_options.bindAddress;
-            return false;
+            return Failure{PortError("Error creating socket on port %d", hostPort),
+                           "not an IPv4 address: " + m_options.bindAddress};
         }
     }
     const auto describe = [&address](const char* protocol, int port, const std::error_code& code) {
@@ -287,9 +282,8 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
         });
     if (!validPort(hostPort) || !m_listenSocket->Open(address, static_cast<uint16_t>(hostPort), failure)) {
         m_listenSocket.reset();
-        error = PortError("Error creating socket on port %d", hostPort);
-        cause = describe("TCP", hostPort, failure);
-        return false;
+        return Failure{PortError("Error creating socket on port %d", hostPort),
+                       describe("TCP", hostPort, failure)};
     }
     ISoundRegistrar& registrar = *this;
     m_soundSocket = std::make_unique<CServerSoundSocket>(m_routes, m_activity, m_clock,
@@ -299,14 +293,12 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
     if (!validPort(soundPort) ||
         !m_soundSocket->Open(address, static_cast<uint16_t>(soundPort), relayThreads, failure)) {
         m_soundSocket.reset();
-        error = PortError("Error creating socket for audio on port %d", soundPort);
-        cause = describe("UDP", soundPort, failure);
-        return false;
+        return Failure{PortError("Error creating socket for audio on port %d", soundPort),
+                       describe("UDP", soundPort, failure)};
     }
     if (!m_listenSocket->Listen(m_options.listenBacklog, failure)) {
-        error = PortError("Error creating socket on port %d", hostPort);
-        cause = describe("TCP", hostPort, failure);
-        return false;
+        return Failure{PortError("Error creating socket on port %d", hostPort),
+                       describe("TCP", hostPort, failure)};
     }
     if (m_listenSocket->GetBacklog() < m_options.listenBacklog)
         Log("the system holds at most " + std::to_string(m_listenSocket->GetBacklog()) +
@@ -314,9 +306,8 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
             std::to_string(m_options.listenBacklog) +
             " asked; a larger crowd connecting at once waits for TCP to retry");
     if (!m_listenSocket->StartAccepting(failure)) {
-        error = PortError("Error creating socket on port %d", hostPort);
-        cause = "no thread to accept connections: " + failure.message();
-        return false;
+        return Failure{PortError("Error creating socket on port %d", hostPort),
+                       "no thread to accept connections: " + failure.message()};
     }
     m_soundSocket->StartReceiving();
 
@@ -328,7 +319,7 @@ bool CServerCore::OpenSockets(int hostPort, int soundPort, std::string& error, s
         " and UDP port " + std::to_string(m_soundSocket->GetLocalPort()) + ", " +
         std::to_string(m_soundSocket->GetThreadCount()) + " relay threads");
     ApplySettingsStep();
-    return true;
+    return {};
 }
 
 void CServerCore::CloseAll()

@@ -99,7 +99,8 @@ private:
     void ReportStartFailure(const std::string& error, const std::string& cause = {});
 
     // Server thread: start and stop.
-    bool OpenSockets(int hostPort, int soundPort, std::string& error, std::string& cause);
+    // The failure's message is the sentence the window shows, its cause what the log adds.
+    Result<void> OpenSockets(int hostPort, int soundPort);
     void CloseAll();
 
     // Server thread: connections and users.

@@ -10,7 +10,7 @@
 #include "common/Clock.h"
 #include "server/BanList.h"
 #include "common/Notice.h"
-#include "common/Prompt.h"
+#include "common/Result.h"
 #include "common/Timing.h"
 #include "server/ServerLimits.h"
 #include "server/ServerLog.h"
@@ -20,7 +20,6 @@ namespace parlavox {
 // What a server is given besides its name, password and ports.
 struct ServerOptions {
     INoticeSink* window = nullptr; // gets ServerStartFailed; may be null
-    IPrompt* prompt = nullptr;     // shows the text of a failed start; may be null
     IServerLog* log = nullptr;     // may be null
     const IClock* clock = nullptr; // the tick clock; null: the steady clock
     Timing timing = Timing::Default();
