@@ -120,7 +120,6 @@ bool CMainController::StartConnection(const HostEntry& host)
     ClientEnvironment environment;
     environment.timing = m_environment.timing;
     environment.clock = m_environment.clock;
-    environment.prompt = &m_prompt;
     environment.soundDevice = m_environment.soundDevice;
     auto client = std::make_unique<CClientThread>(&m_sink, clientPort, clientSoundPort, bandMode, quality, -1,
                                                   std::move(environment));
@@ -150,7 +149,9 @@ bool CMainController::StartConnection(const HostEntry& host)
     m_playbackFailuresShown.clear();
     m_tree.Bind(&m_view);
     m_tree.Rebuild();
-    m_client->ConnectToServer(host.address, host.port, host.soundport);
+    // A socket of this machine that cannot be opened is shown at once; ConnectFailed follows.
+    ShowIfFailed(m_prompt, m_client->ConnectToServer(host.address, host.port, host.soundport),
+                 PromptIcon::Error);
 
     m_statisticsTimer.start();
     m_connecting = true;

@@ -27,7 +27,6 @@ CClientThread::CClientThread(INoticeSink* window, int localControlPort, int loca
     : m_loop([](const std::string& error) { std::fprintf(stderr, "client thread: %s\n", error.c_str()); }),
       m_window(window, NextSessionGeneration()), m_timing(environment.timing),
       m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
-      m_prompt(environment.prompt != nullptr ? *environment.prompt : m_stderrPrompt),
       m_soundDevice(std::move(environment.soundDevice)),
       m_makePollTimer(std::move(environment.makePollTimer)),
       m_voice(m_window, m_clock, environment.playbackFactory), m_localControlPort(localControlPort),
@@ -118,21 +117,16 @@ void CClientThread::RunOnClientThread(const std::function<void()>& work)
     m_loop.RunAndWait(work);
 }
 
-void CClientThread::ShowMessage(const std::string& text)
-{
-    m_prompt.ShowMessage(text, PromptIcon::Error);
-}
-
 // --- Connecting and tearing down ----------------------------------------------------------------
 
-bool CClientThread::ConnectToServer(const std::string& address, int port, int soundPort)
+Result<void> CClientThread::ConnectToServer(const std::string& address, int port, int soundPort)
 {
     std::shared_ptr<CClientSocket> control;
     std::shared_ptr<CSoundSocket> sound;
     {
         const std::lock_guard lock(m_modelLock);
         if (m_connectStarted) {
-            return false;
+            return Failure{"This client has started its connection already"};
         }
         m_connectStarted = true;
         m_serverAddress = address;
@@ -162,9 +156,8 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         const std::string text = !control
                                      ? "Error creating socket on port " + std::to_string(m_localControlPort)
                                      : "Error creating new socket";
-        ShowMessage(text);
         Notify(ConnectFailed{text, "socket"});
-        return false;
+        return Failure{text};
     }
     Post([this, control, sound, address, port] {
         {
@@ -183,7 +176,7 @@ bool CClientThread::ConnectToServer(const std::string& address, int port, int so
         }
         control->Connect(address, static_cast<uint16_t>(port));
     });
-    return true;
+    return {};
 }
 
 void CClientThread::Disconnect()

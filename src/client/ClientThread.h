@@ -33,7 +33,7 @@
 #include "common/EventLoopThread.h"
 #include "common/LoopTimer.h"
 #include "common/Notice.h"
-#include "common/Prompt.h"
+#include "common/Result.h"
 #include "common/Timing.h"
 
 namespace parlavox {
@@ -45,11 +45,6 @@ class CClientAudio;
 struct ClientEnvironment {
     Timing timing = Timing::Default();
     IClock* clock = nullptr; // null: the steady clock
-    // Null: messages go to standard error. ShowMessage is called only on the window's thread,
-    // by ConnectToServer (StartAudio returns its failures to the window). A failure
-    // on the client thread (a user's playback that cannot be made for a reason of this machine,
-    // "Cannot assign sound channel to new user: ...") comes as PlaybackFailed instead.
-    IPrompt* prompt = nullptr;
     // Makes the playback of each user of my channel. Null: the playback of the audio started
     // by StartAudio, or no sound at all without it.
     IPlaybackFactory* playbackFactory = nullptr;
@@ -144,11 +139,13 @@ public:
     void StopAudio();
 
     // --- Session (window's thread) ---
-    // Opens both sockets (on the window's thread, so that a failure is shown there: "Error
-    // creating socket on port %d", "Error creating new socket", then ConnectFailed) and
-    // starts the connect on the client thread. The outcome comes as notices. False when the
-    // sockets could not be opened or a connection was already started on this client.
-    bool ConnectToServer(const std::string& address, int port, int soundPort);
+    // Opens both sockets (on the window's thread, which shows a failure: "Error creating socket
+    // on port %d", "Error creating new socket"; ConnectFailed follows) and starts the connect on
+    // the client thread. The outcome comes as notices. Fails when the sockets could not be
+    // opened or a connection was already started on this client. The client shows nothing
+    // itself: a failure on its own thread (a playback that cannot be made, "Cannot assign sound
+    // channel to new user: ...") comes as PlaybackFailed.
+    Result<void> ConnectToServer(const std::string& address, int port, int soundPort);
     // Tears the connection down: stops the timers, closes both sockets, deletes the tree, resets
     // RX, TX, the voice packet counter and the last pong. Runs on the client thread; the caller
     // waits for it. Does nothing when no connection was started. Must not be called while
@@ -219,7 +216,6 @@ private:
     void Post(std::function<void()> work);
     bool OnClientThread() const;
     void Notify(NoticeEvent event) { m_window.PostNotice(Notice(std::move(event))); }
-    void ShowMessage(const std::string& text);
 
     // Session steps (client thread).
     void SendLine(const std::string& line);
@@ -276,8 +272,6 @@ private:
     CNoticeRelay m_window;
     const Timing m_timing;
     IClock& m_clock;
-    CStderrPrompt m_stderrPrompt;
-    IPrompt& m_prompt;
     std::shared_ptr<IDeviceBackend> m_soundDevice;
     std::function<std::unique_ptr<IPeriodicTimer>()> m_makePollTimer;
     // The voice of the connection. Its table holds the sound socket, so it goes before the loop.

@@ -175,7 +175,9 @@ bool CCliSession::BeginConnection()
         return false;
     }
     m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_timing.connectTimeout);
-    if (!m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort)) {
+    const Result<void> started = m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort);
+    if (!started) {
+        m_err << "error: " << started.GetFailure().message << "\n";
         PrintConnectFailed("connect-error", m_options.port, "", kConnectFailedText);
         if (m_reconnect.IsTrying()) {
             RetryLater();

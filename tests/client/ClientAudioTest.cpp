@@ -223,7 +223,6 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
     ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == std::size(bad); }));
     a.Advance(500);
     EXPECT_EQ(a.Client().Voice().GetRxBytes(), 0u);
-    EXPECT_TRUE(a.test.prompt.Messages().empty());
 }
 
 // A channel of many users: each has a playback, a sound channel is taken only by a user who is
@@ -294,7 +293,6 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
         return count;
     };
     ASSERT_TRUE(WaitUntil([&] { return heard() == kSoundChannels; }));
-    EXPECT_TRUE(a.test.prompt.Messages().empty());
     EXPECT_EQ(a.test.sink.Count(Kind<PlaybackFailed>), 0);
     const std::size_t firstWith = allocated();
     ASSERT_NO_FATAL_FAILURE(leave());

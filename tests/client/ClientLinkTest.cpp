@@ -10,6 +10,7 @@
 #include "client/VoiceRoutes.h"
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
+#include "support/FailureText.h"
 
 namespace parlavox::test {
 namespace {
@@ -66,7 +67,6 @@ TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
         ASSERT_EQ(datagram.bytes.size(), DATAGRAM_SIZE);
         EXPECT_EQ(ReadDatagram(datagram.bytes)->userId, 5);
     }
-    EXPECT_TRUE(c.prompt.Messages().empty());
 }
 
 TEST(ClientLink, CommandsGivenBeforeTheConnectAreDroppedAndProtocolComesFirst)
@@ -285,14 +285,10 @@ TEST(ClientLink, BusyLocalPortIsShownAndReported)
     asio::ip::tcp::acceptor taken(io, asio::ip::tcp::endpoint(asio::ip::address_v4::any(), 0));
     const int port = taken.local_endpoint().port();
     CRecordingSink sink;
-    CRecordingPrompt prompt;
-    ClientEnvironment environment;
-    environment.prompt = &prompt;
-    CClientThread client(&sink, port, 0, 1, 4, -1, environment);
+    CClientThread client(&sink, port, 0, 1, 4, -1, ClientEnvironment{});
     ASSERT_TRUE(client.Start());
-    EXPECT_FALSE(client.ConnectToServer("127.0.0.1", 10300, 10301));
-    EXPECT_EQ(prompt.Messages(),
-              std::vector<std::string>{"Error creating socket on port " + std::to_string(port)});
+    EXPECT_EQ(MessageOf(client.ConnectToServer("127.0.0.1", 10300, 10301)),
+              "Error creating socket on port " + std::to_string(port));
     EXPECT_EQ(sink.Kinds(), std::vector<std::size_t>{Kind<ConnectFailed>});
     client.Disconnect(); // connecting was set: tears down what there is
     EXPECT_EQ(ReadPicture(client, [](const ClientPicture& p) { return p.GetRootChannel(); }), nullptr);

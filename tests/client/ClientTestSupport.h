@@ -15,7 +15,6 @@
 
 #include "client/UserPlayback.h"
 #include "common/Notice.h"
-#include "common/Prompt.h"
 #include "common/Timing.h"
 #include "support/FlatNotice.h"
 #include "support/ShortTiming.h"
@@ -111,25 +110,6 @@ private:
     mutable std::mutex m_lock;
     std::vector<Notice> m_notices;
     std::vector<parlavox::Notice> m_events;
-};
-
-class CRecordingPrompt final : public IPrompt {
-public:
-    void ShowMessage(const std::string& text, PromptIcon) override
-    {
-        const std::lock_guard lock(m_lock);
-        m_messages.push_back(text);
-    }
-    bool AskYesNo(const std::string&) override { return true; }
-    std::vector<std::string> Messages() const
-    {
-        const std::lock_guard lock(m_lock);
-        return m_messages;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_messages;
 };
 
 struct StoredPacket {

@@ -11,7 +11,7 @@
 
 namespace parlavox::test {
 
-// One client with everything it reports recorded: notices, prompts and the packets that reach
+// One client with everything it reports recorded: notices and the packets that reach
 // each user's playback.
 struct TestClient {
     explicit TestClient(Timing timing = ShortTiming(), IClock* clock = nullptr)
@@ -21,13 +21,12 @@ struct TestClient {
           })
     {
     }
-    // The environment records prompts and packets; `adjust` may change it further (and put
+    // The environment records packets; `adjust` may change it further (and put
     // the real playback back by clearing playbackFactory).
     explicit TestClient(const std::function<void(ClientEnvironment&)>& adjust)
     {
         ClientEnvironment environment;
         environment.timing = ShortTiming();
-        environment.prompt = &prompt;
         environment.playbackFactory = &playback;
         adjust(environment);
         client = std::make_unique<CClientThread>(&sink, 0, 0, 1, 4, -1, std::move(environment));
@@ -69,7 +68,6 @@ struct TestClient {
     }
 
     CRecordingSink sink;
-    CRecordingPrompt prompt;
     CRecordingPlaybackFactory playback;
     std::unique_ptr<CClientThread> client;
 };
