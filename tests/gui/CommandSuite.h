@@ -43,6 +43,13 @@ protected:
         QVERIFY(m_bob->Sync().has_value());
     }
 
+    // The server stops, and the window's session ends with it.
+    void StopTheServer()
+    {
+        m_server->Stop();
+        QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+    }
+
     CMainDlg& Window() { return *m_fixture->window; }
     CMainController& Controller() { return m_fixture->Controller(); }
     const CSessionView& View() { return Controller().GetSessionView(); }

@@ -334,8 +334,7 @@ private slots:
     {
         ConnectBoth();
         CModalAnswer<CChannelDlg> answer([&](CChannelDlg& dialog) {
-            m_server->Stop();
-            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            StopTheServer();
             dialog.NameEdit()->setText("Late");
             dialog.accept();
         });
@@ -348,8 +347,7 @@ private slots:
     {
         ConnectBoth();
         CModalAnswer<CChangeStatusDlg> status([&](CChangeStatusDlg& dialog) {
-            m_server->Stop();
-            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            StopTheServer();
             dialog.AwayButton()->click();
             dialog.accept();
         });
@@ -362,8 +360,7 @@ private slots:
     {
         ConnectBoth();
         CModalAnswer<CInputDlg> nick([&](CInputDlg& dialog) {
-            m_server->Stop();
-            QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
+            StopTheServer();
             dialog.InputEdit()->setText("Later");
             dialog.accept();
         });
