@@ -324,11 +324,10 @@ CommandContext CMainDlg::GetCommandContext() const
     context.pushToTalk = controller.IsPushToTalk();
     context.voiceActivated = controller.IsVoiceActivated();
     context.websiteConfigured = !GetWebsiteAddress().empty();
-    // What I chose to hear is the session view's; the client is asked for the offer alone.
-    const CClientThread* client = controller.GetClient();
-    context.adminOffered = client != nullptr && client->IsOffered(ext::Admin);
+    // Everything else the session view knows from the notices (and the window's own marks).
     const CSessionView& view = controller.GetSessionView();
     context.muteAll = view.IsMuteAll();
+    context.adminOffered = view.IsOffered(ext::Admin);
     context.admin = view.IsAdmin();
     if (const std::optional<int> user = m_tree->GetSelectedUser()) {
         if (const UserValue* record = view.FindUser(*user)) {

@@ -382,7 +382,12 @@ void CClientThread::OnSoundLinkAck()
     }
     m_connecting = false;
     StartTimer(m_keepAliveTimer, m_timing.soundKeepAlivePeriod, &CClientThread::OnKeepAliveTick);
-    Notify(Connected{GetServerName()});
+    Connected connected;
+    {
+        const std::lock_guard lock(m_modelLock);
+        connected = Connected{m_picture.serverName, m_picture.offeredExtensions};
+    }
+    Notify(std::move(connected));
 }
 
 void CClientThread::OnKeepAliveTick()
@@ -508,20 +513,6 @@ void CClientThread::AdminLogin(const std::string& password)
 void CClientThread::DeleteChannel(const std::string& channelPath)
 {
     Post([this, channelPath] { SendLine(BuildDeleteChannel(channelPath)); });
-}
-
-bool CClientThread::IsOffered(std::string_view extension) const
-{
-    const std::lock_guard lock(m_modelLock);
-    std::string_view rest = m_picture.offeredExtensions;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == extension) {
-            return true;
-        }
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    return false;
 }
 
 void CClientThread::SendQuit()

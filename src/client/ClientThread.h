@@ -168,8 +168,6 @@ public:
     // (answered by AdminAccepted or CommandError), and the removal of a channel.
     void AdminLogin(const std::string& password);
     void DeleteChannel(const std::string& channelPath);
-    // Whether the server named the extension in its welcome. Thread contract: any thread.
-    bool IsOffered(std::string_view extension) const;
     // Stops (true) or resumes (false) reading the control connection, for a reader that cannot
     // keep up with the notices: the server then sees a slow reader. Thread contract: any thread;
     // posted to the client thread.

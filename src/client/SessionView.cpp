@@ -9,7 +9,8 @@ namespace parlavox {
 
 const SessionChannel* SessionChannel::FindChannel(std::string_view childName) const
 {
-    const auto it = std::ranges::find_if(channels, [&](const auto& child) { return child->name == childName; });
+    const auto it =
+        std::ranges::find_if(channels, [&](const auto& child) { return child->name == childName; });
     return it == channels.end() ? nullptr : it->get();
 }
 
@@ -21,6 +22,7 @@ void CSessionView::Reset(uint64_t generation)
     m_ended = false;
     m_admin = false;
     m_serverName.clear();
+    m_offeredExtensions.clear();
     m_root = std::make_unique<SessionChannel>();
     m_root->value.path = "/";
     m_root->parent = nullptr;
@@ -56,6 +58,7 @@ bool CSessionView::Apply(const Notice& notice)
                    [this](const Connected& connected) {
                        m_connected = true;
                        m_serverName = connected.serverName;
+                       m_offeredExtensions = connected.extensions;
                    },
                    [this](const ServerUpdated& server) { m_serverName = server.name; },
                    [this](const OneOf<ConnectFailed, ConnectionLost, ServerQuit, Kicked> auto&) {
@@ -193,7 +196,8 @@ void CSessionView::AddUser(const UserValue& user)
         return;
     }
     // A user is in one channel: a record of the id elsewhere is the user before it moved.
-    if (const auto where = m_userChannels.find(user.id); where != m_userChannels.end() && where->second != channel) {
+    if (const auto where = m_userChannels.find(user.id);
+        where != m_userChannels.end() && where->second != channel) {
         where->second->users.erase(user.id);
     }
     UserValue& stored = channel->users[user.id];
@@ -290,6 +294,19 @@ void CSessionView::SetMuted(int32_t id, bool muted)
     } else if (m_userChannels.count(id) != 0) {
         m_muted.insert(id);
     }
+}
+
+bool CSessionView::IsOffered(std::string_view extension) const
+{
+    std::string_view rest = m_offeredExtensions;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == extension) {
+            return true;
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
 }
 
 bool CSessionView::IsMutedForMe(int32_t id) const

@@ -18,9 +18,9 @@ namespace parlavox {
 // One channel of a session view's tree. Read-only to everyone but the view; the pointers stay
 // valid until the channel is removed (ChannelRemoved) or the view is reset.
 struct SessionChannel {
-    std::string name;          // "" for the root
-    ChannelValue value;        // path, topic, protection, operators
-    SessionChannel* parent;    // null for the root; not owned
+    std::string name;                                      // "" for the root
+    ChannelValue value;                                    // path, topic, protection, operators
+    SessionChannel* parent;                                // null for the root; not owned
     std::vector<std::unique_ptr<SessionChannel>> channels; // in the order the server named them
     std::map<int32_t, UserValue> users;                    // by id; myself is never among them
 
@@ -66,6 +66,8 @@ public:
     // The server accepted my admin password in this session (AdminAccepted), not ended.
     bool IsAdmin() const { return m_admin && !m_ended; }
     const std::string& GetServerName() const { return m_serverName; }
+    // Whether the server named the extension in its welcome (Connected), e.g. ext::Admin.
+    bool IsOffered(std::string_view extension) const;
 
     // --- The tree ---
     const SessionChannel& GetRoot() const { return *m_root; }
@@ -127,6 +129,7 @@ private:
     bool m_ended = false;
     bool m_admin = false;
     std::string m_serverName;
+    std::string m_offeredExtensions; // "a,b"
     std::unique_ptr<SessionChannel> m_root;
     SessionChannel* m_myChannel = nullptr; // into m_root's tree
     UserValue m_myself;

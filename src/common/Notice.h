@@ -51,7 +51,8 @@ struct MessageRecord {
 
 // The client's connection to the server: the control connection and the sound link are up.
 struct Connected {
-    std::string serverName; // the name the server welcomed with
+    std::string serverName;      // the name the server welcomed with
+    std::string extensions = {}; // the extensions its welcome offered, "a,b" (none: empty)
     bool operator==(const Connected&) const = default;
 };
 

@@ -120,7 +120,8 @@ TEST_P(SessionViewPicture, ShowsWhatTheNoticesSay)
     EXPECT_EQ(Describe(view), GetParam().picture);
 }
 
-const std::vector<ChannelValue> kClubAndCorner = {Channel("/Club/", "chat"), Channel("/Club/Corner/", "chat")};
+const std::vector<ChannelValue> kClubAndCorner = {Channel("/Club/", "chat"),
+                                                  Channel("/Club/Corner/", "chat")};
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, SessionViewPicture,
@@ -245,9 +246,15 @@ TEST(SessionView, SessionStateAndServerName)
     CSessionView view;
     view.Reset(kSession);
     EXPECT_FALSE(view.IsConnected());
-    view.Apply(Notice(Connected{"Home"}, kSession));
+    EXPECT_FALSE(view.IsOffered("admin"));
+    view.Apply(Notice(Connected{"Home", "tls,admin"}, kSession));
     EXPECT_TRUE(view.IsConnected());
     EXPECT_EQ(view.GetServerName(), "Home");
+    // The extensions the welcome named, each whole.
+    EXPECT_TRUE(view.IsOffered("admin"));
+    EXPECT_TRUE(view.IsOffered("tls"));
+    EXPECT_FALSE(view.IsOffered("adm"));
+    EXPECT_FALSE(view.IsOffered(""));
     view.Apply(AcceptedAs(5, "me"));
     EXPECT_TRUE(view.IsLoggedIn());
     view.Apply(Notice(ServerUpdated{"Renamed"}, kSession));
