@@ -72,11 +72,15 @@ public:
         m_ok = static_cast<bool>(opened);
         m_sound.SetMasterVolume(255);
         for (int i = 0; m_ok && i < talkers; ++i) {
-            PlaybackStart start =
+            Result<std::unique_ptr<CPlayback>> playback =
                 CPlayback::Create(i + 1, bandMode, m_encoder.GetFrameSize(), m_encoder.GetEncodedFrameSize(),
                                   m_encoder.GetFramesPerPacket(), m_sound, m_clock, &m_notices);
-            m_ok = start.playback != nullptr;
-            m_playbacks.push_back(std::move(start.playback));
+            m_ok = static_cast<bool>(playback);
+            if (!playback) {
+                std::cerr << playback.GetFailure().message << "\n";
+                break;
+            }
+            m_playbacks.push_back(std::move(playback).Value());
             m_voices.push_back(EncodedVoice(m_encoder, i));
         }
         m_packetMs = static_cast<uint32_t>(m_encoder.GetPacketDurationMs());

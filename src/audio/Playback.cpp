@@ -40,40 +40,22 @@ bool CPlayback::CheckCodecFigures(int bandMode, int frameSize, int encodedFrameS
            framesPerPacket <= kMaxPayload / encodedFrameSize;
 }
 
-PlaybackStart CPlayback::Create(int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
-                                int framesPerPacket, CSoundSystem& sound, IClock& clock, INoticeSink* notices)
+Result<std::unique_ptr<CPlayback>> CPlayback::Create(int32_t userId, int bandMode, int frameSize,
+                                                     int encodedFrameSize, int framesPerPacket,
+                                                     CSoundSystem& sound, IClock& clock, INoticeSink* notices)
 {
-    PlaybackStart start;
     if (!CheckCodecFigures(bandMode, frameSize, encodedFrameSize, framesPerPacket)) {
-        start.failure = PlaybackFailure::CodecFigures;
-        return start;
+        return Failure{"Cannot play the voice of new user: its voice codec settings are not valid"};
     }
     auto playback = std::make_unique<CPlayback>(PrivateTag{}, userId, bandMode, frameSize, encodedFrameSize,
                                                 framesPerPacket, sound, clock, notices);
     if (!playback->OpenDecoder(bandMode)) {
-        start.failure = PlaybackFailure::Decoder;
-        return start;
+        return Failure{"Cannot play the voice of new user: the voice decoder could not be created"};
     }
-    if (!playback->OpenStream(start)) {
-        return start;
+    if (Result<void> opened = playback->OpenStream(); !opened) {
+        return opened.GetFailure();
     }
-    start.playback = std::move(playback);
-    return start;
-}
-
-std::string CPlayback::FailureText(PlaybackFailure failure, SoundError soundError)
-{
-    switch (failure) {
-    case PlaybackFailure::None:
-        return {};
-    case PlaybackFailure::CodecFigures:
-        return "Cannot play the voice of new user: its voice codec settings are not valid";
-    case PlaybackFailure::Decoder:
-        return "Cannot play the voice of new user: the voice decoder could not be created";
-    case PlaybackFailure::Stream:
-        return "Cannot assign sound channel to new user: \"" + CSoundSystem::ErrorText(soundError) + "\"";
-    }
-    return {};
+    return playback;
 }
 
 std::string CPlayback::UnheardText(const std::string& nickname)
@@ -136,17 +118,16 @@ bool CPlayback::OpenDecoder(int bandMode)
     return true;
 }
 
-bool CPlayback::OpenStream(PlaybackStart& start)
+Result<void> CPlayback::OpenStream()
 {
     CSoundLib& library = m_sound.Library();
     m_stream = library.CreateStream(&CPlayback::FillStream, static_cast<std::size_t>(m_pieceSamples),
                                     m_sampleRate, this);
     if (m_stream == kNoStream) {
-        start.failure = PlaybackFailure::Stream;
-        start.soundError = library.GetError();
-        return false;
+        const std::string cause = CSoundSystem::ErrorText(library.GetError());
+        return Failure{"Cannot assign sound channel to new user: \"" + cause + "\"", cause};
     }
-    return true;
+    return {};
 }
 
 CPlayback::Hold CPlayback::HoldChannel()

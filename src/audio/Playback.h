@@ -5,6 +5,7 @@
 #include "audio/soundlib/SoundLib.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
+#include "common/Result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,23 +20,6 @@
 namespace parlavox {
 
 class CSoundSystem;
-
-// Why a user's playback could not be made.
-enum class PlaybackFailure {
-    None,
-    CodecFigures, // the announced codec figures cannot be decoded safely (CheckCodecFigures)
-    Decoder,      // the codec could not make a decoder
-    Stream,       // the sound library made no stream (soundError says why)
-};
-
-class CPlayback;
-
-// What CPlayback::Create gives: the playback, or null and the reason.
-struct PlaybackStart {
-    std::unique_ptr<CPlayback> playback;
-    PlaybackFailure failure = PlaybackFailure::None;
-    SoundError soundError = SoundError::None; // the library's code for Stream
-};
 
 // The playback of one other user of my channel: a Speex decoder for the user's band mode and a
 // pull stream of the sound library that asks for 5 ms at a time (the mixer's block). Received
@@ -116,18 +100,18 @@ public:
     // creates the decoder and a stream of 5 ms per fill at the band mode's rate R, at volume
     // 255 (so it plays at the master volume). The stream takes a channel with the first packet.
     // `clock` gives the tick count of arrivals, turns and the pause; `notices` (may be null)
-    // receives the talking notices; both must outlive the playback.
+    // receives the talking notices; both must outlive the playback. Fails with "Cannot play the
+    // voice of new user: its voice codec settings are not valid" (a text that names no figure: a
+    // peer chose them, and whether to show it is the caller's decision), "... the voice decoder
+    // could not be created", or "Cannot assign sound channel to new user: "<library text>"".
     // Thread contract: any thread but the mixer thread (the library makes streams only off that
     // thread); the client calls it on its own thread. It takes the library's control lock and
     // the sound system's volume lock, never m_ringLock of another playback.
-    static PlaybackStart Create(int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
-                                int framesPerPacket, CSoundSystem& sound, IClock& clock,
-                                INoticeSink* notices);
+    static Result<std::unique_ptr<CPlayback>> Create(int32_t userId, int bandMode, int frameSize,
+                                                     int encodedFrameSize, int framesPerPacket,
+                                                     CSoundSystem& sound, IClock& clock,
+                                                     INoticeSink* notices);
 
-    // The message for a failure; for codec figures, a text that names no figure (a peer chose
-    // them; whether to show it is the caller's decision).
-    // Thread contract: any thread.
-    static std::string FailureText(PlaybackFailure failure, SoundError soundError = SoundError::None);
     // What the window says for UserUnheard about the user of that nickname.
     static std::string UnheardText(const std::string& nickname);
 
@@ -188,7 +172,7 @@ public:
 private:
     // Thread contract: Create's thread, before the playback is handed out.
     bool OpenDecoder(int bandMode);
-    bool OpenStream(PlaybackStart& start);
+    Result<void> OpenStream();
     // Takes a free channel (paused) when the playback holds none and puts the user's volume and
     // mute on it. Thread contract: the client's thread, under m_channelLock, not under m_ringLock.
     enum class Hold { Held, NoneFree, NotYet };
@@ -209,7 +193,7 @@ private:
     // A piece without voice: the silent notice; false when the stream gives its channel back.
     bool PlayedNoVoice(uint32_t now);
     void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
-    bool IsQuiet() const; // the decoded buffer
+    bool IsQuiet() const;                 // the decoded buffer
     template <class Event> void Notify(); // Event{the user id}
 
     const int32_t m_userId;

@@ -117,20 +117,20 @@ std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, cons
     if (!m_soundSystem) {
         return nullptr;
     }
-    // Create checks the figures before anything is sized from them.
-    PlaybackStart start =
-        CPlayback::Create(userId, figures.bandMode, figures.frameSize, figures.encodedFrameSize,
-                          figures.framesPerPacket, *m_soundSystem, m_clock, &m_notices);
-    if (!start.playback) {
-        // Figures a peer chose are not worth a message box each time it announces them; the
-        // user simply has no sound. Every other failure is this machine's and is shown.
-        if (start.failure != PlaybackFailure::CodecFigures) {
-            m_notices.PostNotice(
-                Notice(PlaybackFailed{CPlayback::FailureText(start.failure, start.soundError)}));
-        }
+    // Figures a peer chose are not worth a message box each time it announces them; the user
+    // simply has no sound. Every other failure is this machine's and is shown.
+    if (!CPlayback::CheckCodecFigures(figures.bandMode, figures.frameSize, figures.encodedFrameSize,
+                                      figures.framesPerPacket)) {
         return nullptr;
     }
-    return std::make_unique<CPlaybackAdapter>(std::move(start.playback));
+    Result<std::unique_ptr<CPlayback>> playback =
+        CPlayback::Create(userId, figures.bandMode, figures.frameSize, figures.encodedFrameSize,
+                          figures.framesPerPacket, *m_soundSystem, m_clock, &m_notices);
+    if (!playback) {
+        m_notices.PostNotice(Notice(PlaybackFailed{playback.GetFailure().message}));
+        return nullptr;
+    }
+    return std::make_unique<CPlaybackAdapter>(std::move(playback).Value());
 }
 
 } // namespace parlavox

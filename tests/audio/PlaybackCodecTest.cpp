@@ -56,17 +56,16 @@ TEST_P(PlaybackFigures, OnlySafeFiguresGetADecoderAndAStream)
     const FiguresCase& c = GetParam();
     EXPECT_EQ(CPlayback::CheckCodecFigures(c.bandMode, c.frameSize, c.encodedFrameSize, c.framesPerPacket),
               c.valid);
-    PlaybackStart start =
+    Result<std::unique_ptr<CPlayback>> start =
         Start(SenderFigures{c.bandMode, c.frameSize, c.encodedFrameSize, c.framesPerPacket, 0, 0});
     if (!c.valid) {
-        EXPECT_EQ(start.failure, PlaybackFailure::CodecFigures);
-        EXPECT_FALSE(start.playback);
-        EXPECT_FALSE(CPlayback::FailureText(start.failure).empty());
+        EXPECT_EQ(test::MessageOf(start),
+                  "Cannot play the voice of new user: its voice codec settings are not valid");
         return;
     }
-    ASSERT_EQ(start.failure, PlaybackFailure::None);
-    ASSERT_TRUE(start.playback);
-    CPlayback& playback = *start.playback;
+    ASSERT_TRUE(start) << test::MessageOf(start);
+    ASSERT_TRUE(start) << test::MessageOf(start);
+    CPlayback& playback = **start;
     EXPECT_EQ(playback.GetSamplesPerPacket(), c.frameSize * c.framesPerPacket);
     EXPECT_EQ(playback.GetPieceSamples() * 200, playback.GetSampleRate()); // 5 ms pieces
 
@@ -111,9 +110,9 @@ TEST_P(PlaybackPayloads, DecodesOnlyWholeFramesInsideThePayload)
 {
     const PayloadCase& c = GetParam();
     CVoiceSender sender(BAND_NARROW, 4);
-    PlaybackStart start = Start(sender.Figures());
-    ASSERT_TRUE(start.playback);
-    CPlayback& playback = *start.playback;
+    Result<std::unique_ptr<CPlayback>> start = Start(sender.Figures());
+    ASSERT_TRUE(start) << test::MessageOf(start);
+    CPlayback& playback = **start;
 
     // A whole packet, the cut one, a whole one: the cut packet is voice for its whole frames
     // and silence for the rest of its 120 ms.
@@ -151,11 +150,11 @@ using PlaybackPackets = test::PlaybackTest;
 TEST_F(PlaybackPackets, PayloadLongerThanADatagramIsRefused)
 {
     CVoiceSender sender(BAND_NARROW, 4);
-    PlaybackStart start = Start(sender.Figures());
-    ASSERT_TRUE(start.playback);
-    EXPECT_FALSE(start.playback->StorePacket(1, std::vector<uint8_t>(MAX_VOICE_PAYLOAD + 1, 1)));
-    EXPECT_EQ(start.playback->GetReceived(), 0);
-    EXPECT_EQ(start.playback->GetChannel(), kNoChannel);
+    Result<std::unique_ptr<CPlayback>> start = Start(sender.Figures());
+    ASSERT_TRUE(start) << test::MessageOf(start);
+    EXPECT_FALSE((*start)->StorePacket(1, std::vector<uint8_t>(MAX_VOICE_PAYLOAD + 1, 1)));
+    EXPECT_EQ((*start)->GetReceived(), 0);
+    EXPECT_EQ((*start)->GetChannel(), kNoChannel);
 }
 
 } // namespace

@@ -90,9 +90,9 @@ protected:
 
     void Run(const std::vector<Arrival>& arrivals, uint32_t tailMs = 500)
     {
-        PlaybackStart start = Start(sender.Figures());
-        ASSERT_EQ(start.failure, PlaybackFailure::None);
-        playback = std::move(start.playback);
+        Result<std::unique_ptr<CPlayback>> start = Start(sender.Figures());
+        ASSERT_TRUE(start) << test::MessageOf(start);
+        playback = std::move(start).Value();
         // Sent in number order, so each packet holds the tone that follows the one before.
         std::map<uint16_t, std::vector<uint8_t>> packets;
         std::vector<Arrival> byNumber = arrivals;

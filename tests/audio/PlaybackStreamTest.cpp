@@ -25,9 +25,9 @@ protected:
     // packet, k = 4.
     void StartNarrowband()
     {
-        PlaybackStart start = Start(sender.Figures());
-        ASSERT_EQ(start.failure, PlaybackFailure::None);
-        playback = std::move(start.playback);
+        Result<std::unique_ptr<CPlayback>> start = Start(sender.Figures());
+        ASSERT_TRUE(start) << test::MessageOf(start);
+        playback = std::move(start).Value();
         ASSERT_TRUE(playback);
     }
     void Send(uint16_t number) { ASSERT_TRUE(playback->StorePacket(number, sender.NextPacket())); }

@@ -8,6 +8,7 @@
 #include "common/Clock.h"
 #include "EncoderSupport.h"
 #include "SoundSystemSupport.h"
+#include "support/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ protected:
         rig.device->UseMemorySpeaker();
     }
 
-    PlaybackStart Start(const SenderFigures& f)
+    Result<std::unique_ptr<CPlayback>> Start(const SenderFigures& f)
     {
         return CPlayback::Create(kTalkerId, f.bandMode, f.frameSize, f.encodedFrameSize, f.framesPerPacket,
                                  *rig.sound, clock, &rig.notices);

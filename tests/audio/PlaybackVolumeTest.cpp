@@ -19,9 +19,9 @@ protected:
     void SetUp() override
     {
         PlaybackTest::SetUp();
-        PlaybackStart start = Start(sender.Figures());
-        ASSERT_TRUE(start.playback);
-        playback = std::move(start.playback);
+        Result<std::unique_ptr<CPlayback>> start = Start(sender.Figures());
+        ASSERT_TRUE(start) << test::MessageOf(start);
+        playback = std::move(start).Value();
         ASSERT_TRUE(playback->StorePacket(0, sender.NextPacket())); // takes a channel
         ASSERT_NE(playback->GetChannel(), kNoChannel);
     }
@@ -87,9 +87,9 @@ protected:
 
     std::unique_ptr<CPlayback> Make()
     {
-        PlaybackStart start = Start(sender.Figures());
-        EXPECT_TRUE(start.playback);
-        return std::move(start.playback);
+        Result<std::unique_ptr<CPlayback>> start = Start(sender.Figures());
+        EXPECT_TRUE(start) << test::MessageOf(start);
+        return start ? std::move(start).Value() : nullptr;
     }
     CVoiceSender sender{BAND_NARROW, 4};
 };
@@ -157,13 +157,12 @@ TEST(PlaybackWithoutSound, LibraryNotOpenGivesNoPlayback)
     test::SoundRig rig(SoundSystemConfig{});
     CManualClock clock;
     const test::SenderFigures f = CVoiceSender(BAND_NARROW, 4).Figures();
-    PlaybackStart start = CPlayback::Create(1, f.bandMode, f.frameSize, f.encodedFrameSize, f.framesPerPacket,
-                                            *rig.sound, clock, nullptr);
-    EXPECT_FALSE(start.playback);
-    EXPECT_EQ(start.failure, PlaybackFailure::Stream);
-    EXPECT_EQ(CPlayback::FailureText(start.failure, start.soundError),
-              "Cannot assign sound channel to new user: \"" + CSoundSystem::ErrorText(start.soundError) +
-                  "\"");
+    Result<std::unique_ptr<CPlayback>> start = CPlayback::Create(
+        1, f.bandMode, f.frameSize, f.encodedFrameSize, f.framesPerPacket, *rig.sound, clock, nullptr);
+    ASSERT_TRUE(start.Failed());
+    EXPECT_EQ(start.GetFailure().cause, CSoundSystem::ErrorText(SoundError::NotInitialized));
+    EXPECT_EQ(start.GetFailure().message,
+              "Cannot assign sound channel to new user: \"" + start.GetFailure().cause + "\"");
 }
 
 // The mixer runs on the device's own thread while playbacks are made, fed and closed: closing
@@ -183,18 +182,19 @@ TEST(PlaybackClosing, ClosesSafelyWhileTheMixerRuns)
     }
 
     for (int round = 0; round < 20; ++round) {
-        PlaybackStart start = CPlayback::Create(round + 1, f.bandMode, f.frameSize, f.encodedFrameSize,
-                                                f.framesPerPacket, sound, SteadyClock(), &notices);
-        ASSERT_TRUE(start.playback);
+        Result<std::unique_ptr<CPlayback>> start =
+            CPlayback::Create(round + 1, f.bandMode, f.frameSize, f.encodedFrameSize, f.framesPerPacket,
+                              sound, SteadyClock(), &notices);
+        ASSERT_TRUE(start) << test::MessageOf(start);
         const std::size_t startFrames = device->OutputFrames();
         for (uint16_t number = 0; number < 10; ++number) {
-            start.playback->StorePacket(number, packets[number]);
+            (*start)->StorePacket(number, packets[number]);
         }
         // Let the mixer take part of the packets (at most 20 s of waiting).
         for (int wait = 0; wait < 2000 && device->OutputFrames() < startFrames + 441 * (round % 5); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        start.playback.reset();
+        start->reset();
     }
     EXPECT_TRUE(sound.Library().IsInitialized());
 }
