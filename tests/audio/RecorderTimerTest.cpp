@@ -4,6 +4,7 @@
 #include "audio/PeriodicTimerThread.h"
 #include "audio/SoundSystem.h"
 #include "audio/soundlib/VirtualDevice.h"
+#include "support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,7 @@
 namespace parlavox {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Waits up to 20 s for `condition`.
-template <typename Condition> bool WaitUntil(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::PollUntil;
 
 // Waits until a timer of `periodMs`, started now, has ticked `count` times: by then a timer of
 // that period that still ran would have ticked too.
@@ -35,7 +23,7 @@ bool WaitForPeriods(std::uint32_t periodMs, int count)
 {
     CPeriodicTimerThread witness;
     std::atomic<int> ticks = 0;
-    return witness.Start(periodMs, [&] { ++ticks; }) && WaitUntil([&] { return ticks >= count; });
+    return witness.Start(periodMs, [&] { ++ticks; }) && PollUntil([&] { return ticks >= count; });
 }
 
 TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
@@ -44,7 +32,7 @@ TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
     std::atomic<int> ticks = 0;
     ASSERT_TRUE(timer.Start(1, [&] { ++ticks; }));
     EXPECT_FALSE(timer.Start(1, [] {})); // already running
-    ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+    ASSERT_TRUE(PollUntil([&] { return ticks >= 3; }));
     timer.Stop();
     const int stopped = ticks;
     ASSERT_TRUE(WaitForPeriods(1, 20));
@@ -52,7 +40,7 @@ TEST(RecorderTimer, TicksUntilStoppedAndNeverAfter)
 
     // It may be started again.
     ASSERT_TRUE(timer.Start(1, [&] { ++ticks; }));
-    ASSERT_TRUE(WaitUntil([&] { return ticks > stopped; }));
+    ASSERT_TRUE(PollUntil([&] { return ticks > stopped; }));
 }
 
 TEST(RecorderTimer, WakeRunsATickBetweenThePeriodicOnes)
@@ -63,7 +51,7 @@ TEST(RecorderTimer, WakeRunsATickBetweenThePeriodicOnes)
     ASSERT_TRUE(timer.Start(3'600'000, [&] { ++ticks; })); // the first periodic tick in half an hour
     for (int wakes = 1; wakes <= 3; ++wakes) {
         timer.Wake();
-        ASSERT_TRUE(WaitUntil([&] { return ticks >= wakes; }));
+        ASSERT_TRUE(PollUntil([&] { return ticks >= wakes; }));
     }
     timer.Stop();
     timer.Wake();
@@ -72,7 +60,7 @@ TEST(RecorderTimer, WakeRunsATickBetweenThePeriodicOnes)
     std::atomic<int> witnessed = 0;
     ASSERT_TRUE(witness.Start(3'600'000, [&] { ++witnessed; }));
     witness.Wake();
-    ASSERT_TRUE(WaitUntil([&] { return witnessed >= 1; }));
+    ASSERT_TRUE(PollUntil([&] { return witnessed >= 1; }));
     EXPECT_EQ(ticks, 3);
 }
 
@@ -102,7 +90,7 @@ TEST(RecorderTimer, RecorderRunsOnItsTimerThreadInRealTime)
         sound.StartTransmit();
         ASSERT_TRUE(sound.StartRecording());
         ASSERT_TRUE(sound.IsRecording());
-        ASSERT_TRUE(WaitUntil([&] { return blocks.m_blocks >= 10; }));
+        ASSERT_TRUE(PollUntil([&] { return blocks.m_blocks >= 10; }));
         sound.StopRecording();
         EXPECT_FALSE(sound.IsRecording());
         const int afterStop = blocks.m_blocks;

@@ -153,7 +153,7 @@ TEST(SoundLibRecordRealTime, PositionMovesWithTheRealClock)
     const SampleId buffer = lib.CreateSample(16000, 8000);
     ASSERT_TRUE(lib.StartRecording(buffer, true));
     std::vector<std::int16_t> block(800);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(PollUntil([&] {
         lib.CopySampleRange(buffer, 0, block);
         return lib.GetRecordPosition() > 1600;
     }));

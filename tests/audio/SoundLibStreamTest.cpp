@@ -244,12 +244,12 @@ TEST(SoundLibStreamRealTime, CloseFromAnotherThreadWaitsForTheCallback)
         const StreamId stream = lib.CreateStream(&CStreamProbe::Fill, 32, 8000, &probe);
         probe.channel = lib.PlayStream(stream, false);
         ASSERT_NE(probe.channel, kNoChannel);
-        ASSERT_TRUE(WaitFor([&] { return probe.calls > 2; }));
+        ASSERT_TRUE(PollUntil([&] { return probe.calls > 2; }));
         ASSERT_TRUE(lib.CloseStream(stream));
         EXPECT_FALSE(probe.inside);
         const int calls = probe.calls;
         const int witnessed = witness.calls;
-        ASSERT_TRUE(WaitFor([&] { return witness.calls >= witnessed + 3; }));
+        ASSERT_TRUE(PollUntil([&] { return witness.calls >= witnessed + 3; }));
         EXPECT_EQ(probe.calls, calls);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "audio/soundlib/SoundLib.h"
 #include "audio/soundlib/VirtualDevice.h"
+#include "support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -130,19 +131,5 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// Waits for `condition` with a generous deadline; true once it holds.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::seconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace parlavox::test

@@ -17,6 +17,7 @@
 
 #include "e2e/JsonLine.h"
 #include "e2e/Process.h"
+#include "support/PollUntil.h"
 
 namespace parlavox::e2e {
 
@@ -41,14 +42,7 @@ inline std::string ReadAll(const std::string& path)
 // Waits (generously) until the file holds `text`.
 inline bool WaitForText(const std::string& path, const std::string& text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadAll(path).find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test::PollUntil([&] { return ReadAll(path).find(text) != std::string::npos; }, kWait);
 }
 
 // A folder of its own for each test, removed afterwards.

@@ -4,6 +4,7 @@
 #include "hotkey/RecordingNoticeSink.h"
 #include "hotkey/VirtualKeys.h"
 #include "hotkey/XvfbDisplay.h"
+#include "support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace parlavox {
 namespace {
 
 using test::KeyNotice;
+using test::PollUntil;
 
 constexpr bool kDown = true;
 constexpr bool kUp = false;
@@ -125,9 +127,7 @@ TEST_F(X11KeySourceTest, AHeldKeyIsReportedOnceThoughTheKeyboardRepeatsIt)
     ASSERT_TRUE(source.Start(HotKey{false, false, false, false, 116}));
 
     other.Key(XK_F5, true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (other.CountPresses() < 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PollUntil([&] { return other.CountPresses() >= 4; });
     const int deliveredPresses = other.CountPresses();
     other.Key(XK_F5, false);
     other.Key(XK_Escape, true); // a marker: everything before it has been read
@@ -166,10 +166,7 @@ TEST_F(X11KeySourceTest, AnXServerThatGoesAwayEndsTheWatchNotTheProgram)
     ASSERT_TRUE(source.Start(HotKey{}));
     xvfb.Kill();
     // The reader meets the closed display and ends its watch by itself.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!source.LostTheDisplay() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(source.LostTheDisplay());
+    EXPECT_TRUE(PollUntil([&] { return source.LostTheDisplay(); }));
     source.Stop(); // returns: the reader has ended
     EXPECT_TRUE(sink.Keys().empty());
 }

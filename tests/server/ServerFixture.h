@@ -22,6 +22,7 @@
 #include "server/ServerThread.h"
 #include "support/FlatNotice.h"
 #include "support/LineValues.h"
+#include "support/PollUntil.h"
 #include "support/RawClient.h"
 
 namespace parlavox::test {
@@ -50,13 +51,7 @@ public:
     // Whether a line holding `text` is logged within the deadline.
     bool WaitFor(std::string_view text, int timeoutMs = kWaitMs) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!Contains(text)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return PollUntil([&] { return Contains(text); }, std::chrono::milliseconds(timeoutMs));
     }
 
 private:
@@ -98,7 +93,6 @@ inline std::string Wire(const std::string& built)
 {
     return built.substr(0, built.size() - 2);
 }
-
 
 // A built line with one field taken out, for the requests that lack it.
 inline std::string WithoutField(std::string line, std::string_view key)
@@ -174,7 +168,8 @@ protected:
     // in a row (the attempt held meanwhile is checked within a check period).
     void PassPasswordWait(int failures)
     {
-        clock.Advance(std::min(CPasswordGuard::kFirstDelayMs << std::min(failures - 1, 5), CPasswordGuard::kMaxDelayMs));
+        clock.Advance(std::min(CPasswordGuard::kFirstDelayMs << std::min(failures - 1, 5),
+                               CPasswordGuard::kMaxDelayMs));
     }
 
     // Sends the join and reads up to its `joined` (other lines before it are dropped).

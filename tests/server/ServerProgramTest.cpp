@@ -26,6 +26,7 @@
 
 #include "protocol/Commands.h"
 #include "protocol/LineFields.h"
+#include "support/PollUntil.h"
 #include "support/RawClient.h"
 
 extern char** environ;
@@ -591,15 +592,13 @@ std::string PasswordWhat(const DamagedFile& damaged)
 // Waits until the file holds `text`; false after the deadline.
 bool WaitForFileText(const std::string& path, const std::string& text)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(path);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (content.find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return PollUntil(
+        [&] {
+            std::ifstream in(path);
+            const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return content.find(text) != std::string::npos;
+        },
+        std::chrono::milliseconds(kWaitMs));
 }
 
 TEST(ServerProgramTest, ADamagedFileIsRefusedAtTheStartWithStatusTwo)

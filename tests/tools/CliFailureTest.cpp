@@ -15,6 +15,7 @@
 
 #include "audio/soundlib/VirtualDevice.h"
 #include "server/ServerThread.h"
+#include "support/PollUntil.h"
 #include "tools/CliSession.h"
 
 namespace parlavox {
@@ -110,10 +111,7 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
             own.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
             CCliSession occupying(first, firstOut, firstErr, firstInput[0], own);
             std::thread running([&] { occupying.Run(); });
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (server.GetStats().loggedIn < 1 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_GE(server.GetStats().loggedIn, 1);
+            EXPECT_TRUE(test::PollUntil([&] { return server.GetStats().loggedIn >= 1; }));
             CCliSession session(options, out, err, input[0], environment);
             status = session.Run();
             occupying.RequestStop();

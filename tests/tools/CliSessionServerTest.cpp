@@ -20,6 +20,7 @@
 #include "protocol/Commands.h"
 #include "server/ServerOptions.h"
 #include "server/ServerThread.h"
+#include "support/PollUntil.h"
 #include "support/RawClient.h"
 #include "tools/CliSession.h"
 
@@ -37,14 +38,8 @@ public:
     // Waits for `part` to be written at or after `from`.
     bool WaitFor(const std::string& part, std::size_t from = 0) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
-        while (Text().find(part, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return test::PollUntil([&] { return Text().find(part, from) != std::string::npos; },
+                               std::chrono::milliseconds(test::kWaitMs));
     }
 
     // While stalled, a write waits, as one to a pipe that nobody reads does.
@@ -305,9 +300,8 @@ TEST_F(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWitho
         flood += BuildMessage(cliId, "message " + std::to_string(i));
     ASSERT_TRUE(sender.Send(flood));
     ASSERT_TRUE(sender.Sync()); // the server has handled them all
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitMs);
-    while (session->QueuedEvents() < CCliSession::kMaxQueuedEvents && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::PollUntil([&] { return session->QueuedEvents() >= CCliSession::kMaxQueuedEvents; },
+                    std::chrono::milliseconds(test::kWaitMs));
     std::this_thread::sleep_for(
         std::chrono::milliseconds(200)); // a while in which the reading must not go on
     // At most the bound and one read's lines wait; the rest stays with the server.
