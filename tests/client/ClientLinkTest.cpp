@@ -88,9 +88,7 @@ TEST(ClientLink, CommandsGivenBeforeTheConnectAreDroppedAndProtocolComesFirst)
 
 TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)
 {
-    CFakeServer::Options options;
-    options.ackRegistration = false;
-    CFakeServer server(options);
+    CFakeServer server({.ackRegistration = false});
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectFailed>));
@@ -104,9 +102,7 @@ TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)
 
 TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
 {
-    CFakeServer::Options options;
-    options.ackRegistration = false;
-    CFakeServer server(options);
+    CFakeServer server({.ackRegistration = false});
     Timing timing = ShortTiming();
     timing.registrationPeriod = 1000; // room for both acknowledgements within the attempt
     TestClient c(timing);
@@ -128,9 +124,7 @@ TEST(ClientLink, AcknowledgementFromElsewhereIsIgnored)
 
 TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
 {
-    CFakeServer::Options options;
-    options.welcome = false;
-    CFakeServer server(options);
+    CFakeServer server({.welcome = false});
     TestClient c;
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("protocol") == 1; }));
@@ -141,15 +135,18 @@ TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
     EXPECT_TRUE(c.client->IsConnecting());
 }
 
-TEST(ClientLink, WatchdogReportsAServerThatNeverAnswersFromTheConnect)
-{
-    CFakeServer::Options options;
-    options.answerPing = false;
-    CFakeServer server(options);
-    CManualClock clock(1000);
-    TestClient c(ShortTiming(), &clock);
-    ASSERT_TRUE(Linked(c, server));
+// A client linked to a server that never answers a ping, on a clock the test moves.
+class ClientWatchdog : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Linked(c, server)); }
 
+    CFakeServer server{{.answerPing = false}};
+    CManualClock clock{1000};
+    TestClient c{ShortTiming(), &clock};
+};
+
+TEST_F(ClientWatchdog, ReportsAServerThatNeverAnswersFromTheConnect)
+{
     // No pong ever: the time-out counts from the connect.
     clock.Advance(180000 - 1);
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 2; }));
@@ -158,15 +155,8 @@ TEST(ClientLink, WatchdogReportsAServerThatNeverAnswersFromTheConnect)
     EXPECT_TRUE(c.sink.WaitFor(Kind<ConnectionLost>));
 }
 
-TEST(ClientLink, WatchdogReportsOnlyAfterTheTimeoutSinceTheLastPong)
+TEST_F(ClientWatchdog, ReportsOnlyAfterTheTimeoutSinceTheLastPong)
 {
-    CFakeServer::Options options;
-    options.answerPing = false;
-    CFakeServer server(options);
-    CManualClock clock(1000);
-    TestClient c(ShortTiming(), &clock);
-    ASSERT_TRUE(Linked(c, server));
-
     clock.Advance(100000);
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("ping") >= 3; }));
     server.SendRaw(BuildPong());
@@ -205,9 +195,7 @@ TEST(ClientLink, PongOverdueRule)
 
 TEST(ClientLink, LinesInOneReadAndSplitAcrossReadsArriveWhole)
 {
-    CFakeServer::Options options;
-    options.answerPing = false; // a pong must not come between the two halves
-    CFakeServer server(options);
+    CFakeServer server({.answerPing = false}); // a pong must not come between the two halves
     TestClient c;
     ASSERT_TRUE(Linked(c, server));
     server.SendRaw(BuildServerUpdate("one") + BuildServerUpdate("two"));
@@ -327,16 +315,21 @@ protected:
     {
         ASSERT_TRUE(Linked(c, server));
         clientEndpoint = LoopbackEndpoint(c.client->GetLocalSoundPort());
-        CUserRecord seven(7);
-        seven.SetNickname("seven");
-        seven.SetAddress("127.0.0.1");
-        seven.SetSoundPort(announced.Port());
-        seven.SetBandMode(1);
-        seven.SetFrameSize(320);
-        seven.SetEncodedFrameSize(20);
-        seven.SetFramesPerPacket(6);
-        server.SendRaw(BuildAddUser(seven, "/", 0));
+        server.SendRaw(BuildAddUser(UserAtAnnounced(7, "seven"), "/", 0));
         ASSERT_TRUE(c.sink.WaitFor(Notice{Kind<UserAdded>, 7, 0}));
+    }
+    // A wideband user whose sound endpoint is the announced peer's.
+    CUserRecord UserAtAnnounced(int32_t id, const std::string& nick) const
+    {
+        CUserRecord user(id);
+        user.SetNickname(nick);
+        user.SetAddress("127.0.0.1");
+        user.SetSoundPort(announced.Port());
+        user.SetBandMode(1);
+        user.SetFrameSize(320);
+        user.SetEncodedFrameSize(20);
+        user.SetFramesPerPacket(6);
+        return user;
     }
     // Sends from `from`, then a marker packet from the announced endpoint, and waits for the
     // marker: whatever `from` sent has been handled by then.
@@ -417,15 +410,7 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
 {
     // A hostile server names 60 more users at the announced peer's endpoint, none forwarded.
     for (int32_t id = 100; id < 160; ++id) {
-        CUserRecord user(id);
-        user.SetNickname("n" + std::to_string(id));
-        user.SetAddress("127.0.0.1");
-        user.SetSoundPort(announced.Port());
-        user.SetBandMode(1);
-        user.SetFrameSize(320);
-        user.SetEncodedFrameSize(20);
-        user.SetFramesPerPacket(6);
-        server.SendRaw(BuildAddUser(user, "/", 0));
+        server.SendRaw(BuildAddUser(UserAtAnnounced(id, "n" + std::to_string(id)), "/", 0));
     }
     ASSERT_TRUE(c.sink.WaitFor(Notice{Kind<UserAdded>, 159, 0}));
     const int forwardedBefore = server.CountDatagrams(SOUND_VOICE_FORWARD);
