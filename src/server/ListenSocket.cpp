@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include <asio/detail/socket_option.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/post.hpp>
 
@@ -50,9 +51,9 @@ bool IsNewcomersFault(int error)
 } // namespace
 
 CListenSocket::CListenSocket(asio::io_context& io, AcceptHandler handler, FullHandler onFull,
-                             std::size_t maxWaiting)
+                             std::size_t maxWaiting, CrowdHandler onCrowd)
     : m_io(io), m_acceptor(io), m_handler(std::move(handler)), m_onFull(std::move(onFull)),
-      m_maxWaiting(std::max<std::size_t>(maxWaiting, 1)),
+      m_onCrowd(std::move(onCrowd)), m_maxWaiting(std::max<std::size_t>(maxWaiting, 1)),
       m_reserve(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
       m_stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
@@ -69,11 +70,17 @@ CListenSocket::~CListenSocket()
 
 bool CListenSocket::Open(const asio::ip::address_v4& address, uint16_t port, std::error_code& error)
 {
+    // The port may later be shared by more listening sockets of this server (a crowd); a plain
+    // bind first makes sure that no other program listens on it.
+    if (port != 0 && BindSocket(address, port, false, error) < 0)
+        return false;
     m_acceptor.open(asio::ip::tcp::v4(), error);
     // Lets the server start again at once on a port whose old connections are still timing
     // out; a port that another socket listens on stays refused.
     if (!error)
         m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error)
+        m_acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), error);
     if (!error)
         m_acceptor.bind(asio::ip::tcp::endpoint(address, port), error);
     if (error) {
@@ -81,8 +88,37 @@ bool CListenSocket::Open(const asio::ip::address_v4& address, uint16_t port, std
         m_acceptor.close(ignored);
         return false;
     }
+    m_address = address;
     m_open = true;
     return true;
+}
+
+int CListenSocket::BindSocket(const asio::ip::address_v4& address, uint16_t port, bool shared,
+                              std::error_code& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::error_code(errno, std::system_category());
+        return -1;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address.to_uint());
+    local.sin_port = htons(port);
+    const int on = 1;
+    const bool bound = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                       (!shared || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0) &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    if (!bound) {
+        error = std::error_code(errno, std::system_category());
+        ::close(fd);
+        return -1;
+    }
+    if (!shared) { // the probe
+        ::close(fd);
+        return 0;
+    }
+    return fd;
 }
 
 bool CListenSocket::Listen(int backlog, std::error_code& error)
@@ -95,6 +131,9 @@ bool CListenSocket::Listen(int backlog, std::error_code& error)
         return false;
     const int limit = SystemListenLimit();
     m_backlog = limit > 0 ? std::min(backlog, limit) : backlog;
+    m_backlogAsked = backlog;
+    m_port = GetLocalPort();
+    m_crowdQueues = limit > 0 ? std::min((backlog + limit - 1) / limit, kMostQueues) - 1 : 0;
     return true;
 }
 
@@ -135,6 +174,9 @@ void CListenSocket::Close()
         [[maybe_unused]] const ssize_t written = ::write(m_stopEvent, &one, sizeof one);
         m_thread.join();
     }
+    for (const int fd : m_crowdListeners)
+        ::close(fd);
+    m_crowdListeners.clear();
     if (!m_open)
         return;
     m_open = false;
@@ -148,8 +190,10 @@ void CListenSocket::Close()
 
 void CListenSocket::Run()
 {
-    const int listening = m_acceptor.native_handle();
+    std::vector<int> listening{m_acceptor.native_handle()};
     std::vector<Accepted> batch;
+    std::size_t next = 0;   // the queue to take from next, in turn
+    std::size_t inARow = 0; // accepted since the queues were last found empty
     for (;;) {
         std::size_t room = 0;
         {
@@ -160,40 +204,75 @@ void CListenSocket::Run()
             room = std::min(m_maxWaiting - m_waiting.size(), kAcceptBatch);
         }
         int failure = 0;
-        while (batch.size() < room) {
+        std::size_t empty = 0; // queues found empty one after the other
+        while (batch.size() < room && empty < listening.size()) {
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&from), &length,
+            const int fd = ::accept4(listening[next], reinterpret_cast<sockaddr*>(&from), &length,
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int acceptError = errno;
+            if (fd >= 0 || acceptError == EAGAIN || acceptError == EWOULDBLOCK)
+                next = (next + 1) % listening.size();
             if (fd >= 0) {
                 batch.push_back(
                     Accepted{fd, asio::ip::tcp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
                                                          ntohs(from.sin_port))});
+                empty = 0;
+                ++inARow;
+                continue;
+            }
+            if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) {
+                ++empty;
                 continue;
             }
             // The failure of one newcomer (it was reset or its network went away), not of the
             // listening socket: the next is taken at once.
-            if (errno == EINTR || IsNewcomersFault(errno))
+            if (acceptError == EINTR || IsNewcomersFault(acceptError))
                 continue;
-            failure = errno;
+            failure = acceptError;
             break;
         }
         if (!batch.empty())
             Deliver(batch);
-        if (failure == 0)
+        if (inARow >= kCrowdBurst && listening.size() == 1)
+            OpenCrowdQueues(listening);
+        if (failure == 0 && empty < listening.size())
             continue; // more may wait
-        if (failure == EAGAIN || failure == EWOULDBLOCK) {
-            if (!WaitForConnection(-1))
+        if (failure == 0) {
+            inARow = 0;
+            if (!WaitForConnection(listening, -1))
                 return;
         } else if ((failure == EMFILE || failure == ENFILE) && TurnAway()) {
             asio::post(m_io, [this] {
                 if (m_open && m_onFull)
                     m_onFull();
             });
-        } else if (!WaitForConnection(kAcceptRetryDelayMs)) {
+        } else if (!WaitForConnection(listening, kAcceptRetryDelayMs)) {
             return;
         }
     }
+}
+
+void CListenSocket::OpenCrowdQueues(std::vector<int>& listening)
+{
+    int opened = 0;
+    for (int i = 0; i < m_crowdQueues; ++i) {
+        std::error_code error;
+        const int fd = BindSocket(m_address, m_port, true, error);
+        if (fd < 0 || ::listen(fd, m_backlogAsked) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        listening.push_back(fd);
+        m_crowdListeners.push_back(fd);
+        ++opened;
+    }
+    if (opened > 0 && m_onCrowd)
+        asio::post(m_io, [this, opened] {
+            if (m_open)
+                m_onCrowd(opened);
+        });
 }
 
 void CListenSocket::Deliver(std::vector<Accepted>& batch)
@@ -236,13 +315,15 @@ void CListenSocket::HandOver()
     }
 }
 
-bool CListenSocket::WaitForConnection(int timeoutMs)
+bool CListenSocket::WaitForConnection(const std::vector<int>& listening, int timeoutMs)
 {
-    // With a time limit it only pauses: the listening socket is still readable after a failure.
-    std::array<pollfd, 2> waits{pollfd{m_stopEvent, POLLIN, 0},
-                                pollfd{m_acceptor.native_handle(), POLLIN, 0}};
-    const nfds_t count = timeoutMs < 0 ? 2 : 1;
-    while (::poll(waits.data(), count, timeoutMs) < 0 && errno == EINTR) {
+    // With a time limit it only pauses: the listening sockets are still readable after a failure.
+    std::vector<pollfd> waits{pollfd{m_stopEvent, POLLIN, 0}};
+    if (timeoutMs < 0) {
+        for (const int fd : listening)
+            waits.push_back(pollfd{fd, POLLIN, 0});
+    }
+    while (::poll(waits.data(), waits.size(), timeoutMs) < 0 && errno == EINTR) {
     }
     const std::lock_guard lock(m_lock);
     return !m_stopping;

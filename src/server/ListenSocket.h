@@ -33,11 +33,19 @@ public:
     // of a descriptor.
     using FullHandler = std::function<void()>;
 
+    // Thread contract: called on the server thread when a crowd made it open `count` more
+    // listening sockets on the port.
+    using CrowdHandler = std::function<void(int count)>;
+
     // Accepted connections that wait for the server thread, at most, unless given otherwise.
     static constexpr std::size_t kMaxWaiting = 32768;
+    // Connections accepted one after the other without finding the queue empty that make a
+    // crowd; the listening sockets on the port at most then.
+    static constexpr std::size_t kCrowdBurst = 256;
+    static constexpr int kMostQueues = 8;
 
     CListenSocket(asio::io_context& io, AcceptHandler handler, FullHandler onFull = {},
-                  std::size_t maxWaiting = kMaxWaiting);
+                  std::size_t maxWaiting = kMaxWaiting, CrowdHandler onCrowd = {});
     // Stops the accepting thread (Close).
     ~CListenSocket();
     CListenSocket(const CListenSocket&) = delete;
@@ -72,9 +80,19 @@ private:
     void Deliver(std::vector<Accepted>& batch);
     // Server thread: hands every waiting connection to the handler.
     void HandOver();
-    // Accepting thread: waits until a connection comes, or `timeoutMs` (-1: for as long as it
-    // takes); false when told to stop.
-    bool WaitForConnection(int timeoutMs);
+    // Accepting thread: waits until a connection comes to one of `listening`, or pauses for
+    // `timeoutMs` (-1: waits for a connection as long as it takes); false when told to stop.
+    bool WaitForConnection(const std::vector<int>& listening, int timeoutMs);
+    // Accepting thread: a crowd is connecting faster than one queue of the system's size holds:
+    // more listening sockets share the port (SO_REUSEPORT), each with a queue of its own, so
+    // that the asked backlog is held. The system spreads the newcomers over them; they are
+    // taken in turn, so a crowd is welcomed in about the order it came (exactly, with one).
+    void OpenCrowdQueues(std::vector<int>& listening);
+    // A TCP socket bound to the port with SO_REUSEADDR and, when `shared`, SO_REUSEPORT;
+    // a socket that is not shared only tells whether the port is free and is closed again
+    // (0). -1 and `error` when it fails.
+    static int BindSocket(const asio::ip::address_v4& address, uint16_t port, bool shared,
+                          std::error_code& error);
     // Frees the reserve, accepts one connection, sends it the error and closes it; then takes
     // the reserve again. False when no connection was waiting or the reserve was gone.
     bool TurnAway();
@@ -83,6 +101,12 @@ private:
     asio::ip::tcp::acceptor m_acceptor;
     AcceptHandler m_handler;
     FullHandler m_onFull;
+    CrowdHandler m_onCrowd;
+    asio::ip::address_v4 m_address;
+    uint16_t m_port = 0;
+    int m_backlogAsked = 0;
+    int m_crowdQueues = 0;             // more listening sockets a crowd opens
+    std::vector<int> m_crowdListeners; // opened by the accepting thread, closed after it ended
     const std::size_t m_maxWaiting;
     int m_reserve = -1;   // a descriptor kept for turning a newcomer away (accepting thread)
     int m_stopEvent = -1; // readable once the accepting thread is to stop

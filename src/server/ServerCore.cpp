@@ -279,6 +279,11 @@ Result<void> CServerCore::OpenSockets(int hostPort, int soundPort)
                 return;
             m_outOfDescriptorsLogged = true;
             m_log.Error("out of descriptors: newcomers are sent error 303 and closed until connections end");
+        },
+        CListenSocket::kMaxWaiting,
+        [this](int count) {
+            Log("a crowd is connecting: " + std::to_string(count + 1) +
+                " listening sockets share the port now, each holding what the system allows");
         });
     if (!validPort(hostPort) || !m_listenSocket->Open(address, static_cast<uint16_t>(hostPort), failure)) {
         m_listenSocket.reset();

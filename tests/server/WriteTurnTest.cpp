@@ -15,6 +15,7 @@
 
 #include "ServerFixture.h"
 #include "server/ListenSocket.h"
+#include "server/ServerLimits.h"
 #include "server/ServerUser.h"
 #include "server/UserSocket.h"
 #include "server/WelcomeWindow.h"
@@ -237,6 +238,48 @@ TEST(ListenSocketTest, ABurstIsHandedOverWholeInTheOrderItCameThroughABoundedQue
     }
     EXPECT_EQ(peers, ports) << "every connection, in the order it came";
     EXPECT_LE(mostAtOnce, kBound) << "at most the bound waits for the server thread";
+}
+
+TEST(ListenSocketTest, ACrowdOpensMoreQueuesOnThePortAndNoneIsLost)
+{
+    if (SystemListenLimit() <= 0 || SystemListenLimit() >= kMaxUsers)
+        GTEST_SKIP() << "one queue of the system holds every user";
+    asio::io_context io;
+    const auto busy = asio::make_work_guard(io);
+    std::vector<uint16_t> peers;
+    int opened = 0;
+    CListenSocket listening(
+        io, [&](asio::ip::tcp::socket, const asio::ip::tcp::endpoint& peer) { peers.push_back(peer.port()); },
+        {}, 8, [&](int count) { opened += count; });
+    std::error_code error;
+    ASSERT_TRUE(listening.Open(asio::ip::address_v4::loopback(), 0, error)) << error.message();
+    ASSERT_TRUE(listening.Listen(kMaxUsers, error)) << error.message();
+    ASSERT_TRUE(listening.StartAccepting(error)) << error.message();
+    std::vector<std::unique_ptr<CRawClient>> crowd;
+    std::vector<uint16_t> ports;
+    const auto connect = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            crowd.push_back(std::make_unique<CRawClient>());
+            ASSERT_TRUE(crowd.back()->Connect(listening.GetLocalPort()));
+            ports.push_back(crowd.back()->LocalControlPort());
+        }
+    };
+    const auto handOverAll = [&] {
+        for (int wakeUps = 0; wakeUps < 10000 && peers.size() < crowd.size(); ++wakeUps)
+            io.run_one_for(std::chrono::milliseconds(100));
+    };
+    // The server thread (this one) takes none meanwhile: the crowd waits in the system's queue
+    // and is accepted one after the other without that queue running empty.
+    connect(CListenSocket::kCrowdBurst + 50);
+    handOverAll();
+    EXPECT_EQ(peers, ports) << "all of them, in the order they came (all came to the first queue)";
+    EXPECT_EQ(opened, CListenSocket::kMostQueues - 1);
+    connect(100); // spread over every queue of the port now
+    handOverAll();
+    EXPECT_EQ(peers.size(), ports.size());
+    std::sort(peers.begin(), peers.end());
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(peers, ports) << "none lost";
 }
 
 TEST(WelcomeWindowTest, OnlySoManyAreOnTheirWayAndEachForAtMostTheLimit)
