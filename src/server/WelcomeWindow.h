@@ -23,7 +23,7 @@ class CWelcomeWindow {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kSize = 64;
-    static constexpr std::chrono::milliseconds kLimit{500};
+    static constexpr std::chrono::milliseconds kLimit{100};
 
     explicit CWelcomeWindow(asio::io_context& io, std::size_t size = kSize, Clock::duration limit = kLimit);
 
