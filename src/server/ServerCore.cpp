@@ -309,7 +309,7 @@ Result<void> CServerCore::OpenSockets(int hostPort, int soundPort)
         Log("the system holds at most " + std::to_string(m_listenSocket->GetBacklog()) +
             " connections waiting to be accepted (net.core.somaxconn), of the " +
             std::to_string(m_options.listenBacklog) +
-            " asked; a larger crowd connecting at once waits for TCP to retry");
+            " asked; a crowd connecting at once makes the server open more listening sockets on the port");
     if (!m_listenSocket->StartAccepting(failure)) {
         return Failure{PortError("Error creating socket on port %d", hostPort),
                        "no thread to accept connections: " + failure.message()};
