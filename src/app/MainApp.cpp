@@ -91,8 +91,8 @@ std::shared_ptr<IDeviceBackend> MakeVirtualDevice(const StartOptions& options, s
     auto device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::RealTime);
     if (options.micFile.empty()) {
         device->UseSilentMicrophone();
-    } else if (const SoundError result = device->UseMicrophoneFile(options.micFile, true); result != SoundError::None) {
-        error = "Cannot use " + options.micFile + " as the microphone: " + SoundFileErrorText(result);
+    } else if (const Result<void> used = device->UseMicrophoneFile(options.micFile, true); !used) {
+        error = used.GetFailure().message;
         return nullptr;
     }
     if (options.speakerFile.empty()) {

@@ -108,10 +108,8 @@ bool CCliSession::PrepareDevice()
     }
     // The microphone file is opened now to refuse a bad one at once; it plays from the login on.
     if (!m_options.micFile.empty()) {
-        const SoundError error = m_device->UseMicrophoneFile(m_options.micFile);
-        if (error != SoundError::None) {
-            m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundFileErrorText(error)
-                  << "\n";
+        if (const Result<void> used = m_device->UseMicrophoneFile(m_options.micFile); !used) {
+            m_err << used.GetFailure().message << "\n";
             return false;
         }
     }
@@ -500,10 +498,8 @@ void CCliSession::StartMicrophoneWhenReady()
         return;
     }
     m_micStarted = true;
-    const SoundError error = m_device->UseMicrophoneFile(m_options.micFile);
-    if (error != SoundError::None) {
-        m_err << "Cannot use " << m_options.micFile << " as the microphone: " << SoundFileErrorText(error)
-              << "\n";
+    if (const Result<void> used = m_device->UseMicrophoneFile(m_options.micFile); !used) {
+        m_err << used.GetFailure().message << "\n";
     }
 }
 

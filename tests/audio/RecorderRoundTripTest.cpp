@@ -69,7 +69,7 @@ TEST(RecorderRoundTrip, WaveFileThroughMicrophoneRecorderEncoderAndDecoder)
     CEncoderThread encoder(&packets, BAND_WIDE, 4);
     ASSERT_EQ(encoder.GetSamplesPerPacket(), 1280);
     SoundRig rig({.sampleRate = 16000, .blockSize = encoder.GetSamplesPerPacket()});
-    ASSERT_EQ(rig.device->UseMicrophoneFile(wave.string()), SoundError::None);
+    ASSERT_TRUE(rig.device->UseMicrophoneFile(wave.string()));
     ASSERT_TRUE(rig.sound->Init());
     ASSERT_TRUE(encoder.Start());
     rig.sound->SetEncoderLink(&encoder);

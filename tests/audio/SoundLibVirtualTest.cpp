@@ -2,6 +2,7 @@
 // the memory speaker, and exact frame counts with the stepped clock.
 
 #include "SoundLibSupport.h"
+#include "support/FailureText.h"
 
 #include <sndfile.h>
 
@@ -66,7 +67,7 @@ TEST_F(SoundLibVirtual, WaveFileMicrophoneInAnyFormatIsMixedDownAndResampled)
     }
     const std::string path = m_folder.File("mic.wav");
     WriteWave(path, stereo, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    ASSERT_EQ(m_device->UseMicrophoneFile(path), SoundError::None);
+    ASSERT_TRUE(m_device->UseMicrophoneFile(path));
 
     const SampleId buffer = m_lib.CreateSample(32000, 16000);
     ASSERT_TRUE(m_lib.StartRecording(buffer, true));
@@ -87,7 +88,7 @@ TEST_F(SoundLibVirtual, MonoWaveFileAtTheRecordingRateIsRecordedSampleForSample)
     }
     const std::string path = m_folder.File("exact.wav");
     WriteWave(path, data, 8000, 1);
-    ASSERT_EQ(m_device->UseMicrophoneFile(path, true), SoundError::None);
+    ASSERT_TRUE(m_device->UseMicrophoneFile(path, true));
     const SampleId buffer = m_lib.CreateSample(16000, 8000);
     ASSERT_TRUE(m_lib.StartRecording(buffer, true));
     m_device->Advance(2000);
@@ -100,11 +101,16 @@ TEST_F(SoundLibVirtual, MonoWaveFileAtTheRecordingRateIsRecordedSampleForSample)
 
 TEST_F(SoundLibVirtual, UnreadableMicrophoneFilesAreReportedAndKeepTheOldMicrophone)
 {
-    EXPECT_EQ(m_device->UseMicrophoneFile(m_folder.File("missing.wav")), SoundError::FileNotFound);
+    const std::string missing = m_folder.File("missing.wav");
+    EXPECT_EQ(test::MessageOf(m_device->UseMicrophoneFile(missing)),
+              "Cannot use " + missing + " as the microphone: file not found");
     const std::string text = m_folder.File("text.wav");
     std::ofstream(text) << "this is not a sound file at all, just some words";
-    EXPECT_EQ(m_device->UseMicrophoneFile(text), SoundError::FileFormat);
-    EXPECT_EQ(m_device->UseMicrophoneFile(m_folder.File("")), SoundError::FileNotFound);
+    EXPECT_EQ(test::MessageOf(m_device->UseMicrophoneFile(text)),
+              "Cannot use " + text + " as the microphone: not a sound file that can be read");
+    const Result<void> folder = m_device->UseMicrophoneFile(m_folder.File(""));
+    ASSERT_TRUE(folder.Failed());
+    EXPECT_EQ(folder.GetFailure().cause, "file not found");
 }
 
 TEST_F(SoundLibVirtual, MicrophoneFromMemorySamples)

@@ -219,16 +219,17 @@ void CVirtualDevice::UseSilentMicrophone()
     m_impl->m_microphone.reset();
 }
 
-SoundError CVirtualDevice::UseMicrophoneFile(const std::string& path, bool loop)
+Result<void> CVirtualDevice::UseMicrophoneFile(const std::string& path, bool loop)
 {
     SoundError error = SoundError::None;
     std::unique_ptr<IMicrophoneSource> microphone = CFileMicrophone::Open(path, loop, error);
     if (microphone == nullptr) {
-        return error;
+        const std::string cause = SoundFileErrorText(error);
+        return Failure{"Cannot use " + path + " as the microphone: " + cause, cause};
     }
     std::lock_guard lock(m_impl->m_micMutex);
     m_impl->m_microphone = std::move(microphone);
-    return SoundError::None;
+    return {};
 }
 
 void CVirtualDevice::UseMicrophoneSamples(std::vector<std::int16_t> samples, int rate, bool loop)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/soundlib/DeviceBackend.h"
+#include "common/Result.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,10 +46,11 @@ public:
 
     // ---- Microphone ---------------------------------------------------------------------
     void UseSilentMicrophone();
-    // Opens the file now; FileNotFound, FileFormat or FileBad when it cannot be read (the
-    // microphone is then unchanged). At its end the microphone is silent, or starts over
-    // with `loop`.
-    SoundError UseMicrophoneFile(const std::string& path, bool loop = false);
+    // Opens the file now; when it cannot be read the microphone is unchanged and the Failure
+    // says "Cannot use PATH as the microphone: file not found" (or "not a sound file that can be
+    // read", "cannot be read", which is also its cause). At its end the microphone is silent,
+    // or starts over with `loop`.
+    Result<void> UseMicrophoneFile(const std::string& path, bool loop = false);
     // `samples` at `rate` Hz, resampled to the capture rate; then silence, or again with `loop`.
     void UseMicrophoneSamples(std::vector<std::int16_t> samples, int rate, bool loop = false);
     void UseMicrophoneGenerator(MicrophoneGenerator generator);
