@@ -8,8 +8,8 @@ namespace parlavox {
 
 enum class PromptIcon { Information, Warning, Error };
 
-// Modal messages to the user: the desktop program shows a message box, the headless programs
-// print to standard error, tests answer from a script.
+// Modal messages to the user, for the window's side only: the desktop program shows a message
+// box, tests answer from a script. The core never calls it; it returns Failures (Result.h).
 // Thread contract: called only on the thread that owns the user interface (or the test's).
 class IPrompt {
 public:
@@ -29,16 +29,5 @@ bool ShowIfFailed(IPrompt& prompt, const Result<T>& result, PromptIcon icon = Pr
     }
     return !result.Failed();
 }
-
-// Prints messages to standard error and answers every question with `answer`.
-class CStderrPrompt final : public IPrompt {
-public:
-    explicit CStderrPrompt(bool answer = true) : m_answer(answer) {}
-    void ShowMessage(const std::string& text, PromptIcon icon) override;
-    bool AskYesNo(const std::string& text) override;
-
-private:
-    bool m_answer;
-};
 
 } // namespace parlavox
