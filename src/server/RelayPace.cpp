@@ -9,8 +9,10 @@ void CRelayPace::Received(std::size_t count, uint32_t tick)
         m_windowStart = tick;
     }
     m_windowCount += count;
-    const uint32_t length = tick - m_windowStart; // the tick count wraps
-    if (length < kWindowTicks)
+    // The tick count wraps. A thread that read the clock just before another closed the window
+    // comes with a tick before its start: still this window, not one of nearly 2^32 ms.
+    const auto length = static_cast<int32_t>(tick - m_windowStart);
+    if (length < static_cast<int32_t>(kWindowTicks))
         return;
     m_rate = static_cast<double>(m_windowCount) * 1e3 / static_cast<double>(length);
     m_windowStart = tick;

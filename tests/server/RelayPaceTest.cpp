@@ -53,6 +53,17 @@ constexpr int64_t kFor(int perSecond)
     return static_cast<int64_t>(CRelayPace::kGatherDatagrams * 1e6 / perSecond);
 }
 
+TEST(RelayPaceClockTest, AReceiveThatReadTheClockBeforeTheWindowClosedKeepsTheRate)
+{
+    CRelayPace pace(4);
+    pace.Received(0, 1000);
+    pace.Received(300, 1000 + CRelayPace::kWindowTicks); // 15 000 a second
+    ASSERT_EQ(pace.GatherMicroseconds(), kFor(15000));
+    // Another relay thread read tick 1019 and took the lock after the window closed at 1020.
+    pace.Received(5, 1000 + CRelayPace::kWindowTicks - 1);
+    EXPECT_EQ(pace.GatherMicroseconds(), kFor(15000));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rates, RelayPaceTest,
     ::testing::Values(PaceCase{"HalfOfOneThreadsLoad", 75000, 1, 0},
