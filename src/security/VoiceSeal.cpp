@@ -163,6 +163,12 @@ CVoiceOpener::CVoiceOpener(uint16_t senderId) : m_senderId(senderId), m_ready(so
 
 void CVoiceOpener::SetKey(uint16_t generation, const VoiceKey& key)
 {
+    // The key held, handed over again (a repeated announcement): a fresh window would take every
+    // datagram sealed under it once more.
+    if (m_key.IsSet() && m_key.Generation() == generation &&
+        sodium_memcmp(m_key.Bytes(), key.data(), key.size()) == 0) {
+        return;
+    }
     m_key.Set(generation, key);
     m_window = CReplayWindow{};
 }

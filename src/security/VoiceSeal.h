@@ -119,7 +119,7 @@ public:
     explicit CVoiceOpener(uint16_t senderId);
 
     // Takes the sender's new key; only datagrams of `generation` open from now on, with a
-    // replay window of their own.
+    // replay window of their own. The key already held, set again, keeps its window.
     void SetKey(uint16_t generation, const VoiceKey& key);
 
     // Checks and opens a datagram as it arrived. `voice` holds the payload only on Opened.

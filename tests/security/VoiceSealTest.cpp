@@ -128,6 +128,15 @@ TEST(VoiceSealTest, ReplaysAndCountersPastTheWindowFailWhileReorderingWithinItOp
     }
 }
 
+TEST(VoiceSealTest, TheSameKeyHandedOverAgainKeepsItsReplayWindow)
+{
+    SealedPair pair;
+    const SealedDatagram first = pair.Seal();
+    EXPECT_EQ(pair.Open(first), OpenOutcome::Opened);
+    pair.opener.SetKey(1, pair.key);
+    EXPECT_EQ(pair.Open(first), OpenOutcome::Replayed);
+}
+
 TEST(VoiceSealTest, AForgedDatagramDoesNotMoveTheWindow)
 {
     SealedPair pair;
