@@ -205,6 +205,13 @@ void FrameSupportTest::ShortcutIsTheKeyTheTextShows_data()
     QTest::newRow("space before tab") << "Start &hosting \tF3" << QKeySequence(Qt::Key_F3);
     QTest::newRow("modifier with a hyphen") << "E&xit\tAlt-F4" << QKeySequence(Qt::ALT | Qt::Key_F4);
     QTest::newRow("modifier with a plus") << "&Find\tCtrl+F" << QKeySequence(Qt::CTRL | Qt::Key_F);
+    QTest::newRow("two modifiers with hyphens")
+        << "&Save as\tCtrl-Shift-S" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    QTest::newRow("two modifiers with plus")
+        << "&Run\tCtrl+Shift+F5" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5);
+    QTest::newRow("the minus key") << "Zoom &out\tCtrl+-" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
+    QTest::newRow("the minus key after a hyphen")
+        << "Zoom &out\tCtrl--" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
     QTest::newRow("no key") << "&Mute" << QKeySequence();
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -32,9 +33,12 @@ QKeySequence ShortcutOfText(const QString& menuText)
     if (tab < 0) {
         return {};
     }
-    // The menu writes "Alt-F4" where the portable form is "Alt+F4".
+    // The menu writes "Alt-F4" where the portable form is "Alt+F4"; a hyphen that is the key
+    // itself ("Ctrl+-") stays.
+    static const QRegularExpression modifierHyphen(QStringLiteral("\\b(Ctrl|Shift|Alt|Meta)-"),
+                                                   QRegularExpression::CaseInsensitiveOption);
     QString shown = menuText.mid(tab + 1).trimmed();
-    shown.replace(QLatin1Char('-'), QLatin1Char('+'));
+    shown.replace(modifierHyphen, QStringLiteral("\\1+"));
     return QKeySequence::fromString(shown, QKeySequence::PortableText);
 }
 
