@@ -30,7 +30,8 @@ std::unique_ptr<Session> Login(CServerThread& server, int index)
     auto session = std::make_unique<Session>();
     session->client = std::make_unique<CClientThread>(&session->sink, 0, 0, 1, 4);
     if (!session->client->Start() ||
-        !session->client->ConnectToServer("127.0.0.1", server.GetHostPort(), server.GetSoundPort()) ||
+        !session->client->ConnectToServer("127.0.0.1", server.Core().GetHostPort(),
+                                          server.Core().GetSoundPort()) ||
         !bench::WaitFor([&] { return session->sink.Count<Connected>() == 1; })) {
         return nullptr;
     }
@@ -52,7 +53,7 @@ struct Channel {
 std::unique_ptr<Channel> MakeChannel(benchmark::State& state, int listeners)
 {
     auto channel = std::make_unique<Channel>();
-    if (!channel->server.Start("Bench", "", 0, 0)) {
+    if (!channel->server.Core().Start("Bench", "", 0, 0)) {
         state.SkipWithError("server did not start");
         return nullptr;
     }

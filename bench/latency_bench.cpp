@@ -305,7 +305,7 @@ bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServer
         return false;
     }
     peer.client->Voice().SetMasterVolume(255);
-    if (!peer.client->ConnectToServer("127.0.0.1", server.GetHostPort(), soundPort) ||
+    if (!peer.client->ConnectToServer("127.0.0.1", server.Core().GetHostPort(), soundPort) ||
         !bench::WaitFor([&] { return peer.notices.Count<Connected>() == 1; })) {
         return false;
     }
@@ -376,7 +376,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     const double packetMs = 1000.0 * samplesPerPacket / rate;
 
     CServerThread server;
-    if (!server.Start("Latency", "", 0, 0)) {
+    if (!server.Core().Start("Latency", "", 0, 0)) {
         std::fprintf(stderr, "the server did not start\n");
         return false;
     }
@@ -395,8 +395,8 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
         };
     };
     const auto ignore = [](std::span<const uint8_t>, Clock::time_point) {};
-    CTapRelay relayA(server.GetSoundPort(), tap(sent, SOUND_VOICE_FORWARD), ignore);
-    CTapRelay relayB(server.GetSoundPort(), ignore, tap(arrived, SOUND_VOICE), jitterMs);
+    CTapRelay relayA(server.Core().GetSoundPort(), tap(sent, SOUND_VOICE_FORWARD), ignore);
+    CTapRelay relayB(server.Core().GetSoundPort(), ignore, tap(arrived, SOUND_VOICE), jitterMs);
 
     Peer b;
     const bool bJoined = Join(b, "B", bandMode, quality, server, relayB.Port());
@@ -426,8 +426,8 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
         std::fprintf(stderr, "the two clients did not meet\n");
         Stop(a);
         Stop(b);
-        server.Stop();
-        server.EndThread();
+        server.Core().Stop();
+        server.Core().EndThread();
         return false;
     }
     a.client->Voice().StartTransmit();
@@ -473,8 +473,8 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     }
     Stop(a);
     Stop(b);
-    server.Stop();
-    server.EndThread();
+    server.Core().Stop();
+    server.Core().EndThread();
 
     // The codec's own delay: where a click at a known place comes out of one encode and decode.
     int codecDelay = 0;

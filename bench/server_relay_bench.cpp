@@ -468,12 +468,12 @@ Rates Measure(const std::vector<User>& users, uint16_t port, double seconds,
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm up
     const uint64_t before = counters.Count();
     const uint64_t sentBefore = senders.Sent();
-    const uint64_t relayedBefore = server != nullptr ? server->GetStats().relayedDatagrams : 0;
+    const uint64_t relayedBefore = server != nullptr ? server->Core().GetStats().relayedDatagrams : 0;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const uint64_t after = counters.Count();
     const uint64_t sentAfter = senders.Sent();
-    const uint64_t relayedAfter = server != nullptr ? server->GetStats().relayedDatagrams : 0;
+    const uint64_t relayedAfter = server != nullptr ? server->Core().GetStats().relayedDatagrams : 0;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     senders.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the queues drain
@@ -588,7 +588,7 @@ CpuRound MeasureCpu(const std::vector<User>& load, const User& probe, const User
     senders.Start(port, rate);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm up
     const uint64_t before = counters.Count();
-    const uint64_t relayedBefore = server != nullptr ? server->GetStats().relayedDatagrams : 0;
+    const uint64_t relayedBefore = server != nullptr ? server->Core().GetStats().relayedDatagrams : 0;
     const CpuReading cpuBefore = cpu(pid);
     const auto start = Clock::now();
     CpuRound round;
@@ -598,7 +598,7 @@ CpuRound MeasureCpu(const std::vector<User>& load, const User& probe, const User
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const CpuReading cpuAfter = cpu(pid);
     const uint64_t after = counters.Count();
-    const uint64_t relayedAfter = server != nullptr ? server->GetStats().relayedDatagrams : 0;
+    const uint64_t relayedAfter = server != nullptr ? server->Core().GetStats().relayedDatagrams : 0;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     senders.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the queues drain
@@ -624,12 +624,13 @@ std::unique_ptr<CServerThread> StartServer(int threads, std::vector<User>& users
     ServerOptions options;
     options.relayThreads = threads;
     auto server = std::make_unique<CServerThread>(options);
-    if (!server->Start("relay bench", "", 0, 0)) {
-        std::fprintf(stderr, "%s\n", server->GetStartError().c_str());
+    if (!server->Core().Start("relay bench", "", 0, 0)) {
+        std::fprintf(stderr, "%s\n", server->Core().GetStartError().c_str());
         return nullptr;
     }
     for (std::size_t i = 0; i < users.size(); ++i) {
-        if (!LogIn(users[i], server->GetHostPort(), server->GetSoundPort()) || users[i].id != i + 1) {
+        if (!LogIn(users[i], server->Core().GetHostPort(), server->Core().GetSoundPort()) ||
+            users[i].id != i + 1) {
             std::fprintf(stderr, "login of user %zu failed (id %u)\n", i + 1, users[i].id);
             return nullptr;
         }
@@ -676,8 +677,8 @@ void RunCpuRates(std::vector<User>& everybody, std::size_t userCount, const CPla
                 MeasureCpu(load, probe, listener, plain.Port(), static_cast<double>(rate), seconds,
                            ReadProcessCpu, plain.Pid(), nullptr);
             const CpuRound serverRound =
-                MeasureCpu(load, probe, listener, server->GetSoundPort(), static_cast<double>(rate), seconds,
-                           ReadServerCpu, 0, server.get());
+                MeasureCpu(load, probe, listener, server->Core().GetSoundPort(), static_cast<double>(rate),
+                           seconds, ReadServerCpu, 0, server.get());
             // Per datagram relayed: the plain loop's delivered ones, the server's own count.
             const double plainDatagrams = std::max(plainRound.delivered, 1.0);
             const double serverDatagrams = std::max(serverRound.relayed, 1.0);
@@ -697,7 +698,7 @@ void RunCpuRates(std::vector<User>& everybody, std::size_t userCount, const CPla
                     Median(plainCosts), Median(serverCosts));
     }
     CloseControls(everybody);
-    server->Stop();
+    server->Core().Stop();
 }
 
 int main(int argc, char** argv)
@@ -763,7 +764,7 @@ int main(int argc, char** argv)
         std::vector<double> ratios;
         for (int round = 0; round < rounds; ++round) {
             const Rates plainRound = Measure(load, plain.Port(), seconds);
-            const Rates serverRound = Measure(load, server->GetSoundPort(), seconds, server.get());
+            const Rates serverRound = Measure(load, server->Core().GetSoundPort(), seconds, server.get());
             plainRates.push_back(plainRound.delivered);
             serverRates.push_back(serverRound.delivered);
             ratios.push_back(serverRound.delivered / plainRound.delivered);
@@ -786,7 +787,7 @@ int main(int argc, char** argv)
             for (int round = 0; round < rounds; ++round) {
                 const auto plainHops = MeasureHops(load, probe, listener, plain.Port(), rate, seconds);
                 const auto serverHops =
-                    MeasureHops(load, probe, listener, server->GetSoundPort(), rate, seconds);
+                    MeasureHops(load, probe, listener, server->Core().GetSoundPort(), rate, seconds);
                 std::printf("  one hop at %.0f/s, round %d: plain loop median %.1f us p99 %.1f us (%zu, load "
                             "%.0f/s); server median %.1f us p99 %.1f us (%zu, load %.0f/s)\n",
                             rate, round + 1, Median(plainHops.microseconds),
@@ -797,7 +798,7 @@ int main(int argc, char** argv)
             }
         }
         CloseControls(users);
-        server->Stop();
+        server->Core().Stop();
     }
     return 0;
 }

@@ -64,7 +64,8 @@ void CMainCommands::Preferences()
     }
     if (m_controller.IsHosting()) {
         if (CServerThread* server = m_controller.GetServer()) {
-            server->SetServerInfo(ServerNameOrDefault(values.hosting.serverName), values.hosting.serverPassword);
+            server->Core().SetServerInfo(ServerNameOrDefault(values.hosting.serverName),
+                                         values.hosting.serverPassword);
         }
     }
     PreferencesAppliers appliers;

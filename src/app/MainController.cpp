@@ -226,16 +226,16 @@ void CMainController::StartHosting()
     options.timing = m_environment.timing;
     options.endWait = std::chrono::milliseconds(m_environment.timing.threadStopWait);
     auto server = std::make_unique<CServerThread>(options);
-    server->SetSettings(std::move(*extras));
+    server->Core().SetSettings(std::move(*extras));
     const int hostPort = m_settings.Get(setting::kServerHostPort);
     const int soundPort = m_settings.Get(setting::kServerSoundPort);
     m_server = std::move(server);
     m_hosting = true;
     // A failure comes back as ServerStartFailed, like every outcome of the server.
-    if (m_server->Start(ServerNameOrDefault(m_settings.Get(setting::kServerName)),
-                        m_settings.GetServerPassword(), hostPort, soundPort) &&
+    if (m_server->Core().Start(ServerNameOrDefault(m_settings.Get(setting::kServerName)),
+                               m_settings.GetServerPassword(), hostPort, soundPort) &&
         m_settings.Get(setting::kMapPorts)) {
-        m_portMap.Start(m_server->GetHostPort(), m_server->GetSoundPort());
+        m_portMap.Start(m_server->Core().GetHostPort(), m_server->Core().GetSoundPort());
     }
     m_window.StateChanged();
 }
@@ -243,7 +243,7 @@ void CMainController::StartHosting()
 void CMainController::EndServer(std::unique_ptr<CServerThread> server)
 {
     if (server) {
-        server->DetachWindow();
+        server->Core().DetachWindow();
         // Its thread may take up to the end wait: the window goes on meanwhile, with Start
         // hosting disabled until the ports are free.
         m_serverStopper.Stop(std::move(server), [this] { m_window.StateChanged(); });

@@ -59,7 +59,7 @@ void CMainController::OnNotice(const Notice& notice)
 {
     if (const auto* failed = notice.Get<ServerStartFailed>()) {
         // Only the server that runs now counts; one that was stopped or replaced says nothing.
-        if (!m_server || notice.generation != m_server->GetGeneration()) {
+        if (!m_server || notice.generation != m_server->Core().GetGeneration()) {
             return;
         }
         ShowFailure("Failed to start server", failed->text);

@@ -47,8 +47,9 @@ struct JoinRequest {
 };
 
 // The hosted server itself: its listening and sound sockets, its users and its channel tree,
-// on an event-loop thread of its own (the server thread). CServerThread owns it and hands its
-// thread a share of it, so that a thread that does not end in time can be left to end alone.
+// on an event-loop thread of its own (the server thread). Its public operations are the one
+// interface of a hosted server; its owner, CServerThread, starts the thread and hands it a share
+// of the server, so that a thread that does not end in time can be left to end alone.
 //
 // Threads: sockets, timers, line handlers and every step run on the server thread. A step is a
 // closure posted to the loop that carries its own request (the server's steps: login,
@@ -70,30 +71,49 @@ public:
     CServerCore(const CServerCore&) = delete;
     CServerCore& operator=(const CServerCore&) = delete;
 
-    // Starts the server thread, which keeps `self` alive until its loop has ended. False when
-    // the system cannot create the thread; Start then fails with "Failed to create new thread".
-    bool StartThread(const std::shared_ptr<CServerCore>& self);
-
-    // The operations of CServerThread, which forwards to these: see there what each does.
+    // Opens both sockets (port 0: the system picks) and starts the timers. On failure it posts
+    // ServerStartFailed ("Error creating socket on port %d" or "Error creating socket for audio
+    // on port %d") to the window, keeps the text for GetStartError, and returns false.
     bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
+    // The text of the last failed Start.
     std::string GetStartError() const;
+    // Why that start failed, with the address: "Address already in use (TCP 0.0.0.0:10300)".
     std::string GetStartErrorCause() const;
+    // The ports the sockets are bound to; 0 before a successful Start.
     uint16_t GetHostPort() const;
     uint16_t GetSoundPort() const;
+
+    // Stores both and sends serverupdate to every connected user.
     void SetServerInfo(const std::string& name, const std::string& password);
+    // Takes the welcome text, the bound on users and the permanent channels: before Start they
+    // apply from the start, afterwards at once. A channel no longer permanent is removed when
+    // it is empty; a permanent one that exists gets the topic and password given here.
     void SetSettings(ServerSettings settings);
+    // No notice is posted to the window after this.
     void DetachWindow();
+    // Closes the sockets, stops the timers, sends quit to every user and removes them all
+    // without announcements. Returns when that is done or the end wait has passed (false).
     bool Stop();
-    // Also parks the thread when it does not end within the end wait.
+    // Stops the server if still running and ends the thread; returns once it has ended
+    // (connections closing after quit are given a moment to deliver it), true, or when the end
+    // wait has passed, false: the thread is then parked and goes on alone until it ends.
+    // Dropping the owner does this too.
     bool EndThread();
+
     ServerStats GetStats() const;
+    // The generation of this server's run, stamped on its notices (any thread).
     uint64_t GetGeneration() const { return m_generation; }
 
 private:
+    friend class CServerThread; // starts the thread
+
     enum class State { Created, Running, Stopped, Ended };
     using UserMap = std::map<int32_t, std::unique_ptr<CServerUser>>;
     using CommandHandler = void (CServerCore::*)(CServerUser& user, std::string_view line);
 
+    // Starts the server thread, which keeps `self` alive until its loop has ended. False when
+    // the system cannot create the thread; Start then fails with "Failed to create new thread".
+    bool StartThread(const std::shared_ptr<CServerCore>& self);
     // Posts a step to the server thread.
     void Post(std::function<void()> step);
     void ReportStartFailure(const std::string& error, const std::string& cause = {});
@@ -259,7 +279,7 @@ private:
     };
     std::deque<Arrival> m_arrivals;
     CAddressCounts m_addressCounts; // of the users in m_users and the arrivals
-    CSoundRoutes m_routes; // published here, read by the relay threads; outlives m_soundSocket
+    CSoundRoutes m_routes;          // published here, read by the relay threads; outlives m_soundSocket
     std::unique_ptr<CServerChannel> m_root;
     std::unique_ptr<CListenSocket> m_listenSocket;
     std::unique_ptr<CServerSoundSocket> m_soundSocket;

@@ -125,7 +125,7 @@ void AddOptional(CLI::App& app, const char* name, std::optional<T>& target, cons
 
 // Loads the settings again on SIGHUP and hands the server what may change while it runs.
 void Reload(const parlavox::ServerCommandLine& commandLine, const parlavox::ServerRunSettings& running,
-            const std::string& defaultName, parlavox::CServerThread& server, parlavox::CServerLogWriter& log)
+            const std::string& defaultName, parlavox::CServerCore& server, parlavox::CServerLogWriter& log)
 {
     std::string reopenError;
     if (!log.Reopen(reopenError))
@@ -169,22 +169,27 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", parlavox::VersionText(kProgram), "Print the version and exit");
     const CLI::Validator anyPort = parlavox::PortNumber(0);
     AddOptional(app, "--config", commandLine.configFile, "Configuration file (TOML)");
-    AddOptional(app, "--name", commandLine.name, "Server name shown to the users (default: this machine's host name)");
+    AddOptional(app, "--name", commandLine.name,
+                "Server name shown to the users (default: this machine's host name)");
     AddOptional(app, "--host-port", commandLine.hostPort,
                 "TCP port for control connections (default 10300); 0 lets the system choose", &anyPort);
     AddOptional(app, "--sound-port", commandLine.soundPort,
                 "UDP port for sound (default 10301); 0 lets the system choose", &anyPort);
     AddOptional(app, "--bind-address", commandLine.bindAddress,
                 "Local IPv4 address to listen on (default: every address)", &CLI::ValidIPV4);
-    AddOptional(app, "--password-file", commandLine.passwordFile, "File whose first line is the server password");
+    AddOptional(app, "--password-file", commandLine.passwordFile,
+                "File whose first line is the server password");
     const CLI::Validator userRange = CLI::Range(1, parlavox::kMaxUsers);
-    AddOptional(app, "--max-users", commandLine.maxUsers, "Users logged in at once (default: no bound)", &userRange);
+    AddOptional(app, "--max-users", commandLine.maxUsers, "Users logged in at once (default: no bound)",
+                &userRange);
     const CLI::Validator threadRange = CLI::Range(1, parlavox::kMaxRelayThreads);
-    AddOptional(app, "--relay-threads", commandLine.relayThreads,
-                "Threads relaying the sound port, each with a socket of its own on it (default: one per two cores, "
-                "one to four)",
-                &threadRange);
-    AddOptional(app, "--log-file", commandLine.logFile, "Append the log to this file instead of standard error");
+    AddOptional(
+        app, "--relay-threads", commandLine.relayThreads,
+        "Threads relaying the sound port, each with a socket of its own on it (default: one per two cores, "
+        "one to four)",
+        &threadRange);
+    AddOptional(app, "--log-file", commandLine.logFile,
+                "Append the log to this file instead of standard error");
     std::optional<std::string> checkFile;
     AddOptional(app, "--check-config", checkFile,
                 "Only check this configuration file and the password files it names: exit 0 when a server "
@@ -228,7 +233,8 @@ int main(int argc, char** argv)
     options.log = &log;
     options.bindAddress = run->bindAddress;
     options.relayThreads = run->relayThreads;
-    parlavox::CServerThread server(options);
+    parlavox::CServerThread owner(options);
+    parlavox::CServerCore& server = owner.Core();
     server.SetSettings(run->settings);
     if (!server.Start(run->name, run->password, run->hostPort, run->soundPort)) {
         const std::string failure = server.GetStartError() + ": " + server.GetStartErrorCause();
@@ -249,7 +255,8 @@ int main(int argc, char** argv)
 
     // The router is asked on threads of the mapper's own; serving does not wait for it.
     parlavox::CPortMapLog portMapLog(log);
-    auto mapper = parlavox::StartPortMapping(portMap, portMapLog, server.GetHostPort(), server.GetSoundPort());
+    auto mapper =
+        parlavox::StartPortMapping(portMap, portMapLog, server.GetHostPort(), server.GetSoundPort());
 
     for (;;) {
         const std::optional<int> signal = WaitForSignal(signals, service.Active());

@@ -109,7 +109,8 @@ protected:
     }
     bool Login(AudioClient& c, const std::string& nick)
     {
-        return c.StartAudio() && c.test.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), nick);
+        return c.StartAudio() &&
+               c.test.ConnectAndLogin(server->Core().GetHostPort(), server->Core().GetSoundPort(), nick);
     }
     // Alice (a) and Bob (b) log in, and Alice speaks for a second, which Bob receives
     // (packets of 1280 samples, 80 ms); Bob's sound has not played any of it yet.
@@ -196,10 +197,10 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
     std::vector<std::unique_ptr<CRawClient>> peers;
     for (const Figures& figures : bad) {
         auto peer = std::make_unique<CRawClient>();
-        ASSERT_TRUE(peer->Connect(server->GetHostPort()));
+        ASSERT_TRUE(peer->Connect(server->Core().GetHostPort()));
         ASSERT_NE(peer->ReadWelcome(), 0);
         ASSERT_TRUE(peer->Send(BuildProtocol()));
-        ASSERT_TRUE(peer->Register(server->GetSoundPort()));
+        ASSERT_TRUE(peer->Register(server->Core().GetSoundPort()));
         ASSERT_TRUE(peer->Send(BuildConnect("mallory", "", figures.bandMode, figures.frameSize,
                                             figures.encodedFrameSize, figures.framesPerPacket)));
         ASSERT_TRUE(peer->ReadUntil(cmd::Accepted).has_value());
@@ -217,10 +218,10 @@ TEST_F(ClientAudio, UsersWithBadCodecFiguresStayWithoutSound)
         ASSERT_TRUE(
             peer->SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(peer->Id()),
                                                          static_cast<uint16_t>(a.test.MyId()), 1, payload),
-                               server->GetSoundPort()));
+                               server->Core().GetSoundPort()));
     }
     // Relayed to the client, which takes none of it: no playback, nothing counted as received.
-    ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == std::size(bad); }));
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().GetStats().relayedDatagrams == std::size(bad); }));
     a.Advance(500);
     EXPECT_EQ(a.Client().Voice().GetRxBytes(), 0u);
 }
@@ -235,7 +236,7 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     constexpr int kTalkers = kSoundChannels + 1;
     AudioClient a;
     ASSERT_TRUE(a.StartAudio(kSoundChannels));
-    ASSERT_TRUE(a.test.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), "alice"));
+    ASSERT_TRUE(a.test.ConnectAndLogin(server->Core().GetHostPort(), server->Core().GetSoundPort(), "alice"));
     const auto allocated = [] {
 #if defined(__SANITIZE_ADDRESS__)
         return __sanitizer_get_current_allocated_bytes();
@@ -249,10 +250,10 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
     const auto join = [&](int round) {
         for (int i = 0; i < kUsers; ++i) {
             auto peer = std::make_unique<CRawClient>();
-            ASSERT_TRUE(peer->Connect(server->GetHostPort()));
+            ASSERT_TRUE(peer->Connect(server->Core().GetHostPort()));
             ASSERT_NE(peer->ReadWelcome(), 0);
             ASSERT_TRUE(peer->Send(BuildProtocol()));
-            ASSERT_TRUE(peer->Register(server->GetSoundPort()));
+            ASSERT_TRUE(peer->Register(server->Core().GetSoundPort()));
             ASSERT_TRUE(peer->Send(
                 BuildConnect("user" + std::to_string(round) + "-" + std::to_string(i), "", 0, 160, 20, 6)));
             ASSERT_TRUE(peer->ReadUntil(cmd::Accepted).has_value());
@@ -281,9 +282,9 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
         ASSERT_TRUE(
             peer.SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(peer.Id()),
                                                         static_cast<uint16_t>(a.test.MyId()), 1, payload),
-                              server->GetSoundPort()));
+                              server->Core().GetSoundPort()));
     }
-    ASSERT_TRUE(WaitUntil([&] { return server->GetStats().relayedDatagrams == kTalkers; }));
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().GetStats().relayedDatagrams == kTalkers; }));
     ASSERT_TRUE(WaitUntil([&] { return a.test.sink.Count(Kind<UserUnheard>) == 1; }));
     const auto heard = [&] {
         int count = 0;

@@ -23,7 +23,7 @@ protected:
     std::unique_ptr<TestClient> Login(const std::string& nick)
     {
         auto c = std::make_unique<TestClient>();
-        EXPECT_TRUE(c->ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), nick));
+        EXPECT_TRUE(c->ConnectAndLogin(server->Core().GetHostPort(), server->Core().GetSoundPort(), nick));
         return c;
     }
     // Waits until `observer` has `id` (or, with `present` false, no longer has it) in its picture.
@@ -31,7 +31,7 @@ protected:
     {
         return WaitUntil([&] { return observer.HasUser(id) == present; });
     }
-    uint64_t Relayed() const { return server->GetStats().relayedDatagrams; }
+    uint64_t Relayed() const { return server->Core().GetStats().relayedDatagrams; }
 
     std::unique_ptr<CServerThread> server;
 };
@@ -44,7 +44,7 @@ std::vector<uint8_t> Payload(std::size_t length, uint8_t fill)
 TEST_F(ClientWithServer, LoginGivesTheNoticesInOrderAndFillsMyself)
 {
     TestClient a;
-    ASSERT_TRUE(a.Connect(server->GetHostPort(), server->GetSoundPort()));
+    ASSERT_TRUE(a.Connect(server->Core().GetHostPort(), server->Core().GetSoundPort()));
     ASSERT_TRUE(a.sink.WaitFor(Kind<Connected>));
     EXPECT_EQ(a.sink.Kinds(), std::vector<std::size_t>{Kind<Connected>});
     a.client->Login("alice", "");
@@ -267,7 +267,7 @@ TEST_F(ClientWithServer, KickedIsNotALostConnection)
     b->client->KickUser(aliceId);
     ASSERT_TRUE(a->sink.WaitFor(Kind<Kicked>));
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<UserRemoved>, aliceId, 0}));
-    ASSERT_TRUE(WaitUntil([&] { return server->GetStats().users == 1; })); // the server closed it
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().GetStats().users == 1; })); // the server closed it
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no loss may be said
     EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
@@ -275,7 +275,7 @@ TEST_F(ClientWithServer, KickedIsNotALostConnection)
 TEST_F(ClientWithServer, ServerQuitIsNotALostConnection)
 {
     auto a = Login("alice");
-    server->Stop();
+    server->Core().Stop();
     ASSERT_TRUE(a->sink.WaitFor(Kind<ServerQuit>));
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no loss may be said
     EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
@@ -283,9 +283,9 @@ TEST_F(ClientWithServer, ServerQuitIsNotALostConnection)
 
 TEST_F(ClientWithServer, WrongServerPasswordIsError300)
 {
-    server->SetServerInfo("Test server", "letmein");
+    server->Core().SetServerInfo("Test server", "letmein");
     TestClient a;
-    ASSERT_TRUE(a.Connect(server->GetHostPort(), server->GetSoundPort()));
+    ASSERT_TRUE(a.Connect(server->Core().GetHostPort(), server->Core().GetSoundPort()));
     ASSERT_TRUE(a.sink.WaitFor(Kind<Connected>));
     a.client->Login("alice", "wrong");
     ASSERT_TRUE(a.sink.WaitFor(Notice{Kind<CommandError>, 300, 0}));
@@ -346,14 +346,14 @@ TEST(ClientBehindARouter, RegistersAgainWhenItsPortChangesAndIsHeardAndHearsAgai
     serverTiming.serverSoundMoveSilence = 100;
     auto server = StartTestServer("Test server", serverTiming);
     ASSERT_NE(server, nullptr);
-    CUdpNat router(server->GetSoundPort());
+    CUdpNat router(server->Core().GetSoundPort());
     ASSERT_TRUE(router.IsOpen());
     Timing clientTiming = ShortTiming();
     clientTiming.soundServerSilence = 500; // ten of the server's keep-alive periods
     TestClient behind(clientTiming);
-    ASSERT_TRUE(behind.ConnectAndLogin(server->GetHostPort(), router.InsidePort(), "behind"));
+    ASSERT_TRUE(behind.ConnectAndLogin(server->Core().GetHostPort(), router.InsidePort(), "behind"));
     TestClient other;
-    ASSERT_TRUE(other.ConnectAndLogin(server->GetHostPort(), server->GetSoundPort(), "other"));
+    ASSERT_TRUE(other.ConnectAndLogin(server->Core().GetHostPort(), server->Core().GetSoundPort(), "other"));
     ASSERT_TRUE(WaitUntil([&] { return behind.HasUser(other.MyId()) && other.HasUser(behind.MyId()); }));
 
     // Speaks until the listener has a packet of `fill` (voice datagrams may be lost).

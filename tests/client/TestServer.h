@@ -16,7 +16,7 @@ inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name,
     ServerOptions options;
     options.timing = timing;
     auto server = std::make_unique<CServerThread>(options);
-    if (!server->Start(name, "", 0, 0)) {
+    if (!server->Core().Start(name, "", 0, 0)) {
         return nullptr;
     }
     return server;

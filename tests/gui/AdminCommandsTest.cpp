@@ -37,8 +37,8 @@ std::unique_ptr<CServerThread> StartAdminServer()
     ServerSettings settings;
     settings.adminPassword = kAdminPassword;
     settings.channels = {{kLobby, "", ""}};
-    server->SetSettings(settings);
-    if (!server->Start("Moderated", "", 0, 0)) {
+    server->Core().SetSettings(settings);
+    if (!server->Core().Start("Moderated", "", 0, 0)) {
         return nullptr;
     }
     return server;
@@ -48,7 +48,7 @@ std::unique_ptr<CServerThread> StartAdminServer()
 std::unique_ptr<CRawClient> ConnectFrom(const CServerThread& server, const char* source)
 {
     auto client = std::make_unique<CRawClient>();
-    if (!client->Connect(server.GetHostPort(), "127.0.0.1", source)) {
+    if (!client->Connect(server.Core().GetHostPort(), "127.0.0.1", source)) {
         return nullptr;
     }
     return client;
@@ -73,7 +73,7 @@ class AdminCommandsTest : public QObject, CCommandSuite {
         QVERIFY(m_bob->ReadWelcome() != 0);
         QVERIFY(m_bob->Send(BuildProtocol()));
         QVERIFY(m_bob->OpenSound(kBobAddress));
-        QVERIFY(m_bob->Register(m_server->GetSoundPort()));
+        QVERIFY(m_bob->Register(m_server->Core().GetSoundPort()));
         QVERIFY(m_bob->Send(BuildConnect("Bob", "", 1, 320, 20, 6)));
         QVERIFY(m_bob->ReadUntil(cmd::Accepted).has_value());
         SeeBob();

@@ -46,7 +46,7 @@ protected:
     // The server stops, and the window's session ends with it.
     void StopTheServer()
     {
-        m_server->Stop();
+        m_server->Core().Stop();
         QVERIFY(WaitFor([&] { return !Controller().IsConnected(); }));
     }
 

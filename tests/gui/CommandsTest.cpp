@@ -60,7 +60,7 @@ class CommandsTest : public QObject, CCommandSuite {
     {
         ConnectMe();
         m_bob = std::make_unique<CRawClient>();
-        QVERIFY(m_bob->Login(m_server->GetHostPort(), m_server->GetSoundPort(), "Bob"));
+        QVERIFY(m_bob->Login(m_server->Core().GetHostPort(), m_server->Core().GetSoundPort(), "Bob"));
         SeeBob();
     }
 
@@ -412,8 +412,8 @@ private slots:
         CModalAnswer<CHostManagerDlg> answer([&](CHostManagerDlg& dialog) {
             dialog.NameEdit()->setText("Here");
             dialog.AddressEdit()->setText("127.0.0.1");
-            dialog.PortEdit()->setText(QString::number(m_server->GetHostPort()));
-            dialog.SoundPortEdit()->setText(QString::number(m_server->GetSoundPort()));
+            dialog.PortEdit()->setText(QString::number(m_server->Core().GetHostPort()));
+            dialog.SoundPortEdit()->setText(QString::number(m_server->Core().GetSoundPort()));
             dialog.AddUpdateButton()->click();
             dialog.accept();
         });

@@ -394,8 +394,8 @@ private slots:
         m_server = std::make_unique<CServerThread>(options);
         ServerSettings settings;
         settings.welcome = "Welcome to the group.\nBe kind.";
-        m_server->SetSettings(settings);
-        QVERIFY(m_server->Start("Welcoming", "", 0, 0));
+        m_server->Core().SetSettings(settings);
+        QVERIFY(m_server->Core().Start("Welcoming", "", 0, 0));
         m_ann = std::make_unique<Person>("Ann");
         QVERIFY(m_ann->Start(*m_server));
 

@@ -549,7 +549,7 @@ void NoticeReactionTest::ServerThatCannotStartIsReportedOnceAndStaleReportsAreIg
     settings.Set(setting::kServerSoundPort, 0);
     controller.StartHosting();
     QVERIFY(controller.IsHosting());
-    const uint64_t running = controller.GetServer()->GetGeneration();
+    const uint64_t running = controller.GetServer()->Core().GetGeneration();
     fixture.prompt.Clear();
     controller.OnNotice(Notice(ServerStartFailed{}, running - 1));
     QVERIFY(controller.IsHosting());
@@ -578,7 +578,7 @@ void NoticeReactionTest::AJoinHeldAfterAWrongPasswordSaysWhyInTheStatusBar()
     auto server = StartTestServer("Holding"); // its own: the hold is per address
     QVERIFY(server);
     CRawClient owner;
-    QVERIFY(owner.Login(server->GetHostPort(), server->GetSoundPort(), "Owner"));
+    QVERIFY(owner.Login(server->Core().GetHostPort(), server->Core().GetSoundPort(), "Owner"));
     QVERIFY(owner.Send(BuildJoin("/Locked/", "key", "")) && owner.ReadUntil(cmd::Joined));
     CWindowFixture fixture;
     CMainDlg& window = fixture.MakeWindow();

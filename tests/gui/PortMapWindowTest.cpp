@@ -62,7 +62,7 @@ void PortMapWindowTest::HostingOpensThePortsAndTheStatusBarSaysWhereOthersReachT
     CMainDlg& window = MakeHostingWindow(fixture, router, true);
     fixture.Controller().HostingCommand();
     QVERIFY(fixture.Controller().IsHosting());
-    const int hostPort = fixture.Controller().GetServer()->GetHostPort();
+    const int hostPort = fixture.Controller().GetServer()->Core().GetHostPort();
     const QString reachable = QStringLiteral("Reachable at 203.0.113.7:%1").arg(hostPort);
     QTRY_VERIFY(window.GetPortMapPane() != nullptr && window.GetPortMapStatusText() == reachable);
     QCOMPARE(router.Mappings().size(), std::size_t{2});
@@ -82,7 +82,7 @@ void PortMapWindowTest::TheIpAddressAdvisorAddsTheRoutersOutsideAddress()
     CWindowFixture fixture;
     CMainDlg& window = MakeHostingWindow(fixture, router, true);
     QVERIFY(StartHostingUntilReachable(fixture, window));
-    const int hostPort = fixture.Controller().GetServer()->GetHostPort();
+    const int hostPort = fixture.Controller().GetServer()->Core().GetHostPort();
     QString advice;
     CModalAnswer<CIpAddressesDlg> answer([&](CIpAddressesDlg& dialog) {
         advice = dialog.TextEdit()->toPlainText();
@@ -95,7 +95,7 @@ void PortMapWindowTest::TheIpAddressAdvisorAddsTheRoutersOutsideAddress()
                                 "you host: others on the internet reach your server at the IP-address "
                                 "203.0.113.7, port %1.")
                      .arg(hostPort)
-                     .arg(fixture.Controller().GetServer()->GetSoundPort())),
+                     .arg(fixture.Controller().GetServer()->Core().GetSoundPort())),
              qPrintable(advice));
 }
 

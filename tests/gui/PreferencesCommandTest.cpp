@@ -94,9 +94,9 @@ private slots:
         QVERIFY(Controller().IsHosting());
         CServerThread& hosted = *Controller().GetServer();
         CRawClient bob;
-        QVERIFY(bob.Login(m_server->GetHostPort(), m_server->GetSoundPort(), "Bob"));
+        QVERIFY(bob.Login(m_server->Core().GetHostPort(), m_server->Core().GetSoundPort(), "Bob"));
         CRawClient guest;
-        QVERIFY(guest.Login(hosted.GetHostPort(), hosted.GetSoundPort(), "Guest"));
+        QVERIFY(guest.Login(hosted.Core().GetHostPort(), hosted.Core().GetSoundPort(), "Guest"));
         QVERIFY(bob.Sync().has_value());
         QVERIFY(guest.Sync().has_value());
 

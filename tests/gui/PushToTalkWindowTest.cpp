@@ -84,9 +84,9 @@ public:
         const char* build = std::getenv("PARLAVOX_BUILD_DIR");
         const std::string program = std::string(build != nullptr ? build : ".") + "/bin/parlavox-cli";
         return m_process.Start(program,
-                               {"127.0.0.1", "--port", std::to_string(server.GetHostPort()), "--sound-port",
-                                std::to_string(server.GetSoundPort()), "--nick", "Listener", "--transmit", "never",
-                                "--json"},
+                               {"127.0.0.1", "--port", std::to_string(server.Core().GetHostPort()),
+                                "--sound-port", std::to_string(server.Core().GetSoundPort()), "--nick",
+                                "Listener", "--transmit", "never", "--json"},
                                (folder + QStringLiteral("/listener.err")).toStdString());
     }
     bool WaitFor(const std::function<bool(const std::string& event)>& match)

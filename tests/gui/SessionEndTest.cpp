@@ -82,7 +82,7 @@ void SessionEndTest::ServerThatStopsAndComesBackIsReconnected()
     ServerOptions options;
     options.timing = ShortTiming();
     server = std::make_unique<CServerThread>(options);
-    QVERIFY(server->Start("Coming back", "", entry.port, entry.soundport));
+    QVERIFY(server->Core().Start("Coming back", "", entry.port, entry.soundport));
     QVERIFY(fixture.WaitLoggedIn());
     QVERIFY(!controller.IsReconnecting());
     QVERIFY(!controller.IsReconnectTimerActive());

@@ -117,7 +117,7 @@ void StartupTest::HostsFirstThenConnectsToItself()
     CMainController& controller = fixture.Controller();
     QVERIFY(controller.IsHosting());
     QVERIFY(controller.GetServer() != nullptr);
-    QCOMPARE(int(controller.GetServer()->GetHostPort()), hostPort);
+    QCOMPARE(int(controller.GetServer()->Core().GetHostPort()), hostPort);
     QVERIFY(controller.IsConnecting());
     QVERIFY(fixture.WaitLoggedIn());
     QTRY_COMPARE(ItemText(window.GetTree()->topLevelItem(0)), QStringLiteral("My own server"));
@@ -222,7 +222,7 @@ void StartupTest::ClosingIsHarmlessToRepeat()
     QVERIFY(!fixture.Controller().IsConnected() && !fixture.Controller().IsHosting());
     QVERIFY(fixture.Controller().GetClient() == nullptr && fixture.Controller().GetServer() == nullptr);
     // The server saw this user leave with quit.
-    QTRY_COMPARE(server->GetStats().users, 0);
+    QTRY_COMPARE(server->Core().GetStats().users, 0);
 }
 
 void StartupTest::PlacementFitsTheScreen_data()
@@ -288,7 +288,7 @@ void StartupTest::StopHostingEndsTheServerOffTheWindowsThread()
     QVERIFY(!controller.IsStoppingHosting());
     QVERIFY(window.RunCommand(ID_HOSTING)); // the same ports again
     QVERIFY(controller.IsHosting());
-    QCOMPARE(int(controller.GetServer()->GetHostPort()), hostPort);
+    QCOMPARE(int(controller.GetServer()->Core().GetHostPort()), hostPort);
     QVERIFY(fixture.prompt.Messages().empty());
 }
 

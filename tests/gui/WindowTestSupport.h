@@ -135,7 +135,7 @@ inline std::unique_ptr<CServerThread> StartTestServer(const std::string& name,
     ServerOptions options;
     options.timing = ShortTiming();
     auto server = std::make_unique<CServerThread>(options);
-    if (!server->Start(name, password, 0, 0)) {
+    if (!server->Core().Start(name, password, 0, 0)) {
         return nullptr;
     }
     return server;
@@ -146,8 +146,8 @@ inline HostEntry EntryOf(const CServerThread& server, const std::string& passwor
     HostEntry entry;
     entry.address = "127.0.0.1";
     entry.password = password;
-    entry.port = server.GetHostPort();
-    entry.soundport = server.GetSoundPort();
+    entry.port = server.Core().GetHostPort();
+    entry.soundport = server.Core().GetSoundPort();
     return entry;
 }
 

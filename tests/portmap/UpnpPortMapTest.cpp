@@ -196,18 +196,18 @@ TEST_F(UpnpPortMapTest, ARouterThatNeverAnswersIsReportedAndHostingStillStarts)
     m_router.SetSilent(true);
     auto mapper = MakeMapper();
     CServerThread server;
-    ASSERT_TRUE(server.Start("portmap", "", 0, 0));
-    mapper->Start(server.GetHostPort(), server.GetSoundPort());
+    ASSERT_TRUE(server.Core().Start("portmap", "", 0, 0));
+    mapper->Start(server.Core().GetHostPort(), server.Core().GetSoundPort());
     const auto silent = m_listener.WaitFor(PortMapState::NoAnswer);
     ASSERT_TRUE(silent);
     EXPECT_EQ(silent->StatusText(), "Not reachable from the internet: the router did not answer");
     // The router still holds the request; the server serves all the while.
-    EXPECT_NE(server.GetHostPort(), 0);
-    EXPECT_EQ(server.GetStats().users, 0);
+    EXPECT_NE(server.Core().GetHostPort(), 0);
+    EXPECT_EQ(server.Core().GetStats().users, 0);
     m_router.DropHeldConnections();
     mapper.reset();
-    server.Stop();
-    server.EndThread();
+    server.Core().Stop();
+    server.Core().EndThread();
     EXPECT_TRUE(m_router.Mappings().empty());
 }
 

@@ -125,7 +125,7 @@ TEST_F(AdminTest, AKickWithABanRefusesTheAddressAlsoAfterAReload)
         EXPECT_TRUE(closed) << round;
         EXPECT_TRUE(log.WaitFor("banned (127.0.0.5: kicked by admin id=2)")) << round;
         EXPECT_EQ(WordOf(Greeting("127.0.0.6").first), cmd::Welcome) << round;
-        server->SetSettings(Settings()); // a reload keeps the bans kicks made
+        server->Core().SetSettings(Settings()); // a reload keeps the bans kicks made
         ASSERT_TRUE(admin->Sync());
     }
 }
@@ -142,7 +142,7 @@ TEST_F(AdminTest, ConfiguredBansRefuseNewcomersAndRemoveThoseAlreadyIn)
     };
     const WallClock::time_point now = WallClock::now();
     bans = {rule("127.0.0.9", now - std::chrono::hours(1)), rule("127.0.0.4/30")};
-    server->SetSettings(Settings());
+    server->Core().SetSettings(Settings());
     EXPECT_TRUE(inside->ReadUntil(cmd::Kicked).has_value());
     EXPECT_TRUE(log.WaitFor("removing id=1 from 127.0.0.5: the address is banned"));
     EXPECT_TRUE(log.WaitFor("remove id=1 (banned)"));
@@ -158,7 +158,7 @@ TEST_F(AdminTest, ConfiguredBansRefuseNewcomersAndRemoveThoseAlreadyIn)
     EXPECT_TRUE(log.WaitFor("banned (127.0.0.4/30: spam)"));
 
     bans.clear(); // the next reload lifts them
-    server->SetSettings(Settings());
+    server->Core().SetSettings(Settings());
     ASSERT_TRUE(watcher->Sync());
     EXPECT_EQ(WordOf(Greeting("127.0.0.5").first), cmd::Welcome);
 }

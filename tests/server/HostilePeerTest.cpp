@@ -271,11 +271,12 @@ TEST(ServerLogQueueTest, AServerWhoseLogIsNotReadStillAnswers)
     options.log = &sink;
     options.timing = FastTiming();
     CServerThread server(options);
-    ASSERT_TRUE(server.Start("Test server", "", 0, 0));
+    ASSERT_TRUE(server.Core().Start("Test server", "", 0, 0));
     std::vector<std::unique_ptr<CRawClient>> clients;
     for (int i = 0; i < 20; ++i) {
         auto client = std::make_unique<CRawClient>();
-        ASSERT_TRUE(client->Login(server.GetHostPort(), server.GetSoundPort(), "n" + std::to_string(i)));
+        ASSERT_TRUE(client->Login(server.Core().GetHostPort(), server.Core().GetSoundPort(),
+                                  "n" + std::to_string(i)));
         ASSERT_TRUE(client->Send(BuildPing()));
         ASSERT_TRUE(client->ReadUntil(cmd::Pong));
         clients.push_back(std::move(client));

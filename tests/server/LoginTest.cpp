@@ -235,7 +235,7 @@ TEST_F(LoginTest, ServerUpdateReachesEveryConnectedUser)
 {
     auto in = LoggedIn("in");
     auto greeted = Welcomed();
-    server->SetServerInfo("Renamed", "pw");
+    server->Core().SetServerInfo("Renamed", "pw");
     const std::string expected = Wire(BuildServerUpdate("Renamed"));
     EXPECT_EQ(in->ReadLine(), expected);
     EXPECT_EQ(greeted->ReadLine(), expected);
@@ -262,7 +262,7 @@ TEST_F(LoginTest, StopSendsQuitToEveryone)
 {
     auto in = LoggedIn("in");
     auto greeted = Welcomed();
-    server->Stop();
+    server->Core().Stop();
     for (CRawClient* client : {in.get(), greeted.get()}) {
         std::vector<std::string> rest;
         EXPECT_TRUE(client->WaitForClose(&rest));
@@ -298,17 +298,17 @@ TEST(ServerStartTest, TakenPortFailsWithTheTextAndANotice)
     ServerOptions options;
     options.window = &notices;
     CServerThread first;
-    ASSERT_TRUE(first.Start("one", "", 0, 0));
+    ASSERT_TRUE(first.Core().Start("one", "", 0, 0));
 
     CServerThread tcpTaken(options);
-    EXPECT_FALSE(tcpTaken.Start("two", "", first.GetHostPort(), 0));
-    EXPECT_EQ(tcpTaken.GetStartError(),
-              "Error creating socket on port " + std::to_string(first.GetHostPort()));
+    EXPECT_FALSE(tcpTaken.Core().Start("two", "", first.Core().GetHostPort(), 0));
+    EXPECT_EQ(tcpTaken.Core().GetStartError(),
+              "Error creating socket on port " + std::to_string(first.Core().GetHostPort()));
 
     CServerThread udpTaken(options);
-    EXPECT_FALSE(udpTaken.Start("three", "", 0, first.GetSoundPort()));
-    EXPECT_EQ(udpTaken.GetStartError(),
-              "Error creating socket for audio on port " + std::to_string(first.GetSoundPort()));
+    EXPECT_FALSE(udpTaken.Core().Start("three", "", 0, first.Core().GetSoundPort()));
+    EXPECT_EQ(udpTaken.Core().GetStartError(),
+              "Error creating socket for audio on port " + std::to_string(first.Core().GetSoundPort()));
 
     EXPECT_EQ(notices.Notices(),
               (std::vector<std::size_t>{test::Kind<ServerStartFailed>, test::Kind<ServerStartFailed>}));

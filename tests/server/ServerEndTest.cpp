@@ -59,16 +59,16 @@ TEST(ServerEndTest, AHungThreadIsLeftToEndAloneAndFreesTheServerWhenItDoes)
     options.timing = FastTiming();
     options.endWait = std::chrono::milliseconds(50);
     auto server = std::make_unique<CServerThread>(options);
-    ASSERT_TRUE(server->Start("Test server", "", 0, 0));
+    ASSERT_TRUE(server->Core().Start("Test server", "", 0, 0));
 
     CRawClient client;
-    ASSERT_TRUE(client.Connect(server->GetHostPort()));
+    ASSERT_TRUE(client.Connect(server->Core().GetHostPort()));
     ASSERT_NE(client.ReadWelcome(), 0);
     clock.Close();
     ASSERT_TRUE(client.Send(BuildPing())); // the server thread reads the clock and hangs there
     ASSERT_TRUE(clock.WaitForWaiter());
 
-    EXPECT_FALSE(server->EndThread());
+    EXPECT_FALSE(server->Core().EndThread());
     server.reset(); // returns although the thread still runs
     EXPECT_TRUE(log.WaitFor("the server thread did not stop within 50 ms"));
     EXPECT_FALSE(log.Contains("server thread ended"));
@@ -86,10 +86,10 @@ TEST(ServerEndTest, EndingTwiceAndDroppingAfterEndingAreHarmless)
     options.log = &log;
     options.timing = FastTiming();
     CServerThread server(options);
-    ASSERT_TRUE(server.Start("Test server", "", 0, 0));
-    EXPECT_TRUE(server.EndThread());
-    EXPECT_TRUE(server.EndThread());
-    EXPECT_TRUE(server.Stop());
+    ASSERT_TRUE(server.Core().Start("Test server", "", 0, 0));
+    EXPECT_TRUE(server.Core().EndThread());
+    EXPECT_TRUE(server.Core().EndThread());
+    EXPECT_TRUE(server.Core().Stop());
     EXPECT_TRUE(log.WaitFor("stopped"));
 }
 

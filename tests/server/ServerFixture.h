@@ -140,10 +140,10 @@ protected:
         options.clock = &clock;
         options.timing = timing;
         server = std::make_unique<CServerThread>(options);
-        server->SetSettings(settings);
-        ASSERT_TRUE(server->Start("Test server", password, 0, 0)) << server->GetStartError();
-        hostPort = server->GetHostPort();
-        soundPort = server->GetSoundPort();
+        server->Core().SetSettings(settings);
+        ASSERT_TRUE(server->Core().Start("Test server", password, 0, 0)) << server->Core().GetStartError();
+        hostPort = server->Core().GetHostPort();
+        soundPort = server->Core().GetSoundPort();
     }
 
     // A user that has logged in and read everything up to its own adduser lines of the root.

@@ -82,7 +82,7 @@ TEST_F(ServiceTest, SettingsWhileRunningAddAndReleaseChannels)
     auto watcher = LoggedIn("watcher");
     ServerSettings changed;
     changed.channels = {{"/Games/", "Play", ""}};
-    server->SetSettings(changed);
+    server->Core().SetSettings(changed);
     const auto lines = Pending(*watcher);
     const auto added = Words(lines, cmd::AddChannel);
     ASSERT_EQ(added.size(), 1u);
@@ -108,7 +108,7 @@ TEST_F(ServiceTest, SettingsWhileRunningUpdateTopicsAndPasswordsForEveryoneLogge
     ServerSettings changed = Lobby();
     changed.channels[0].topic = "New topic";
     changed.channels[0].password = "secret";
-    server->SetSettings(changed);
+    server->Core().SetSettings(changed);
     for (CRawClient* client : {member.get(), watcher.get()}) {
         const auto updated = Words(Pending(*client), cmd::UpdateChannel);
         ASSERT_EQ(updated.size(), 1u); // Quiet is as it was
@@ -116,7 +116,7 @@ TEST_F(ServiceTest, SettingsWhileRunningUpdateTopicsAndPasswordsForEveryoneLogge
         EXPECT_EQ(StringField(updated[0], "topic"), "New topic");
         EXPECT_EQ(IntField(updated[0], "protected"), 1);
     }
-    server->SetSettings(changed);
+    server->Core().SetSettings(changed);
     EXPECT_TRUE(Words(Pending(*watcher), cmd::UpdateChannel).empty());
 }
 
@@ -218,9 +218,9 @@ TEST_F(ServiceTest, StartFailureNamesTheCauseAndTheAddress)
     limits.bindAddress = "127.0.0.1";
     StartServer(FastTiming());
     CServerThread second(limits);
-    EXPECT_FALSE(second.Start("second", "", hostPort, 0));
-    EXPECT_EQ(second.GetStartError(), "Error creating socket on port " + std::to_string(hostPort));
-    EXPECT_EQ(second.GetStartErrorCause(),
+    EXPECT_FALSE(second.Core().Start("second", "", hostPort, 0));
+    EXPECT_EQ(second.Core().GetStartError(), "Error creating socket on port " + std::to_string(hostPort));
+    EXPECT_EQ(second.Core().GetStartErrorCause(),
               "Address already in use (TCP 127.0.0.1:" + std::to_string(hostPort) + ")");
 }
 

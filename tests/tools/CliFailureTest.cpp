@@ -79,12 +79,12 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
     for (const FailureCase& test : cases) {
         SCOPED_TRACE(test.name);
         CServerThread server;
-        server.SetSettings(test.setUp ? ServerSettings{} : full);
-        ASSERT_TRUE(server.Start("Test", "", 0, 0));
+        server.Core().SetSettings(test.setUp ? ServerSettings{} : full);
+        ASSERT_TRUE(server.Core().Start("Test", "", 0, 0));
         CliOptions options;
         options.host = "127.0.0.1";
-        options.port = server.GetHostPort();
-        options.soundPort = server.GetSoundPort();
+        options.port = server.Core().GetHostPort();
+        options.soundPort = server.Core().GetSoundPort();
         options.nick = "Knocking";
         options.json = true;
         if (test.setUp)
@@ -111,7 +111,7 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
             own.device = std::make_shared<CVirtualDevice>(CVirtualDevice::Clock::Stepped);
             CCliSession occupying(first, firstOut, firstErr, firstInput[0], own);
             std::thread running([&] { occupying.Run(); });
-            EXPECT_TRUE(test::PollUntil([&] { return server.GetStats().loggedIn >= 1; }));
+            EXPECT_TRUE(test::PollUntil([&] { return server.Core().GetStats().loggedIn >= 1; }));
             CCliSession session(options, out, err, input[0], environment);
             status = session.Run();
             occupying.RequestStop();

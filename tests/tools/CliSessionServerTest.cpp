@@ -88,12 +88,12 @@ class CliSessionWithServer : public ::testing::Test {
 protected:
     void StartSession(const std::string& nick, bool reconnect = false)
     {
-        ASSERT_TRUE(server.Start("Test", "", 0, 0));
+        ASSERT_TRUE(server.Core().Start("Test", "", 0, 0));
         ASSERT_EQ(::pipe(input), 0);
         CliOptions options;
         options.host = "127.0.0.1";
-        options.port = server.GetHostPort();
-        options.soundPort = server.GetSoundPort();
+        options.port = server.Core().GetHostPort();
+        options.soundPort = server.Core().GetSoundPort();
         options.nick = nick;
         options.json = true;
         options.reconnect = reconnect;
@@ -155,17 +155,17 @@ TEST_F(CliSessionWithServer, AnAdminKicksWithABan)
 {
     ServerSettings settings;
     settings.adminPassword = "moderate";
-    server.SetSettings(settings);
+    server.Core().SetSettings(settings);
     test::CRawClient visitor;
     StartSession("Moderator");
-    ASSERT_TRUE(visitor.Login(server.GetHostPort(), server.GetSoundPort(), "Visitor"));
+    ASSERT_TRUE(visitor.Login(server.Core().GetHostPort(), server.Core().GetSoundPort(), "Visitor"));
     ASSERT_TRUE(text.WaitFor("\"nick\": \"Visitor\"")) << text.Text();
     const std::string commands = "admin moderate\nkick " + std::to_string(visitor.Id()) + " 5\n";
     ASSERT_EQ(::write(input[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
     EXPECT_TRUE(text.WaitFor("{\"event\": \"admin\"}")) << text.Text();
     EXPECT_TRUE(visitor.ReadUntil(cmd::Kicked).has_value());
     test::CRawClient again;
-    ASSERT_TRUE(again.Connect(server.GetHostPort()));
+    ASSERT_TRUE(again.Connect(server.Core().GetHostPort()));
     EXPECT_EQ(again.ReadLine(), "error number=303"); // the bot's own address too: both are 127.0.0.1
     EndInput();
 }
@@ -177,7 +177,7 @@ TEST_F(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)
         // In and out at once: the client may have removed the user before the session prints
         // that it was added.
         test::CRawClient visitor;
-        ASSERT_TRUE(visitor.Login(server.GetHostPort(), server.GetSoundPort(), "Passing"));
+        ASSERT_TRUE(visitor.Login(server.Core().GetHostPort(), server.Core().GetSoundPort(), "Passing"));
         visitor.Abort();
     }
     EXPECT_TRUE(text.WaitFor("\"event\": \"user-removed\"")) << text.Text();
@@ -199,7 +199,7 @@ TEST_F(CliSessionWithServer, TheFirstEventCarriesTheVersionAndTheWelcomeIsPrinte
 {
     ServerSettings settings;
     settings.welcome = "Welcome to the group.\nBe kind.";
-    server.SetSettings(settings);
+    server.Core().SetSettings(settings);
     StartSession("Newcomer");
     ASSERT_TRUE(text.WaitFor("\"text\": \"Be kind.\"")) << text.Text();
     const std::string printed = text.Text();
@@ -216,7 +216,7 @@ TEST_F(CliSessionWithServer, EveryRefusedCommandIsPrintedWithItsSentence)
 {
     StartSession("Asker");
     test::CRawClient other;
-    ASSERT_TRUE(other.Login(server.GetHostPort(), server.GetSoundPort(), "Other"));
+    ASSERT_TRUE(other.Login(server.Core().GetHostPort(), server.Core().GetSoundPort(), "Other"));
     ASSERT_TRUE(text.WaitFor("\"event\": \"user-added\"")) << text.Text();
     const std::string printed = text.Text();
     const int otherId = std::stoi(printed.substr(printed.find("\"id\": ", printed.find("user-added")) + 6));
@@ -243,7 +243,7 @@ TEST_F(CliSessionWithServer, UsersAreDescribedWithTheSameNamesInEveryEvent)
 {
     StartSession("Namer");
     test::CRawClient other;
-    ASSERT_TRUE(other.Login(server.GetHostPort(), server.GetSoundPort(), "Other"));
+    ASSERT_TRUE(other.Login(server.Core().GetHostPort(), server.Core().GetSoundPort(), "Other"));
     ASSERT_TRUE(other.Send(BuildChangeStatus(1, "out for lunch")));
     ASSERT_TRUE(text.WaitFor("\"status-message\": \"out for lunch\"")) << text.Text();
     const std::string added = text.Text().substr(text.Text().find("\"event\": \"user-added\""));
@@ -271,7 +271,7 @@ TEST_F(CliSessionWithServer, AJoinHeldAfterAWrongPasswordSaysWhyItWaitsAndIsAnsw
 {
     StartSession("Guesser");
     test::CRawClient owner;
-    ASSERT_TRUE(owner.Login(server.GetHostPort(), server.GetSoundPort(), "Owner"));
+    ASSERT_TRUE(owner.Login(server.Core().GetHostPort(), server.Core().GetSoundPort(), "Owner"));
     ASSERT_TRUE(owner.Send(BuildJoin("/Locked/", "key", "")));
     ASSERT_TRUE(owner.ReadUntil(cmd::Joined));
     Type("join /Locked/ guess");
@@ -293,7 +293,7 @@ TEST_F(CliSessionWithServer, AStalledOutputStopsTheReadingInsteadOfQueueingWitho
     // The output stops being read; a user sends the session five thousand messages.
     text.Stall();
     test::CRawClient sender;
-    ASSERT_TRUE(sender.Login(server.GetHostPort(), server.GetSoundPort(), "Sender"));
+    ASSERT_TRUE(sender.Login(server.Core().GetHostPort(), server.Core().GetSoundPort(), "Sender"));
     ASSERT_TRUE(sender.Sync());
     std::string flood;
     for (int i = 0; i < 5000; ++i)
@@ -321,16 +321,16 @@ TEST_F(CliSessionWithServer, ReconnectTriesUntilTheServerIsBack)
 {
     StartSession("Returning", true);
     ASSERT_TRUE(text.WaitFor("\"event\": \"joined\", \"channel\": \"/Back/\"")) << text.Text();
-    const uint16_t port = server.GetHostPort();
-    const uint16_t soundPort = server.GetSoundPort();
-    ASSERT_TRUE(server.Stop());
+    const uint16_t port = server.Core().GetHostPort();
+    const uint16_t soundPort = server.Core().GetSoundPort();
+    ASSERT_TRUE(server.Core().Stop());
     ASSERT_TRUE(
         text.WaitFor("{\"event\": \"server-quit\"}\n{\"event\": \"reconnecting\", \"in\": 0, \"try\": 1}"))
         << text.Text();
     // The first try found nobody; the next waits a second at most (0.1 s, rounded up).
     ASSERT_TRUE(text.WaitFor("{\"event\": \"reconnecting\", \"in\": 1, \"try\": 3}")) << text.Text();
     CServerThread back; // the same ports, a new run
-    ASSERT_TRUE(back.Start("Test", "", port, soundPort));
+    ASSERT_TRUE(back.Core().Start("Test", "", port, soundPort));
     const std::size_t lost = text.Text().find("server-quit");
     ASSERT_TRUE(text.WaitFor("\"event\": \"logged-in\"", lost)) << text.Text();
     ASSERT_TRUE(text.WaitFor("\"event\": \"joined\", \"channel\": \"/Back/\"", lost)) << text.Text();
