@@ -375,11 +375,14 @@ void CMainController::OpenHostFile(const std::filesystem::path& file)
 {
     CHostEntryFile hostFile;
     HostEntry entry;
-    const bool valid = hostFile.Load(file) && !hostFile.HasError() && hostFile.ReadHostEntry(entry);
-    if (!valid) {
+    Result<void> read = hostFile.Load(file);
+    if (read) {
+        read = hostFile.ReadHostEntry(entry);
+    }
+    if (!read) {
         char text[1024];
         std::snprintf(text, sizeof text, "The file %s\r\ndoes not contain a valid %s host entry.\r\nError message: %s",
-                      file.string().c_str(), kProgramTitle, hostFile.GetErrorText().c_str());
+                      file.string().c_str(), kProgramTitle, read.GetFailure().message.c_str());
         m_prompt.ShowMessage(text, PromptIcon::Error);
         return;
     }

@@ -46,39 +46,33 @@ CHostEntryFile::CHostEntryFile() : m_document(std::make_unique<tinyxml2::XMLDocu
 
 CHostEntryFile::~CHostEntryFile() = default;
 
-bool CHostEntryFile::Load(const std::filesystem::path& fileName)
+Result<void> CHostEntryFile::Load(const std::filesystem::path& fileName)
 {
     m_document->Clear();
     m_loadFailed = true;
-    const std::string path = fileName.string();
-    const Result<std::string> text = ReadNamedFile(path, kMaxHostFileBytes);
+    const Result<std::string> text = ReadNamedFile(fileName.string(), kMaxHostFileBytes);
     if (!text) {
-        // The message names the file already; the cause alone does not.
-        m_error = text.GetFailure().cause;
-        return false;
+        // The window's message names the file already; the cause alone does not.
+        return Failure{text.GetFailure().cause};
     }
     const std::string fault = ParseXmlText(*m_document, *text);
     if (!fault.empty()) {
-        m_error = "not an XML file: " + fault;
-        return false;
+        return Failure{"not an XML file: " + fault};
     }
     m_loadFailed = false;
-    m_error.clear();
-    return true;
+    return {};
 }
 
-bool CHostEntryFile::ReadHostEntry(HostEntry& entry)
+Result<void> CHostEntryFile::ReadHostEntry(HostEntry& entry) const
 {
     const XMLElement* first = m_document->FirstChildElement();
     if (first == nullptr) {
-        m_error = "not a host entry: the file holds no element";
-        return false;
+        return Failure{"not a host entry: the file holds no element"};
     }
     const XMLElement* host = first->FirstChildElement("host");
     if (host == nullptr) {
-        m_error = "not a host entry: <" + std::string(first->Name()) + "> on line " +
-                  std::to_string(first->GetLineNum()) + " holds no <host> element";
-        return false;
+        return Failure{"not a host entry: <" + std::string(first->Name()) + "> on line " +
+                       std::to_string(first->GetLineNum()) + " holds no <host> element"};
     }
     entry.name = HostName(host);
     HostEntry read = entry;
@@ -87,19 +81,17 @@ bool CHostEntryFile::ReadHostEntry(HostEntry& entry)
         entry.password = read.password;
         for (const char* child : {"address", "password", "port", "soundport"}) {
             if (host->FirstChildElement(child) == nullptr) {
-                m_error = "not a host entry: the <host> on line " + std::to_string(host->GetLineNum()) +
-                          " has no <" + child + "> element";
-                break;
+                return Failure{"not a host entry: the <host> on line " + std::to_string(host->GetLineNum()) +
+                               " has no <" + child + "> element"};
             }
         }
-        return false;
+        return Failure{"not a host entry"};
     }
-    m_error = CheckBounds(*host, read);
-    if (!m_error.empty()) {
-        return false;
+    if (std::string fault = CheckBounds(*host, read); !fault.empty()) {
+        return Failure{std::move(fault)};
     }
     entry = read;
-    return true;
+    return {};
 }
 
 } // namespace parlavox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Result.h"
 #include "settings/HostEntry.h"
 
 #include <cstddef>
@@ -30,22 +31,21 @@ public:
 
     static constexpr std::size_t kMaxHostFileBytes = 64 * 1024;
 
-    bool Load(const std::filesystem::path& fileName);
+    // A failure says what is wrong with the file, for the user: "not a regular file (a FIFO)",
+    // "not an XML file: line 3: ...".
+    Result<void> Load(const std::filesystem::path& fileName);
     // The file could not be read or is not XML.
     bool HasError() const { return m_loadFailed; }
-    // What is wrong with the file, for the user: "not a regular file (a FIFO)", "not an XML
-    // file: line 3: ...", "not a host entry: <parlavox> on line 1 holds no <host> element", "the
-    // <password> on line 4 is longer than 1024 bytes". Empty when nothing is wrong.
-    std::string GetErrorText() const { return m_error; }
-    // True when the first element holds a `host` with all four children, each within its bound;
-    // fills the name (empty when the attribute is missing), the address and the password, and
-    // only when true the ports. Only the first `host` counts. When false, GetErrorText says why.
-    bool ReadHostEntry(HostEntry& entry);
+    // Works when the first element holds a `host` with all four children, each within its
+    // bound; fills the name (empty when the attribute is missing), the address and the
+    // password, and only when it works the ports. Only the first `host` counts. A failure says
+    // why: "not a host entry: <parlavox> on line 1 holds no <host> element", "the <password> on
+    // line 4 is longer than 1024 bytes".
+    Result<void> ReadHostEntry(HostEntry& entry) const;
 
 private:
     std::unique_ptr<tinyxml2::XMLDocument> m_document;
     bool m_loadFailed = false;
-    std::string m_error;
 };
 
 } // namespace parlavox

@@ -64,11 +64,10 @@ void ReadHostFile(const std::filesystem::path& path)
 {
     CHostEntryFile file;
     if (!file.Load(path)) {
-        file.GetErrorText();
         return;
     }
     HostEntry entry;
-    file.ReadHostEntry(entry);
+    static_cast<void>(file.ReadHostEntry(entry));
 }
 
 void ReadSettings(const std::filesystem::path& path)

@@ -1,6 +1,7 @@
 #include "settings/HostEntryFile.h"
 
 #include "SettingsTestFolder.h"
+#include "support/FailureText.h"
 
 #include <functional>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@ namespace {
 class HostEntryFileTest : public SettingsTestFolder {
 protected:
     // Loads `content` from a host file; the load result.
-    bool Load(const std::string& content)
+    Result<void> Load(const std::string& content)
     {
         const std::filesystem::path path = Folder() / "host.xml";
         WriteFile(path, content);
@@ -49,13 +50,13 @@ TEST_F(HostEntryFileTest, AMissingChildMakesTheEntryInvalidNamingTheChild)
     ASSERT_TRUE(Load("<parlavox><host name=\"n\"><address>h</address><password>p</password>"
                      "<port>1</port></host></parlavox>"));
     HostEntry entry{"", "", "", 5, 6};
-    EXPECT_FALSE(m_file.ReadHostEntry(entry));
+    const Result<void> read = m_file.ReadHostEntry(entry);
     EXPECT_EQ(entry.name, "n");
     EXPECT_EQ(entry.address, "h");
     EXPECT_EQ(entry.port, 5);
     EXPECT_EQ(entry.soundport, 6);
     EXPECT_FALSE(m_file.HasError());
-    EXPECT_EQ(m_file.GetErrorText(), "not a host entry: the <host> on line 1 has no <soundport> element");
+    EXPECT_EQ(MessageOf(read), "not a host entry: the <host> on line 1 has no <soundport> element");
 }
 
 TEST_F(HostEntryFileTest, AHostThatIsNotInTheFirstElementDoesNotCount)
@@ -70,10 +71,9 @@ TEST_F(HostEntryFileTest, AHostThatIsNotInTheFirstElementDoesNotCount)
 
 TEST_F(HostEntryFileTest, BrokenXmlSaysWhatIsWrongAndOnWhichLine)
 {
-    EXPECT_FALSE(Load("<parlavox>\n<host>\n<address>h</address>\n</parlavox>\n"));
-    EXPECT_TRUE(m_file.HasError());
-    EXPECT_EQ(m_file.GetErrorText(),
+    EXPECT_EQ(MessageOf(Load("<parlavox>\n<host>\n<address>h</address>\n</parlavox>\n")),
               "not an XML file: line 2: an element is closed by the end tag of another");
+    EXPECT_TRUE(m_file.HasError());
     HostEntry entry;
     EXPECT_FALSE(m_file.ReadHostEntry(entry));
 }
@@ -135,15 +135,18 @@ TEST_F(HostEntryFileTest, AFileThatCannotBeUsedSaysWhy)
         SCOPED_TRACE(test.name);
         const std::filesystem::path file = test.make(Folder() / (std::string(test.name) + ".xml"));
         HostEntry entry;
-        EXPECT_FALSE(m_file.Load(file) && m_file.ReadHostEntry(entry));
-        EXPECT_EQ(m_file.GetErrorText(), test.error);
+        Result<void> read = m_file.Load(file);
+        if (read) {
+            read = m_file.ReadHostEntry(entry);
+        }
+        EXPECT_EQ(MessageOf(read), test.error);
     }
     WriteFile(Folder() / "good.xml", withValue("<port>1", "<port>65535"));
     HostEntry entry;
     ASSERT_TRUE(m_file.Load(Folder() / "good.xml"));
-    EXPECT_TRUE(m_file.ReadHostEntry(entry)) << m_file.GetErrorText();
+    const Result<void> read = m_file.ReadHostEntry(entry);
+    EXPECT_TRUE(read) << MessageOf(read);
     EXPECT_EQ(entry, (HostEntry{"n", "h", "p", 65535, 2}));
-    EXPECT_EQ(m_file.GetErrorText(), "");
 }
 
 } // namespace
