@@ -5,7 +5,7 @@
 namespace parlavox {
 
 // Which packet counters of one sender under one key a receiver has taken, so that a datagram
-// recorded and sent again is refused: the highest counter so far and the 128 below it. A
+// recorded and sent again is refused: the highest counter so far and the 127 below it. A
 // counter above the highest moves the window on; one inside it is new once; one below it is
 // too old to tell and refused as well.
 //
