@@ -29,9 +29,15 @@ bool IsAhead(uint16_t from, uint16_t number)
 
 } // namespace
 
+CJitterRing::CJitterRing(std::size_t maxPacketBytes)
+    : m_maxPacketBytes(std::min<std::size_t>(maxPacketBytes, std::numeric_limits<uint16_t>::max())),
+      m_bytes(kSlots * m_maxPacketBytes)
+{
+}
+
 CJitterRing::Arrival CJitterRing::Store(uint16_t number, std::span<const uint8_t> payload)
 {
-    if (payload.size() > kMaxPacketBytes) {
+    if (payload.size() > m_maxPacketBytes) {
         return Arrival::TooLong;
     }
     CountUp(m_received, 1);
@@ -91,14 +97,22 @@ void CJitterRing::Put(uint16_t number, std::span<const uint8_t> payload)
     Slot& slot = SlotOf(number);
     slot.full = true;
     slot.number = number;
-    slot.length = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), slot.bytes.begin());
+    slot.length = static_cast<uint16_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), BytesOf(number));
 }
 
 bool CJitterRing::Holds(uint16_t number) const
 {
     const Slot& slot = m_slots[number % kSlots];
     return slot.full && slot.number == number;
+}
+
+std::span<const uint8_t> CJitterRing::Find(uint16_t number) const
+{
+    if (!Holds(number)) {
+        return {};
+    }
+    return {BytesOf(number), m_slots[number % kSlots].length};
 }
 
 int CJitterRing::WaitingCount() const
@@ -122,7 +136,7 @@ CJitterRing::Next CJitterRing::TakeNext()
     Slot& slot = SlotOf(m_cursor);
     if (slot.full && slot.number == m_cursor) {
         slot.full = false;
-        next.payload = std::span<const uint8_t>(slot.bytes.data(), slot.length);
+        next.payload = std::span<const uint8_t>(BytesOf(m_cursor), slot.length);
     } else {
         next.missing = true;
         CountUp(m_lost, 1);

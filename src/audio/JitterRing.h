@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace parlavox {
 
@@ -24,7 +25,8 @@ namespace parlavox {
 // Each slot remembers its packet's number, so a slot whose packet was skipped is never played
 // in place of another number.
 //
-// No allocation: every slot holds up to kMaxPacketBytes bytes.
+// No allocation after construction: every slot holds up to the packet size given then (Speex's
+// kMaxPacketBytes, or the longer packets of Opus).
 // Thread contract: not synchronised; the owner serialises every call (CPlayback's ring lock).
 class CJitterRing {
 public:
@@ -33,13 +35,15 @@ public:
     // Further behind the cursor than this, a packet means that the sender started counting again.
     static constexpr uint16_t kRestartDistance = 1024;
 
+    explicit CJitterRing(std::size_t maxPacketBytes = kMaxPacketBytes);
+
     enum class Arrival {
         First,   // the first packet: it is the play cursor now
         Stored,  // stored for playing
         Skipped, // stored; the cursor moved forward over numbers that can no longer be held
         Restart, // stored; the sender's counter started again and the ring with it
         Late,    // dropped: the cursor has passed it
-        TooLong, // dropped: longer than kMaxPacketBytes (not counted as received)
+        TooLong, // dropped: longer than the ring's packet size (not counted as received)
     };
 
     // What the next packet's time plays.
@@ -72,6 +76,10 @@ public:
     int WaitingCount() const;
     // Packet `number` waits in its slot.
     bool Holds(uint16_t number) const;
+    // The payload of packet `number` when it waits in its slot, else empty. Points into the ring:
+    // valid until the next Store, TakeNext or Reset.
+    std::span<const uint8_t> Find(uint16_t number) const;
+    std::size_t MaxPacketBytes() const { return m_maxPacketBytes; }
     // The packet stored last is the next one to play (the ring runs empty with it).
     bool LastIsNext() const { return m_started && m_last == m_cursor; }
 
@@ -83,15 +91,21 @@ private:
     struct Slot {
         bool full = false;
         uint16_t number = 0;
-        uint8_t length = 0;
-        std::array<uint8_t, kMaxPacketBytes> bytes{};
+        uint16_t length = 0;
     };
 
     Slot& SlotOf(uint16_t number) { return m_slots[number % kSlots]; }
+    uint8_t* BytesOf(uint16_t number) { return m_bytes.data() + (number % kSlots) * m_maxPacketBytes; }
+    const uint8_t* BytesOf(uint16_t number) const
+    {
+        return m_bytes.data() + (number % kSlots) * m_maxPacketBytes;
+    }
     void Put(uint16_t number, std::span<const uint8_t> payload);
     void SkipAheadFor(uint16_t number);
 
+    std::size_t m_maxPacketBytes;
     std::array<Slot, kSlots> m_slots{};
+    std::vector<uint8_t> m_bytes; // kSlots x m_maxPacketBytes, slot by slot
     bool m_started = false;
     uint16_t m_cursor = 0;  // P
     uint16_t m_highest = 0; // H

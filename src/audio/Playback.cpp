@@ -1,57 +1,60 @@
 #include "audio/Playback.h"
 
-#include "audio/EncoderThread.h"
+#include "audio/OpusVoiceDecoder.h"
 #include "audio/SoundSystem.h"
-#include "protocol/Datagram.h"
+#include "audio/SpeexVoiceDecoder.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include <speex/speex.h>
-
 namespace parlavox {
-
-namespace {
-
-// The codec's own frame size of a band mode (samples per frame); 0 when there is no such mode.
-// Band modes are numbered as the codec numbers its modes (narrow-, wide-, ultra-wideband).
-int CodecFrameSizeOf(int bandMode)
-{
-    if (bandMode < BAND_NARROW || bandMode > BAND_ULTRA) {
-        return 0;
-    }
-    const SpeexMode* const mode = speex_lib_get_mode(bandMode);
-    int frameSize = 0;
-    if (mode == nullptr || speex_mode_query(mode, SPEEX_MODE_FRAME_SIZE, &frameSize) != 0) {
-        return 0;
-    }
-    return frameSize;
-}
-
-constexpr int kMaxPayload = static_cast<int>(MAX_VOICE_PAYLOAD);
-
-} // namespace
 
 bool CPlayback::CheckCodecFigures(int bandMode, int frameSize, int encodedFrameSize, int framesPerPacket)
 {
-    const int codecFrameSize = CodecFrameSizeOf(bandMode);
-    return codecFrameSize > 0 && frameSize == codecFrameSize && encodedFrameSize >= 1 &&
-           encodedFrameSize <= kMaxPayload && framesPerPacket >= 1 &&
-           framesPerPacket <= kMaxPayload / encodedFrameSize;
+    return CSpeexVoiceDecoder::CheckFigures(bandMode, frameSize, encodedFrameSize, framesPerPacket);
 }
+
+namespace {
+
+constexpr const char* kNotValid = "Cannot play the voice of new user: its voice codec settings are not valid";
+constexpr const char* kNoDecoder =
+    "Cannot play the voice of new user: the voice decoder could not be created";
+
+} // namespace
 
 Result<std::unique_ptr<CPlayback>> CPlayback::Create(int32_t userId, int bandMode, int frameSize,
                                                      int encodedFrameSize, int framesPerPacket,
                                                      CSoundSystem& sound, IClock& clock, INoticeSink* notices)
 {
     if (!CheckCodecFigures(bandMode, frameSize, encodedFrameSize, framesPerPacket)) {
-        return Failure{"Cannot play the voice of new user: its voice codec settings are not valid"};
+        return Failure{kNotValid};
     }
-    auto playback = std::make_unique<CPlayback>(PrivateTag{}, userId, bandMode, frameSize, encodedFrameSize,
-                                                framesPerPacket, sound, clock, notices);
-    if (!playback->OpenDecoder(bandMode)) {
-        return Failure{"Cannot play the voice of new user: the voice decoder could not be created"};
+    std::unique_ptr<CSpeexVoiceDecoder> decoder =
+        CSpeexVoiceDecoder::Create(bandMode, frameSize, encodedFrameSize, framesPerPacket);
+    if (!decoder) {
+        return Failure{kNoDecoder};
     }
+    return Start(userId, std::move(decoder), sound, clock, notices);
+}
+
+Result<std::unique_ptr<CPlayback>> CPlayback::CreateOpus(int32_t userId, int frameMs, CSoundSystem& sound,
+                                                         IClock& clock, INoticeSink* notices)
+{
+    if (!IsOpusFrameMs(frameMs)) {
+        return Failure{kNotValid};
+    }
+    Result<std::unique_ptr<COpusVoiceDecoder>> decoder = COpusVoiceDecoder::Create(frameMs);
+    if (!decoder) {
+        return Failure{kNoDecoder, decoder.GetFailure().cause};
+    }
+    return Start(userId, std::move(*decoder), sound, clock, notices);
+}
+
+Result<std::unique_ptr<CPlayback>> CPlayback::Start(int32_t userId, std::unique_ptr<IVoiceDecoder> decoder,
+                                                    CSoundSystem& sound, IClock& clock, INoticeSink* notices)
+{
+    auto playback =
+        std::make_unique<CPlayback>(PrivateTag{}, userId, std::move(decoder), sound, clock, notices);
     if (Result<void> opened = playback->OpenStream(); !opened) {
         return opened.GetFailure();
     }
@@ -64,14 +67,13 @@ std::string CPlayback::UnheardText(const std::string& nickname)
     return (nickname.empty() ? std::string("A user") : nickname) + " is not heard: out of sound channels";
 }
 
-CPlayback::CPlayback(PrivateTag, int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
-                     int framesPerPacket, CSoundSystem& sound, IClock& clock, INoticeSink* notices)
-    : m_userId(userId), m_sampleRate(BandModeSampleRate(bandMode)), m_frameSize(frameSize),
-      m_encodedFrameSize(encodedFrameSize), m_framesPerPacket(framesPerPacket),
-      m_samplesPerPacket(frameSize * framesPerPacket), m_pieceSamples(m_sampleRate * kPieceMs / 1000),
-      m_packetMs(1000.0 * m_samplesPerPacket / m_sampleRate), m_sound(sound), m_clock(clock),
-      m_notices(notices), m_jitter(m_packetMs), m_decoded(static_cast<std::size_t>(m_samplesPerPacket)),
-      m_frequency(m_sampleRate)
+CPlayback::CPlayback(PrivateTag, int32_t userId, std::unique_ptr<IVoiceDecoder> decoder, CSoundSystem& sound,
+                     IClock& clock, INoticeSink* notices)
+    : m_userId(userId), m_sampleRate(decoder->SampleRate()), m_samplesPerPacket(decoder->SamplesPerPacket()),
+      m_pieceSamples(m_sampleRate * kPieceMs / 1000), m_packetMs(1000.0 * m_samplesPerPacket / m_sampleRate),
+      m_sound(sound), m_clock(clock), m_notices(notices), m_ring(decoder->MaxPacketBytes()),
+      m_jitter(m_packetMs), m_decoded(static_cast<std::size_t>(m_samplesPerPacket)),
+      m_frequency(m_sampleRate), m_decoder(std::move(decoder))
 {
 }
 
@@ -93,29 +95,6 @@ CPlayback::~CPlayback()
         m_talking = false;
         Notify<UserSilent>();
     }
-    if (m_decoder != nullptr) {
-        speex_decoder_destroy(m_decoder);
-        m_decoder = nullptr;
-    }
-    if (m_bitsReady) {
-        speex_bits_destroy(&m_bits);
-        m_bitsReady = false;
-    }
-}
-
-bool CPlayback::OpenDecoder(int bandMode)
-{
-    const SpeexMode* const mode = speex_lib_get_mode(bandMode);
-    if (mode == nullptr) {
-        return false;
-    }
-    m_decoder = speex_decoder_init(mode);
-    if (m_decoder == nullptr) {
-        return false;
-    }
-    speex_bits_init(&m_bits);
-    m_bitsReady = true;
-    return true;
 }
 
 Result<void> CPlayback::OpenStream()
@@ -167,7 +146,7 @@ CPlayback::Hold CPlayback::HoldChannel()
 
 bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload)
 {
-    if (payload.size() > MAX_VOICE_PAYLOAD) {
+    if (!m_decoder->Accepts(payload)) {
         return false;
     }
     const std::lock_guard channelLock(m_channelLock);
@@ -257,12 +236,15 @@ double CPlayback::DepthError(double atMs, double senderMs) const
     // The sample of sender time `senderMs` is handed to the mixer at `atMs`: the playback runs
     // at offset atMs - senderMs, and every packet seen lately had arrived by SafeOffset. (A
     // packet must be there when the piece that holds its first sample is asked for.)
-    return atMs - senderMs - (m_jitter.SafeOffset() + kMarginMs);
+    return atMs - senderMs - (m_jitter.SafeOffset() + kMarginMs + m_reserveMs);
 }
 
 bool CPlayback::TakePacket(uint32_t now)
 {
     const double atMs = m_jitter.TickMs(now);
+    if (m_reserveMs > 0 && static_cast<int32_t>(now - m_reserveUntil) >= 0) {
+        m_reserveMs = 0;
+    }
     for (;;) {
         if (m_ring.WaitingCount() == 0) {
             if (m_inSpurt) {
@@ -275,7 +257,7 @@ bool CPlayback::TakePacket(uint32_t now)
         const double senderMs = m_jitter.SenderMs(number);
         const double error = DepthError(atMs, senderMs);
         if (!m_inSpurt) {
-            if (!m_ring.Holds(number)) {
+            if (!m_ring.Holds(number) && !RecoversLate(number, now)) {
                 // Its time has passed in the silence already played; lost, and the next one
                 // is scheduled on its own.
                 m_ring.TakeNext();
@@ -288,9 +270,9 @@ bool CPlayback::TakePacket(uint32_t now)
         const CJitterRing::Next next = m_ring.TakeNext();
         m_decodedIsVoice = !next.missing;
         if (next.missing) {
-            std::fill(m_decoded.begin(), m_decoded.end(), int16_t{0});
+            ReplaceMissing(number, now);
         } else {
-            Decode(next.payload, m_decoded);
+            m_decoder->Decode(next.payload, m_decoded);
         }
         m_decodedPos = 0;
         m_decodedEnd = m_decoded.size();
@@ -381,22 +363,39 @@ bool CPlayback::IsQuiet() const
     return sum < kQuietLevel * kQuietLevel * static_cast<double>(m_decoded.size());
 }
 
-void CPlayback::Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer)
+bool CPlayback::RecoversLate(uint16_t number, uint32_t now)
 {
-    // Only whole frames inside the payload, and only as many as fit into the buffer.
-    const auto frameSize = static_cast<std::size_t>(m_frameSize);
-    const auto encodedFrameSize = static_cast<std::size_t>(m_encodedFrameSize);
-    const std::size_t frames = std::min({static_cast<std::size_t>(m_framesPerPacket),
-                                         payload.size() / encodedFrameSize, buffer.size() / frameSize});
-    for (std::size_t i = 0; i < frames; ++i) {
-        speex_bits_read_from(&m_bits, reinterpret_cast<const char*>(payload.data() + i * encodedFrameSize),
-                             m_encodedFrameSize);
-        int16_t* const out = buffer.data() + i * frameSize;
-        if (speex_decode_int(m_decoder, &m_bits, out) != 0) {
-            std::fill_n(out, frameSize, int16_t{0}); // a frame the codec refused
-        }
+    // The ring ran dry for want of this packet alone (the talk went on: the next one is there a
+    // packet later): it plays late from the next packet's FEC instead of being skipped, and the
+    // playback keeps a packet more in hand from now on.
+    if (!m_decoder->RecoversFromNext() || !m_ring.Holds(static_cast<uint16_t>(number + 1)) ||
+        static_cast<double>(now - m_drainedTick) > 2 * m_packetMs) {
+        return false;
     }
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * frameSize), buffer.end(), int16_t{0});
+    m_reserveMs = m_packetMs;
+    m_reserveUntil = now + kLossReserveMs;
+    return true;
+}
+
+void CPlayback::ReplaceMissing(uint16_t number, uint32_t now)
+{
+    const auto following = static_cast<uint16_t>(number + 1);
+    switch (m_decoder->Replace(m_ring.Find(following), m_decoded)) {
+    case Replacement::Silence:
+        return;
+    case Replacement::Recovered:
+        ++m_recovered;
+        break;
+    case Replacement::Concealed:
+        ++m_concealed;
+        break;
+    }
+    // Made-up sound plays as voice (it may be left out or shortened like a received packet).
+    m_decodedIsVoice = true;
+    if (m_decoder->RecoversFromNext() && !m_ring.Holds(following)) {
+        m_reserveMs = m_packetMs;
+        m_reserveUntil = now + kLossReserveMs;
+    }
 }
 
 template <class Event> void CPlayback::Notify()
@@ -416,6 +415,18 @@ int CPlayback::GetLost() const
 {
     std::lock_guard lock(m_ringLock);
     return m_ring.Lost();
+}
+
+int CPlayback::GetRecovered() const
+{
+    std::lock_guard lock(m_ringLock);
+    return m_recovered;
+}
+
+int CPlayback::GetConcealed() const
+{
+    std::lock_guard lock(m_ringLock);
+    return m_concealed;
 }
 
 int CPlayback::GetPlayCursor() const

@@ -2,6 +2,7 @@
 
 #include "audio/ArrivalJitter.h"
 #include "audio/JitterRing.h"
+#include "audio/VoiceDecoder.h"
 #include "audio/soundlib/SoundLib.h"
 #include "common/Clock.h"
 #include "common/Notice.h"
@@ -15,17 +16,16 @@
 #include <string>
 #include <vector>
 
-#include <speex/speex_bits.h>
-
 namespace parlavox {
 
 class CSoundSystem;
 
-// The playback of one other user of my channel: a Speex decoder for the user's band mode and a
-// pull stream of the sound library that asks for 5 ms at a time (the mixer's block). Received
-// packets wait in a 25-slot ring by packet number; at each packet's turn the fill callback
-// decodes it into the user's buffer and serves it on in 5 ms pieces, so a packet starts
-// playing within 5 ms of its turn instead of waiting a packet duration in the stream.
+// The playback of one other user of my channel: a decoder for the user's codec (IVoiceDecoder:
+// Speex in the user's band mode, or Opus at 48 kHz) and a pull stream of the sound library at the
+// codec's rate that asks for 5 ms at a time (the mixer's block; the mixer resamples to its own rate).
+// Received packets wait in a 25-slot ring by packet number; at each packet's turn the fill callback decodes
+// it into the user's buffer and serves it on in 5 ms pieces, so a packet starts playing within 5 ms of its
+// turn instead of waiting a packet duration in the stream.
 //
 // How deep the playback runs (how long a packet waits before it plays) follows the measured
 // arrival jitter (CArrivalJitter): every packet of the last two seconds would have been in
@@ -34,8 +34,12 @@ class CSoundSystem;
 // made where there is no voice: a stretch of silence is played longer (the first packet after
 // silence waits until the depth is reached; silence is added before a quiet packet) or a quiet
 // packet is shortened by whole pieces or left out. Only a backlog far beyond the target (a
-// burst after a stall) leaves out packets with voice in them. A missing packet plays as
-// silence and counts as lost; a packet that comes after its turn is dropped, so it is lost too.
+// burst after a stall) leaves out packets with voice in them. A missing packet counts as lost
+// and plays what the codec makes in its place: silence for Speex; for Opus the FEC copy in the
+// next packet when that has arrived, concealment otherwise. While a codec that recovers from the
+// next packet is losing packets (the last loss less than kLossReserveMs ago), the depth keeps
+// one packet more in hand, so that the next packet is there at a missing one's turn. A packet
+// that comes after its turn is dropped, so it is lost too.
 //
 // A playback holds one of the mixer's sound channels only while the user is heard: the first
 // packet after a pause takes a free channel, and two seconds after the ring ran dry the stream
@@ -56,7 +60,7 @@ class CSoundSystem;
 //   system and the unheard notice; serialises taking a channel. Taken by StorePacket (the
 //   client's thread) and the volume and mute operations (any thread but the mixer's).
 // - m_ringLock: guards the ring, the jitter measure, the decoded buffer and the play state,
-//   the bit buffer and the decoder, and whether a channel is held (so that a packet stored
+//   the decoder, and whether a channel is held (so that a packet stored
 //   while the fill callback gives the channel back cannot be left waiting without one).
 //   Taken by StorePacket and the read-outs (the client's thread) and by the fill callback
 //   (the mixer thread). Nothing under it waits for the mixer: only the lock-free channel
@@ -89,6 +93,9 @@ public:
     static constexpr double kForcedDropMs = 30.0;
     // The stream is paused when it has had nothing to play for this long after draining.
     static constexpr uint32_t kPauseAfterMs = 2000;
+    // After a packet was concealed for want of the next one, a codec that recovers from the next
+    // packet plays a packet deeper for this long.
+    static constexpr uint32_t kLossReserveMs = 10000;
 
     // The check every announced set of codec figures passes before anything is sized from it:
     // band mode 0..2, frame size N equal to that band mode's codec frame size, encoded frame size
@@ -111,6 +118,10 @@ public:
                                                      int encodedFrameSize, int framesPerPacket,
                                                      CSoundSystem& sound, IClock& clock,
                                                      INoticeSink* notices);
+    // The same for a user who sends Opus in frames of `frameMs` (10 or 20 ms): a stream at 48 kHz.
+    // Another frame duration fails as codec settings that are not valid.
+    static Result<std::unique_ptr<CPlayback>> CreateOpus(int32_t userId, int frameMs, CSoundSystem& sound,
+                                                         IClock& clock, INoticeSink* notices);
 
     // What the window says for UserUnheard about the user of that nickname.
     static std::string UnheardText(const std::string& nickname);
@@ -124,11 +135,11 @@ public:
     CPlayback(const CPlayback&) = delete;
     CPlayback& operator=(const CPlayback&) = delete;
 
-    // Stores one received packet (the payload is copied; at most 139 bytes, a longer one is
-    // refused with false) and plays the stream, taking a channel when it holds none; without a
-    // free channel the packet is not played (true all the same: it was a valid packet).
-    // Thread contract: the client's thread (network receive); takes m_channelLock and
-    // m_ringLock, which the fill callback holds for one packet's decoding at most.
+    // Stores one received packet (the payload is copied; one the codec does not take, for Speex
+    // longer than 139 bytes, for Opus malformed or of another duration, is refused with false) and plays the
+    // stream, taking a channel when it holds none; without a free channel the packet is not played (true all
+    // the same: it was a valid packet). Thread contract: the client's thread (network receive); takes
+    // m_channelLock and m_ringLock, which the fill callback holds for one packet's decoding at most.
     bool StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload);
 
     // Thread contract for the volume and mute operations: any thread but the mixer thread, not
@@ -147,7 +158,9 @@ public:
     // Read-outs for the user information dialog and tests.
     // Thread contract: any thread but the mixer thread; each takes m_ringLock.
     int GetReceived() const;   // packets received
-    int GetLost() const;       // packets played as silence because they were missing
+    int GetLost() const;       // packets that were missing at their turn
+    int GetRecovered() const;  // missing packets played from the next packet's FEC
+    int GetConcealed() const;  // missing packets played as the codec's concealment
     int GetPlayCursor() const; // the next packet number to play; -1 before the first packet
     int GetHighest() const;    // H; -1 before the first packet
     bool IsTalking() const;    // the user was last reported as talking
@@ -166,12 +179,14 @@ public:
     double GetPacketMs() const { return m_packetMs; }
 
     // Used by Create only (the tag keeps it private).
-    CPlayback(PrivateTag, int32_t userId, int bandMode, int frameSize, int encodedFrameSize,
-              int framesPerPacket, CSoundSystem& sound, IClock& clock, INoticeSink* notices);
+    CPlayback(PrivateTag, int32_t userId, std::unique_ptr<IVoiceDecoder> decoder, CSoundSystem& sound,
+              IClock& clock, INoticeSink* notices);
 
 private:
+    // Makes the playback around `decoder` and opens its stream.
     // Thread contract: Create's thread, before the playback is handed out.
-    bool OpenDecoder(int bandMode);
+    static Result<std::unique_ptr<CPlayback>> Start(int32_t userId, std::unique_ptr<IVoiceDecoder> decoder,
+                                                    CSoundSystem& sound, IClock& clock, INoticeSink* notices);
     Result<void> OpenStream();
     // Takes a free channel (paused) when the playback holds none and puts the user's volume and
     // mute on it. Thread contract: the client's thread, under m_channelLock, not under m_ringLock.
@@ -192,16 +207,16 @@ private:
     void SetRate(int frequency);
     // A piece without voice: the silent notice; false when the stream gives its channel back.
     bool PlayedNoVoice(uint32_t now);
-    void Decode(std::span<const uint8_t> payload, std::span<int16_t> buffer);
+    // Packet `number` is missing at the start of a spurt and plays late from the next one's FEC.
+    bool RecoversLate(uint16_t number, uint32_t now);
+    // Packet `number`, missing at its turn: what the codec plays in its place.
+    void ReplaceMissing(uint16_t number, uint32_t now);
     bool IsQuiet() const;                 // the decoded buffer
     template <class Event> void Notify(); // Event{the user id}
 
     const int32_t m_userId;
     const int m_sampleRate;       // R
-    const int m_frameSize;        // N
-    const int m_encodedFrameSize; // E
-    const int m_framesPerPacket;  // F
-    const int m_samplesPerPacket; // S = N x F
+    const int m_samplesPerPacket; // S
     const int m_pieceSamples;
     const double m_packetMs;
     CSoundSystem& m_sound;
@@ -237,12 +252,14 @@ private:
     double m_smoothedError = 0;    // the depth error, smoothed over some 160 ms
     int m_frequency = 0;           // the rate set on the channel
     int m_dropped = 0;
+    int m_recovered = 0;
+    int m_concealed = 0;
+    double m_reserveMs = 0;      // the packet more in hand while packets are being lost
+    uint32_t m_reserveUntil = 0; // when that ends
     bool m_talking = false;
     uint32_t m_lastHeardTick = 0; // when a received packet last played
     uint32_t m_drainedTick = 0;   // when the ring was last played dry
-    void* m_decoder = nullptr;    // the libspeex decoder state
-    SpeexBits m_bits{};
-    bool m_bitsReady = false;
+    const std::unique_ptr<IVoiceDecoder> m_decoder;
 };
 
 } // namespace parlavox
