@@ -2,14 +2,13 @@
 // same frames, and a block's whole way through the queue and the thread to the sink.
 
 #include "audio/EncoderThread.h"
+#include "bench/BenchSignal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <numbers>
 #include <vector>
 
 #include <speex/speex.h>
@@ -18,21 +17,7 @@ namespace {
 
 using parlavox::CEncoderThread;
 
-// A voice-like test signal: two tones and a little noise, `seconds` long.
-std::vector<int16_t> Signal(int sampleRate, int seconds)
-{
-    std::vector<int16_t> samples(static_cast<std::size_t>(sampleRate * seconds));
-    unsigned noise = 12345;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / sampleRate;
-        noise = noise * 1103515245u + 12345u;
-        const double value = 6000.0 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
-                             3000.0 * std::sin(2.0 * std::numbers::pi * 1370.0 * t) +
-                             static_cast<double>((noise >> 16) % 1000) - 500.0;
-        samples[i] = static_cast<int16_t>(value);
-    }
-    return samples;
-}
+using parlavox::bench::VoiceLikeSignal;
 
 // The block of packet number `n` out of the looping signal.
 std::span<const int16_t> BlockOf(const std::vector<int16_t>& signal, std::size_t samples, std::size_t n)
@@ -47,7 +32,7 @@ void EncodePacket(benchmark::State& state)
     const int quality = static_cast<int>(state.range(1));
     CEncoderThread encoder(nullptr, band, quality);
     const auto samples = static_cast<std::size_t>(encoder.GetSamplesPerPacket());
-    const std::vector<int16_t> signal = Signal(encoder.GetSampleRate(), 2);
+    const std::vector<int16_t> signal = VoiceLikeSignal(encoder.GetSampleRate(), 2);
     std::size_t n = 0;
     for (auto _ : state) {
         std::vector<uint8_t> packet = encoder.EncodeBlock(BlockOf(signal, samples, n++));
@@ -106,7 +91,7 @@ void BareSpeexPacket(benchmark::State& state)
 {
     const int band = static_cast<int>(state.range(0));
     CBareSpeex bare(band, static_cast<int>(state.range(1)));
-    std::vector<int16_t> signal = Signal(parlavox::BandModeSampleRate(band), 2);
+    std::vector<int16_t> signal = VoiceLikeSignal(parlavox::BandModeSampleRate(band), 2);
     const std::size_t samples = bare.SamplesPerPacket();
     std::size_t n = 0;
     for (auto _ : state) {
@@ -131,7 +116,7 @@ void OverheadRatio(benchmark::State& state)
     const int quality = static_cast<int>(state.range(1));
     CEncoderThread encoder(nullptr, band, quality);
     CBareSpeex bare(band, quality);
-    std::vector<int16_t> signal = Signal(encoder.GetSampleRate(), 2);
+    std::vector<int16_t> signal = VoiceLikeSignal(encoder.GetSampleRate(), 2);
     const std::size_t samples = bare.SamplesPerPacket();
     Clock::duration ours{};
     Clock::duration theirs{};
@@ -186,7 +171,7 @@ void QueuedPacket(benchmark::State& state)
     CWaitingSink sink;
     CEncoderThread encoder(&sink, band, quality);
     const auto samples = static_cast<std::size_t>(encoder.GetSamplesPerPacket());
-    const std::vector<int16_t> signal = Signal(encoder.GetSampleRate(), 2);
+    const std::vector<int16_t> signal = VoiceLikeSignal(encoder.GetSampleRate(), 2);
     encoder.Start();
     std::size_t n = 0;
     for (auto _ : state) {

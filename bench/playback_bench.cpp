@@ -6,16 +6,18 @@
 #include "audio/EncoderThread.h"
 #include "audio/Playback.h"
 #include "audio/SoundSystem.h"
+#include "audio/opus/OpusEncoder.h"
 #include "audio/soundlib/VirtualDevice.h"
 #include "common/Clock.h"
 #include <iostream>
+
+#include "bench/BenchSignal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <speex/speex.h>
 
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -26,19 +28,17 @@ using namespace parlavox;
 
 constexpr uint32_t kStepMs = 10;
 
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::ThreadCpuSeconds;
 
-// Two seconds of voice-like packets (two tones and a little noise) of a band mode and quality,
-// played in a loop.
-std::vector<std::vector<uint8_t>> EncodedVoice(CEncoderThread& encoder, int seed)
+// The band argument that stands for Opus at 40 kbit/s in 20 ms frames (the quality is ignored).
+constexpr int kOpusBand = 3;
+constexpr int kOpusFrameMs = 20;
+
+// Two seconds of voice-like packets (two tones and a little noise) at `rate`, cut into blocks of
+// `samples` and encoded by `encode`; played in a loop.
+template <class Encode>
+std::vector<std::vector<uint8_t>> EncodedVoice(int rate, std::size_t samples, int seed, Encode encode)
 {
-    const auto samples = static_cast<std::size_t>(encoder.GetSamplesPerPacket());
-    const int rate = encoder.GetSampleRate();
     const std::size_t packets = static_cast<std::size_t>(2 * rate) / samples;
     std::vector<std::vector<uint8_t>> encoded;
     unsigned noise = 12345u + static_cast<unsigned>(seed);
@@ -52,9 +52,27 @@ std::vector<std::vector<uint8_t>> EncodedVoice(CEncoderThread& encoder, int seed
                                      3000.0 * std::sin(2.0 * std::numbers::pi * 1370.0 * t) +
                                      static_cast<double>((noise >> 16) % 1000) - 500.0);
         }
-        encoded.push_back(encoder.EncodeBlock(block));
+        encoded.push_back(encode(block));
     }
     return encoded;
+}
+
+// Of a Speex band mode and quality.
+std::vector<std::vector<uint8_t>> EncodedVoice(CEncoderThread& encoder, int seed)
+{
+    return EncodedVoice(encoder.GetSampleRate(), static_cast<std::size_t>(encoder.GetSamplesPerPacket()),
+                        seed, [&](const std::vector<int16_t>& block) { return encoder.EncodeBlock(block); });
+}
+
+// Of Opus at 40 kbit/s in 20 ms frames.
+std::vector<std::vector<uint8_t>> EncodedOpusVoice(int seed)
+{
+    std::unique_ptr<COpusEncoder> encoder = std::move(*COpusEncoder::Create({40000, kOpusFrameMs}));
+    return EncodedVoice(kOpusSampleRate, static_cast<std::size_t>(encoder->FrameSamples()), seed,
+                        [&](const std::vector<int16_t>& block) {
+                            const Result<std::span<const uint8_t>> packet = encoder->Encode(block);
+                            return std::vector<uint8_t>(packet->begin(), packet->end());
+                        });
 }
 
 // A client's sound system on the stepped virtual device with `talkers` playbacks.
@@ -71,19 +89,22 @@ public:
         }
         m_ok = static_cast<bool>(opened);
         m_sound.SetMasterVolume(255);
+        const bool opus = bandMode == kOpusBand;
         for (int i = 0; m_ok && i < talkers; ++i) {
             Result<std::unique_ptr<CPlayback>> playback =
-                CPlayback::Create(i + 1, bandMode, m_encoder.GetFrameSize(), m_encoder.GetEncodedFrameSize(),
-                                  m_encoder.GetFramesPerPacket(), m_sound, m_clock, &m_notices);
+                opus ? CPlayback::CreateOpus(i + 1, kOpusFrameMs, m_sound, m_clock, &m_notices)
+                     : CPlayback::Create(i + 1, bandMode, m_encoder.GetFrameSize(),
+                                         m_encoder.GetEncodedFrameSize(), m_encoder.GetFramesPerPacket(),
+                                         m_sound, m_clock, &m_notices);
             m_ok = static_cast<bool>(playback);
             if (!playback) {
                 std::cerr << playback.GetFailure().message << "\n";
                 break;
             }
             m_playbacks.push_back(std::move(playback).Value());
-            m_voices.push_back(EncodedVoice(m_encoder, i));
+            m_voices.push_back(opus ? EncodedOpusVoice(i) : EncodedVoice(m_encoder, i));
         }
-        m_packetMs = static_cast<uint32_t>(m_encoder.GetPacketDurationMs());
+        m_packetMs = opus ? kOpusFrameMs : static_cast<uint32_t>(m_encoder.GetPacketDurationMs());
     }
     bool IsReady() const { return m_ok; }
 
@@ -132,7 +153,7 @@ private:
     uint16_t m_next = 0;
 };
 
-// range(0): talkers, range(1): band mode, range(2): quality, range(3): 1 talking, 0 silent
+// range(0): talkers, range(1): band mode (kOpusBand: Opus), range(2): quality, range(3): 1 talking, 0 silent
 // (their streams paused: the mixer's own cost).
 void Listen(benchmark::State& state)
 {
@@ -211,6 +232,10 @@ BENCHMARK(Listen)
     ->Args({1, BAND_WIDE, 4, 1})
     ->Args({10, BAND_NARROW, 4, 1})
     ->Args({10, BAND_ULTRA, 4, 1})
+    ->Args({32, BAND_WIDE, 8, 1})
+    ->Args({1, kOpusBand, 0, 1})
+    ->Args({10, kOpusBand, 0, 1})
+    ->Args({32, kOpusBand, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
