@@ -66,6 +66,25 @@ protected:
     std::unique_ptr<CPlayback> playback;
 };
 
+TEST(OpusRing, KeepsPacketsOfTheCodecsSizeWholeAndFindsTheNextOne)
+{
+    CJitterRing ring(kOpusMaxPacketBytes);
+    std::vector<uint8_t> longest(kOpusMaxPacketBytes);
+    for (std::size_t i = 0; i < longest.size(); ++i) {
+        longest[i] = static_cast<uint8_t>(i * 7);
+    }
+    EXPECT_EQ(ring.Store(40, longest), CJitterRing::Arrival::First);
+    EXPECT_EQ(ring.Store(41, std::vector<uint8_t>(kOpusMaxPacketBytes + 1)), CJitterRing::Arrival::TooLong);
+    EXPECT_EQ(ring.Store(42, std::vector<uint8_t>{1, 2, 3}), CJitterRing::Arrival::Stored);
+    EXPECT_TRUE(ring.Find(41).empty());
+    const std::span<const uint8_t> found = ring.Find(42);
+    EXPECT_EQ(std::vector<uint8_t>(found.begin(), found.end()), (std::vector<uint8_t>{1, 2, 3}));
+    const CJitterRing::Next first = ring.TakeNext();
+    EXPECT_EQ(std::vector<uint8_t>(first.payload.begin(), first.payload.end()), longest);
+    EXPECT_TRUE(ring.TakeNext().missing);
+    EXPECT_EQ(ring.TakeNext().payload.size(), 3u);
+}
+
 struct LossCase {
     const char* name;
     std::vector<uint16_t> arrivals; // of packets 0..9, in this order
