@@ -235,28 +235,9 @@ private:
     void DetachControlSocket();
     CodecFigures GetOwnCodecFigures() const;
 
-    // Line handlers (client thread), ClientThreadHandlers.cpp.
+    // Line handlers (client thread), ClientThreadHandlers.cpp: one per command the server sends.
+    class CLineHandlers;
     void Dispatch(const std::string& line);
-    void HandleQuit(std::string_view line);
-    void HandleWelcome(std::string_view line);
-    void HandleAccepted(std::string_view line);
-    void HandleAddUser(std::string_view line);
-    void HandleUpdateUser(std::string_view line);
-    void HandleRemoveUser(std::string_view line);
-    void HandleAddChannel(std::string_view line);
-    void HandleUpdateChannel(std::string_view line);
-    void HandleRemoveChannel(std::string_view line);
-    void HandleYouAre(std::string_view line);
-    // Takes accepted's or youare's fields (the `extras` of UserFields) for myself; nothing for
-    // a faulty line.
-    std::optional<UserValue> UpdateMyself(std::string_view line, unsigned extras);
-    void HandleJoined(std::string_view line);
-    void HandlePong(std::string_view line);
-    void HandleMessageDeliver(std::string_view line);
-    void HandleKicked(std::string_view line);
-    void HandleAdminAccepted(std::string_view line);
-    void HandleServerUpdate(std::string_view line);
-    void HandleError(std::string_view line);
     // Takes every user out of my channel; the caller lets the records go. Under the model lock.
     std::vector<std::unique_ptr<CClientUser>> EmptyMyChannel();
 

@@ -157,6 +157,341 @@ UserValue ValueOf(const UserFields& fields)
 
 } // namespace
 
+// The handler of each command the server sends: it reads the line's fields in order and
+// changes the connection's picture and voice. Client thread.
+class CClientThread::CLineHandlers {
+public:
+    static void OnQuit(CClientThread& client, std::string_view /*line*/)
+    {
+        // The closure that follows is the server's doing, not a lost connection.
+        client.DetachControlSocket();
+        client.Notify(ServerQuit{});
+    }
+
+    static void OnWelcome(CClientThread& client, std::string_view line)
+    {
+        int32_t id = 0;
+        if (!GetIntField(line, "id", id)) {
+            return;
+        }
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            client.m_myId = id;
+            client.m_picture.myself->SetUserID(id);
+            client.PublishRoutes();
+            client.m_picture.offeredExtensions.clear();
+            GetStringField(line, "extensions", client.m_picture.offeredExtensions);
+        }
+        std::string serverName;
+        if (!GetStringField(line, "servername", serverName)) {
+            return;
+        }
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            client.m_picture.serverName = serverName;
+        }
+        client.Post([&client] { client.StartSoundLink(); });
+    }
+
+    static void OnAccepted(CClientThread& client, std::string_view line)
+    {
+        if (auto myself = UpdateMyself(client, line, UserFields::kFramesPerPacket))
+            client.Notify(Accepted{std::move(*myself)});
+    }
+
+    static std::optional<UserValue> UpdateMyself(CClientThread& client, std::string_view line,
+                                                 unsigned extras)
+    {
+        UserFields fields;
+        if (!ReadUserFields(line, extras, fields))
+            return std::nullopt;
+        const std::lock_guard lock(client.m_modelLock);
+        client.m_picture.myself->SetUserID(fields.id);
+        ApplyUserFields(*client.m_picture.myself, extras, fields);
+        client.PublishRoutes();
+        return client.m_picture.myself->GetValue();
+    }
+
+    static void OnAddUser(CClientThread& client, std::string_view line)
+    {
+        constexpr unsigned extras =
+            UserFields::kChannel | UserFields::kFramesPerPacket | UserFields::kForward | UserFields::kStatus;
+        UserFields fields;
+        if (!ReadUserFields(line, extras, fields)) {
+            return;
+        }
+        // Only ids a server hands out, and never myself: voice goes to every user of my channel.
+        if (fields.id < kMinUserId || fields.id > kMaxUserId || fields.id == client.m_myId.load()) {
+            return;
+        }
+        bool inMyChannel = false;
+        CodecFigures figures;
+        UserValue added;
+        std::unique_ptr<CClientUser> moved; // the record it replaces, if any
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            CClientChannel* channel = client.m_picture.FindChannel(fields.channel);
+            if (channel == nullptr) {
+                return; // the server names channels before users; a user of an unknown one is dropped
+            }
+            // A user is in one channel: a record of the id elsewhere is the user before it moved.
+            bool routesChange = channel == client.m_picture.myChannel;
+            if (CClientChannel* previous = client.m_picture.root->FindUserChannel(fields.id);
+                previous != nullptr && previous != channel) {
+                moved = previous->TakeUser(fields.id);
+                routesChange = routesChange || previous == client.m_picture.myChannel;
+            }
+            auto user = std::make_unique<CClientUser>(fields.id);
+            ApplyUserFields(*user, extras, fields);
+            user->SetForward(fields.forward == 1 ? 1 : 0);
+            figures = user->GetCodecFigures();
+            added = user->GetValue();
+            added.channelPath = channel->GetPath();
+            if (std::unique_ptr<CClientUser> replaced = channel->AddUser(std::move(user))) {
+                moved = std::move(replaced);
+            }
+            inMyChannel = channel == client.m_picture.myChannel;
+            if (routesChange) {
+                client.PublishRoutes();
+            }
+        }
+        moved.reset();
+        if (inMyChannel) {
+            // A new record is heard anew: the playback of the record it replaced ends first.
+            client.m_voice.EndPlayback(fields.id);
+            client.m_voice.StartPlayback(fields.id, figures);
+        }
+        client.Notify(UserAdded{std::move(added)});
+    }
+
+    static void OnUpdateUser(CClientThread& client, std::string_view line)
+    {
+        constexpr unsigned extras = UserFields::kChannel | UserFields::kFramesPerPacket | UserFields::kStatus;
+        UserFields fields;
+        if (!ReadUserFields(line, extras, fields)) {
+            return;
+        }
+        UserValue updated = ValueOf(fields);
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            CClientChannel* channel = client.m_picture.FindChannel(fields.channel);
+            if (CClientUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
+                // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
+                ApplyUserFields(*user, extras, fields);
+                updated = user->GetValue();
+                if (channel == client.m_picture.myChannel) {
+                    client.PublishRoutes(); // the endpoint may have changed
+                }
+            }
+        }
+        client.Notify(UserUpdated{std::move(updated)});
+    }
+
+    static void OnRemoveUser(CClientThread& client, std::string_view line)
+    {
+        int32_t id = 0;
+        std::string path;
+        if (!CFieldReader(line).Int("id", id).String("channel", path).Ok()) {
+            return;
+        }
+        std::unique_ptr<CClientUser> removed;
+        UserValue gone;
+        gone.id = id;
+        gone.channelPath = path;
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            CClientChannel* channel = client.m_picture.FindChannel(path);
+            if (CClientUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
+                gone = user->GetValue();
+                removed = channel->TakeUser(id); // no longer in the tree: nobody else can reach it
+                if (channel == client.m_picture.myChannel) {
+                    client.PublishRoutes(); // its playback ends there
+                }
+            }
+        }
+        removed.reset();
+        client.Notify(UserRemoved{std::move(gone)});
+    }
+
+    static void OnAddChannel(CClientThread& client, std::string_view line)
+    {
+        ChannelFields fields;
+        if (!ReadChannelFields(line, fields)) {
+            return;
+        }
+        ChannelsAdded added;
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            const std::vector<std::string> names = SplitChannelPath(fields.path);
+            CClientChannel* current = client.m_picture.root.get();
+            std::size_t known = 0;
+            while (current != nullptr && known < names.size()) {
+                CClientChannel* existing = current->FindChannel(names[known]);
+                if (existing == nullptr) {
+                    break;
+                }
+                current = existing; // an existing channel is not changed
+                ++known;
+            }
+            const auto missing = static_cast<int>(names.size() - known);
+            // A line past the bounds creates nothing at all.
+            if (names.size() > kMaxChannelDepth || client.m_picture.channelCount + missing > kMaxChannels) {
+                return;
+            }
+            for (std::size_t i = known; i < names.size() && current != nullptr; ++i) {
+                CClientChannel& created = current->AddChannel(names[i]);
+                ApplyChannelFields(created, fields);
+                ++client.m_picture.channelCount;
+                current = &created;
+                added.channels.push_back(created.GetValue());
+            }
+        }
+        client.Notify(std::move(added));
+    }
+
+    static void OnUpdateChannel(CClientThread& client, std::string_view line)
+    {
+        ChannelFields fields;
+        if (!ReadChannelFields(line, fields)) {
+            return;
+        }
+        ChannelUpdated updated{
+            ChannelValue{fields.path, fields.topic, fields.isProtected == 1, fields.operators}};
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            if (CClientChannel* channel = client.m_picture.FindChannel(fields.path)) {
+                ApplyChannelFields(*channel, fields);
+                updated.channel = channel->GetValue();
+            }
+        }
+        client.Notify(std::move(updated));
+    }
+
+    static void OnRemoveChannel(CClientThread& client, std::string_view line)
+    {
+        std::string path;
+        if (!GetStringField(line, "channel", path)) {
+            return;
+        }
+        ChannelRemoved removed{path};
+        std::unique_ptr<CClientChannel> gone;
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            CClientChannel* channel = client.m_picture.FindChannel(path);
+            CClientChannel* parent = channel != nullptr ? channel->GetParent() : nullptr;
+            if (parent != nullptr) {
+                removed.path = channel->GetPath();
+                if (client.m_picture.myChannel != nullptr && client.m_picture.myChannel->IsWithin(channel)) {
+                    // My channel goes with it: the root stands in for it until the next joined.
+                    client.m_picture.myChannel = client.m_picture.root.get();
+                    client.m_picture.myself->SetChannel(client.m_picture.myChannel);
+                }
+                client.m_picture.channelCount -= channel->CountChannels();
+                gone = parent->TakeChannel(channel->GetName());
+                client.PublishRoutes(); // the playbacks of its users end there
+            }
+        }
+        gone.reset(); // with the records of its users
+        client.Notify(std::move(removed));
+    }
+
+    static void OnYouAre(CClientThread& client, std::string_view line)
+    {
+        if (auto myself = UpdateMyself(client, line, 0))
+            client.Notify(MyselfUpdated{std::move(*myself)});
+    }
+
+    static void OnJoined(CClientThread& client, std::string_view line)
+    {
+        std::string path;
+        if (!GetStringField(line, "channel", path)) {
+            return;
+        }
+        ChannelJoined joined;
+        std::vector<std::unique_ptr<CClientUser>> left;
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            CClientChannel* target = client.m_picture.FindChannel(path);
+            if (target == nullptr) {
+                return; // the server announces a channel before anyone joins it
+            }
+            left = client.EmptyMyChannel();
+            client.m_picture.myChannel = target;
+            client.m_picture.myself->SetChannel(target); // myself is not put into the target's user list
+            joined.path = target->GetPath();
+            client.PublishRoutes();
+        }
+        left.clear();
+        client.Notify(std::move(joined));
+    }
+
+    static void OnPong(CClientThread& client, std::string_view /*line*/)
+    {
+        client.m_lastPongTick = client.m_clock.GetTickCount();
+    }
+
+    static void OnMessageDeliver(CClientThread& client, std::string_view line)
+    {
+        int32_t from = 0;
+        std::string text;
+        if (!CFieldReader(line).Int("from", from).String("message", text).Ok()) {
+            return;
+        }
+        if (from == kServerSenderId) {
+            client.Notify(ServerMessage{std::move(text)});
+            return;
+        }
+        MessageReceived received;
+        received.message = MessageRecord{from, client.m_myId.load(), std::move(text)};
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            if (CClientUser* sender = client.m_picture.FindUser(from)) {
+                received.index = sender->AddMessage(received.message);
+                received.senderKnown = true;
+            }
+        }
+        client.Notify(std::move(received));
+    }
+
+    static void OnAdminAccepted(CClientThread& client, std::string_view /*line*/)
+    {
+        client.Notify(AdminAccepted{});
+    }
+
+    static void OnKicked(CClientThread& client, std::string_view /*line*/)
+    {
+        client.DetachControlSocket();
+        client.Notify(Kicked{});
+    }
+
+    static void OnServerUpdate(CClientThread& client, std::string_view line)
+    {
+        std::string serverName;
+        if (!GetStringField(line, "servername", serverName)) {
+            return;
+        }
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            client.m_picture.serverName = serverName;
+        }
+        client.Notify(ServerUpdated{serverName});
+    }
+
+    static void OnError(CClientThread& client, std::string_view line)
+    {
+        int32_t number = 0;
+        if (!GetIntField(line, "number", number)) {
+            return;
+        }
+        if (number == ERR_WRONG_CHANNEL_PASSWORD) {
+            ++client.m_wrongJoinPasswords;
+            client.m_joinHeldUntil =
+                client.m_clock.GetTickCount() + PasswordHoldMs(client.m_wrongJoinPasswords);
+        }
+        client.Notify(CommandError{number});
+    }
+};
+
 void CClientThread::Dispatch(const std::string& received)
 {
     if (received.size() < kMinLineLength) {
@@ -166,361 +501,33 @@ void CClientThread::Dispatch(const std::string& received)
     const std::string_view word = CommandWord(line);
 
     // In this order, the first match wins.
-    using Handler = void (CClientThread::*)(std::string_view);
+    using Handler = void (*)(CClientThread&, std::string_view);
     static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
-        {cmd::Quit, &CClientThread::HandleQuit},
-        {cmd::Welcome, &CClientThread::HandleWelcome},
-        {cmd::Accepted, &CClientThread::HandleAccepted},
-        {cmd::AddUser, &CClientThread::HandleAddUser},
-        {cmd::UpdateUser, &CClientThread::HandleUpdateUser},
-        {cmd::RemoveUser, &CClientThread::HandleRemoveUser},
-        {cmd::AddChannel, &CClientThread::HandleAddChannel},
-        {cmd::UpdateChannel, &CClientThread::HandleUpdateChannel},
-        {cmd::RemoveChannel, &CClientThread::HandleRemoveChannel},
-        {cmd::YouAre, &CClientThread::HandleYouAre},
-        {cmd::Joined, &CClientThread::HandleJoined},
-        {cmd::Pong, &CClientThread::HandlePong},
-        {cmd::MessageDeliver, &CClientThread::HandleMessageDeliver},
-        {cmd::Kicked, &CClientThread::HandleKicked},
-        {cmd::ServerUpdate, &CClientThread::HandleServerUpdate},
-        {cmd::Error, &CClientThread::HandleError},
-        {cmd::AdminAccepted, &CClientThread::HandleAdminAccepted},
+        {cmd::Quit, &CLineHandlers::OnQuit},
+        {cmd::Welcome, &CLineHandlers::OnWelcome},
+        {cmd::Accepted, &CLineHandlers::OnAccepted},
+        {cmd::AddUser, &CLineHandlers::OnAddUser},
+        {cmd::UpdateUser, &CLineHandlers::OnUpdateUser},
+        {cmd::RemoveUser, &CLineHandlers::OnRemoveUser},
+        {cmd::AddChannel, &CLineHandlers::OnAddChannel},
+        {cmd::UpdateChannel, &CLineHandlers::OnUpdateChannel},
+        {cmd::RemoveChannel, &CLineHandlers::OnRemoveChannel},
+        {cmd::YouAre, &CLineHandlers::OnYouAre},
+        {cmd::Joined, &CLineHandlers::OnJoined},
+        {cmd::Pong, &CLineHandlers::OnPong},
+        {cmd::MessageDeliver, &CLineHandlers::OnMessageDeliver},
+        {cmd::Kicked, &CLineHandlers::OnKicked},
+        {cmd::ServerUpdate, &CLineHandlers::OnServerUpdate},
+        {cmd::Error, &CLineHandlers::OnError},
+        {cmd::AdminAccepted, &CLineHandlers::OnAdminAccepted},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {
-            (this->*handler)(line);
+            handler(*this, line);
             return;
         }
     }
     // Anything else (the server also sends pwc) is ignored.
-}
-
-void CClientThread::HandleQuit(std::string_view /*line*/)
-{
-    // The closure that follows is the server's doing, not a lost connection.
-    DetachControlSocket();
-    Notify(ServerQuit{});
-}
-
-void CClientThread::HandleWelcome(std::string_view line)
-{
-    int32_t id = 0;
-    if (!GetIntField(line, "id", id)) {
-        return;
-    }
-    {
-        const std::lock_guard lock(m_modelLock);
-        m_myId = id;
-        m_picture.myself->SetUserID(id);
-        PublishRoutes();
-        m_picture.offeredExtensions.clear();
-        GetStringField(line, "extensions", m_picture.offeredExtensions);
-    }
-    std::string serverName;
-    if (!GetStringField(line, "servername", serverName)) {
-        return;
-    }
-    {
-        const std::lock_guard lock(m_modelLock);
-        m_picture.serverName = serverName;
-    }
-    Post([this] { StartSoundLink(); });
-}
-
-void CClientThread::HandleAccepted(std::string_view line)
-{
-    if (auto myself = UpdateMyself(line, UserFields::kFramesPerPacket))
-        Notify(Accepted{std::move(*myself)});
-}
-
-std::optional<UserValue> CClientThread::UpdateMyself(std::string_view line, unsigned extras)
-{
-    UserFields fields;
-    if (!ReadUserFields(line, extras, fields))
-        return std::nullopt;
-    const std::lock_guard lock(m_modelLock);
-    m_picture.myself->SetUserID(fields.id);
-    ApplyUserFields(*m_picture.myself, extras, fields);
-    PublishRoutes();
-    return m_picture.myself->GetValue();
-}
-
-void CClientThread::HandleAddUser(std::string_view line)
-{
-    constexpr unsigned extras =
-        UserFields::kChannel | UserFields::kFramesPerPacket | UserFields::kForward | UserFields::kStatus;
-    UserFields fields;
-    if (!ReadUserFields(line, extras, fields)) {
-        return;
-    }
-    // Only ids a server hands out, and never myself: voice goes to every user of my channel.
-    if (fields.id < kMinUserId || fields.id > kMaxUserId || fields.id == m_myId.load()) {
-        return;
-    }
-    bool inMyChannel = false;
-    CodecFigures figures;
-    UserValue added;
-    std::unique_ptr<CClientUser> moved; // the record it replaces, if any
-    {
-        const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = m_picture.FindChannel(fields.channel);
-        if (channel == nullptr) {
-            return; // the server names channels before users; a user of an unknown one is dropped
-        }
-        // A user is in one channel: a record of the id elsewhere is the user before it moved.
-        bool routesChange = channel == m_picture.myChannel;
-        if (CClientChannel* previous = m_picture.root->FindUserChannel(fields.id);
-            previous != nullptr && previous != channel) {
-            moved = previous->TakeUser(fields.id);
-            routesChange = routesChange || previous == m_picture.myChannel;
-        }
-        auto user = std::make_unique<CClientUser>(fields.id);
-        ApplyUserFields(*user, extras, fields);
-        user->SetForward(fields.forward == 1 ? 1 : 0);
-        figures = user->GetCodecFigures();
-        added = user->GetValue();
-        added.channelPath = channel->GetPath();
-        if (std::unique_ptr<CClientUser> replaced = channel->AddUser(std::move(user))) {
-            moved = std::move(replaced);
-        }
-        inMyChannel = channel == m_picture.myChannel;
-        if (routesChange) {
-            PublishRoutes();
-        }
-    }
-    moved.reset();
-    if (inMyChannel) {
-        // A new record is heard anew: the playback of the record it replaced ends first.
-        m_voice.EndPlayback(fields.id);
-        m_voice.StartPlayback(fields.id, figures);
-    }
-    Notify(UserAdded{std::move(added)});
-}
-
-void CClientThread::HandleUpdateUser(std::string_view line)
-{
-    constexpr unsigned extras = UserFields::kChannel | UserFields::kFramesPerPacket | UserFields::kStatus;
-    UserFields fields;
-    if (!ReadUserFields(line, extras, fields)) {
-        return;
-    }
-    UserValue updated = ValueOf(fields);
-    {
-        const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = m_picture.FindChannel(fields.channel);
-        if (CClientUser* user = channel != nullptr ? channel->FindUser(fields.id, false) : nullptr) {
-            // Not moved, the forward flag kept, and the playback keeps the figures it was made with.
-            ApplyUserFields(*user, extras, fields);
-            updated = user->GetValue();
-            if (channel == m_picture.myChannel) {
-                PublishRoutes(); // the endpoint may have changed
-            }
-        }
-    }
-    Notify(UserUpdated{std::move(updated)});
-}
-
-void CClientThread::HandleRemoveUser(std::string_view line)
-{
-    int32_t id = 0;
-    std::string path;
-    if (!CFieldReader(line).Int("id", id).String("channel", path).Ok()) {
-        return;
-    }
-    std::unique_ptr<CClientUser> removed;
-    UserValue gone;
-    gone.id = id;
-    gone.channelPath = path;
-    {
-        const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = m_picture.FindChannel(path);
-        if (CClientUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr) {
-            gone = user->GetValue();
-            removed = channel->TakeUser(id); // no longer in the tree: nobody else can reach it
-            if (channel == m_picture.myChannel) {
-                PublishRoutes(); // its playback ends there
-            }
-        }
-    }
-    removed.reset();
-    Notify(UserRemoved{std::move(gone)});
-}
-
-void CClientThread::HandleAddChannel(std::string_view line)
-{
-    ChannelFields fields;
-    if (!ReadChannelFields(line, fields)) {
-        return;
-    }
-    ChannelsAdded added;
-    {
-        const std::lock_guard lock(m_modelLock);
-        const std::vector<std::string> names = SplitChannelPath(fields.path);
-        CClientChannel* current = m_picture.root.get();
-        std::size_t known = 0;
-        while (current != nullptr && known < names.size()) {
-            CClientChannel* existing = current->FindChannel(names[known]);
-            if (existing == nullptr) {
-                break;
-            }
-            current = existing; // an existing channel is not changed
-            ++known;
-        }
-        const auto missing = static_cast<int>(names.size() - known);
-        // A line past the bounds creates nothing at all.
-        if (names.size() > kMaxChannelDepth || m_picture.channelCount + missing > kMaxChannels) {
-            return;
-        }
-        for (std::size_t i = known; i < names.size() && current != nullptr; ++i) {
-            CClientChannel& created = current->AddChannel(names[i]);
-            ApplyChannelFields(created, fields);
-            ++m_picture.channelCount;
-            current = &created;
-            added.channels.push_back(created.GetValue());
-        }
-    }
-    Notify(std::move(added));
-}
-
-void CClientThread::HandleUpdateChannel(std::string_view line)
-{
-    ChannelFields fields;
-    if (!ReadChannelFields(line, fields)) {
-        return;
-    }
-    ChannelUpdated updated{
-        ChannelValue{fields.path, fields.topic, fields.isProtected == 1, fields.operators}};
-    {
-        const std::lock_guard lock(m_modelLock);
-        if (CClientChannel* channel = m_picture.FindChannel(fields.path)) {
-            ApplyChannelFields(*channel, fields);
-            updated.channel = channel->GetValue();
-        }
-    }
-    Notify(std::move(updated));
-}
-
-void CClientThread::HandleRemoveChannel(std::string_view line)
-{
-    std::string path;
-    if (!GetStringField(line, "channel", path)) {
-        return;
-    }
-    ChannelRemoved removed{path};
-    std::unique_ptr<CClientChannel> gone;
-    {
-        const std::lock_guard lock(m_modelLock);
-        CClientChannel* channel = m_picture.FindChannel(path);
-        CClientChannel* parent = channel != nullptr ? channel->GetParent() : nullptr;
-        if (parent != nullptr) {
-            removed.path = channel->GetPath();
-            if (m_picture.myChannel != nullptr && m_picture.myChannel->IsWithin(channel)) {
-                // My channel goes with it: the root stands in for it until the next joined.
-                m_picture.myChannel = m_picture.root.get();
-                m_picture.myself->SetChannel(m_picture.myChannel);
-            }
-            m_picture.channelCount -= channel->CountChannels();
-            gone = parent->TakeChannel(channel->GetName());
-            PublishRoutes(); // the playbacks of its users end there
-        }
-    }
-    gone.reset(); // with the records of its users
-    Notify(std::move(removed));
-}
-
-void CClientThread::HandleYouAre(std::string_view line)
-{
-    if (auto myself = UpdateMyself(line, 0))
-        Notify(MyselfUpdated{std::move(*myself)});
-}
-
-void CClientThread::HandleJoined(std::string_view line)
-{
-    std::string path;
-    if (!GetStringField(line, "channel", path)) {
-        return;
-    }
-    ChannelJoined joined;
-    std::vector<std::unique_ptr<CClientUser>> left;
-    {
-        const std::lock_guard lock(m_modelLock);
-        CClientChannel* target = m_picture.FindChannel(path);
-        if (target == nullptr) {
-            return; // the server announces a channel before anyone joins it
-        }
-        left = EmptyMyChannel();
-        m_picture.myChannel = target;
-        m_picture.myself->SetChannel(target); // myself is not put into the target's user list
-        joined.path = target->GetPath();
-        PublishRoutes();
-    }
-    left.clear();
-    Notify(std::move(joined));
-}
-
-void CClientThread::HandlePong(std::string_view /*line*/)
-{
-    m_lastPongTick = m_clock.GetTickCount();
-}
-
-void CClientThread::HandleMessageDeliver(std::string_view line)
-{
-    int32_t from = 0;
-    std::string text;
-    if (!CFieldReader(line).Int("from", from).String("message", text).Ok()) {
-        return;
-    }
-    if (from == kServerSenderId) {
-        Notify(ServerMessage{std::move(text)});
-        return;
-    }
-    MessageReceived received;
-    received.message = MessageRecord{from, m_myId.load(), std::move(text)};
-    {
-        const std::lock_guard lock(m_modelLock);
-        if (CClientUser* sender = m_picture.FindUser(from)) {
-            received.index = sender->AddMessage(received.message);
-            received.senderKnown = true;
-        }
-    }
-    Notify(std::move(received));
-}
-
-void CClientThread::HandleAdminAccepted(std::string_view /*line*/)
-{
-    Notify(AdminAccepted{});
-}
-
-void CClientThread::HandleKicked(std::string_view /*line*/)
-{
-    DetachControlSocket();
-    Notify(Kicked{});
-}
-
-void CClientThread::HandleServerUpdate(std::string_view line)
-{
-    std::string serverName;
-    if (!GetStringField(line, "servername", serverName)) {
-        return;
-    }
-    {
-        const std::lock_guard lock(m_modelLock);
-        m_picture.serverName = serverName;
-    }
-    Notify(ServerUpdated{serverName});
-}
-
-void CClientThread::HandleError(std::string_view line)
-{
-    int32_t number = 0;
-    if (!GetIntField(line, "number", number)) {
-        return;
-    }
-    if (number == ERR_WRONG_CHANNEL_PASSWORD) {
-        ++m_wrongJoinPasswords;
-        m_joinHeldUntil = m_clock.GetTickCount() + PasswordHoldMs(m_wrongJoinPasswords);
-    }
-    Notify(CommandError{number});
 }
 
 std::vector<std::unique_ptr<CClientUser>> CClientThread::EmptyMyChannel()
