@@ -106,9 +106,10 @@ std::optional<KnownServer> CKnownServers::Find(std::string_view host, uint16_t p
 
 bool CKnownServers::Remember(std::string_view host, uint16_t port, const KnownServer& server)
 {
-    const bool writable = !host.empty() && std::none_of(host.begin(), host.end(), [](unsigned char c) {
-        return std::isspace(c) || std::iscntrl(c);
-    });
+    // A line starting with '#' reads back as a comment, and port 0 as a line not understood.
+    const bool writable = !host.empty() && !host.starts_with('#') && port != 0 &&
+                          std::none_of(host.begin(), host.end(),
+                                       [](unsigned char c) { return std::isspace(c) || std::iscntrl(c); });
     if (!writable || ParseFingerprint(server.fingerprint) != server.fingerprint) {
         return false;
     }

@@ -38,8 +38,9 @@ public:
     Result<void> Load();
 
     std::optional<KnownServer> Find(std::string_view host, uint16_t port) const;
-    // False, keeping nothing, for a host that no line can hold (empty, white space or control
-    // characters in it) or a fingerprint not in the written form.
+    // False, keeping nothing, for a server that no line can hold (a host empty, starting with
+    // '#' or with white space or control characters in it; port 0) or a fingerprint not in the
+    // written form.
     bool Remember(std::string_view host, uint16_t port, const KnownServer& server);
     // Writes the store atomically with mode 0600 (which servers a user visits is his own).
     Result<void> Save() const;

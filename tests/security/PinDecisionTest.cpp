@@ -125,6 +125,8 @@ TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
     EXPECT_TRUE(store.Remember("new.example", 10300, KnownServer{a, true}));
     EXPECT_FALSE(store.Remember("bad host", 10300, KnownServer{a, true}));
     EXPECT_FALSE(store.Remember("", 10300, KnownServer{a, true}));
+    EXPECT_FALSE(store.Remember("#voice.example", 10300, KnownServer{a, true})) << "would read as a comment";
+    EXPECT_FALSE(store.Remember("voice.example", 0, KnownServer{a, true}));
     EXPECT_FALSE(store.Remember("lower.example", 10300, KnownServer{"aa:bb", true}));
     ASSERT_EQ(MessageOf(store.Save()), "");
     std::string expected = lines;
