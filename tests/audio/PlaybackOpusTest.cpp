@@ -106,18 +106,22 @@ class PlaybackOpusLoss : public PlaybackOpus, public testing::WithParamInterface
 TEST_P(PlaybackOpusLoss, AMissingPacketNeverPlaysAsSilence)
 {
     const LossCase& c = GetParam();
-    StartOpus(20);
-    Deliver(10, c.arrivals);
-    ASSERT_TRUE(PlayUntilCursor(10));
-    ASSERT_TRUE(StepUntil([&] { return playback->GetChannel() == kNoChannel; }));
-    EXPECT_EQ(playback->GetLost(), c.lost);
-    EXPECT_EQ(playback->GetRecovered(), c.recovered);
-    EXPECT_EQ(playback->GetConcealed(), c.concealed);
-    // Ten packets of 20 ms, resampled from 48 kHz to the mixer's rate: one stretch of sound of
-    // 200 ms (less the codec's delay at the start), with no silence where packets were missing.
-    const std::vector<SoundRun> runs = LoudRuns(rig.device->TakeSpeakerSamples(), CSoundSystem::kMixRate);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_NEAR(runs[0].lengthMs, 200, 15);
+    for (const int frameMs : {20, 10}) {
+        SCOPED_TRACE(std::to_string(frameMs) + " ms frames");
+        StartOpus(frameMs);
+        Deliver(10, c.arrivals, frameMs);
+        ASSERT_TRUE(PlayUntilCursor(10));
+        ASSERT_TRUE(StepUntil([&] { return playback->GetChannel() == kNoChannel; }));
+        EXPECT_EQ(playback->GetLost(), c.lost);
+        EXPECT_EQ(playback->GetRecovered(), c.recovered);
+        EXPECT_EQ(playback->GetConcealed(), c.concealed);
+        // Ten packets, resampled from 48 kHz to the mixer's rate: one stretch of sound ten frames
+        // long (less the codec's delay at the start), with no silence where packets were missing.
+        const std::vector<SoundRun> runs = LoudRuns(rig.device->TakeSpeakerSamples(), CSoundSystem::kMixRate);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_NEAR(runs[0].lengthMs, 10 * frameMs, 15);
+        playback.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaybackOpusLoss, testing::ValuesIn(kLossCases), CaseName<LossCase>);
