@@ -666,14 +666,36 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
 
 void CServerCore::SendChannelTree(CServerUser& user)
 {
+    // The tree's lines in the order sent (breadth first), each the channel's kept line. While
+    // they are the ones the kept tree was made of, the newcomer gets that as one shared piece;
+    // the kept lines are held, so a line built anew never has the address of one kept.
+    m_treeNow.clear();
     std::deque<const CServerChannel*> pending{m_root.get()};
     while (!pending.empty()) {
         const CServerChannel* channel = pending.front();
         pending.pop_front();
-        user.SendLine(channel->AddChannelLine());
+        m_treeNow.push_back(channel->AddChannelLine().get());
         for (const auto& child : channel->GetChannels())
             pending.push_back(child.get());
     }
+    const bool same = m_treeNow.size() == m_treeLines.size() &&
+                      std::equal(m_treeNow.begin(), m_treeNow.end(), m_treeLines.begin(),
+                                 [](const std::string* now, const SharedLine& kept) { return now == kept.get(); });
+    if (!same) {
+        m_treeLines.clear();
+        std::string text;
+        pending.push_back(m_root.get());
+        while (!pending.empty()) {
+            const CServerChannel* channel = pending.front();
+            pending.pop_front();
+            m_treeLines.push_back(channel->AddChannelLine());
+            text += *m_treeLines.back();
+            for (const auto& child : channel->GetChannels())
+                pending.push_back(child.get());
+        }
+        m_tree = ShareLine(std::move(text));
+    }
+    user.SendLine(m_tree);
 }
 
 void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)

@@ -281,6 +281,10 @@ private:
     CAddressCounts m_addressCounts; // of the users in m_users and the arrivals
     CSoundRoutes m_routes;          // published here, read by the relay threads; outlives m_soundSocket
     std::unique_ptr<CServerChannel> m_root;
+    // The tree as a newcomer gets it, in one piece, and the channels' lines it was made of.
+    SharedLine m_tree;
+    std::vector<SharedLine> m_treeLines;
+    std::vector<const std::string*> m_treeNow; // kept for its capacity
     std::unique_ptr<CListenSocket> m_listenSocket;
     std::unique_ptr<CServerSoundSocket> m_soundSocket;
     CLoopTimer m_tickTimer;

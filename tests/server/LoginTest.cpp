@@ -74,6 +74,40 @@ TEST_F(LoginTest, ChannelTreeIsSentBreadthFirst)
     EXPECT_TRUE(Pending(late).empty()); // nobody else is in the root
 }
 
+TEST_F(LoginTest, TheTreeIsSentAsItIsAtEachLogin)
+{
+    auto a = LoggedIn("a");
+    auto c = LoggedIn("c");
+    Join(*a, "/R/");
+    Join(*c, "/R/");
+    const auto treeAtLogin = [this](std::size_t channels) {
+        CRawClient newcomer;
+        EXPECT_TRUE(newcomer.Login(hostPort, soundPort, "n"));
+        std::vector<std::string> tree;
+        for (std::size_t i = 0; i < channels; ++i) {
+            const auto line = newcomer.ReadLine();
+            EXPECT_TRUE(line && WordOf(*line) == cmd::AddChannel);
+            tree.push_back(line.value_or(""));
+        }
+        return tree;
+    };
+    const auto operatorsOf = [](const std::string& line) {
+        std::set<int32_t> operators;
+        EXPECT_TRUE(GetIdListField(line, "operators", operators));
+        return operators;
+    };
+    const auto first = treeAtLogin(2);
+    EXPECT_EQ(operatorsOf(first[1]), std::set<int32_t>{a->Id()});
+
+    Join(*a, "/"); // its operator right ends with it; c keeps the channel
+    auto b = LoggedIn("b");
+    Join(*b, "/T/");
+    const auto second = treeAtLogin(3);
+    EXPECT_EQ(StringField(second[1], "channel"), "/R/");
+    EXPECT_TRUE(operatorsOf(second[1]).empty());
+    EXPECT_EQ(StringField(second[2], "channel"), "/T/");
+}
+
 TEST_F(LoginTest, IdsCountUpFromOne)
 {
     auto first = Welcomed();
