@@ -107,7 +107,7 @@ void BM_SendVoicePacket(benchmark::State& state)
 }
 BENCHMARK(BM_SendVoicePacket)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(1.0);
 
-// The same send while another thread (a reader of the picture) holds the model lock for 200 ms
+// The same send while another thread (a test reading the picture) holds the model lock for 200 ms
 // at a time, letting go for 1 ms in between. Voice must not wait for it.
 void BM_SendVoicePacketWhileModelLocked(benchmark::State& state)
 {
