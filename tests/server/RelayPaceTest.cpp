@@ -12,6 +12,7 @@
 
 #include "server/RelayPace.h"
 #include "server/ServerSoundSocket.h"
+#include "support/PollUntil.h"
 #include "support/RawClient.h"
 
 namespace parlavox::test {
@@ -214,7 +215,10 @@ TEST_F(RelayGatheringTest, OneThreadServesEverySocketAtAModerateRateAndTheVoiceS
     EXPECT_GT(socket.GetGatherRounds(), 0u) << "one thread served every socket";
     // Each datagram to the outsider was handled before the same talker's next one, which came.
     EXPECT_FALSE(Outsider().ReceiveDatagramOfType(SOUND_VOICE, 0));
-    EXPECT_EQ(socket.GetSentRelays(), static_cast<uint64_t>(kRounds * 10 - kRounds / 2));
+    // A batch is counted once its send returned, which can be after its datagrams arrived.
+    const auto relayed = static_cast<uint64_t>(kRounds * 10 - kRounds / 2);
+    EXPECT_TRUE(PollUntil([&] { return socket.GetSentRelays() >= relayed; }));
+    EXPECT_EQ(socket.GetSentRelays(), relayed);
 }
 
 } // namespace
