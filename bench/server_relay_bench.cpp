@@ -624,8 +624,8 @@ std::unique_ptr<CServerThread> StartServer(int threads, std::vector<User>& users
     ServerOptions options;
     options.relayThreads = threads;
     auto server = std::make_unique<CServerThread>(options);
-    if (!server->Core().Start("relay bench", "", 0, 0)) {
-        std::fprintf(stderr, "%s\n", server->Core().GetStartError().c_str());
+    if (const Result<void> started = server->Core().Start("relay bench", "", 0, 0); !started) {
+        std::fprintf(stderr, "%s\n", started.GetFailure().message.c_str());
         return nullptr;
     }
     for (std::size_t i = 0; i < users.size(); ++i) {

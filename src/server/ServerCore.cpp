@@ -94,20 +94,19 @@ void CServerCore::Post(std::function<void()> step)
 
 // ---- Operations of other threads -------------------------------------------------------
 
-bool CServerCore::Start(const std::string& name, const std::string& password, int hostPort, int soundPort)
+Result<void> CServerCore::Start(const std::string& name, const std::string& password, int hostPort,
+                                int soundPort)
 {
     {
         std::lock_guard lock(m_lock);
         if (m_state != State::Created) {
-            m_startError = "The server has been started before";
-            return false;
+            return Failure{"The server has been started before"};
         }
         m_serverName = name;
         m_serverPassword = password;
     }
     if (!m_loop.IsRunning()) {
-        ReportStartFailure("Failed to create new thread");
-        return false;
+        return ReportStartFailure(Failure{"Failed to create new thread"});
     }
     Result<void> opened = Failure{"The server thread did not open its sockets"};
     uint16_t boundHost = 0;
@@ -125,35 +124,21 @@ bool CServerCore::Start(const std::string& name, const std::string& password, in
         m_state = State::Running;
         m_boundHostPort = boundHost;
         m_boundSoundPort = boundSound;
-        return true;
+        return {};
     }
-    ReportStartFailure(opened.GetFailure().message, opened.GetFailure().cause);
-    return false;
+    return ReportStartFailure(opened.GetFailure());
 }
 
-void CServerCore::ReportStartFailure(const std::string& error, const std::string& cause)
+Failure CServerCore::ReportStartFailure(Failure failure)
 {
     INoticeSink* window = nullptr;
     {
         std::lock_guard lock(m_lock);
-        m_startError = error;
-        m_startErrorCause = cause;
         window = m_window;
     }
     if (window != nullptr)
-        window->PostNotice(Notice(ServerStartFailed{error}, m_generation));
-}
-
-std::string CServerCore::GetStartError() const
-{
-    std::lock_guard lock(m_lock);
-    return m_startError;
-}
-
-std::string CServerCore::GetStartErrorCause() const
-{
-    std::lock_guard lock(m_lock);
-    return m_startErrorCause;
+        window->PostNotice(Notice(ServerStartFailed{failure.message}, m_generation));
+    return failure;
 }
 
 uint16_t CServerCore::GetHostPort() const

@@ -72,13 +72,10 @@ public:
     CServerCore& operator=(const CServerCore&) = delete;
 
     // Opens both sockets (port 0: the system picks) and starts the timers. On failure it posts
-    // ServerStartFailed ("Error creating socket on port %d" or "Error creating socket for audio
-    // on port %d") to the window, keeps the text for GetStartError, and returns false.
-    bool Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
-    // The text of the last failed Start.
-    std::string GetStartError() const;
-    // Why that start failed, with the address: "Address already in use (TCP 0.0.0.0:10300)".
-    std::string GetStartErrorCause() const;
+    // ServerStartFailed to the window and returns the Failure: its message the window's text
+    // ("Error creating socket on port %d", "Error creating socket for audio on port %d"), its
+    // cause the log's, with the address ("Address already in use (TCP 0.0.0.0:10300)").
+    Result<void> Start(const std::string& name, const std::string& password, int hostPort, int soundPort);
     // The ports the sockets are bound to; 0 before a successful Start.
     uint16_t GetHostPort() const;
     uint16_t GetSoundPort() const;
@@ -116,7 +113,8 @@ private:
     bool StartThread(const std::shared_ptr<CServerCore>& self);
     // Posts a step to the server thread.
     void Post(std::function<void()> step);
-    void ReportStartFailure(const std::string& error, const std::string& cause = {});
+    // Posts ServerStartFailed and gives the failure back.
+    Failure ReportStartFailure(Failure failure);
 
     // Server thread: start and stop.
     // The failure's message is the sentence the window shows, its cause what the log adds.
@@ -248,8 +246,6 @@ private:
     const uint64_t m_generation = NextSessionGeneration();
     std::string m_serverName;
     std::string m_serverPassword;
-    std::string m_startError;
-    std::string m_startErrorCause;
     ServerSettings m_settings;
     State m_state = State::Created;
     bool m_threadStarted = false;

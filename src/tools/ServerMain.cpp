@@ -236,8 +236,10 @@ int main(int argc, char** argv)
     parlavox::CServerThread owner(options);
     parlavox::CServerCore& server = owner.Core();
     server.SetSettings(run->settings);
-    if (!server.Start(run->name, run->password, run->hostPort, run->soundPort)) {
-        const std::string failure = server.GetStartError() + ": " + server.GetStartErrorCause();
+    const parlavox::Result<void> started =
+        server.Start(run->name, run->password, run->hostPort, run->soundPort);
+    if (!started) {
+        const std::string failure = started.GetFailure().message + ": " + started.GetFailure().cause;
         log.Error(failure);
         if (!run->logFile.empty())
             PrintFailure(failure);

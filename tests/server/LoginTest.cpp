@@ -335,13 +335,11 @@ TEST(ServerStartTest, TakenPortFailsWithTheTextAndANotice)
     ASSERT_TRUE(first.Core().Start("one", "", 0, 0));
 
     CServerThread tcpTaken(options);
-    EXPECT_FALSE(tcpTaken.Core().Start("two", "", first.Core().GetHostPort(), 0));
-    EXPECT_EQ(tcpTaken.Core().GetStartError(),
+    EXPECT_EQ(MessageOf(tcpTaken.Core().Start("two", "", first.Core().GetHostPort(), 0)),
               "Error creating socket on port " + std::to_string(first.Core().GetHostPort()));
 
     CServerThread udpTaken(options);
-    EXPECT_FALSE(udpTaken.Core().Start("three", "", 0, first.Core().GetSoundPort()));
-    EXPECT_EQ(udpTaken.Core().GetStartError(),
+    EXPECT_EQ(MessageOf(udpTaken.Core().Start("three", "", 0, first.Core().GetSoundPort())),
               "Error creating socket for audio on port " + std::to_string(first.Core().GetSoundPort()));
 
     EXPECT_EQ(notices.Notices(),

@@ -20,6 +20,7 @@
 #include "server/PasswordGuard.h"
 #include "server/ServerLog.h"
 #include "server/ServerThread.h"
+#include "support/FailureText.h"
 #include "support/FlatNotice.h"
 #include "support/LineValues.h"
 #include "support/PollUntil.h"
@@ -141,7 +142,8 @@ protected:
         options.timing = timing;
         server = std::make_unique<CServerThread>(options);
         server->Core().SetSettings(settings);
-        ASSERT_TRUE(server->Core().Start("Test server", password, 0, 0)) << server->Core().GetStartError();
+        const Result<void> started = server->Core().Start("Test server", password, 0, 0);
+        ASSERT_TRUE(started) << MessageOf(started);
         hostPort = server->Core().GetHostPort();
         soundPort = server->Core().GetSoundPort();
     }

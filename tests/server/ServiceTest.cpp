@@ -218,9 +218,10 @@ TEST_F(ServiceTest, StartFailureNamesTheCauseAndTheAddress)
     limits.bindAddress = "127.0.0.1";
     StartServer(FastTiming());
     CServerThread second(limits);
-    EXPECT_FALSE(second.Core().Start("second", "", hostPort, 0));
-    EXPECT_EQ(second.Core().GetStartError(), "Error creating socket on port " + std::to_string(hostPort));
-    EXPECT_EQ(second.Core().GetStartErrorCause(),
+    const Result<void> started = second.Core().Start("second", "", hostPort, 0);
+    ASSERT_TRUE(started.Failed());
+    EXPECT_EQ(started.GetFailure().message, "Error creating socket on port " + std::to_string(hostPort));
+    EXPECT_EQ(started.GetFailure().cause,
               "Address already in use (TCP 127.0.0.1:" + std::to_string(hostPort) + ")");
 }
 
