@@ -118,7 +118,7 @@ public:
     // within `limit` together. True when that was done in time and the client is freed. False
     // when its thread did not end in time: the client is then parked, freed (after its sound is
     // stopped) once its thread has ended and never before, and the caller goes on at once.
-    // Window's thread; never while holding the model lock.
+    // Window's thread (never from a ReadPictureForTest reader).
     static bool Drop(std::unique_ptr<CClientThread> client, bool sendQuit,
                      std::chrono::milliseconds limit = kDropWait);
 
@@ -134,8 +134,8 @@ public:
     // microphone.
     Result<void> StartRecording();
     // Unlinks and stops recording, turns push-to-talk off, stops the encoder, closes the sound
-    // system. Every playback stops first, so none outlives the sound system. Harmless to repeat.
-    // Must not be called while holding the model lock.
+    // system. Every playback ends first, on the client thread, so none outlives the sound
+    // system. Harmless to repeat. Never from a ReadPictureForTest reader.
     void StopAudio();
 
     // --- Session (window's thread) ---
@@ -148,8 +148,8 @@ public:
     Result<void> ConnectToServer(const std::string& address, int port, int soundPort);
     // Tears the connection down: stops the timers, closes both sockets, deletes the tree, resets
     // RX, TX, the voice packet counter and the last pong. Runs on the client thread; the caller
-    // waits for it. Does nothing when no connection was started. Must not be called while
-    // holding the model lock.
+    // waits for it. Does nothing when no connection was started. Never from a
+    // ReadPictureForTest reader.
     void Disconnect();
     // No notice reaches the window once this returns.
     void DetachWindow();
@@ -229,7 +229,8 @@ private:
     // Whether a datagram from `sender` comes from the server's sound port.
     bool IsFromServer(const asio::ip::udp::endpoint& sender) const;
     void SendToServerSoundPort(std::span<const uint8_t> datagram);
-    // Publishes the routing table of the picture as it is now. Under the model lock.
+    // Hands the voice link the routes of my channel as the picture has them now. Under the
+    // model lock.
     void PublishRoutes();
     void TearDown();
     void DetachControlSocket();
