@@ -273,6 +273,9 @@ TEST_F(ClientAudio, ManyUsersNeedSoundChannelsOnlyForThoseWhoTalk)
         ASSERT_TRUE(WaitUntil([&] {
             return std::none_of(ids.begin(), ids.end(), [&](int32_t id) { return a.test.HasUser(id); });
         }));
+        // The server shares this process: its records of the crowd must be gone too before the
+        // figure is read, or a server thread still busy with the departures counts against the client.
+        ASSERT_TRUE(WaitUntil([&] { return server->Core().GetStats().users == 1; }));
     };
 
     ASSERT_NO_FATAL_FAILURE(join(0));
