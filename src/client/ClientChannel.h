@@ -8,40 +8,22 @@
 #include <vector>
 
 #include "client/ClientUser.h"
+#include "protocol/ChannelNode.h"
 
 namespace parlavox {
 
-// One channel of the client's picture of the server. A channel owns its sub-channels and the
-// records of the users in it; myself is in no channel's list (the client owns that record).
+// One channel of the client's picture of the server: its place in the tree (CChannelNode), what
+// the lines describing it carry, and the records of the users in it. A channel owns its
+// sub-channels and the records of its users; myself is in no channel's list (the client owns
+// that record).
 // Not thread-safe: the client's model lock guards the whole tree.
-class CClientChannel {
+class CClientChannel final : public CChannelNode<CClientChannel> {
 public:
     using UserMap = std::map<int32_t, std::unique_ptr<CClientUser>>;
-    using ChannelList = std::vector<std::unique_ptr<CClientChannel>>;
 
-    CClientChannel(std::string name, CClientChannel* parent) : m_name(std::move(name)), m_parent(parent) {}
+    CClientChannel(std::string name, CClientChannel* parent) : CChannelNode(std::move(name), parent) {}
     // The users' records go with the channel.
     ~CClientChannel();
-    CClientChannel(const CClientChannel&) = delete;
-    CClientChannel& operator=(const CClientChannel&) = delete;
-
-    const std::string& GetName() const { return m_name; }
-    // "/" for the root, "/A/B/" below it.
-    std::string GetPath() const;
-    CClientChannel* GetParent() const { return m_parent; }
-    // Whether this is `ancestor` or lies below it.
-    bool IsWithin(const CClientChannel* ancestor) const;
-
-    const ChannelList& GetChannels() const { return m_channels; }
-    int32_t GetChannelsCount() const { return static_cast<int32_t>(m_channels.size()); }
-    CClientChannel* FindChannel(const std::string& name) const;
-    // The channel reached from here by the names, or null as soon as one is missing.
-    CClientChannel* FindPath(const std::vector<std::string>& names);
-    CClientChannel& AddChannel(std::string name);
-    // Takes the sub-channel of that name (and all below it) out of the tree; null when none.
-    std::unique_ptr<CClientChannel> TakeChannel(const std::string& name);
-    // This channel and every channel below it.
-    int CountChannels() const;
 
     const UserMap& GetUsers() const { return m_users; }
     int32_t GetUsersCount() const { return static_cast<int32_t>(m_users.size()); }
@@ -70,9 +52,6 @@ public:
     ChannelValue GetValue() const;
 
 private:
-    std::string m_name;
-    CClientChannel* m_parent; // the owner; null for the root
-    ChannelList m_channels;
     UserMap m_users;
     std::set<int32_t> m_operators;
     std::string m_topic;

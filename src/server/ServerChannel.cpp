@@ -1,7 +1,5 @@
 #include "server/ServerChannel.h"
 
-#include <algorithm>
-
 #include "protocol/Commands.h"
 #include "server/ServerUser.h"
 
@@ -11,56 +9,6 @@ CServerChannel::~CServerChannel()
 {
     Clear();
     m_password.clear();
-}
-
-std::string CServerChannel::GetPath() const
-{
-    std::string path = m_name + "/";
-    for (const CServerChannel* ancestor = m_parent; ancestor != nullptr; ancestor = ancestor->m_parent)
-        path.insert(0, ancestor->m_name + "/");
-    return path;
-}
-
-int CServerChannel::GetDepth() const
-{
-    int depth = 0;
-    for (const CServerChannel* ancestor = m_parent; ancestor != nullptr; ancestor = ancestor->m_parent)
-        ++depth;
-    return depth;
-}
-
-CServerChannel* CServerChannel::FindChannel(const std::string& name) const
-{
-    const auto it = std::ranges::find_if(m_channels, [&](const auto& child) { return child->m_name == name; });
-    return it == m_channels.end() ? nullptr : it->get();
-}
-
-CServerChannel* CServerChannel::FindPath(const std::vector<std::string>& names)
-{
-    CServerChannel* current = this;
-    for (const std::string& name : names) {
-        current = current->FindChannel(name);
-        if (current == nullptr)
-            break;
-    }
-    return current;
-}
-
-CServerChannel& CServerChannel::AddChannel(std::string name)
-{
-    m_channels.push_back(std::make_unique<CServerChannel>(std::move(name), this));
-    return *m_channels.back();
-}
-
-void CServerChannel::RemoveChannel(const std::string& name)
-{
-    const auto it = std::ranges::find_if(m_channels, [&](const auto& child) { return child->m_name == name; });
-    if (it == m_channels.end())
-        return;
-    // Taken out of the list first, so that nothing reaches it through this channel while it is
-    // destroyed.
-    std::unique_ptr<CServerChannel> removed = std::move(*it);
-    m_channels.erase(it);
 }
 
 void CServerChannel::AddUser(CServerUser& user)
@@ -81,9 +29,9 @@ void CServerChannel::RemoveUser(CServerUser& user)
 
 void CServerChannel::Clear()
 {
-    for (auto& channel : m_channels)
+    for (const auto& channel : GetChannels())
         channel->Clear();
-    m_channels.clear();
+    DestroyChannels();
     for (auto& [id, member] : m_users)
         member->SetChannel(nullptr);
     m_users.clear();

@@ -7,42 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ChannelNode.h"
 #include "server/SendQueue.h"
 
 namespace parlavox {
 
 class CServerUser;
 
-// A channel of the server's tree: its place in the tree, what the lines describing it carry, its
-// password and its users. A channel owns its sub-channels; its users belong to the server's
-// users map and are only listed here. Announcing changes is the server's job, not the channel's.
+// A channel of the server's tree: its place in the tree (CChannelNode), what the lines
+// describing it carry, its password and its users. A channel owns its sub-channels; its users
+// belong to the server's users map and are only listed here. Announcing changes is the
+// server's job, not the channel's.
 // Not thread-safe: the tree is changed and walked on the server thread only.
-class CServerChannel {
+class CServerChannel final : public CChannelNode<CServerChannel> {
 public:
     using UserMap = std::map<int32_t, CServerUser*>; // not owned
-    using ChannelList = std::vector<std::unique_ptr<CServerChannel>>;
 
-    CServerChannel(std::string name, CServerChannel* parent) : m_name(std::move(name)), m_parent(parent) {}
+    CServerChannel(std::string name, CServerChannel* parent) : CChannelNode(std::move(name), parent) {}
     // Unlists the users (their channel becomes null) and forgets the password.
     ~CServerChannel();
-    CServerChannel(const CServerChannel&) = delete;
-    CServerChannel& operator=(const CServerChannel&) = delete;
 
-    const std::string& GetName() const { return m_name; }
-    // "/" for the root, "/A/B/" below it.
-    std::string GetPath() const;
-    CServerChannel* GetParent() const { return m_parent; }
-    // How far below the root: 0 for the root.
-    int GetDepth() const;
-
-    const ChannelList& GetChannels() const { return m_channels; }
-    int32_t GetChannelsCount() const { return static_cast<int32_t>(m_channels.size()); }
-    CServerChannel* FindChannel(const std::string& name) const;
-    // The channel reached from here by the names, or null as soon as one is missing.
-    CServerChannel* FindPath(const std::vector<std::string>& names);
-    CServerChannel& AddChannel(std::string name);
     // Destroys the sub-channel of that name, if there is one.
-    void RemoveChannel(const std::string& name);
+    void RemoveChannel(const std::string& name) { TakeChannel(name); }
 
     const UserMap& GetUsers() const { return m_users; }
     int32_t GetUsersCount() const { return static_cast<int32_t>(m_users.size()); }
@@ -71,9 +57,6 @@ public:
     const SharedLine& AddChannelLine() const;
 
 private:
-    std::string m_name;
-    CServerChannel* m_parent; // the owner; null for the root
-    ChannelList m_channels;
     UserMap m_users;
     std::set<int32_t> m_operators;
     std::string m_topic;
