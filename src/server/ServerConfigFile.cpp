@@ -82,10 +82,10 @@ public:
                 if (!FileName(key, node, config.adminPasswordFile))
                     break;
             } else if (name == "channel") {
-                if (!Channels(key, node, config.channels))
+                if (!Tables(key, node, "channel", config.channels, &CConfigReader::Channel))
                     break;
             } else if (name == "ban") {
-                if (!Bans(key, node, config.bans))
+                if (!Tables(key, node, "ban", config.bans, &CConfigReader::Ban))
                     break;
             } else {
                 Fail(LineOf(key), "unknown key " + std::string(name) +
@@ -186,29 +186,18 @@ private:
         return true;
     }
 
-    bool Channels(const toml::key& key, const toml::node& node, std::vector<ConfigChannel>& out)
+    // A list of [[name]] tables, each read by `read` into `out`.
+    template <class Entry>
+    bool Tables(const toml::key& key, const toml::node& node, const std::string& name,
+                std::vector<Entry>& out, bool (CConfigReader::*read)(const toml::table&, std::vector<Entry>&))
     {
         const toml::array* list = node.as_array();
         if (list == nullptr || !list->is_array_of_tables()) {
-            Fail(LineOf(key), "channel must be written as [[channel]] tables");
+            Fail(LineOf(key), name + " must be written as [[" + name + "]] tables");
             return false;
         }
         for (const toml::node& entry : *list) {
-            if (!Channel(*entry.as_table(), out))
-                return false;
-        }
-        return true;
-    }
-
-    bool Bans(const toml::key& key, const toml::node& node, std::vector<BanRule>& out)
-    {
-        const toml::array* list = node.as_array();
-        if (list == nullptr || !list->is_array_of_tables()) {
-            Fail(LineOf(key), "ban must be written as [[ban]] tables");
-            return false;
-        }
-        for (const toml::node& entry : *list) {
-            if (!Ban(*entry.as_table(), out))
+            if (!(this->*read)(*entry.as_table(), out))
                 return false;
         }
         return true;
