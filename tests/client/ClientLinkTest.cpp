@@ -39,6 +39,25 @@ std::vector<uint8_t> Payload(std::size_t length, uint8_t fill = 0x5A)
     return std::vector<uint8_t>(length, fill);
 }
 
+// Waits until the server has `more` pings it did not have before the call. The pings come from
+// the client thread's timers every ping period: by then its shorter-period timers have ticked
+// and the reads it had waiting have run, and what those sent has come.
+bool WaitForMorePings(const CFakeServer& server, int more = 3)
+{
+    const int before = server.CountLines("ping");
+    return WaitUntil([&] { return server.CountLines("ping") >= before + more; });
+}
+
+// Hangs up on `c` and waits until it has read the end and closed its socket, and until the
+// client thread has finished the work that found the end (Disconnect runs after it there).
+bool HungUp(TestClient& c, CFakeServer& server)
+{
+    server.HangUp();
+    const bool closed = WaitUntil([&] { return server.PeerClosed(); });
+    c.client->Disconnect();
+    return closed;
+}
+
 // Connects `c` to the fake server and waits until the link is up.
 bool Linked(TestClient& c, CFakeServer& server)
 {
@@ -93,8 +112,8 @@ TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(c.sink.WaitFor(Kind<ConnectFailed>));
     ASSERT_TRUE(WaitUntil([&] { return server.CountDatagrams(SOUND_REGISTER) >= 10; }));
-    // The timer has stopped: nothing more goes out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The timer has stopped: nothing more goes out while the pings, of a longer period, go on.
+    ASSERT_TRUE(WaitForMorePings(server));
     EXPECT_EQ(server.CountDatagrams(SOUND_REGISTER), 10);
     EXPECT_EQ(c.sink.Count(Kind<ConnectFailed>), 1);
     EXPECT_EQ(c.sink.Count(Kind<Connected>), 0);
@@ -130,7 +149,7 @@ TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("protocol") == 1; }));
     server.SendRaw("WELCOME id=9\r\n");
     ASSERT_TRUE(WaitUntil([&] { return c.MyId() == 9; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no datagram may go out
+    ASSERT_TRUE(WaitForMorePings(server));   // a registration would have gone out before these
     EXPECT_TRUE(server.Datagrams().empty()); // no sound link (the ping watchdog runs from the connect)
     EXPECT_TRUE(c.client->IsConnecting());
 }
@@ -202,7 +221,7 @@ TEST(ClientLink, LinesInOneReadAndSplitAcrossReadsArriveWhole)
     ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 2));
     const std::string split = BuildServerUpdate("three");
     server.SendRaw(split.substr(0, 9));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // paces the halves: two reads, not one
+    ASSERT_TRUE(WaitForMorePings(server)); // the client has read the first half: two reads, not one
     server.SendRaw(split.substr(9));
     ASSERT_TRUE(c.sink.WaitFor(Kind<ServerUpdated>, 3));
     EXPECT_EQ(c.client->GetServerName(), "three");
@@ -235,9 +254,8 @@ TEST_P(ClientClosureByServer, IsNotReportedAsLost)
     ASSERT_TRUE(Linked(c, server));
     server.SendRaw(std::string(GetParam().first) + "\r\n");
     ASSERT_TRUE(c.sink.WaitFor(GetParam().second));
-    server.CloseConnection();
-    // Then a line that would be seen if the socket were still attached.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The end of the connection, which a socket still attached would report.
+    ASSERT_TRUE(HungUp(c, server));
     EXPECT_EQ(c.sink.Count(Kind<ConnectionLost>), 0);
 }
 
@@ -301,8 +319,7 @@ TEST(ClientLink, DetachedWindowHearsNothing)
     const std::size_t before = c.sink.Notices().size();
     server.SendRaw(BuildServerUpdate("after"));
     ASSERT_TRUE(WaitUntil([&] { return c.client->GetServerName() == "after"; }));
-    server.CloseConnection();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a while in which no notice may come
+    ASSERT_TRUE(HungUp(c, server)); // the end of the connection, which the window would hear
     EXPECT_EQ(c.sink.Notices().size(), before);
 }
 
@@ -418,18 +435,17 @@ TEST_F(ClientReceive, AServerAnnouncingManyUsersAtOneAddressGetsTheRestForwarded
     // 61 users in all: four straight to that address, the other 57 through the server.
     ASSERT_TRUE(
         WaitUntil([&] { return server.CountDatagrams(SOUND_VOICE_FORWARD) == forwardedBefore + 57; }));
-    int direct = 0;
+    std::size_t direct = 0;
     announced.socket.non_blocking(true);
     std::array<uint8_t, 200> buffer{};
     asio::error_code error;
-    for (int tries = 0; tries < 200 && direct < 4; ++tries) {
+    EXPECT_TRUE(WaitUntil([&] {
         if (announced.socket.receive(asio::buffer(buffer), 0, error) == DATAGRAM_SIZE &&
-            buffer[0] == SOUND_VOICE)
+            buffer[0] == SOUND_VOICE) {
             ++direct;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(direct, static_cast<int>(kMaxDirectVoicePerAddress));
+        }
+        return direct >= kMaxDirectVoicePerAddress;
+    }));
     EXPECT_EQ(announced.socket.receive(asio::buffer(buffer), 0, error), 0u); // nothing more
 }
 

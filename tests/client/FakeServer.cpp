@@ -44,7 +44,12 @@ void CFakeServer::Read()
     const std::span<char> space = m_assembler.FreeSpace();
     m_connection->async_read_some(asio::buffer(space.data(), space.size()),
                                   [this](const asio::error_code& error, std::size_t count) {
-                                      if (error || !m_connection) {
+                                      if (!m_connection) {
+                                          return;
+                                      }
+                                      if (error) {
+                                          const std::lock_guard lock(m_lock);
+                                          m_peerClosed = true;
                                           return;
                                       }
                                       m_assembler.Commit(count);
@@ -163,6 +168,22 @@ void CFakeServer::CloseConnection()
             m_connection.reset();
         }
     });
+}
+
+void CFakeServer::HangUp()
+{
+    asio::post(m_io, [this] {
+        if (m_connection) {
+            asio::error_code ignored;
+            m_connection->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        }
+    });
+}
+
+bool CFakeServer::PeerClosed() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_peerClosed;
 }
 
 void CFakeServer::SendDatagram(const asio::ip::udp::endpoint& to, std::span<const uint8_t> bytes)

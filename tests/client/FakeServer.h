@@ -54,6 +54,10 @@ public:
     // Bytes as they are, to the connected client.
     void SendRaw(const std::string& bytes);
     void CloseConnection();
+    // Ends the server's half of the connection and goes on reading: the client reads the end,
+    // and PeerClosed tells when it has closed its socket in turn.
+    void HangUp();
+    bool PeerClosed() const;
     void SendDatagram(const asio::ip::udp::endpoint& to, std::span<const uint8_t> bytes);
     void SetAnswerPing(bool answer);
 
@@ -79,6 +83,7 @@ private:
     std::vector<std::string> m_lines;
     std::vector<Datagram> m_datagrams;
     bool m_answerPing;
+    bool m_peerClosed = false;
 
     std::thread m_thread;
 };
