@@ -127,9 +127,11 @@ bool CMainController::StartConnection(const HostEntry& host)
                                    m_settings.Get(setting::kEchoCancellation),
                                    m_settings.Get(setting::kGainControl)};
     // The sound system's failures are shown as it gave them; one of recording leaves the
-    // session without a microphone.
-    if (!ShowIfFailed(m_prompt, client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver,
-                                                   outputDriver, kSoftwarePlaybackChannels, cleaning))) {
+    // session without a microphone. The encoder's is an error box, the sound system's are not.
+    const Result<void> audio = client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver,
+                                                  outputDriver, kSoftwarePlaybackChannels, cleaning);
+    const bool encoderFailed = audio.Failed() && audio.GetFailure().message == CClientAudio::kEncoderThreadFailed;
+    if (!ShowIfFailed(m_prompt, audio, encoderFailed ? PromptIcon::Error : PromptIcon::Information)) {
         client->StopAudio();
         EndClient(std::move(client), false);
         return false;

@@ -51,7 +51,7 @@ Result<void> CClientAudio::Start(ClientAudioSetup setup)
 {
     m_encoder = std::make_unique<CEncoderThread>(&m_sink, setup.bandMode, setup.quality, setup.complexity);
     if (!m_encoder->Start()) {
-        return Failure{"Failed to create thread for encoder"};
+        return Failure{kEncoderThreadFailed};
     }
     SoundSystemConfig config;
     config.sampleRate = setup.sampleRate;

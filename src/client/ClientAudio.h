@@ -45,6 +45,10 @@ public:
     CClientAudio(const CClientAudio&) = delete;
     CClientAudio& operator=(const CClientAudio&) = delete;
 
+    // The failure of the encoder's start: the window shows it as an error, unlike the sound
+    // system's.
+    static constexpr const char* kEncoderThreadFailed = "Failed to create thread for encoder";
+
     // Starts the encoder ("Failed to create thread for encoder" when it cannot), then creates
     // the sound system with a block of the encoder's samples per packet, links it to the
     // encoder and initialises it (its failure, "Can't initialize audio system. Error: ...").
