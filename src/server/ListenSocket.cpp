@@ -242,7 +242,7 @@ void CListenSocket::Run()
             inARow = 0;
             if (!WaitForConnection(listening, -1))
                 return;
-        } else if ((failure == EMFILE || failure == ENFILE) && TurnAway()) {
+        } else if ((failure == EMFILE || failure == ENFILE) && TurnAway(listening)) {
             asio::post(m_io, [this] {
                 if (m_open && m_onFull)
                     m_onFull();
@@ -329,22 +329,26 @@ bool CListenSocket::WaitForConnection(const std::vector<int>& listening, int tim
     return !m_stopping;
 }
 
-bool CListenSocket::TurnAway()
+bool CListenSocket::TurnAway(const std::vector<int>& listening)
 {
     if (m_reserve < 0)
         return false;
     ::close(m_reserve);
-    const int newcomer =
-        ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (newcomer >= 0) {
+    // One from each queue: the system put the newcomers of a crowd in any of them.
+    bool turnedAway = false;
+    for (const int fd : listening) {
+        const int newcomer = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (newcomer < 0)
+            continue;
         const std::string line = BuildError(ERR_SERVER_FULL);
         [[maybe_unused]] const ssize_t sent =
             ::send(newcomer, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(newcomer, SHUT_WR);
         ::close(newcomer);
+        turnedAway = true;
     }
     m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return newcomer >= 0;
+    return turnedAway;
 }
 
 int SystemListenLimit()

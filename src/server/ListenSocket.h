@@ -93,9 +93,10 @@ private:
     // (0). -1 and `error` when it fails.
     static int BindSocket(const asio::ip::address_v4& address, uint16_t port, bool shared,
                           std::error_code& error);
-    // Frees the reserve, accepts one connection, sends it the error and closes it; then takes
-    // the reserve again. False when no connection was waiting or the reserve was gone.
-    bool TurnAway();
+    // Frees the reserve, accepts one connection from each of `listening` that has one, sends
+    // it the error and closes it; then takes the reserve again. False when no connection was
+    // waiting or the reserve was gone.
+    bool TurnAway(const std::vector<int>& listening);
 
     asio::io_context& m_io;
     asio::ip::tcp::acceptor m_acceptor;

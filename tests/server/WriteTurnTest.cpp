@@ -7,13 +7,22 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ServerFixture.h"
+#include "protocol/Commands.h"
+#include "protocol/ErrorNumbers.h"
 #include "server/ListenSocket.h"
 #include "server/ServerLimits.h"
 #include "server/ServerUser.h"
@@ -280,6 +289,80 @@ TEST(ListenSocketTest, ACrowdOpensMoreQueuesOnThePortAndNoneIsLost)
     std::sort(peers.begin(), peers.end());
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(peers, ports) << "none lost";
+}
+
+TEST(ListenSocketTest, OutOfDescriptorsANewcomerInAnyQueueOfACrowdIsTurnedAway)
+{
+    if (SystemListenLimit() <= 0 || SystemListenLimit() >= kMaxUsers)
+        GTEST_SKIP() << "one queue of the system holds every user";
+    asio::io_context io;
+    const auto busy = asio::make_work_guard(io);
+    std::size_t handed = 0;
+    int opened = 0;
+    CListenSocket listening(
+        io, [&](asio::ip::tcp::socket, const asio::ip::tcp::endpoint&) { ++handed; }, {}, 8,
+        [&](int count) { opened += count; });
+    std::error_code error;
+    ASSERT_TRUE(listening.Open(asio::ip::address_v4::loopback(), 0, error)) << error.message();
+    ASSERT_TRUE(listening.Listen(kMaxUsers, error)) << error.message();
+    ASSERT_TRUE(listening.StartAccepting(error)) << error.message();
+    {
+        std::vector<std::unique_ptr<CRawClient>> crowd; // opens the crowd's queues
+        for (std::size_t i = 0; i < CListenSocket::kCrowdBurst + 50; ++i) {
+            crowd.push_back(std::make_unique<CRawClient>());
+            ASSERT_TRUE(crowd.back()->Connect(listening.GetLocalPort()));
+        }
+        for (int wakeUps = 0; wakeUps < 10000 && (handed < crowd.size() || opened == 0); ++wakeUps)
+            io.run_one_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(handed, crowd.size());
+        ASSERT_GT(opened, 0);
+    }
+    // Newcomers spread over the queues by the system; their sockets exist before the process
+    // runs out of descriptors.
+    constexpr std::size_t kNewcomers = 16;
+    std::vector<int> newcomers;
+    for (std::size_t i = 0; i < kNewcomers; ++i)
+        newcomers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && filler.size() <= 100000;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        filler.push_back(fd);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(listening.GetLocalPort());
+    std::vector<std::string> replies(kNewcomers);
+    std::vector<bool> ended(kNewcomers, false);
+    for (const int fd : newcomers)
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::count(ended.begin(), ended.end(), false) > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> waits;
+        for (const int fd : newcomers)
+            waits.push_back(pollfd{fd, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), 100) <= 0)
+            continue;
+        for (std::size_t i = 0; i < kNewcomers; ++i) {
+            if (ended[i] || (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            std::array<char, 256> bytes{};
+            const ssize_t got = ::recv(newcomers[i], bytes.data(), bytes.size(), 0);
+            if (got > 0)
+                replies[i].append(bytes.data(), static_cast<std::size_t>(got));
+            else
+                ended[i] = true;
+        }
+    }
+    for (const int fd : filler)
+        ::close(fd);
+    for (const int fd : newcomers)
+        ::close(fd);
+    ASSERT_GT(filler.size(), 0u);
+    ASSERT_LE(filler.size(), 100000u) << "no descriptor limit to reach";
+    for (std::size_t i = 0; i < kNewcomers; ++i) {
+        EXPECT_TRUE(ended[i]) << "newcomer " << i << " was not closed";
+        EXPECT_EQ(replies[i], BuildError(ERR_SERVER_FULL)) << "newcomer " << i;
+    }
 }
 
 TEST(WelcomeWindowTest, OnlySoManyAreOnTheirWayAndEachForAtMostTheLimit)
