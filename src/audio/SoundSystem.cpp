@@ -35,11 +35,11 @@ constexpr std::array<const char*, 19> kErrorTexts = {
 
 constexpr const char* kCantUseOutput = "Can't use selected sound output device. Error: ";
 constexpr const char* kStartRecordingFailed = "Error while trying to start recording. Error: ";
-// The hint's wording is the one users have always read; it stays as it stands.
+// Where the user chooses the drivers: the Sound system page of File > Preferences.
 constexpr const char* kCantUseOutputDriver =
-    "Cannot use selected output device.\r\nUse File->Properties->Sound system to choose another";
+    "Cannot use selected output device.\r\nUse File -> Preferences -> Sound system to choose another";
 constexpr const char* kCantUseInputDriver =
-    "Cannot use selected input device.\r\nUse File->Properties->Sound system to choose another";
+    "Cannot use selected input device.\r\nUse File -> Preferences -> Sound system to choose another";
 constexpr int kPlayTestCheckMs = 100;
 
 // The first entry of `channel` in a list of channel volumes.

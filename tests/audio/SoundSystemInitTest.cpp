@@ -15,9 +15,9 @@ using test::MessageOf;
 using test::SoundRig;
 
 constexpr const char* kCantUseInput =
-    "Cannot use selected input device.\r\nUse File->Properties->Sound system to choose another";
+    "Cannot use selected input device.\r\nUse File -> Preferences -> Sound system to choose another";
 constexpr const char* kCantUseOutput =
-    "Cannot use selected output device.\r\nUse File->Properties->Sound system to choose another";
+    "Cannot use selected output device.\r\nUse File -> Preferences -> Sound system to choose another";
 
 TEST(SoundSystemErrorText, EveryCode)
 {
