@@ -72,12 +72,19 @@ AssociatedData MakeAssociatedData(const uint8_t* header)
 
 } // namespace
 
-VoiceKey NewVoiceKey()
+Result<VoiceKey> NewVoiceKey()
 {
-    VoiceKey key{};
-    if (sodium_init() >= 0) {
-        randombytes_buf(key.data(), key.size());
+    return NewVoiceKey(sodium_init);
+}
+
+Result<VoiceKey> NewVoiceKey(int (*startLibrary)())
+{
+    if (startLibrary() < 0) {
+        return Failure{"Unable to make a voice key: the cryptography library libsodium did not start",
+                       "sodium_init failed"};
     }
+    VoiceKey key{};
+    randombytes_buf(key.data(), key.size());
     return key;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "common/Result.h"
 #include "protocol/Datagram.h"
 #include "security/ReplayWindow.h"
 
@@ -39,8 +40,10 @@ inline constexpr std::size_t VOICE_KEY_SIZE = 32;
 using SealedDatagram = std::array<uint8_t, SEALED_DATAGRAM_SIZE>;
 using VoiceKey = std::array<uint8_t, VOICE_KEY_SIZE>;
 
-// A new random key for a sender.
-VoiceKey NewVoiceKey();
+// A new random key for a sender; a Failure when libsodium cannot start, never a weak key.
+Result<VoiceKey> NewVoiceKey();
+// The same with the start of libsodium handed in (sodium_init's contract: negative on failure).
+Result<VoiceKey> NewVoiceKey(int (*startLibrary)());
 
 // The sender of a sealed datagram as it arrived, so that the receiver can pick its opener;
 // nothing unless the size and type are those of a sealed datagram.

@@ -22,10 +22,17 @@ std::vector<uint8_t> Payload(std::size_t size, uint8_t first = 1)
     return payload;
 }
 
+VoiceKey NewKey()
+{
+    const Result<VoiceKey> key = NewVoiceKey();
+    EXPECT_TRUE(key) << (key ? "" : key.GetFailure().message);
+    return key ? *key : VoiceKey{};
+}
+
 struct SealedPair {
     CVoiceSealer sealer{kSender};
     CVoiceOpener opener{kSender};
-    VoiceKey key = NewVoiceKey();
+    VoiceKey key = NewKey();
     explicit SealedPair(uint16_t generation = 1)
     {
         sealer.SetKey(generation, key);
@@ -43,6 +50,17 @@ struct SealedPair {
         return opener.Open(bytes, voice);
     }
 };
+
+TEST(VoiceSealTest, AKeyIsRandomAndNoneIsMadeWhenLibsodiumDoesNotStart)
+{
+    const VoiceKey first = NewKey();
+    EXPECT_NE(first, VoiceKey{});
+    EXPECT_NE(first, NewKey());
+
+    const Result<VoiceKey> refused = NewVoiceKey([] { return -1; });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.GetFailure().message.find("libsodium"), std::string::npos);
+}
 
 TEST(VoiceSealTest, APayloadOpensAsItWasSealedAtEverySize)
 {
@@ -153,7 +171,7 @@ TEST(VoiceSealTest, AfterARekeyTheOldKeyOpensNothingAndTheNewOneDoes)
     const SealedDatagram before = pair.Seal();
     SealedDatagram late = pair.Seal(); // sealed before the rekey, arriving after it
 
-    const VoiceKey next = NewVoiceKey();
+    const VoiceKey next = NewKey();
     pair.sealer.SetKey(2, next);
     pair.opener.SetKey(2, next);
     const SealedDatagram after = pair.Seal();
@@ -176,7 +194,7 @@ TEST(VoiceSealTest, ShortWrongOrRandomInputIsRefusedWithoutHarm)
     SealedPair pair;
     const SealedDatagram genuine = pair.Seal();
     CVoiceOpener otherSender(kSender + 1);
-    otherSender.SetKey(1, NewVoiceKey());
+    otherSender.SetKey(1, NewKey());
     OpenedVoice voice;
     EXPECT_EQ(otherSender.Open(genuine, voice), OpenOutcome::Malformed);
     CVoiceOpener noKey(kSender);
