@@ -1,5 +1,6 @@
 #include "security/Fingerprint.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -48,6 +49,7 @@ std::string KeyFingerprint(EVP_PKEY* key)
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);
     if (length <= 0) {
+        ERR_clear_error(); // the empty text says it; a later call must not see this error
         return {};
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -56,6 +58,7 @@ std::string KeyFingerprint(EVP_PKEY* key)
                                EVP_sha256(), nullptr) == 1;
     OPENSSL_free(der);
     if (!ok || digestLength != kDigestSize) {
+        ERR_clear_error();
         return {};
     }
     return HexPairs(digest.data(), kDigestSize);

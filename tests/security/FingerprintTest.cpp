@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include "security/Fingerprint.h"
 
 namespace parlavox {
@@ -39,6 +42,17 @@ TEST(FingerprintTest, WrittenFormsReadAsUpperCaseHexPairsWithColons)
         SCOPED_TRACE(test.name);
         EXPECT_EQ(ParseFingerprint(test.text), test.read);
     }
+}
+
+TEST(FingerprintTest, AKeyThatCannotBeReadGivesNoFingerprintAndLeavesNoErrorBehind)
+{
+    ERR_clear_error();
+    EVP_PKEY* empty = EVP_PKEY_new(); // an EC key without its points: no public part to encode
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(EVP_PKEY_set_type(empty, EVP_PKEY_EC), 1);
+    EXPECT_EQ(KeyFingerprint(empty), "");
+    EVP_PKEY_free(empty);
+    EXPECT_EQ(ERR_peek_error(), 0UL);
 }
 
 } // namespace
