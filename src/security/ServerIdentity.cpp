@@ -245,33 +245,49 @@ Result<CServerIdentity> CServerIdentity::LoadOrCreate(const std::filesystem::pat
     }
     const std::filesystem::path certificateFile = folder / kServerCertificateFileName;
     const std::filesystem::path keyFile = folder / kServerKeyFileName;
-    const bool haveKey = Exists(keyFile);
-    if (Exists(certificateFile)) {
-        if (!haveKey) {
-            return Refused(certificateFile.string(),
-                           "its key " + keyFile.filename().string() +
-                               " is missing; remove the certificate to make a new identity");
+    // Another process (a second --fingerprint run) may make the identity at the same moment.
+    // Each file is written whole and linked into place, never replacing one: when our link finds
+    // the other's file there, a new look reads what it wrote. Each new look follows a file that
+    // appeared, and there are two files.
+    constexpr int kLooks = 3;
+    for (int look = 1;; ++look) {
+        const auto anotherWrote = [&](const std::filesystem::path& file) {
+            return look < kLooks && Exists(file);
+        };
+        const bool haveKey = Exists(keyFile);
+        if (Exists(certificateFile)) {
+            if (!haveKey) {
+                return Refused(certificateFile.string(),
+                               "its key " + keyFile.filename().string() +
+                                   " is missing; remove the certificate to make a new identity");
+            }
+            return Load(certificateFile, keyFile);
         }
-        return Load(certificateFile, keyFile);
-    }
-    Result<KeyPointer> key = haveKey ? LoadKey(keyFile) : GenerateKey();
-    if (!key) {
-        return key.GetFailure();
-    }
-    if (!haveKey) {
-        if (const Result<void> written = WriteNewPem(keyFile, KeyPem(key->get())); !written) {
+        Result<KeyPointer> key = haveKey ? LoadKey(keyFile) : GenerateKey();
+        if (!key) {
+            return key.GetFailure();
+        }
+        if (!haveKey) {
+            if (const Result<void> written = WriteNewPem(keyFile, KeyPem(key->get())); !written) {
+                if (anotherWrote(keyFile)) {
+                    continue;
+                }
+                return written.GetFailure();
+            }
+        }
+        Result<X509Pointer> certificate = MakeSelfSignedCertificate(key->get());
+        if (!certificate) {
+            return certificate.GetFailure();
+        }
+        if (const Result<void> written = WriteNewPem(certificateFile, CertificatePem(certificate->get()));
+            !written) {
+            if (anotherWrote(certificateFile)) {
+                continue;
+            }
             return written.GetFailure();
         }
+        return CServerIdentity(std::move(*certificate), {}, std::move(*key));
     }
-    Result<X509Pointer> certificate = MakeSelfSignedCertificate(key->get());
-    if (!certificate) {
-        return certificate.GetFailure();
-    }
-    if (const Result<void> written = WriteNewPem(certificateFile, CertificatePem(certificate->get()));
-        !written) {
-        return written.GetFailure();
-    }
-    return CServerIdentity(std::move(*certificate), {}, std::move(*key));
 }
 
 Result<CServerIdentity> LoadServerIdentity(const ServerIdentityFiles& files)

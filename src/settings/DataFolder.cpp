@@ -53,10 +53,9 @@ Result<void> EnsureDataFolder(const std::filesystem::path& folder)
     if (std::filesystem::is_directory(folder, ec)) {
         return {};
     }
+    // Something else in its place makes mkdir fail with EEXIST and is found below; a folder that
+    // another process made meanwhile is taken.
     const Failure notAFolder{"The data folder \"" + folder.string() + "\" is not a folder"};
-    if (std::filesystem::exists(folder, ec)) {
-        return notAFolder;
-    }
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
         std::filesystem::create_directories(parent, ec);

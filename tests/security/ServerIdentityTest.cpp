@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
+#include <thread>
 
 #include "security/Fingerprint.h"
 #include "security/ServerIdentity.h"
@@ -50,6 +52,32 @@ TEST_F(ServerIdentityTest, IsMadeOnFirstUseWithPrivateFilesAndReadBackTheSame)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Generated()))
         ++files;
     EXPECT_EQ(files, 2u);
+}
+
+TEST_F(ServerIdentityTest, MadeByManyAtOnceEachReadsTheOneIdentityThatWasWritten)
+{
+    constexpr std::size_t kMakers = 6;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const std::filesystem::path folder = Folder() / ("state" + std::to_string(round));
+        std::vector<std::optional<Result<CServerIdentity>>> made(kMakers);
+        std::latch start(kMakers);
+        std::vector<std::thread> makers;
+        for (std::size_t i = 0; i < kMakers; ++i) {
+            makers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                made[i].emplace(CServerIdentity::LoadOrCreate(folder));
+            });
+        }
+        for (std::thread& maker : makers)
+            maker.join();
+        const auto onDisk = CServerIdentity::LoadOrCreate(folder);
+        ASSERT_TRUE(onDisk) << MessageOf(onDisk);
+        for (const auto& identity : made) {
+            ASSERT_TRUE(*identity) << MessageOf(*identity);
+            EXPECT_EQ((*identity)->Fingerprint(), onDisk->Fingerprint());
+        }
+    }
 }
 
 TEST_F(ServerIdentityTest, AKeyWithoutItsCertificateGetsANewCertificateWithTheSameFingerprint)
