@@ -1,5 +1,7 @@
 #include "settings/DataFolder.h"
 
+#include "common/XdgFolder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +40,8 @@ std::filesystem::path ChooseDataFolder(const char* parlavoxHome, const char* xdg
     if (IsSet(parlavoxHome)) {
         return parlavoxHome;
     }
-    if (IsSet(xdgConfigHome)) {
-        return std::filesystem::path(xdgConfigHome) / "parlavox";
+    if (const auto xdg = XdgBaseFolder(xdgConfigHome)) {
+        return *xdg / "parlavox";
     }
     if (IsSet(home)) {
         return std::filesystem::path(home) / ".config" / "parlavox";

@@ -17,7 +17,8 @@ inline constexpr const char* kServerConfigFileName = "server.conf";
 
 // Chooses the data folder from the environment: `parlavoxHome` ($PARLAVOX_HOME), else
 // `xdgConfigHome` ($XDG_CONFIG_HOME) + "/parlavox", else `home` ($HOME) + "/.config/parlavox".
-// Null or empty values count as unset. Empty when none is set. Pure; touches nothing.
+// Null or empty values count as unset, and so does a relative $XDG_CONFIG_HOME. Empty when none
+// is set. Pure; touches nothing.
 std::filesystem::path ChooseDataFolder(const char* parlavoxHome, const char* xdgConfigHome, const char* home);
 
 // Creates the folder (and missing parents) when it does not exist; the folder itself gets mode

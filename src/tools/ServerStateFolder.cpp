@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/XdgFolder.h"
+
 namespace parlavox {
 
 std::filesystem::path ChooseServerStateFolder(const char* stateDirectory, const char* xdgStateHome,
@@ -15,8 +17,8 @@ std::filesystem::path ChooseServerStateFolder(const char* stateDirectory, const 
             return std::filesystem::path(first);
         }
     }
-    if (set(xdgStateHome)) {
-        return std::filesystem::path(xdgStateHome) / "parlavox-server";
+    if (const auto xdg = XdgBaseFolder(xdgStateHome)) {
+        return *xdg / "parlavox-server";
     }
     if (set(home)) {
         return std::filesystem::path(home) / ".local" / "state" / "parlavox-server";

@@ -20,6 +20,7 @@ TEST(DataFolderChoice, FollowsTheEnvironmentInOrder)
         {"", "/x", "/h", "/x/parlavox"},
         {nullptr, "/x", "/h", "/x/parlavox"},
         {nullptr, "", "/h", "/h/.config/parlavox"},
+        {nullptr, "relative/x", "/h", "/h/.config/parlavox"},
         {nullptr, nullptr, "/h", "/h/.config/parlavox"},
         {nullptr, nullptr, "", ""},
         {nullptr, nullptr, nullptr, ""},
@@ -50,7 +51,8 @@ TEST_F(DataFolderTest, AFileInThePlaceOfTheFolderIsAnError)
 {
     const std::filesystem::path folder = Folder() / "taken";
     WriteFile(folder, "x");
-    EXPECT_EQ(test::MessageOf(EnsureDataFolder(folder)), "The data folder \"" + folder.string() + "\" is not a folder");
+    EXPECT_EQ(test::MessageOf(EnsureDataFolder(folder)),
+              "The data folder \"" + folder.string() + "\" is not a folder");
 }
 
 TEST_F(DataFolderTest, TheDefaultFolderComesFromParlavoxHome)

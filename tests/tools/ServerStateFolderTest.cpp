@@ -22,6 +22,8 @@ TEST(ServerStateFolderTest, SystemdsStateDirectoryComesFirstThenTheUsersStateFol
          "/var/lib/parlavox"},
         {"XDG", "", "/home/ann/.state", "/home/ann", "/home/ann/.state/parlavox-server"},
         {"home", nullptr, "", "/home/ann", "/home/ann/.local/state/parlavox-server"},
+        {"a relative XDG folder is ignored", nullptr, ".state", "/home/ann",
+         "/home/ann/.local/state/parlavox-server"},
         {"nothing", nullptr, nullptr, "", ""},
         {"a list that starts empty", ":/var/lib/other", nullptr, "/home/ann",
          "/home/ann/.local/state/parlavox-server"},
