@@ -76,19 +76,21 @@ Result<void> CKnownServers::Load()
             line.pop_back();
         }
         const std::vector<std::string_view> words = Words(line);
-        Line entry;
         const std::optional<uint16_t> port = words.size() == 4 ? ParsePort(words[1]) : std::nullopt;
         const std::optional<std::string> fingerprint =
             words.size() == 4 ? ParseFingerprint(words[2]) : std::nullopt;
         const bool state = words.size() == 4 && (words[3] == kEncrypted || words[3] == kPlain);
-        if (line.starts_with('#') || !port || !fingerprint || !state) {
-            entry.text = line;
+        if (!line.starts_with('#') && port && fingerprint && state) {
+            m_lines.push_back(
+                Line{LowerCase(words[0]), *port, KnownServer{*fingerprint, words[3] == kEncrypted}, {}});
+        } else if (!m_lines.empty() && m_lines.back().host.empty()) {
+            // Kept lines in a row share one record, so a file of empty or short lines costs its
+            // bytes, not a record a line.
+            m_lines.back().text += '\n';
+            m_lines.back().text += line;
         } else {
-            entry.host = LowerCase(words[0]);
-            entry.port = *port;
-            entry.server = KnownServer{*fingerprint, words[3] == kEncrypted};
+            m_lines.push_back(Line{{}, 0, {}, line});
         }
-        m_lines.push_back(std::move(entry));
     }
     return {};
 }

@@ -52,7 +52,7 @@ private:
         std::string host; // lower case; empty for a line kept as it is
         uint16_t port = 0;
         KnownServer server;
-        std::string text; // a comment or a line not understood
+        std::string text; // comments and lines not understood in a row, joined by '\n'
     };
 
     std::filesystem::path m_file;

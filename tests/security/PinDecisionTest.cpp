@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes allocated now (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include "security/PinDecision.h"
 #include "settings/SettingsTestFolder.h"
 #include "support/FailureText.h"
@@ -132,6 +137,33 @@ TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
     std::string expected = lines;
     expected.erase(expected.find('\r'), 1);
     EXPECT_EQ(ReadFile(File()), expected + "new.example 10300 " + a + " encrypted\n");
+}
+
+// The file may hold a million empty lines within its bound; what is kept of them must stay near
+// the file's size (a record a line was over 100 MB).
+TEST_F(KnownServersTest, AFileOfShortLinesCostsItsBytesAndIsWrittenBackWhole)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the allocated bytes are counted by AddressSanitizer";
+#else
+    const std::string entry = "voice.example 10300 " + Fingerprint('A') + " encrypted\n";
+    for (const std::string filler : {"\n", "x\n"}) {
+        SCOPED_TRACE(filler);
+        std::string lines;
+        while (lines.size() + filler.size() + entry.size() <= 1024 * 1024)
+            lines += filler;
+        lines += entry;
+        WriteFile(File(), lines);
+        CKnownServers store(File());
+        const std::size_t before = __sanitizer_get_current_allocated_bytes();
+        ASSERT_EQ(MessageOf(store.Load()), "");
+        const std::size_t grown = __sanitizer_get_current_allocated_bytes() - before;
+        EXPECT_LT(grown, 4 * lines.size());
+        EXPECT_TRUE(store.Find("voice.example", 10300));
+        ASSERT_EQ(MessageOf(store.Save()), "");
+        EXPECT_EQ(ReadFile(File()), lines);
+    }
+#endif
 }
 
 TEST_F(KnownServersTest, AFileThatCannotBeReadIsSaid)
