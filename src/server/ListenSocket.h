@@ -20,7 +20,7 @@ namespace parlavox {
 // thread in the order they came, through a queue of at most `maxWaiting` connections (when it
 // is full, accepting pauses until the server thread has taken them). It keeps one descriptor in
 // reserve: when the process has none left, the reserve takes the newcomer just long enough to
-// send it "error number=503" and close it. When accepting fails otherwise it tries again
+// send it "error number=303" and close it. When accepting fails otherwise it tries again
 // shortly instead of spinning.
 // Threads: every public member is used on the server thread (the thread that runs `io`); the
 // handlers are called there.
