@@ -89,7 +89,9 @@ Result<void> CKnownServers::Load()
             m_lines.back().text += '\n';
             m_lines.back().text += line;
         } else {
-            m_lines.push_back(Line{{}, 0, {}, line});
+            Line kept;
+            kept.text = line;
+            m_lines.push_back(std::move(kept));
         }
     }
     return {};
