@@ -470,31 +470,32 @@ double CPlayback::GetJitterMs() const
 void CPlayback::SetUserVolume(int volume)
 {
     const std::lock_guard lock(m_channelLock);
-    m_userVolume = std::clamp(volume, 0, kMaxVolume);
+    {
+        const std::lock_guard ringLock(m_ringLock);
+        m_userVolume = std::clamp(volume, 0, kMaxVolume);
+    }
+    // Outside the ring lock: the sound system's volume lock is never taken under it.
     if (m_registered != kNoChannel) {
         m_sound.SetChannelVolume(m_registered, m_userVolume); // a channel given back refuses it
     }
 }
 
-int CPlayback::GetUserVolume() const
-{
-    const std::lock_guard lock(m_channelLock);
-    return m_userVolume;
-}
-
 void CPlayback::SetUserMute(bool mute)
 {
     const std::lock_guard lock(m_channelLock);
-    m_userMute = mute;
+    {
+        const std::lock_guard ringLock(m_ringLock);
+        m_userMute = mute;
+    }
     if (m_registered != kNoChannel) {
         m_sound.Library().SetMute(m_registered, mute);
     }
 }
 
-bool CPlayback::GetUserMute() const
+PlaybackReadout CPlayback::Figures() const
 {
-    const std::lock_guard lock(m_channelLock);
-    return m_userMute;
+    const std::lock_guard lock(m_ringLock);
+    return PlaybackReadout{m_userVolume, m_userMute, m_ring.Received(), m_ring.Lost(), m_ring.PlayCursor()};
 }
 
 ChannelHandle CPlayback::GetChannel() const

@@ -20,6 +20,16 @@ namespace parlavox {
 
 class CSoundSystem;
 
+// What the user information dialog and the volume and mute commands read of one playback, taken
+// at one moment.
+struct PlaybackReadout {
+    int volume = kMaxVolume; // the user's volume 0..255
+    bool muted = false;      // the user's own mute
+    int received = 0;        // packets received
+    int lost = 0;            // packets that were missing at their turn
+    int playCursor = -1;     // the next packet number to play; -1 before the first packet
+};
+
 // The playback of one other user of my channel: a decoder for the user's codec (IVoiceDecoder:
 // Speex in the user's band mode, or Opus at 48 kHz) and a pull stream of the sound library at the
 // codec's rate that asks for 5 ms at a time (the mixer's block; the mixer resamples to its own rate).
@@ -56,12 +66,15 @@ class CSoundSystem;
 //
 // Locks, in the order they may be taken:
 // - the client's model lock (outside this class: it keeps the playback alive for callers);
-// - m_channelLock: guards the user's volume and mute, the channel registered with the sound
-//   system and the unheard notice; serialises taking a channel. Taken by StorePacket (the
-//   client's thread) and the volume and mute operations (any thread but the mixer's).
+// - m_channelLock: guards the channel registered with the sound system and the unheard
+//   notice; serialises taking a channel and the changes of the user's volume and mute. Taken by
+//   StorePacket (the client's thread) and the volume and mute operations (any thread but the
+//   mixer's).
 // - m_ringLock: guards the ring, the jitter measure, the decoded buffer and the play state,
-//   the decoder, and whether a channel is held (so that a packet stored
-//   while the fill callback gives the channel back cannot be left waiting without one).
+//   the decoder, the user's volume and mute (written under both locks, read under either, so
+//   that Figures reads everything under this one), and whether a channel is held (so that a
+//   packet stored while the fill callback gives the channel back cannot be left waiting
+//   without one).
 //   Taken by StorePacket and the read-outs (the client's thread) and by the fill callback
 //   (the mixer thread). Nothing under it waits for the mixer: only the lock-free channel
 //   operations are called under it.
@@ -147,11 +160,11 @@ public:
     // Clamps to 0..255 and keeps it as the user's volume, put on every channel the playback
     // takes (the sound system applies the master volume to it).
     void SetUserVolume(int volume);
-    // The stored volume 0..255.
-    int GetUserVolume() const;
     // Mutes this user alone; independent of "Mute all".
     void SetUserMute(bool mute);
-    bool GetUserMute() const;
+    // The stored volume and mute with the packet counts, under one taking of m_ringLock.
+    // Thread contract: any thread but the mixer thread.
+    PlaybackReadout Figures() const;
     // The channel the playback plays on now, kNoChannel while it holds none.
     ChannelHandle GetChannel() const;
 
@@ -229,6 +242,7 @@ private:
     std::atomic<bool> m_closing = false;
 
     mutable std::mutex m_channelLock;
+    // Written under both locks, read under either.
     int m_userVolume = kMaxVolume;
     bool m_userMute = false;
     ChannelHandle m_registered = kNoChannel; // the channel last registered with the sound system

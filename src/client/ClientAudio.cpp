@@ -23,12 +23,12 @@ public:
         m_playback->StorePacket(packetNumber, payload);
     }
     void SetUserVolume(int volume) override { m_playback->SetUserVolume(volume); }
-    int GetUserVolume() const override { return m_playback->GetUserVolume(); }
     void SetUserMute(bool mute) override { m_playback->SetUserMute(mute); }
-    bool GetUserMute() const override { return m_playback->GetUserMute(); }
-    PlaybackFigures GetPlaybackFigures() const override
+    UserPlaybackFigures Figures() const override
     {
-        return PlaybackFigures{m_playback->GetReceived(), m_playback->GetLost(), m_playback->GetPlayCursor()};
+        const PlaybackReadout read = m_playback->Figures();
+        return UserPlaybackFigures{read.volume, read.muted,
+                                   PlaybackFigures{read.received, read.lost, read.playCursor}};
     }
 
 private:

@@ -24,6 +24,14 @@ struct PlaybackFigures {
     int playCursor = -1;
 };
 
+// What the window reads of a user's playback (the user information dialog, the volume and mute
+// commands), taken at one moment.
+struct UserPlaybackFigures {
+    int volume = 255; // 0..255
+    bool muted = false;
+    PlaybackFigures counts;
+};
+
 // The playback of one other user of my channel, as the client drives it. The audio layer's
 // per-user playback implements it; tests implement it to see which packets reach a user.
 // Destroying it stops the stream (and waits for a fill callback in progress to return).
@@ -40,12 +48,10 @@ public:
     // keeps the playback alive); the playback guards its own state.
     // 0..255 after clamping.
     virtual void SetUserVolume(int volume) = 0;
-    // -1 when the stream has no sound channel.
-    virtual int GetUserVolume() const = 0;
     virtual void SetUserMute(bool mute) = 0;
-    // True when the stream has no sound channel.
-    virtual bool GetUserMute() const = 0;
-    virtual PlaybackFigures GetPlaybackFigures() const = 0;
+    // The user's volume and mute with the packet counts, in one call (one taking of the
+    // playback's own lock).
+    virtual UserPlaybackFigures Figures() const = 0;
 };
 
 // Makes the playback of a user who is in my channel. It is where a user's announced codec

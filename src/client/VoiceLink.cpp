@@ -263,10 +263,11 @@ std::optional<UserSound> CVoiceLink::GetUserSound(int32_t userId) const
     UserSound sound;
     sound.forward = given->forward;
     if (const IUserPlayback* playback = FindPlayback(userId)) {
-        sound.volume = playback->GetUserVolume();
-        sound.muted = playback->GetUserMute();
+        const UserPlaybackFigures figures = playback->Figures();
+        sound.volume = figures.volume;
+        sound.muted = figures.muted;
         sound.playing = true;
-        sound.figures = playback->GetPlaybackFigures();
+        sound.figures = figures.counts;
     }
     return sound;
 }

@@ -33,12 +33,12 @@ protected:
 
 TEST_F(PlaybackVolume, StartsAtFullVolumeUnderTheMasterVolume)
 {
-    EXPECT_EQ(playback->GetUserVolume(), 255);
+    EXPECT_EQ(playback->Figures().volume, 255);
     EXPECT_EQ(LibraryVolume(), 255);
     rig.sound->SetMasterVolume(128);
-    EXPECT_EQ(playback->GetUserVolume(), 255);
+    EXPECT_EQ(playback->Figures().volume, 255);
     EXPECT_EQ(LibraryVolume(), 128);
-    EXPECT_FALSE(playback->GetUserMute());
+    EXPECT_FALSE(playback->Figures().muted);
 }
 
 TEST_F(PlaybackVolume, VolumeIsClampedAndScaledByTheMasterVolume)
@@ -51,7 +51,7 @@ TEST_F(PlaybackVolume, VolumeIsClampedAndScaledByTheMasterVolume)
     for (const Case& c :
          {Case{300, 255}, Case{-4, 0}, Case{0, 0}, Case{255, 255}, Case{100, 100}, Case{256, 255}}) {
         playback->SetUserVolume(c.set);
-        EXPECT_EQ(playback->GetUserVolume(), c.stored) << c.set;
+        EXPECT_EQ(playback->Figures().volume, c.stored) << c.set;
         EXPECT_EQ(LibraryVolume(), CSoundSystem::ScaledVolume(200, c.stored)) << c.set;
     }
 }
@@ -59,15 +59,15 @@ TEST_F(PlaybackVolume, VolumeIsClampedAndScaledByTheMasterVolume)
 TEST_F(PlaybackVolume, MuteIsPerUserAndApartFromMuteAll)
 {
     playback->SetUserMute(true);
-    EXPECT_TRUE(playback->GetUserMute());
+    EXPECT_TRUE(playback->Figures().muted);
     EXPECT_TRUE(Library().GetMute(playback->GetChannel()));
     rig.sound->SetMuteAll(true);
     rig.sound->SetMuteAll(false);
-    EXPECT_TRUE(playback->GetUserMute());
+    EXPECT_TRUE(playback->Figures().muted);
 
     playback->SetUserMute(false);
     rig.sound->SetMuteAll(true);
-    EXPECT_FALSE(playback->GetUserMute());
+    EXPECT_FALSE(playback->Figures().muted);
 }
 
 TEST_F(PlaybackVolume, MutedUserIsNotHeardButStillPlays)
@@ -148,8 +148,8 @@ TEST_F(PlaybackChannels, VolumeAndMuteGoOntoEveryChannelTaken)
         ASSERT_TRUE(StepUntil([&] { return ann->GetChannel() == kNoChannel; }));
         EXPECT_EQ(rig.sound->GetChannelVolume(channel), 100); // until the next channel replaces it
     }
-    EXPECT_EQ(ann->GetUserVolume(), 100);
-    EXPECT_TRUE(ann->GetUserMute());
+    EXPECT_EQ(ann->Figures().volume, 100);
+    EXPECT_TRUE(ann->Figures().muted);
 }
 
 TEST(PlaybackWithoutSound, LibraryNotOpenGivesNoPlayback)

@@ -155,13 +155,11 @@ private:
             m_owner.m_packets.push_back({m_userId, packetNumber, {payload.begin(), payload.end()}});
         }
         void SetUserVolume(int volume) override { m_volume = volume; }
-        int GetUserVolume() const override { return m_volume; }
         void SetUserMute(bool mute) override { m_mute = mute; }
-        bool GetUserMute() const override { return m_mute; }
-        PlaybackFigures GetPlaybackFigures() const override
+        UserPlaybackFigures Figures() const override
         {
             const std::lock_guard lock(m_owner.m_lock);
-            return m_figures;
+            return UserPlaybackFigures{m_volume, m_mute, m_figures};
         }
 
     private:
