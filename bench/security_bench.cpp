@@ -10,6 +10,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -24,6 +26,17 @@ using namespace parlavox;
 
 constexpr std::size_t kWidebandPacket = 4 * 32;
 
+// A benchmark without a key has nothing to measure: it stops with libsodium's failure.
+VoiceKey BenchKey()
+{
+    Result<VoiceKey> key = NewVoiceKey();
+    if (key.Failed()) {
+        std::fprintf(stderr, "%s\n", key.GetFailure().message.c_str());
+        std::exit(1);
+    }
+    return *key;
+}
+
 const std::vector<uint8_t>& Packet()
 {
     static const std::vector<uint8_t> packet(kWidebandPacket, 0x5A);
@@ -33,7 +46,7 @@ const std::vector<uint8_t>& Packet()
 void BM_SealVoice(benchmark::State& state)
 {
     CVoiceSealer sealer(7);
-    sealer.SetKey(1, NewVoiceKey());
+    sealer.SetKey(1, BenchKey());
     for (auto _ : state) {
         benchmark::DoNotOptimize(sealer.Seal(Packet()));
     }
@@ -42,7 +55,7 @@ BENCHMARK(BM_SealVoice);
 
 void BM_OpenVoice(benchmark::State& state)
 {
-    const VoiceKey key = NewVoiceKey();
+    const VoiceKey key = BenchKey();
     CVoiceSealer sealer(7);
     sealer.SetKey(1, key);
     // Each round opens a datagram not opened before, as a receiver does.
