@@ -232,6 +232,7 @@ ServerStats CServerCore::GetStats() const
     if (m_state != State::Created && m_soundSocket)
         stats.relayedDatagrams = m_soundSocket->GetSentRelays();
     stats.controlWrites = m_writeTurn.Writes();
+    stats.closedConnections = m_writeTurn.Closes();
     return stats;
 }
 

@@ -75,6 +75,10 @@ struct ServerStats {
     int32_t loggedIn = 0; // of those, logged in
     uint64_t relayedDatagrams = 0;
     uint64_t controlWrites = 0; // send calls on the control connections so far
+    // Control connections closed so far, by the server or once the peer closed its side; a
+    // connection that lingers to deliver its last lines counts when it is closed, after the users
+    // count has dropped.
+    uint64_t closedConnections = 0;
 };
 
 } // namespace parlavox

@@ -231,6 +231,7 @@ void CUserSocket::Close()
     if (m_lingerTimer)
         m_lingerTimer->cancel();
     m_socket.close(ignored);
+    m_turn.CountClose();
 }
 
 void CUserSocket::CloseWhenSent()

@@ -25,7 +25,8 @@ class CUserSocket;
 // the server thread is the bottleneck), announcements are held until the crowd gap has passed
 // since the connection's last write, so that what each user is told during a login storm costs
 // about one write per crowd gap, however long the storm lasts.
-// Not thread-safe: Add, Hold and EndTurn on the server thread only; Writes from any thread.
+// Not thread-safe: Add, Hold and EndTurn on the server thread only; Writes and Closes from any
+// thread.
 class CWriteTurn {
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,6 +60,9 @@ public:
     // The send calls of all connections so far (a figure for tests and measurements).
     void CountWrite() { m_writes.fetch_add(1, std::memory_order_relaxed); }
     uint64_t Writes() const { return m_writes.load(std::memory_order_relaxed); }
+    // The connections closed so far (by the server or after the peer closed its side).
+    void CountClose() { m_closes.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t Closes() const { return m_closes.load(std::memory_order_relaxed); }
 
 private:
     struct Held {
@@ -78,6 +82,7 @@ private:
     std::vector<std::shared_ptr<CUserSocket>> m_waiting;
     std::vector<std::shared_ptr<CUserSocket>> m_writing; // kept for its capacity
     std::atomic<uint64_t> m_writes{0};
+    std::atomic<uint64_t> m_closes{0};
 };
 
 } // namespace parlavox

@@ -32,6 +32,13 @@ protected:
         return WaitUntil([&] { return observer.HasUser(id) == present; });
     }
     uint64_t Relayed() const { return server->Core().GetStats().relayedDatagrams; }
+    uint64_t Closed() const { return server->Core().GetStats().closedConnections; }
+    // The server closes a connection it ends once the client has closed its side, which the
+    // client does in the same handler that would report a lost connection.
+    bool WaitForClosed(uint64_t count) const
+    {
+        return WaitUntil([&] { return Closed() >= count; });
+    }
 
     std::unique_ptr<CServerThread> server;
 };
@@ -264,20 +271,22 @@ TEST_F(ClientWithServer, KickedIsNotALostConnection)
     ASSERT_TRUE(WaitForUser(*b, a->MyId()));
 
     const int32_t aliceId = a->MyId();
+    const uint64_t closed = Closed();
     b->client->KickUser(aliceId);
     ASSERT_TRUE(a->sink.WaitFor(Kind<Kicked>));
     ASSERT_TRUE(b->sink.WaitFor(Notice{Kind<UserRemoved>, aliceId, 0}));
-    ASSERT_TRUE(WaitUntil([&] { return server->Core().GetStats().users == 1; })); // the server closed it
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no loss may be said
+    ASSERT_TRUE(WaitUntil([&] { return server->Core().GetStats().users == 1; }));
+    ASSERT_TRUE(WaitForClosed(closed + 1));
     EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
 
 TEST_F(ClientWithServer, ServerQuitIsNotALostConnection)
 {
     auto a = Login("alice");
+    const uint64_t closed = Closed();
     server->Core().Stop();
     ASSERT_TRUE(a->sink.WaitFor(Kind<ServerQuit>));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a while in which no loss may be said
+    ASSERT_TRUE(WaitForClosed(closed + 1));
     EXPECT_EQ(a->sink.Count(Kind<ConnectionLost>), 0);
 }
 
