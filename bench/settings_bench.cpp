@@ -15,6 +15,14 @@ namespace {
 using namespace parlavox;
 
 // A temporary data folder holding a settings file with `hosts` latest hosts and a few values.
+// The benchmarks measure working files only: a setup that fails stops the run.
+void Require(const Result<void>& result)
+{
+    if (!result) {
+        std::abort();
+    }
+}
+
 class BenchFolder {
 public:
     explicit BenchFolder(int hosts)
@@ -25,9 +33,9 @@ public:
         }
         m_folder = pattern;
         CSettingsFile settings(PasswordKeyFilePath(m_folder));
-        settings.CreateDefault(SettingsFilePath(m_folder));
+        Require(settings.CreateDefault(SettingsFilePath(m_folder)));
         settings.Set(setting::kNickname, "benchmark");
-        settings.SetServerPassword("hosting secret");
+        Require(settings.SetServerPassword("hosting secret"));
         settings.SetHotKey(HotKey{.ctrl = true, .alt = false, .shift = true, .win = false, .key = 84});
         for (int i = 0; i < hosts; ++i) {
             settings.AddLatestHost(
@@ -45,7 +53,7 @@ void BM_Setter(benchmark::State& state)
 {
     BenchFolder folder(static_cast<int>(state.range(0)));
     CSettingsFile settings(PasswordKeyFilePath(folder.Path()));
-    settings.Load(SettingsFilePath(folder.Path()));
+    Require(settings.Load(SettingsFilePath(folder.Path())));
     int32_t volume = 0;
     for (auto _ : state) {
         if (!settings.Set(setting::kMasterVolume, volume++ & 255)) {
@@ -59,7 +67,7 @@ void BM_Getter(benchmark::State& state)
 {
     BenchFolder folder(5);
     CSettingsFile settings(PasswordKeyFilePath(folder.Path()));
-    settings.Load(SettingsFilePath(folder.Path()));
+    Require(settings.Load(SettingsFilePath(folder.Path())));
     for (auto _ : state) {
         benchmark::DoNotOptimize(settings.Get(setting::kVoiceActivationLevel));
     }
@@ -70,7 +78,7 @@ void BM_GetLatestHostWithPassword(benchmark::State& state)
 {
     BenchFolder folder(5);
     CSettingsFile settings(PasswordKeyFilePath(folder.Path()));
-    settings.Load(SettingsFilePath(folder.Path()));
+    Require(settings.Load(SettingsFilePath(folder.Path())));
     for (auto _ : state) {
         HostEntry entry;
         benchmark::DoNotOptimize(settings.GetLatestHost(4, entry));
@@ -83,12 +91,12 @@ void BM_LegacyImport(benchmark::State& state)
     BenchFolder folder(0);
     const std::filesystem::path ini = LegacyIniFilePath(folder.Path());
     CSettingsFile settings(PasswordKeyFilePath(folder.Path()));
-    settings.Load(SettingsFilePath(folder.Path()));
+    Require(settings.Load(SettingsFilePath(folder.Path())));
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(ini) << "[General]\nNickname=guest\nPushToTalk=1\n[Latest hosts]\nLastestCount=2\n"
                               "LatestHost0=a\nLatestHostPort0=10300\nLatestHost1=b\nLatestHostPort1=10300\n";
-        settings.CreateDefault(SettingsFilePath(folder.Path()));
+        Require(settings.CreateDefault(SettingsFilePath(folder.Path())));
         state.ResumeTiming();
         if (const Result<void> imported = ImportLegacySettings(settings, ini); !imported) {
             state.SkipWithError(imported.GetFailure().message.c_str());

@@ -114,7 +114,8 @@ bool InstallDefaultEventSounds(CSettingsFile& settings, const std::filesystem::p
         }
         settings.Set(*entry.key, std::string(kSoundsFolder) + "/" + entry.name);
     }
-    settings.EndBatch();
+    // A failed save is told by the settings' save-failure listener, as for every setting.
+    static_cast<void>(settings.EndBatch());
     return allWritten;
 }
 

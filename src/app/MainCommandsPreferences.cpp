@@ -71,10 +71,7 @@ void CMainCommands::Preferences()
     PreferencesAppliers appliers;
     appliers.applyVoiceActivation = [this](bool on) { m_controller.ApplyVoiceActivation(on); };
     appliers.applyPushToTalk = [this](bool on, const HotKey& key) { m_controller.ApplyPushToTalk(on, key); };
-    if (!WritePreferences(m_settings, values, appliers)) {
-        m_prompt.ShowMessage("The preferences could not be saved: " + m_settings.GetSaveErrorText(),
-                             PromptIcon::Error);
-    }
+    ShowIfFailed(m_prompt, WritePreferences(m_settings, values, appliers), PromptIcon::Error);
     m_controller.GetPushToTalk().SetTemporaryMixerInput(m_settings.Get(setting::kMixerAutoSelect));
     Refresh();
 }

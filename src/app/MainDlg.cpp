@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 
-#include <climits>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -15,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <climits>
 
 #include <cstdio>
 
@@ -59,7 +59,8 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
         silent->UseNoSpeaker();
         eventDevice = std::move(silent);
     }
-    m_eventSounds = std::make_unique<CEventSounds>(*m_settings, m_environment.dataFolder, std::move(eventDevice));
+    m_eventSounds =
+        std::make_unique<CEventSounds>(*m_settings, m_environment.dataFolder, std::move(eventDevice));
     BuildControls();
     ControllerEnvironment controllerEnvironment;
     controllerEnvironment.timing = m_environment.timing;
@@ -85,8 +86,10 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
         Qt::QueuedConnection);
     m_serverMessages = std::make_unique<CServerMessagesDlg>(this);
     m_commands->SetMessagesOpener([this](int32_t userId) { m_messages->Open(userId); });
-    m_controller->GetPortMap().SetReportHandler([this](const PortMapReport& report) { ShowPortMapStatus(report); });
-    m_controller->GetPushToTalk().SetAnnounce([this](const QString& text) { statusBar()->showMessage(text); });
+    m_controller->GetPortMap().SetReportHandler(
+        [this](const PortMapReport& report) { ShowPortMapStatus(report); });
+    m_controller->GetPushToTalk().SetAnnounce(
+        [this](const QString& text) { statusBar()->showMessage(text); });
     // A setting that cannot be saved (a full disk) is said once, without stopping the user.
     m_settings->SetSaveFailureListener(
         [this](const std::string& text) { statusBar()->showMessage(QString::fromStdString(text)); });
@@ -97,14 +100,15 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
         m_desktopTray = std::make_unique<CQtTrayIcon>();
         trayIcon = m_desktopTray.get();
     }
-    m_tray = std::make_unique<CSystemTray>(*this, *trayIcon, [this](const QString& text) { statusBar()->showMessage(text); });
+    m_tray = std::make_unique<CSystemTray>(*this, *trayIcon,
+                                           [this](const QString& text) { statusBar()->showMessage(text); });
 }
 
 CMainDlg::~CMainDlg()
 {
     m_settings->SetSaveFailureListener(nullptr); // nobody reads the status bar any more
     RunClosing();
-    m_messages.reset(); // it reads the controller
+    m_messages.reset();   // it reads the controller
     m_controller.reset(); // before the tree and the sliders it reads go
 }
 
@@ -182,9 +186,11 @@ void CMainDlg::RunClosing()
     m_controller->ApplyPushToTalk(false, HotKey{});
     if (m_layoutReady) {
         const QRect placement = GetPlacementRect();
-        m_settings->SetWindowPlacement(placement.left(), placement.top(), placement.width(), placement.height());
+        m_settings->SetWindowPlacement(placement.left(), placement.top(), placement.width(),
+                                       placement.height());
     }
-    m_settings->EndBatch();
+    // The window is closing: a save that fails here has nobody left to be told, as before.
+    static_cast<void>(m_settings->EndBatch());
 }
 
 QRect CMainDlg::GetPlacementRect() const

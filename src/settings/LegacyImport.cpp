@@ -64,7 +64,8 @@ void ImportValues(const CIniFile& ini, CSettingsFile& settings)
     settings.Set(setting::kPushToTalk, ini.ReadBoolean("General", "PushToTalk", false));
     settings.Set(setting::kReconnect, ini.ReadBoolean("Client settings", "AutoReconnect", false));
     settings.Set(setting::kServerName, ini.ReadString("Hosting", "ServerName", ""));
-    settings.SetServerPassword(ini.ReadString("Hosting", "ServerPassword", ""));
+    // A password that cannot be protected is not imported; the rest goes on, as it always has.
+    static_cast<void>(settings.SetServerPassword(ini.ReadString("Hosting", "ServerPassword", "")));
     settings.Set(setting::kInputDriver, ini.ReadInteger("Sound System", "SoundInputDriver", -1));
     settings.Set(setting::kOutputDriver, ini.ReadInteger("Sound System", "SoundOutputDriver", -1));
     settings.Set(setting::kOutputSystem, ini.ReadInteger("Sound System", "SoundOutputSystem", -1));
@@ -95,9 +96,9 @@ Result<void> ImportLegacySettings(CSettingsFile& settings, const std::filesystem
         }
         ImportValues(ini, settings);
     }
-    if (!settings.SetVersion()) {
-        return Failure{"The imported settings could not be saved: " + settings.GetSaveErrorText(),
-                       settings.GetSaveErrorText()};
+    if (const Result<void> saved = settings.SetVersion(); !saved) {
+        return Failure{"The imported settings could not be saved: " + saved.GetFailure().message,
+                       saved.GetFailure().message};
     }
     std::error_code ec;
     if (!std::filesystem::remove(iniFile, ec) && ec) {

@@ -32,67 +32,64 @@ CSettingsFile::CSettingsFile(std::filesystem::path passwordKeyFile)
 
 CSettingsFile::~CSettingsFile() = default;
 
-bool CSettingsFile::Load(const std::filesystem::path& fileName)
+Result<void> CSettingsFile::Load(const std::filesystem::path& fileName)
 {
     m_fileName = fileName;
     m_document->Clear();
     const Result<std::string> text = ReadNamedFile(fileName.string(), kMaxFileBytes);
     if (!text) {
-        m_loadError = text.GetFailure().message;
         m_hasError = true;
-        return false;
+        return text.GetFailure();
     }
     if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
         m_hasError = false;
-        m_loadError.clear();
-        return false;
+        return Failure{"the file is empty"};
     }
-    m_loadError = ParseXmlText(*m_document, *text);
-    if (m_loadError.empty() && m_document->FirstChildElement() == nullptr) {
-        m_loadError = "the file holds no element";
+    std::string fault = ParseXmlText(*m_document, *text);
+    if (fault.empty() && m_document->FirstChildElement() == nullptr) {
+        fault = "the file holds no element";
     }
-    m_hasError = !m_loadError.empty();
+    m_hasError = !fault.empty();
     if (m_hasError) {
         m_document->Clear(); // whatever the parser got before the fault is not used
+        return Failure{fault};
     }
-    return !m_hasError;
+    return {};
 }
 
-bool CSettingsFile::CreateDefault(const std::filesystem::path& fileName)
+Result<void> CSettingsFile::CreateDefault(const std::filesystem::path& fileName)
 {
     m_document->Clear();
     m_document->Parse(kDefaultDocument);
     m_hasError = m_document->Error();
-    m_loadError = m_hasError ? m_document->ErrorStr() : "";
     m_fileName = fileName;
-    if (!Save()) {
+    if (Result<void> saved = Save(); !saved) {
         m_fileName.clear();
-        return false;
+        return saved;
     }
     return Load(fileName);
 }
 
-bool CSettingsFile::Save()
+Result<void> CSettingsFile::Save()
 {
     if (m_fileName.empty()) {
-        m_saveError = "The settings have no file to be saved to";
-        return false;
+        return Failure{"The settings have no file to be saved to"};
     }
-    const Result<void> saved = WriteFileAtomically(m_fileName, PrintDocument(*m_document), kFileMode);
+    Result<void> saved = WriteFileAtomically(m_fileName, PrintDocument(*m_document), kFileMode);
     if (saved) {
         m_reportedSaveFailure.clear();
-        return true;
+        return saved;
     }
-    m_saveError = saved.GetFailure().message;
-    const std::string& cause = saved.GetFailure().cause;
-    const std::string text = "Could not save the settings: " + (cause.empty() ? m_saveError : cause);
+    const Failure& failure = saved.GetFailure();
+    const std::string text =
+        "Could not save the settings: " + (failure.cause.empty() ? failure.message : failure.cause);
     if (text != m_reportedSaveFailure) {
         m_reportedSaveFailure = text;
         if (m_saveFailureListener) {
             m_saveFailureListener(text);
         }
     }
-    return false;
+    return saved;
 }
 
 void CSettingsFile::SetSaveFailureListener(std::function<void(const std::string& text)> listener)
@@ -100,7 +97,7 @@ void CSettingsFile::SetSaveFailureListener(std::function<void(const std::string&
     m_saveFailureListener = std::move(listener);
 }
 
-bool CSettingsFile::SetVersion()
+Result<void> CSettingsFile::SetVersion()
 {
     RootForWriting()->SetAttribute("version", kVersion);
     return Save();
@@ -164,12 +161,12 @@ XMLElement* CSettingsFile::SectionForWriting(const char* section)
     return found;
 }
 
-bool CSettingsFile::WriteElement(const char* section, XMLElement* element)
+Result<void> CSettingsFile::WriteElement(const char* section, XMLElement* element)
 {
     ReplaceOrAppendChild(SectionForWriting(section), element);
     if (m_batchDepth > 0) {
         m_batchChanged = true;
-        return true;
+        return {};
     }
     return Save();
 }
@@ -179,16 +176,16 @@ void CSettingsFile::BeginBatch()
     ++m_batchDepth;
 }
 
-bool CSettingsFile::EndBatch()
+Result<void> CSettingsFile::EndBatch()
 {
     if (m_batchDepth == 0 || --m_batchDepth > 0 || !m_batchChanged) {
-        return true;
+        return {};
     }
     m_batchChanged = false;
     return Save();
 }
 
-bool CSettingsFile::WriteText(const char* section, const char* name, const std::string& text)
+Result<void> CSettingsFile::WriteText(const char* section, const char* name, const std::string& text)
 {
     return WriteElement(section, NewTextElement(*m_document, name, text));
 }
@@ -218,17 +215,17 @@ std::optional<int32_t> CSettingsFile::Find(const IntSetting& key) const
 
 bool CSettingsFile::Set(const BoolSetting& key, bool on)
 {
-    return WriteText(key.section, key.element, BooleanText(on));
+    return !WriteText(key.section, key.element, BooleanText(on)).Failed();
 }
 
 bool CSettingsFile::Set(const IntSetting& key, int32_t value)
 {
-    return WriteText(key.section, key.element, FormatInteger(value));
+    return !WriteText(key.section, key.element, FormatInteger(value)).Failed();
 }
 
 bool CSettingsFile::Set(const TextSetting& key, const std::string& text)
 {
-    return WriteText(key.section, key.element, text);
+    return !WriteText(key.section, key.element, text).Failed();
 }
 
 bool CSettingsFile::GetHotKey(HotKey& hotKey) const
@@ -260,7 +257,7 @@ bool CSettingsFile::SetHotKey(const HotKey& hotKey)
     element->InsertEndChild(NewTextElement(*m_document, "alt", BooleanText(hotKey.alt)));
     element->InsertEndChild(NewTextElement(*m_document, "shift", BooleanText(hotKey.shift)));
     element->InsertEndChild(NewTextElement(*m_document, "other", FormatInteger(hotKey.key)));
-    return WriteElement("general", element);
+    return !WriteElement("general", element).Failed();
 }
 
 std::string CSettingsFile::GetServerPassword() const
@@ -268,12 +265,11 @@ std::string CSettingsFile::GetServerPassword() const
     return ReadPassword(FindSetting("hosting", "server-password"));
 }
 
-bool CSettingsFile::SetServerPassword(const std::string& password)
+Result<void> CSettingsFile::SetServerPassword(const std::string& password)
 {
     const Result<std::string> stored = m_protector.Protect(password);
     if (!stored) {
-        m_saveError = stored.GetFailure().message;
-        return false;
+        return stored.GetFailure();
     }
     return WriteText("hosting", "server-password", *stored);
 }
@@ -303,7 +299,7 @@ bool CSettingsFile::SetWindowPlacement(int32_t left, int32_t top, int32_t width,
     element->InsertEndChild(NewTextElement(*m_document, "top", FormatInteger(top)));
     element->InsertEndChild(NewTextElement(*m_document, "width", FormatInteger(width)));
     element->InsertEndChild(NewTextElement(*m_document, "height", FormatInteger(height)));
-    return WriteElement("main", element);
+    return !WriteElement("main", element).Failed();
 }
 
 } // namespace parlavox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Result.h"
 #include "settings/HostEntry.h"
 #include "settings/HotKey.h"
 #include "settings/PasswordProtector.h"
@@ -27,8 +28,9 @@ namespace parlavox {
 // A getter never creates anything: a missing root, section or element gives the default. Every
 // setter writes the whole file at once (atomically: the file on disk is always either the old
 // or the new version, mode 0600) and returns whether that save succeeded; the document in
-// memory keeps the change either way. Passwords (the hosted server's and every host's) are
-// stored protected by CPasswordProtector.
+// memory keeps the change either way. Why a save failed reaches the user through the save
+// failure listener; Save, EndBatch, SetVersion and SetServerPassword also return it. Passwords (the hosted
+// server's and every host's) are stored protected by CPasswordProtector.
 //
 // Thread contract: not thread-safe; only the thread that owns the user interface (the desktop
 // program's main window, the command-line program's main thread) uses an instance.
@@ -48,24 +50,23 @@ public:
     static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
     // Loads the file (a regular file of at most kMaxFileBytes, opened without blocking); every
-    // later save goes to this name, also when the load failed.
-    bool Load(const std::filesystem::path& fileName);
+    // later save goes to this name, also when the load failed. The Failure says what is wrong
+    // with the file ("line 1: a NUL byte ..."); an empty file fails too, without HasError.
+    Result<void> Load(const std::filesystem::path& fileName);
     // Replaces the document by the default document, saves it under `fileName` and loads it back.
     // When the save fails the document keeps no file name, so every setter then returns false.
-    bool CreateDefault(const std::filesystem::path& fileName);
+    Result<void> CreateDefault(const std::filesystem::path& fileName);
     // The last load found the file is not a settings document: it could not be read, is no
     // regular file, is not well-formed XML (NUL bytes included, as a crash leaves them) or holds
     // no element. An empty file (nothing but white space) is not flagged: it loads as an empty
     // document, there being nothing in it to lose.
     bool HasError() const { return m_hasError; }
-    // What is wrong with the file ("line 1: a NUL byte ..."); empty when nothing is.
-    const std::string& GetLoadErrorText() const { return m_loadError; }
     // Cuts the document loose from its file: it stays in memory, and saves fail from now on.
     void ForgetFileName() { m_fileName.clear(); }
     const std::filesystem::path& GetFileName() const { return m_fileName; }
-    // Writes the whole document to its file. What went wrong, when it failed: GetSaveErrorText.
-    bool Save();
-    const std::string& GetSaveErrorText() const { return m_saveError; }
+    // Writes the whole document to its file. The Failure's message is why, in the words of the
+    // file layer ("Could not write the temporary file ..."), its cause the system's words.
+    Result<void> Save();
     // Told "Could not save the settings: No space left on device" when a save fails, once per
     // cause: again only after a save succeeded or for another cause. Not told while the
     // document has no file (the start-up has said why). Called on the instance's thread.
@@ -73,12 +74,12 @@ public:
 
     // Between BeginBatch and the matching EndBatch the setters change the document only (and
     // return true); EndBatch then saves the whole document once, atomically, when anything
-    // changed, and returns whether that save succeeded. Batches nest: the outermost one saves.
+    // changed, and returns that save's result. Batches nest: the outermost one saves.
     void BeginBatch();
-    bool EndBatch();
+    Result<void> EndBatch();
 
     // Sets the root's version attribute to "1.1" (making the root when needed) and saves.
-    bool SetVersion();
+    Result<void> SetVersion();
 
     // The setting's value (see SettingKeys.h): its default when the element is missing, a truth
     // value in any letter case, an integer as IntSetting::Bounded keeps it.
@@ -98,10 +99,10 @@ public:
     bool SetHotKey(const HotKey& hotKey);
 
     // `hosting/server-password`: the plain password; "" when it cannot be opened. Stored
-    // protected by CPasswordProtector; false (with the reason in GetSaveErrorText) when it
-    // cannot be protected.
+    // protected by CPasswordProtector; a Failure (nothing written) when it cannot be protected,
+    // else the save's result.
     std::string GetServerPassword() const;
-    bool SetServerPassword(const std::string& password);
+    Result<void> SetServerPassword(const std::string& password);
 
     // main: true when `main` and `windowplacement` exist; each missing child keeps the caller's value.
     bool GetWindowPlacement(int32_t& left, int32_t& top, int32_t& width, int32_t& height) const;
@@ -140,15 +141,14 @@ private:
 
     tinyxml2::XMLElement* RootForWriting();
     tinyxml2::XMLElement* SectionForWriting(const char* section);
-    bool WriteText(const char* section, const char* name, const std::string& text);
+    Result<void> WriteText(const char* section, const char* name, const std::string& text);
     // Replaces (or appends) `element` in the section and saves.
-    bool WriteElement(const char* section, tinyxml2::XMLElement* element);
+    Result<void> WriteElement(const char* section, tinyxml2::XMLElement* element);
 
     // The list's section, for a change; null when the root or the section is missing.
     tinyxml2::XMLElement* FindListForChange(const char* list);
     bool ReadHost(const tinyxml2::XMLElement* host, bool withName, HostEntry& entry) const;
-    // A new `host` element; null (with the reason in m_saveError) when the password cannot be
-    // protected.
+    // A new `host` element; null when the password cannot be protected.
     tinyxml2::XMLElement* NewHostElement(const HostEntry& entry, bool withName);
     bool AppendHost(const char* list, const HostEntry& entry, bool withName);
     tinyxml2::XMLElement* FindEqualLatestHost(const HostEntry& entry);
@@ -159,8 +159,6 @@ private:
     bool m_hasError = false;
     int m_batchDepth = 0;
     bool m_batchChanged = false;
-    std::string m_loadError;
-    std::string m_saveError;
     std::function<void(const std::string&)> m_saveFailureListener;
     std::string m_reportedSaveFailure; // what the listener was told last; empty after a good save
 };

@@ -70,7 +70,6 @@ XMLElement* CSettingsFile::NewHostElement(const HostEntry& entry, bool withName)
 {
     const Result<std::string> password = m_protector.Protect(entry.password);
     if (!password) {
-        m_saveError = password.GetFailure().message;
         return nullptr;
     }
     XMLElement* host = m_document->NewElement(kHost);
@@ -91,7 +90,7 @@ bool CSettingsFile::AppendHost(const char* list, const HostEntry& entry, bool wi
         return false;
     }
     SectionForWriting(list)->InsertEndChild(host);
-    return Save();
+    return !Save().Failed();
 }
 
 // ---- host manager
@@ -120,7 +119,7 @@ bool CSettingsFile::RemoveHostManagerEntry(const std::string& name)
         return false;
     }
     list->DeleteChild(host);
-    return Save();
+    return !Save().Failed();
 }
 
 bool CSettingsFile::HostManagerEntryExists(const std::string& name) const
@@ -165,7 +164,7 @@ bool CSettingsFile::RemoveLatestHost(const HostEntry& entry)
         return false;
     }
     FindListForChange(kLatestHosts)->DeleteChild(host);
-    return Save();
+    return !Save().Failed();
 }
 
 bool CSettingsFile::RememberLatestHost(const HostEntry& entry)
@@ -183,7 +182,7 @@ bool CSettingsFile::RememberLatestHost(const HostEntry& entry)
     if (CountHosts(list) > kLatestHostsKept) {
         list->DeleteChild(NthHost(list, 0));
     }
-    return Save();
+    return !Save().Failed();
 }
 
 } // namespace parlavox

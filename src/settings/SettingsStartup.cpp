@@ -61,7 +61,7 @@ Result<void> LoadSettingsAtStartup(CSettingsFile& settings, const std::filesyste
         }
         return {};
     }
-    if (settings.Load(fileName) || !settings.HasError()) {
+    if (settings.Load(fileName) || !settings.HasError()) { // an empty file loads as an empty document
         return {};
     }
     if (!replaceDamaged()) {

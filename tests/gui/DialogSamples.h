@@ -80,7 +80,9 @@ struct CDialogSamples {
     {
         const std::filesystem::path path = folder.path().toStdString();
         settings = std::make_unique<CSettingsFile>(PasswordKeyFilePath(path));
-        settings->CreateDefault(SettingsFilePath(path));
+        if (!settings->CreateDefault(SettingsFilePath(path))) {
+            qFatal("the sample settings file cannot be made");
+        }
         settings->AddHostManagerEntry({"Office", "voice.example.org", "s3cret", 10300, 10301});
         settings->AddHostManagerEntry({"Club house", "192.168.0.12", "", 10300, 10301});
         settings->AddHostManagerEntry({"alpha test", "10.0.0.7", "", 11000, 11001});

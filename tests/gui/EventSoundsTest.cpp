@@ -59,7 +59,8 @@ int PlayedLevel(CVirtualDevice& device, uint32_t ms = 40)
     if (samples.empty()) {
         return 0;
     }
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
+                     samples.end());
     return samples[samples.size() / 2];
 }
 
@@ -76,7 +77,13 @@ std::shared_ptr<CVirtualDevice> SteppedSpeaker()
     return device;
 }
 
-enum Level : int16_t { kNewUser = 2000, kRemovedUser = 4000, kNewMessage = 6000, kServerLost = 8000, kHotKey = 10000 };
+enum Level : int16_t {
+    kNewUser = 2000,
+    kRemovedUser = 4000,
+    kNewMessage = 6000,
+    kServerLost = 8000,
+    kHotKey = 10000
+};
 
 } // namespace
 
@@ -170,7 +177,7 @@ private slots:
         WriteLevelFile(dir / "key.wav", kHotKey, 0.2);
         std::shared_ptr<CVirtualDevice> speaker = SteppedSpeaker();
         CSettingsFile settings(dir / "Parlavox.key");
-        settings.CreateDefault(dir / "Parlavox.xml");
+        QVERIFY(settings.CreateDefault(dir / "Parlavox.xml"));
         settings.Set(setting::kNewUserSound, "long.wav");
         settings.Set(setting::kHotKeyPressedSound, "key.wav");
         CEventSounds sounds(settings, dir, speaker);

@@ -45,7 +45,9 @@ class HostManagerModelTest : public QObject {
     std::unique_ptr<CSettingsFile> Reloaded() const
     {
         auto settings = std::make_unique<CSettingsFile>(PasswordKeyFilePath(Folder()));
-        settings->Load(SettingsFilePath(Folder()));
+        if (!settings->Load(SettingsFilePath(Folder()))) {
+            qFatal("the settings file written by the test cannot be read");
+        }
         return settings;
     }
 

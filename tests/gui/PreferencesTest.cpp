@@ -169,10 +169,10 @@ private slots:
         sheet.Tabs()->setCurrentWidget(sheet.SoundSystem());
         sheet.Tabs()->setCurrentWidget(sheet.VoiceQuality());
         CSoundSysPage& sound = *sheet.SoundSystem();
-        for (QWidget* control : std::initializer_list<QWidget*>{sound.AlsaButton(), sound.JackButton(),
-                                                                sound.InputList(), sound.OutputList(),
-                                                                sound.TestButton(), sound.NoiseSuppressionBox(),
-                                                                sound.EchoCancellationBox(), sound.GainControlBox()}) {
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 sound.AlsaButton(), sound.JackButton(), sound.InputList(), sound.OutputList(),
+                 sound.TestButton(), sound.NoiseSuppressionBox(), sound.EchoCancellationBox(),
+                 sound.GainControlBox()}) {
             QVERIFY(!control->isEnabled());
         }
         QCOMPARE(sound.InputList()->count(), 0);
@@ -189,8 +189,8 @@ private slots:
         PreferencesValues values;
         CPreferencesSheet sheet(values, Services());
         QCOMPARE(sheet.windowTitle(), QString("Preferences"));
-        const QStringList expected = {"General", "Hosting", "Client", "Sound system", "Voice quality", "Events",
-                                      "Advanced"};
+        const QStringList expected = {"General",       "Hosting", "Client",  "Sound system",
+                                      "Voice quality", "Events",  "Advanced"};
         QCOMPARE(sheet.Tabs()->count(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             QCOMPARE(sheet.Tabs()->tabText(i), expected[i]);
@@ -320,8 +320,9 @@ private slots:
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         sheet.Tabs()->setCurrentIndex(page);
-        QLineEdit* edit = page == 1 ? (field == 0 ? sheet.Hosting()->HostPortEdit() : sheet.Hosting()->SoundPortEdit())
-                                    : (field == 0 ? sheet.Client()->PortEdit() : sheet.Client()->SoundPortEdit());
+        QLineEdit* edit =
+            page == 1 ? (field == 0 ? sheet.Hosting()->HostPortEdit() : sheet.Hosting()->SoundPortEdit())
+                      : (field == 0 ? sheet.Client()->PortEdit() : sheet.Client()->SoundPortEdit());
         edit->setText(text);
         sheet.Tabs()->setCurrentIndex(5); // leaving the page checks it
         if (accepted) {
@@ -329,7 +330,8 @@ private slots:
             QCOMPARE(sheet.Tabs()->currentIndex(), 5);
         } else {
             QCOMPARE(m_prompt.messages.size(), std::size_t(1));
-            QCOMPARE(m_prompt.messages[0], std::string(page == 1 ? kPortRangeMessage : kLocalPortRangeMessage));
+            QCOMPARE(m_prompt.messages[0],
+                     std::string(page == 1 ? kPortRangeMessage : kLocalPortRangeMessage));
             QCOMPARE(sheet.Tabs()->currentIndex(), page);
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit));
         }
@@ -416,7 +418,8 @@ private slots:
     void MixerListFollowsTheOption()
     {
         AdvancedValues values;
-        CAdvancedPage page(values, m_prompt, [this] { return std::make_unique<CMixer>(MakeFakeMixerControl(m_mixer)); });
+        CAdvancedPage page(values, m_prompt,
+                           [this] { return std::make_unique<CMixer>(MakeFakeMixerControl(m_mixer)); });
         page.show();
         QVERIFY(!page.InputList()->isEnabled());
         QCOMPARE(page.InputList()->count(), 0);
@@ -657,8 +660,10 @@ private slots:
         CSettingsFile settings(KeyPath());
         QVERIFY(settings.CreateDefault(SettingsPath()));
         settings.ForgetFileName();
-        QVERIFY(!WritePreferences(settings, ReadPreferences(settings, false), {}));
-        QVERIFY(!settings.GetSaveErrorText().empty());
+        const Result<void> written = WritePreferences(settings, ReadPreferences(settings, false), {});
+        QVERIFY(!written);
+        QCOMPARE(written.GetFailure().message,
+                 std::string("The preferences could not be saved: The settings have no file to be saved to"));
     }
 };
 

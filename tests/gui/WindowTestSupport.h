@@ -192,7 +192,9 @@ public:
     {
         if (!m_preset) {
             m_preset = std::make_unique<CSettingsFile>(DataFolder() / "Parlavox.key");
-            m_preset->CreateDefault(DataFolder() / "Parlavox.xml");
+            if (!m_preset->CreateDefault(DataFolder() / "Parlavox.xml")) {
+                qFatal("the preset settings file cannot be made");
+            }
         }
         return *m_preset;
     }
@@ -201,7 +203,9 @@ public:
     std::unique_ptr<CSettingsFile> StoredSettings() const
     {
         auto stored = std::make_unique<CSettingsFile>(DataFolder() / "Parlavox.key");
-        stored->Load(DataFolder() / "Parlavox.xml");
+        if (!stored->Load(DataFolder() / "Parlavox.xml")) {
+            qFatal("the settings file the window left cannot be read");
+        }
         return stored;
     }
 

@@ -49,9 +49,9 @@ TEST_F(AtomicSaveTest, TheOldFileSurvivesASaveThatFails)
     ASSERT_TRUE(settings.Load(path));
 
     EXPECT_FALSE(settings.Set(setting::kNickname, "new"));
-    EXPECT_FALSE(settings.Save());
-    EXPECT_NE(settings.GetSaveErrorText().find("temporary"), std::string::npos)
-        << settings.GetSaveErrorText();
+    const Result<void> saved = settings.Save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.GetFailure().message.find("temporary"), std::string::npos) << saved.GetFailure().message;
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(EntriesInFolder(), 1u);
     EXPECT_EQ(settings.Get(setting::kNickname), "new") << "the document keeps the change";

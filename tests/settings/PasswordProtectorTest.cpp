@@ -104,10 +104,11 @@ TEST_F(PasswordProtectorTest, APasswordThatCannotBeProtectedIsNotWritten)
     ASSERT_TRUE(settings.CreateDefault(SettingsPath()));
     WriteFile(KeyPath(), "damaged");
     const std::string before = ReadFile(SettingsPath());
-    EXPECT_FALSE(settings.SetServerPassword("pw"));
+    const Result<void> password = settings.SetServerPassword("pw");
+    ASSERT_FALSE(password);
+    EXPECT_FALSE(password.GetFailure().message.empty());
     EXPECT_FALSE(settings.AddHostManagerEntry(HostEntry{"n", "a", "pw", 1, 2}));
     EXPECT_FALSE(settings.RememberLatestHost(HostEntry{"", "a", "pw", 1, 2}));
-    EXPECT_FALSE(settings.GetSaveErrorText().empty());
     EXPECT_EQ(ReadFile(SettingsPath()), before);
     EXPECT_EQ(settings.GetLatestHostCount(), 0);
     // Hosts without a password need no key.

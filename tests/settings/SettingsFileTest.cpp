@@ -324,9 +324,10 @@ TEST_F(SettingsFileTest, LoadFlagsABrokenFileButNotAnEmptyOne)
 {
     CSettingsFile settings(KeyPath());
     WriteFile(SettingsPath(), "<parlavox><general></parlavox>");
-    EXPECT_FALSE(settings.Load(SettingsPath()));
+    const Result<void> broken = settings.Load(SettingsPath());
+    ASSERT_FALSE(broken);
     EXPECT_TRUE(settings.HasError());
-    EXPECT_FALSE(settings.GetLoadErrorText().empty());
+    EXPECT_FALSE(broken.GetFailure().message.empty());
 
     WriteFile(SettingsPath(), "");
     EXPECT_FALSE(settings.Load(SettingsPath()));
@@ -349,7 +350,7 @@ TEST_F(SettingsFileTest, SetVersionMarksTheRootAndMakesOneWhenMissing)
     EXPECT_EQ(ReadFile(SettingsPath()), "<old version=\"1.1\">\n    <general/>\n</old>\n");
 
     WriteFile(SettingsPath(), "");
-    settings.Load(SettingsPath());
+    EXPECT_FALSE(settings.Load(SettingsPath())); // empty: loads as an empty document
     ASSERT_TRUE(settings.SetVersion());
     EXPECT_EQ(ReadFile(SettingsPath()), "<?xml version=\"1.0\" ?>\n<parlavox version=\"1.1\"/>\n");
 }
@@ -358,7 +359,9 @@ TEST_F(SettingsFileTest, WithoutAFileSettersFailButTheDocumentKeepsTheChange)
 {
     CSettingsFile settings(KeyPath());
     EXPECT_FALSE(settings.Set(setting::kNickname, "kept"));
-    EXPECT_FALSE(settings.GetSaveErrorText().empty());
+    const Result<void> saved = settings.Save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.GetFailure().message, "The settings have no file to be saved to");
     EXPECT_EQ(settings.Get(setting::kNickname), "kept");
 }
 

@@ -81,7 +81,9 @@ struct SettingWriter {
     void operator()(HotKeySetting, const HotKey& hotKey) const { settings.SetHotKey(hotKey); }
     void operator()(ServerPasswordSetting, const std::string& password) const
     {
-        settings.SetServerPassword(password);
+        // A password that cannot be protected keeps the stored one; the other values are
+        // still saved, as they always were.
+        static_cast<void>(settings.SetServerPassword(password));
     }
 };
 
@@ -114,8 +116,8 @@ PreferencesValues ReadPreferences(const CSettingsFile& settings, bool connected)
     return values;
 }
 
-bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values,
-                      const PreferencesAppliers& appliers)
+Result<void> WritePreferences(CSettingsFile& settings, const PreferencesValues& values,
+                              const PreferencesAppliers& appliers)
 {
     settings.BeginBatch();
     const SettingWriter write{settings};
@@ -145,7 +147,11 @@ bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values,
 
     EachEvent(values.events, write);
     EachAdvanced(values.advanced, write);
-    return settings.EndBatch();
+    if (const Result<void> saved = settings.EndBatch(); !saved) {
+        return Failure{"The preferences could not be saved: " + saved.GetFailure().message,
+                       saved.GetFailure().message};
+    }
+    return {};
 }
 
 } // namespace parlavox

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Result.h"
 #include "gui/prefs/PreferencesValues.h"
 
 #include <functional>
@@ -22,6 +23,7 @@ struct PreferencesAppliers {
 // Writes the values in the settings' order, applying voice activation and push-to-talk after
 // the General values; the sound system's values only when the page was filled unconnected.
 // The document is saved once at the end, atomically. True when that save succeeded.
-bool WritePreferences(CSettingsFile& settings, const PreferencesValues& values, const PreferencesAppliers& appliers);
+Result<void> WritePreferences(CSettingsFile& settings, const PreferencesValues& values,
+                              const PreferencesAppliers& appliers);
 
 } // namespace parlavox
