@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/LittleEndian.h"
+
 namespace parlavox {
 
 namespace {
@@ -17,13 +19,12 @@ static_assert(kPayloadOffset + MAX_VOICE_PAYLOAD == DATAGRAM_SIZE);
 
 void Put16(SoundDatagram& datagram, std::size_t offset, uint16_t value)
 {
-    datagram[offset] = static_cast<uint8_t>(value & 0xFF);
-    datagram[offset + 1] = static_cast<uint8_t>(value >> 8);
+    PutLittleEndian16(datagram.data() + offset, value);
 }
 
 uint16_t Get16(std::span<const uint8_t> bytes, std::size_t offset)
 {
-    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    return GetLittleEndian16(bytes.data() + offset);
 }
 
 SoundDatagram BuildHeader(SoundDatagramType type, uint16_t userId)

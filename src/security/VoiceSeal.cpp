@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "protocol/LittleEndian.h"
+
 namespace parlavox {
 
 namespace {
@@ -26,32 +28,10 @@ static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == 12);
 using Nonce = std::array<uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES>;
 using AssociatedData = std::array<uint8_t, kHeaderSize>;
 
-void Put16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint16_t Get16(const uint8_t* at)
-{
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-void Put64(uint8_t* at, uint64_t value)
-{
-    for (std::size_t i = 0; i < 8; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint64_t Get64(const uint8_t* at)
-{
-    uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        value |= uint64_t{at[i]} << (8 * i);
-    }
-    return value;
-}
+constexpr auto Put16 = PutLittleEndian16;
+constexpr auto Get16 = GetLittleEndian16;
+constexpr auto Put64 = PutLittleEndian64;
+constexpr auto Get64 = GetLittleEndian64;
 
 Nonce MakeNonce(uint16_t senderId, uint64_t counter)
 {
