@@ -16,6 +16,8 @@ constexpr std::size_t kPacketNumberOffset = 8;
 constexpr std::size_t kPayloadLengthOffset = 10;
 constexpr std::size_t kPayloadOffset = 11;
 static_assert(kPayloadOffset + MAX_VOICE_PAYLOAD == DATAGRAM_SIZE);
+constexpr std::size_t kOpusLengthOffset = 10;
+static_assert(kOpusLengthOffset + 2 == OPUS_DATAGRAM_HEADER);
 
 void Put16(SoundDatagram& datagram, std::size_t offset, uint16_t value)
 {
@@ -53,6 +55,40 @@ bool IsVoiceType(uint8_t type)
     return type == SOUND_VOICE || type == SOUND_VOICE_FORWARD;
 }
 
+std::vector<uint8_t> BuildOpus(SoundDatagramType type, uint16_t senderId, uint16_t recipientId,
+                               uint16_t packetNumber, std::span<const uint8_t> payload)
+{
+    if (payload.empty() || payload.size() > MAX_OPUS_PAYLOAD) {
+        return {};
+    }
+    std::vector<uint8_t> datagram(OPUS_DATAGRAM_HEADER + payload.size(), 0);
+    datagram[kTypeOffset] = type;
+    datagram[kVersionOffset] = DATAGRAM_VERSION;
+    PutLittleEndian16(datagram.data() + kUserIdOffset, senderId);
+    PutLittleEndian16(datagram.data() + kRecipientIdOffset, recipientId);
+    PutLittleEndian16(datagram.data() + kPacketNumberOffset, packetNumber);
+    PutLittleEndian16(datagram.data() + kOpusLengthOffset, static_cast<uint16_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), datagram.begin() + OPUS_DATAGRAM_HEADER);
+    return datagram;
+}
+
+// The header fields both kinds share; `bytes` holds at least the Opus header.
+SoundPacket ReadHeader(std::span<const uint8_t> bytes)
+{
+    SoundPacket packet;
+    packet.type = bytes[kTypeOffset];
+    packet.version = bytes[kVersionOffset];
+    packet.userId = Get16(bytes, kUserIdOffset);
+    packet.recipientId = Get16(bytes, kRecipientIdOffset);
+    packet.packetNumber = Get16(bytes, kPacketNumberOffset);
+    return packet;
+}
+
+bool IsOpusType(uint8_t type)
+{
+    return type == SOUND_OPUS_VOICE || type == SOUND_OPUS_FORWARD;
+}
+
 } // namespace
 
 SoundDatagram BuildRegisterDatagram(uint16_t userId)
@@ -86,12 +122,7 @@ std::optional<SoundPacket> ReadDatagram(std::span<const uint8_t> bytes)
     if (bytes.size() != DATAGRAM_SIZE) {
         return std::nullopt;
     }
-    SoundPacket packet;
-    packet.type = bytes[kTypeOffset];
-    packet.version = bytes[kVersionOffset];
-    packet.userId = Get16(bytes, kUserIdOffset);
-    packet.recipientId = Get16(bytes, kRecipientIdOffset);
-    packet.packetNumber = Get16(bytes, kPacketNumberOffset);
+    SoundPacket packet = ReadHeader(bytes);
     if (IsVoiceType(packet.type)) {
         const std::size_t length = bytes[kPayloadLengthOffset];
         if (length > MAX_VOICE_PAYLOAD) {
@@ -105,6 +136,48 @@ std::optional<SoundPacket> ReadDatagram(std::span<const uint8_t> bytes)
 void MakeRelayedVoice(SoundDatagram& datagram)
 {
     datagram[kTypeOffset] = SOUND_VOICE;
+}
+
+std::vector<uint8_t> BuildOpusVoiceDatagram(uint16_t senderId, uint16_t packetNumber,
+                                            std::span<const uint8_t> payload)
+{
+    return BuildOpus(SOUND_OPUS_VOICE, senderId, 0, packetNumber, payload);
+}
+
+std::vector<uint8_t> BuildOpusForwardDatagram(uint16_t senderId, uint16_t recipientId, uint16_t packetNumber,
+                                              std::span<const uint8_t> payload)
+{
+    return BuildOpus(SOUND_OPUS_FORWARD, senderId, recipientId, packetNumber, payload);
+}
+
+std::optional<SoundPacket> ReadOpusDatagram(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() <= OPUS_DATAGRAM_HEADER || bytes.size() > MAX_OPUS_DATAGRAM ||
+        !IsOpusType(bytes[kTypeOffset])) {
+        return std::nullopt;
+    }
+    const std::size_t length = Get16(bytes, kOpusLengthOffset);
+    if (length == 0 || length > MAX_OPUS_PAYLOAD || bytes.size() != OPUS_DATAGRAM_HEADER + length) {
+        return std::nullopt;
+    }
+    SoundPacket packet = ReadHeader(bytes);
+    packet.payload = bytes.subspan(OPUS_DATAGRAM_HEADER, length);
+    return packet;
+}
+
+std::optional<SoundPacket> ReadSoundDatagram(std::span<const uint8_t> bytes)
+{
+    if (!bytes.empty() && IsOpusType(bytes[kTypeOffset])) {
+        return ReadOpusDatagram(bytes);
+    }
+    return ReadDatagram(bytes);
+}
+
+void MakeRelayedOpus(std::span<uint8_t> datagram)
+{
+    if (!datagram.empty()) {
+        datagram[kTypeOffset] = SOUND_OPUS_VOICE;
+    }
 }
 
 } // namespace parlavox

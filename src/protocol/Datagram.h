@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace parlavox {
 
@@ -20,7 +21,18 @@ enum SoundDatagramType : uint8_t {
     SOUND_KEEPALIVE = 3,
     SOUND_VOICE = 4,
     SOUND_VOICE_FORWARD = 5,
+    // The opus extension: datagrams of their own length (OPUS_DATAGRAM_HEADER + payload).
+    SOUND_OPUS_VOICE = 9,
+    SOUND_OPUS_FORWARD = 10,
 };
+
+// An Opus datagram keeps the plain header's fields where they are (type, version, sender,
+// recipient, packet number) and has a 16-bit payload length at 10; the payload follows at 12.
+inline constexpr std::size_t OPUS_DATAGRAM_HEADER = 12;
+inline constexpr std::size_t MAX_OPUS_PAYLOAD = 1000;
+inline constexpr std::size_t MAX_OPUS_DATAGRAM = OPUS_DATAGRAM_HEADER + MAX_OPUS_PAYLOAD;
+// The largest datagram either side reads from a sound port.
+inline constexpr std::size_t MAX_SOUND_DATAGRAM = MAX_OPUS_DATAGRAM;
 
 using SoundDatagram = std::array<uint8_t, DATAGRAM_SIZE>;
 
@@ -47,7 +59,24 @@ SoundDatagram BuildVoiceForwardDatagram(uint16_t senderId, uint16_t recipientId,
 // they are; receivers branch on `type` and ignore what they do not know.
 std::optional<SoundPacket> ReadDatagram(std::span<const uint8_t> bytes);
 
+// An Opus datagram as sent (OPUS_DATAGRAM_HEADER + payload bytes). Empty when the payload is
+// empty or longer than MAX_OPUS_PAYLOAD.
+std::vector<uint8_t> BuildOpusVoiceDatagram(uint16_t senderId, uint16_t packetNumber,
+                                            std::span<const uint8_t> payload);
+std::vector<uint8_t> BuildOpusForwardDatagram(uint16_t senderId, uint16_t recipientId, uint16_t packetNumber,
+                                              std::span<const uint8_t> payload);
+
+// Reads a received Opus datagram (type 9 or 10). Nothing unless its length field is 1 to
+// MAX_OPUS_PAYLOAD and the datagram is exactly the header and that payload long.
+std::optional<SoundPacket> ReadOpusDatagram(std::span<const uint8_t> bytes);
+
+// Reads any datagram of a sound port: the Opus types by ReadOpusDatagram, the rest by
+// ReadDatagram.
+std::optional<SoundPacket> ReadSoundDatagram(std::span<const uint8_t> bytes);
+
 // Turns a SOUND_VOICE_FORWARD into the SOUND_VOICE its recipient gets: byte 0 alone changes.
 void MakeRelayedVoice(SoundDatagram& datagram);
+// Turns a SOUND_OPUS_FORWARD into the SOUND_OPUS_VOICE its recipient gets (byte 0 alone).
+void MakeRelayedOpus(std::span<uint8_t> datagram);
 
 } // namespace parlavox

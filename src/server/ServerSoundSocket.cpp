@@ -63,10 +63,6 @@ uint32_t ReceivedAt(msghdr& header)
     return 0;
 }
 
-uint16_t ReadId(const SoundDatagram& datagram, std::size_t at)
-{
-    return static_cast<uint16_t>(datagram[at] | (datagram[at + 1] << 8));
-}
 } // namespace
 
 // One relay thread and its socket.
@@ -184,15 +180,16 @@ private:
     void Handle(std::size_t i, const CSoundRouteTable& table, uint32_t now)
     {
         mmsghdr& received = m_receiveHeaders[i];
-        if (received.msg_len != DATAGRAM_SIZE || (received.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+        if ((received.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
             received.msg_hdr.msg_namelen != sizeof(sockaddr_in))
             return;
         sockaddr_in from{};
         std::memcpy(&from, &m_senders[i], sizeof from);
         if (from.sin_family != AF_INET)
             return;
-        SoundDatagram& datagram = m_buffers[i];
-        const auto packet = ReadDatagram(datagram);
+        const std::span<uint8_t> datagram(m_buffers[i].data(), received.msg_len);
+        // Exactly 150 bytes, or an Opus datagram of the length its field gives.
+        const auto packet = ReadSoundDatagram(datagram);
         if (!packet)
             return;
         switch (packet->type) {
@@ -214,16 +211,30 @@ private:
             break;
         }
         case SOUND_VOICE_FORWARD: {
-            const SoundRoute* sender = table.Find(ReadId(datagram, 2));
+            const SoundRoute* sender = table.Find(packet->userId);
             if (sender == nullptr || !sender->IsEndpoint(from))
                 return;
             m_owner.m_activity.Heard(sender->id, now);
-            const SoundRoute* recipient = table.Find(ReadId(datagram, 4));
+            const SoundRoute* recipient = table.Find(packet->recipientId);
             // Voice goes only to a user of the speaker's own channel, as it does without the relay.
             if (recipient == nullptr || !recipient->HasEndpoint() || sender->channel == 0 ||
                 recipient->channel != sender->channel)
                 return;
-            MakeRelayedVoice(datagram);
+            datagram[0] = SOUND_VOICE; // as MakeRelayedVoice: byte 0 alone changes
+            QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+            break;
+        }
+        case SOUND_OPUS_FORWARD: {
+            const SoundRoute* sender = table.Find(packet->userId);
+            if (sender == nullptr || !sender->IsEndpoint(from) || !sender->opus)
+                return;
+            m_owner.m_activity.Heard(sender->id, now);
+            const SoundRoute* recipient = table.Find(packet->recipientId);
+            // As plain voice, and only to a user whose client asked for Opus.
+            if (recipient == nullptr || !recipient->HasEndpoint() || !recipient->opus ||
+                sender->channel == 0 || recipient->channel != sender->channel)
+                return;
+            MakeRelayedOpus(datagram);
             QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
             break;
         }
@@ -240,7 +251,7 @@ private:
         }
     }
 
-    void QueueSend(const SoundDatagram& datagram, const sockaddr_in& to, uint32_t from)
+    void QueueSend(std::span<const uint8_t> datagram, const sockaddr_in& to, uint32_t from)
     {
         const std::size_t i = m_pendingSends++; // at most one send per received datagram
         m_targets[i] = to;
@@ -280,7 +291,8 @@ private:
     std::thread m_thread;
     std::mutex m_serving; // held by the thread receiving from this socket and relaying what came
 
-    std::array<SoundDatagram, kBatchSize> m_buffers{};
+    // Room for the longest datagram of the port; a longer one arrives truncated and is dropped.
+    std::array<std::array<uint8_t, MAX_SOUND_DATAGRAM>, kBatchSize> m_buffers{};
     std::array<sockaddr_storage, kBatchSize> m_senders{};
     std::array<iovec, kBatchSize> m_receiveVectors{};
     std::array<mmsghdr, kBatchSize> m_receiveHeaders{};

@@ -6,9 +6,10 @@ bool SoundRoute::operator==(const SoundRoute& other) const
 {
     return id == other.id && endpoint.sin_family == other.endpoint.sin_family &&
            endpoint.sin_port == other.endpoint.sin_port &&
-           endpoint.sin_addr.s_addr == other.endpoint.sin_addr.s_addr && serverAddress == other.serverAddress &&
-           controlAddress == other.controlAddress && channel == other.channel && connected == other.connected &&
-           loggedIn == other.loggedIn;
+           endpoint.sin_addr.s_addr == other.endpoint.sin_addr.s_addr &&
+           serverAddress == other.serverAddress && controlAddress == other.controlAddress &&
+           channel == other.channel && connected == other.connected && loggedIn == other.loggedIn &&
+           opus == other.opus;
 }
 
 RegistrationVerdict JudgeRegistration(const SoundRoute& route, const sockaddr_in& from, uint32_t silentFor,

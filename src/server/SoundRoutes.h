@@ -22,6 +22,7 @@ struct SoundRoute {
     uintptr_t channel = 0;       // which channel it is in; 0: none
     bool connected = false;      // its control connection is open
     bool loggedIn = false;
+    bool opus = false; // its client uses the opus extension: it sends and takes Opus datagrams
 
     bool HasEndpoint() const { return endpoint.sin_family == AF_INET; }
     bool IsEndpoint(const sockaddr_in& from) const

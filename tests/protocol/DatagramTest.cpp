@@ -140,5 +140,63 @@ TEST(Datagram, RelayingChangesOnlyTheType)
     EXPECT_TRUE(std::equal(datagram.begin() + 1, datagram.end(), before.begin() + 1));
 }
 
+TEST(Datagram, OpusForwardLaysOutEveryFieldAndRelaysByTypeAlone)
+{
+    const auto payload = Payload(MAX_OPUS_PAYLOAD);
+    std::vector<uint8_t> datagram = BuildOpusForwardDatagram(7, 300, 0xABCD, payload);
+    ASSERT_EQ(datagram.size(), OPUS_DATAGRAM_HEADER + MAX_OPUS_PAYLOAD);
+    EXPECT_LT(datagram.size(), 1200u);
+    const std::vector<uint8_t> header(datagram.begin(), datagram.begin() + OPUS_DATAGRAM_HEADER);
+    EXPECT_EQ(header,
+              (std::vector<uint8_t>{SOUND_OPUS_FORWARD, 2, 7, 0, 44, 1, 0, 0, 0xCD, 0xAB, 0xE8, 0x03}));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), datagram.begin() + OPUS_DATAGRAM_HEADER));
+
+    const auto packet = ReadSoundDatagram(datagram);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->type, SOUND_OPUS_FORWARD);
+    EXPECT_EQ(packet->userId, 7);
+    EXPECT_EQ(packet->recipientId, 300);
+    EXPECT_EQ(packet->packetNumber, 0xABCD);
+    EXPECT_TRUE(std::ranges::equal(packet->payload, payload));
+
+    const std::vector<uint8_t> before = datagram;
+    MakeRelayedOpus(datagram);
+    EXPECT_EQ(datagram[0], SOUND_OPUS_VOICE);
+    EXPECT_TRUE(std::equal(datagram.begin() + 1, datagram.end(), before.begin() + 1));
+    EXPECT_EQ(BuildOpusVoiceDatagram(7, 1, payload)[4], 0); // no recipient
+}
+
+TEST(Datagram, OpusReadingTakesOnlyTheLengthItsFieldGives)
+{
+    struct Case {
+        std::size_t payload; // bytes behind the header
+        std::size_t lengthField;
+        uint8_t type;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, SOUND_OPUS_VOICE, true},
+        {MAX_OPUS_PAYLOAD, MAX_OPUS_PAYLOAD, SOUND_OPUS_FORWARD, true},
+        {0, 0, SOUND_OPUS_VOICE, false},                                         // no payload
+        {10, 11, SOUND_OPUS_VOICE, false},                                       // truncated
+        {11, 10, SOUND_OPUS_VOICE, false},                                       // trailing bytes
+        {MAX_OPUS_PAYLOAD + 1, MAX_OPUS_PAYLOAD + 1, SOUND_OPUS_FORWARD, false}, // oversized
+        {138, 138, SOUND_VOICE, false}, // 150 bytes, but a plain type
+        {20, 20, 99, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.payload) + " bytes, field " + std::to_string(c.lengthField));
+        std::vector<uint8_t> datagram(OPUS_DATAGRAM_HEADER + c.payload, 0x55);
+        datagram[0] = c.type;
+        datagram[10] = static_cast<uint8_t>(c.lengthField & 0xFF);
+        datagram[11] = static_cast<uint8_t>(c.lengthField >> 8);
+        EXPECT_EQ(ReadOpusDatagram(datagram).has_value(), c.accepted);
+    }
+    EXPECT_TRUE(BuildOpusVoiceDatagram(1, 1, {}).empty());
+    EXPECT_TRUE(BuildOpusVoiceDatagram(1, 1, Payload(MAX_OPUS_PAYLOAD + 1)).empty());
+    // The plain datagrams still read through the common reader.
+    EXPECT_TRUE(ReadSoundDatagram(BuildVoiceDatagram(1, 1, Payload(10))));
+}
+
 } // namespace
 } // namespace parlavox
