@@ -5,7 +5,6 @@
 #include <openssl/x509.h>
 
 #include <array>
-#include <cctype>
 
 namespace parlavox {
 
@@ -24,17 +23,6 @@ std::string HexPairs(const unsigned char* bytes, std::size_t count)
         }
         text += kHexDigits[bytes[i] >> 4];
         text += kHexDigits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-        text.remove_suffix(1);
     }
     return text;
 }
@@ -70,36 +58,6 @@ std::string CertificateFingerprint(X509* certificate)
         return {};
     }
     return KeyFingerprint(X509_get0_pubkey(certificate));
-}
-
-std::optional<std::string> ParseFingerprint(std::string_view text)
-{
-    text = Trimmed(text);
-    const bool colons = text.size() == FINGERPRINT_TEXT_SIZE;
-    if (!colons && text.size() != kDigestSize * 2) {
-        return std::nullopt;
-    }
-    std::string canonical;
-    canonical.reserve(FINGERPRINT_TEXT_SIZE);
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (colons && i % 3 == 2) {
-            if (c != ':') {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return std::nullopt;
-        }
-        if (digits > 0 && digits % 2 == 0) {
-            canonical += ':';
-        }
-        canonical += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        ++digits;
-    }
-    return canonical;
 }
 
 } // namespace parlavox

@@ -22,12 +22,16 @@ struct HostEntry {
     std::string password; // empty = none
     int32_t port = 0;
     int32_t soundport = 0;
+    // The fingerprint of the server's key in its written form (common/FingerprintText.h), as it
+    // was pinned or as a host file handed it over; empty when none is known. Kept in the
+    // element `fingerprint` after `soundport`, which older files lack.
+    std::string fingerprint = {};
 
     bool operator==(const HostEntry&) const = default;
 };
 
 // Two entries stand for the same host when address, password and both ports are equal (the name
-// does not count); letter case counts.
+// and the fingerprint do not count); letter case counts.
 inline bool IsSameHost(const HostEntry& a, const HostEntry& b)
 {
     return a.address == b.address && a.password == b.password && a.port == b.port &&

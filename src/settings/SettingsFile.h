@@ -127,9 +127,15 @@ public:
     // and the file saved.
     bool RemoveLatestHost(const HostEntry& entry);
     // Remembers a host chosen for connecting: drops an equal older entry, appends this one, and
-    // drops the oldest when there are more than kLatestHostsKept. True when the file was saved.
+    // drops the oldest when there are more than kLatestHostsKept. An entry without a
+    // fingerprint keeps the older one's. True when the file was saved.
     bool RememberLatestHost(const HostEntry& entry);
     static constexpr int32_t kLatestHostsKept = 5;
+
+    // Sets the server's fingerprint (its written form) on every latest host and host manager
+    // entry that stands for the same host as `host` (IsSameHost), in its place. True when the
+    // file was saved; false, changing nothing, for a text that is no fingerprint.
+    bool SetHostFingerprint(const HostEntry& host, const std::string& fingerprint);
 
 private:
     const tinyxml2::XMLElement* FindSection(const char* section) const;

@@ -1,6 +1,7 @@
 // The host lists of the settings file: the host manager's named entries and the latest hosts.
 #include "settings/SettingsFile.h"
 
+#include "common/FingerprintText.h"
 #include "settings/XmlValues.h"
 
 #include <tinyxml2.h>
@@ -80,6 +81,9 @@ XMLElement* CSettingsFile::NewHostElement(const HostEntry& entry, bool withName)
     host->InsertEndChild(NewTextElement(*m_document, "password", *password));
     host->InsertEndChild(NewTextElement(*m_document, "port", FormatInteger(entry.port)));
     host->InsertEndChild(NewTextElement(*m_document, "soundport", FormatInteger(entry.soundport)));
+    if (const std::optional<std::string> fingerprint = ParseFingerprint(entry.fingerprint)) {
+        host->InsertEndChild(NewTextElement(*m_document, kFingerprintElement, *fingerprint));
+    }
     return host;
 }
 
@@ -169,18 +173,45 @@ bool CSettingsFile::RemoveLatestHost(const HostEntry& entry)
 
 bool CSettingsFile::RememberLatestHost(const HostEntry& entry)
 {
+    XMLElement* older = FindEqualLatestHost(entry);
+    HostEntry remembered = entry;
+    if (older != nullptr && ParseFingerprint(remembered.fingerprint) == std::nullopt) {
+        HostEntry stored;
+        ReadHost(older, false, stored);
+        remembered.fingerprint = stored.fingerprint;
+    }
     // Built first, so that a password that cannot be protected changes nothing.
-    XMLElement* fresh = NewHostElement(entry, false);
+    XMLElement* fresh = NewHostElement(remembered, false);
     if (fresh == nullptr) {
         return false;
     }
     XMLElement* list = SectionForWriting(kLatestHosts);
-    if (XMLElement* older = FindEqualLatestHost(entry)) {
+    if (older != nullptr) {
         list->DeleteChild(older);
     }
     list->InsertEndChild(fresh);
     if (CountHosts(list) > kLatestHostsKept) {
         list->DeleteChild(NthHost(list, 0));
+    }
+    return !Save().Failed();
+}
+
+// ---- fingerprints
+
+bool CSettingsFile::SetHostFingerprint(const HostEntry& host, const std::string& fingerprint)
+{
+    const std::optional<std::string> written = ParseFingerprint(fingerprint);
+    if (!written) {
+        return false;
+    }
+    for (const char* list : {kLatestHosts, kHostManager}) {
+        for (XMLElement* element = NthHost(FindListForChange(list), 0); element != nullptr;
+             element = element->NextSiblingElement(kHost)) {
+            HostEntry stored;
+            if (ReadHost(element, false, stored) && IsSameHost(stored, host)) {
+                ReplaceOrAppendChild(element, NewTextElement(*m_document, kFingerprintElement, *written));
+            }
+        }
     }
     return !Save().Failed();
 }

@@ -1,5 +1,7 @@
 #include "settings/XmlValues.h"
 
+#include "common/FingerprintText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -84,6 +86,9 @@ bool ReadHostChildren(const tinyxml2::XMLElement* host, HostEntry& entry)
     const tinyxml2::XMLElement* soundport = host->FirstChildElement("soundport");
     entry.address = ElementText(address);
     entry.password = ElementText(password);
+    // A damaged fingerprint is ignored: the entry still connects, and the pins decide then.
+    entry.fingerprint =
+        ParseFingerprint(ElementText(host->FirstChildElement(kFingerprintElement))).value_or("");
     if (address == nullptr || password == nullptr || port == nullptr || soundport == nullptr) {
         return false;
     }

@@ -33,10 +33,12 @@ tinyxml2::XMLElement* NewTextElement(tinyxml2::XMLDocument& document, const char
 // as the last child when there is none.
 void ReplaceOrAppendChild(tinyxml2::XMLElement* parent, tinyxml2::XMLElement* fresh);
 
-// The children of a `host` element: the address and the password text as stored, and, only
-// when all four of address, password, port and soundport are present, the ports. True when all
-// four are present.
+// The children of a `host` element: the address and the password text as stored, the
+// fingerprint in its written form (empty when the element is missing or holds no fingerprint),
+// and, only when all four of address, password, port and soundport are present, the ports. True
+// when all four are present.
 bool ReadHostChildren(const tinyxml2::XMLElement* host, HostEntry& entry);
+inline constexpr const char* kFingerprintElement = "fingerprint";
 // The `name` attribute of a `host`; empty when it is missing.
 std::string HostName(const tinyxml2::XMLElement* host);
 

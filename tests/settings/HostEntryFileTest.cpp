@@ -25,21 +25,25 @@ protected:
 
 TEST_F(HostEntryFileTest, AHostInAFirstElementOfAnyNameIsRead)
 {
-    ASSERT_TRUE(
-        Load("<?xml version=\"1.0\" ?>\n<anything><host name=\"Club\"><address>club.example</address>"
-             "<password>a&amp;b</password><port>10300</port><soundport>10301</soundport></host>"
-             "<host name=\"Second\"><address>b</address><password/><port>1</port><soundport>2</soundport>"
-             "</host></anything>"));
+    ASSERT_TRUE(Load(
+        "<?xml version=\"1.0\" ?>\n<anything><host name=\"Club\"><address>club.example</address>"
+        "<password>a&amp;b</password><port>10300</port><soundport>10301</soundport>"
+        "<fingerprint>3fa0112233445566778899aabbccddeeff00112233445566778899aabbccddee</fingerprint></host>"
+        "<host name=\"Second\"><address>b</address><password/><port>1</port><soundport>2</soundport>"
+        "</host></anything>"));
     EXPECT_FALSE(m_file.HasError());
     HostEntry entry;
     ASSERT_TRUE(m_file.ReadHostEntry(entry));
-    EXPECT_EQ(entry, (HostEntry{"Club", "club.example", "a&b", 10300, 10301}));
+    EXPECT_EQ(entry, (HostEntry{"Club", "club.example", "a&b", 10300, 10301,
+                                "3F:A0:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:"
+                                "77:88:99:AA:BB:CC:DD:EE"}));
 }
 
 TEST_F(HostEntryFileTest, AnEmptyPortIsValidAndReadsZero)
 {
+    // A fingerprint that is none is ignored like any other element the entry does not use.
     ASSERT_TRUE(Load("<parlavox><host><address>h</address><password></password><port></port>"
-                     "<soundport>10301</soundport></host></parlavox>"));
+                     "<soundport>10301</soundport><fingerprint>3F:A0</fingerprint></host></parlavox>"));
     HostEntry entry{"old", "", "", 5, 6};
     ASSERT_TRUE(m_file.ReadHostEntry(entry));
     EXPECT_EQ(entry, (HostEntry{"", "h", "", 0, 10301}));

@@ -157,6 +157,105 @@ TEST_F(HostListTest, LatestHostsKeepNoName)
     EXPECT_EQ(entry.name, "caller's");
 }
 
+// The written form of a server's key fingerprint: 32 hex pairs made from `seed`.
+std::string Key(int seed)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        const int byte = (seed * 37 + i * 13) & 0xFF;
+        text += i > 0 ? ":" : "";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0F];
+    }
+    return text;
+}
+const std::string kKeyA = Key(1);
+const std::string kKeyB = Key(2);
+
+HostEntry WithKey(HostEntry entry, const std::string& fingerprint)
+{
+    entry.fingerprint = fingerprint;
+    return entry;
+}
+
+// The fingerprint goes with a host through both lists in its written form; a host remembered
+// again without one keeps the one it had, and a changed key is set in place on every entry of
+// the same host.
+TEST_F(HostListTest, FingerprintsAreKeptWithTheirHosts)
+{
+    std::string typed = kKeyB;
+    std::erase(typed, ':');
+    for (char& c : typed) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(WithKey(Host("a", "pw", 1, 2, "A"), " " + typed + " ")));
+    ASSERT_TRUE(m_settings.AddHostManagerEntry(Host("b", "", 3, 4, "B")));
+    ASSERT_TRUE(m_settings.RememberLatestHost(WithKey(Host("a", "pw", 1, 2), kKeyA)));
+    ASSERT_TRUE(m_settings.RememberLatestHost(Host("c")));
+    ASSERT_TRUE(m_settings.RememberLatestHost(Host("a", "pw", 1, 2)));
+    EXPECT_NE(ReadFile(SettingsPath()).find("<fingerprint>" + kKeyB + "</fingerprint>"), std::string::npos);
+
+    const auto read = [this](CSettingsFile& settings) {
+        std::vector<HostEntry> entries;
+        HostEntry entry;
+        for (int32_t i = 0; settings.GetHostManagerEntry(i, entry); ++i) {
+            entries.push_back(entry);
+        }
+        for (int32_t i = 0; settings.GetLatestHost(i, entry = HostEntry{}); ++i) {
+            entries.push_back(entry);
+        }
+        return entries;
+    };
+    CSettingsFile reread(KeyPath());
+    ASSERT_TRUE(reread.Load(SettingsPath()));
+    EXPECT_EQ(read(reread),
+              (std::vector<HostEntry>{WithKey(Host("a", "pw", 1, 2, "A"), kKeyB), Host("b", "", 3, 4, "B"),
+                                      Host("c"), WithKey(Host("a", "pw", 1, 2), kKeyA)}));
+
+    EXPECT_FALSE(reread.SetHostFingerprint(Host("a", "pw", 1, 2), "not a key"));
+    ASSERT_TRUE(reread.SetHostFingerprint(Host("a", "pw", 1, 2, "names do not count"), kKeyB));
+    CSettingsFile changed(KeyPath());
+    ASSERT_TRUE(changed.Load(SettingsPath()));
+    EXPECT_EQ(read(changed),
+              (std::vector<HostEntry>{WithKey(Host("a", "pw", 1, 2, "A"), kKeyB), Host("b", "", 3, 4, "B"),
+                                      Host("c"), WithKey(Host("a", "pw", 1, 2), kKeyB)}));
+}
+
+// Files written before fingerprints were kept load as before, and a fingerprint that is not one
+// is ignored without losing anything else of its entry.
+TEST_F(HostListTest, AFingerprintThatIsNoneIsIgnored)
+{
+    struct Case {
+        const char* name;
+        std::string element;
+    };
+    const std::vector<Case> cases = {
+        {"older file", ""},
+        {"empty", "<fingerprint/>"},
+        {"words", "<fingerprint>the key of the club</fingerprint>"},
+        {"short", "<fingerprint>" + kKeyA.substr(3) + "</fingerprint>"},
+        {"long", "<fingerprint>" + kKeyA + ":00</fingerprint>"},
+        {"not hex", "<fingerprint>" + std::string(kKeyA).replace(0, 2, "G1") + "</fingerprint>"},
+        {"markup", "<fingerprint><b>" + kKeyA + "</b></fingerprint>"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string host = "<host name=\"n\"><address>h</address><password>p</password><port>7</port>"
+                                 "<soundport>8</soundport>" +
+                                 test.element + "</host>";
+        WriteFile(SettingsPath(),
+                  Document("<hostmanager>" + host + "</hostmanager><latesthosts>" + host + "</latesthosts>"));
+        CSettingsFile settings(KeyPath());
+        ASSERT_TRUE(settings.Load(SettingsPath()));
+        HostEntry entry;
+        ASSERT_TRUE(settings.GetHostManagerEntry(0, entry));
+        EXPECT_EQ(entry, Host("h", "p", 7, 8, "n"));
+        ASSERT_TRUE(settings.GetLatestHost(0, entry));
+        EXPECT_EQ(entry, Host("h", "p", 7, 8, "n"));
+    }
+}
+
 TEST_F(HostListTest, MissingListsAreEmpty)
 {
     CSettingsFile empty(KeyPath());

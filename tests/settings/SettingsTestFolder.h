@@ -18,7 +18,8 @@ namespace parlavox {
 inline void PrintTo(const HostEntry& entry, std::ostream* out)
 {
     *out << "{name \"" << entry.name << "\", address \"" << entry.address << "\", password \""
-         << entry.password << "\", port " << entry.port << ", soundport " << entry.soundport << "}";
+         << entry.password << "\", port " << entry.port << ", soundport " << entry.soundport
+         << ", fingerprint \"" << entry.fingerprint << "\"}";
 }
 
 inline void PrintTo(const HotKey& hotKey, std::ostream* out)
