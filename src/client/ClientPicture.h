@@ -21,6 +21,7 @@ struct ClientPicture {
     std::unique_ptr<CClientUser> myself = std::make_unique<CClientUser>(-1);
     std::string serverName;
     std::string offeredExtensions; // welcome's extensions, "a,b"
+    std::string usedExtensions;    // of those, what this client announced it uses
 
     // A user anywhere in the tree, or null.
     CClientUser* FindUser(int userId) const { return root ? root->FindUser(userId, true) : nullptr; }

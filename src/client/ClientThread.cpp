@@ -1,9 +1,12 @@
 #include "client/ClientThread.h"
 
+#include "client/ClientExtensions.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -319,6 +322,38 @@ void CClientThread::OnPingTick()
         return;
     }
     SendLine(BuildPing());
+}
+
+void CClientThread::AfterWelcome()
+{
+    // `protocol` went out at the connect, before the welcome: a server may greet only once it
+    // has it. What the client uses of the offer is said before the sound link and the login.
+    std::string used;
+    {
+        const std::lock_guard lock(m_modelLock);
+        // Encryption and the admin's login are used by lines of their own.
+        std::vector<std::string> announced;
+        std::copy_if(m_wantedExtensions.begin(), m_wantedExtensions.end(), std::back_inserter(announced),
+                     [](const std::string& name) { return name != ext::Tls && name != ext::Admin; });
+        used = ChosenExtensions(m_picture.offeredExtensions, announced);
+        m_picture.usedExtensions = used;
+    }
+    if (!used.empty()) {
+        SendLine(BuildExtensions(used));
+    }
+    Post([this] { StartSoundLink(); });
+}
+
+void CClientThread::SetWantedExtensions(std::vector<std::string> names)
+{
+    const std::lock_guard lock(m_modelLock);
+    m_wantedExtensions = std::move(names);
+}
+
+bool CClientThread::UsesExtension(std::string_view name) const
+{
+    const std::lock_guard lock(m_modelLock);
+    return HasExtensionName(m_picture.usedExtensions, name);
 }
 
 void CClientThread::StartSoundLink()

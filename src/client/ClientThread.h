@@ -21,6 +21,7 @@
 #include "audio/EncoderThread.h"
 #include "audio/PeriodicTimer.h"
 #include "audio/soundlib/DeviceBackend.h"
+#include "client/ClientExtensions.h"
 #include "client/ClientPicture.h"
 #include "client/ClientSocket.h"
 #include "client/ClientUser.h"
@@ -178,6 +179,16 @@ public:
 
     // The server's name as the welcome or the last serverupdate gave it. Any thread.
     std::string GetServerName() const;
+
+    // --- Extensions (docs/protocol-extensions.md) ---
+    // The extensions this client uses when a server offers them; window's thread, before
+    // ConnectToServer. Default: every one this client knows (KnownClientExtensions). Empty: a
+    // plain client of the protocol.
+    void SetWantedExtensions(std::vector<std::string> names);
+    // Offered by the server, wanted here and announced (any thread).
+    bool UsesExtension(std::string_view name) const;
+    // The control connection runs inside TLS (any thread).
+    bool IsEncrypted() const { return m_encrypted.load(); }
     // Test seam: runs `read` on the connection's own picture under the model lock. A window
     // shows the notices instead (CSessionView).
     void ReadPictureForTest(const std::function<void(const ClientPicture&)>& read) const;
@@ -219,6 +230,9 @@ private:
     void SendLine(const std::string& line);
     void StartPingWatchdog();
     void OnPingTick();
+    // After the server's welcome: announces the extensions used of those offered, then starts
+    // the sound link.
+    void AfterWelcome();
     void StartSoundLink();
     void OnRegistrationTick();
     void OnSoundLinkAck();
@@ -276,6 +290,8 @@ private:
     std::atomic<int> m_myId{-1};
     std::atomic<bool> m_soundLinkUp{false};
     std::atomic<bool> m_connecting{false};
+    std::atomic<bool> m_encrypted{false};
+    std::vector<std::string> m_wantedExtensions = KnownClientExtensions(); // under the model lock
     bool m_connectStarted = false; // ConnectToServer ran on this client
 
     const int m_bandMode;

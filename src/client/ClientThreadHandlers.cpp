@@ -180,6 +180,7 @@ public:
             client.m_picture.myself->SetUserID(id);
             client.PublishRoutes();
             client.m_picture.offeredExtensions.clear();
+            client.m_picture.usedExtensions.clear();
             GetStringField(line, "extensions", client.m_picture.offeredExtensions);
         }
         std::string serverName;
@@ -190,7 +191,7 @@ public:
             const std::lock_guard lock(client.m_modelLock);
             client.m_picture.serverName = serverName;
         }
-        client.Post([&client] { client.StartSoundLink(); });
+        client.AfterWelcome();
     }
 
     static void OnAccepted(CClientThread& client, std::string_view line)

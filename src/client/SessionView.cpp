@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "protocol/ChannelPath.h"
+#include "protocol/Commands.h"
 
 namespace parlavox {
 
@@ -298,15 +299,7 @@ void CSessionView::SetMuted(int32_t id, bool muted)
 
 bool CSessionView::IsOffered(std::string_view extension) const
 {
-    std::string_view rest = m_offeredExtensions;
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        if (rest.substr(0, comma) == extension) {
-            return true;
-        }
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    return false;
+    return HasExtensionName(m_offeredExtensions, extension);
 }
 
 bool CSessionView::IsMutedForMe(int32_t id) const

@@ -176,6 +176,50 @@ std::string BuildPwcRequest()
     return BuildBare(cmd::Pwc);
 }
 
+std::string BuildExtensions(std::string_view names)
+{
+    return CLineWriter(cmd::Extensions).Text("names", names).Finish();
+}
+
+bool HasExtensionName(std::string_view list, std::string_view name)
+{
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (list.substr(0, comma) == name) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
+std::vector<std::string> SplitExtensionNames(std::string_view list)
+{
+    std::vector<std::string> names;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (comma != 0) {
+            names.emplace_back(list.substr(0, comma));
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return names;
+}
+
+std::string ChosenExtensions(std::string_view offered, std::span<const std::string> wanted)
+{
+    std::string chosen;
+    for (const std::string& name : wanted) {
+        if (!name.empty() && HasExtensionName(offered, name) && !HasExtensionName(chosen, name)) {
+            if (!chosen.empty()) {
+                chosen += ',';
+            }
+            chosen += name;
+        }
+    }
+    return chosen;
+}
+
 std::vector<std::string> WelcomeLines(std::string_view welcome)
 {
     std::vector<std::string> lines;

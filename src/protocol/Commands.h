@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +49,27 @@ inline constexpr std::string_view Error = "error";
 inline constexpr std::string_view AdminLogin = "adminlogin";
 inline constexpr std::string_view AdminAccepted = "adminaccepted";
 inline constexpr std::string_view DeleteChannel = "deletechannel";
+// The extensions a client uses of those offered (client to server, before connect).
+inline constexpr std::string_view Extensions = "extensions";
 } // namespace cmd
 
 // The extensions a server may offer in the `extensions` field of `welcome` (names separated by
 // commas); a client uses only those offered. docs/protocol-extensions.md describes each.
 namespace ext {
 inline constexpr std::string_view Admin = "admin";
+inline constexpr std::string_view Tls = "tls";
+inline constexpr std::string_view Opus = "opus";
+inline constexpr std::string_view AllUsers = "allusers";
+inline constexpr std::string_view Chat = "chat";
+inline constexpr std::string_view Probe = "probe";
 } // namespace ext
+
+// True when `name` is one of the comma-separated names of `list` ("admin,tls").
+bool HasExtensionName(std::string_view list, std::string_view name);
+// The names of a comma-separated list, empty names left out.
+std::vector<std::string> SplitExtensionNames(std::string_view list);
+// The names of `wanted` that `offered` has, comma-separated, in the order of `wanted`.
+std::string ChosenExtensions(std::string_view offered, std::span<const std::string> wanted);
 
 // Client to server.
 std::string BuildProtocol(std::string_view version = kProtocolVersion);
@@ -73,6 +88,8 @@ std::string BuildPing();
 std::string BuildQuit(); // also sent by the server when it stops
 std::string BuildWhoAmI();
 std::string BuildPwcRequest();
+// The extensions the client uses (names separated by commas); sent only when not empty.
+std::string BuildExtensions(std::string_view names);
 
 // Server to client.
 // `extensions` (names separated by commas) goes out only when not empty.

@@ -47,7 +47,6 @@ bool Before(uint32_t a, uint32_t b)
     return static_cast<int32_t>(a - b) < 0;
 }
 
-
 } // namespace
 
 CServerCore::CServerCore(ServerOptions options)
@@ -56,9 +55,8 @@ CServerCore::CServerCore(ServerOptions options)
       m_logQueue(options.log != nullptr ? std::make_unique<CServerLogQueue>(*options.log) : nullptr),
       m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog), m_window(options.window),
       m_loop([this](const std::string& error) { m_log.Error(error); }), m_writeTurn(m_loop.Context()),
-      m_welcomeWindow(m_loop.Context()),
-      m_root(std::make_unique<CServerChannel>("", nullptr)), m_tickTimer(m_loop.Context()),
-      m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
+      m_welcomeWindow(m_loop.Context()), m_root(std::make_unique<CServerChannel>("", nullptr)),
+      m_tickTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
       m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
 {
     m_loop.SetTurnEnd([this] {
@@ -170,7 +168,8 @@ void CServerCore::SetSettings(ServerSettings settings)
     // A topic goes out inside one control line, which a line break would end early and so let
     // the rest pass for a line of its own. The welcome goes out as one message per line.
     const auto oneLine = [](std::string& text) {
-        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     };
     for (PermanentChannel& channel : settings.channels)
         oneLine(channel.topic);
@@ -200,7 +199,8 @@ bool CServerCore::Stop()
     if (m_loop.RunAndWaitFor([this] { CloseAll(); }, m_options.endWait))
         return true;
     // The server thread is busy; it closes everything when it gets there.
-    m_log.Warning("the server thread did not stop within " + std::to_string(m_options.endWait.count()) + " ms");
+    m_log.Warning("the server thread did not stop within " + std::to_string(m_options.endWait.count()) +
+                  " ms");
     Post([this] { CloseAll(); });
     return false;
 }
@@ -306,8 +306,9 @@ Result<void> CServerCore::OpenSockets(int hostPort, int soundPort)
     m_lastCheckTick = m_clock.GetTickCount();
     m_keepAliveTimer.Start(Period(m_timing.serverKeepAlivePeriod), [this] { SendKeepAlives(); });
     m_guardTimer.Start(Period(m_timing.serverLoginCheckPeriod), [this] { GuardStep(); });
-    Log("listening on " + address.to_string() + " TCP port " + std::to_string(m_listenSocket->GetLocalPort()) +
-        " and UDP port " + std::to_string(m_soundSocket->GetLocalPort()) + ", " +
+    Log("listening on " + address.to_string() + " TCP port " +
+        std::to_string(m_listenSocket->GetLocalPort()) + " and UDP port " +
+        std::to_string(m_soundSocket->GetLocalPort()) + ", " +
         std::to_string(m_soundSocket->GetThreadCount()) + " relay threads");
     ApplySettingsStep();
     return {};
@@ -366,8 +367,8 @@ void CServerCore::OnAccepted(asio::ip::tcp::socket socket, const asio::ip::tcp::
 
 void CServerCore::WelcomeArrivals()
 {
-    for (std::size_t welcomed = 0; welcomed < kWelcomesPerTurn && !m_arrivals.empty() && m_welcomeWindow.HasRoom();
-         ++welcomed) {
+    for (std::size_t welcomed = 0;
+         welcomed < kWelcomesPerTurn && !m_arrivals.empty() && m_welcomeWindow.HasRoom(); ++welcomed) {
         Arrival arrival = std::move(m_arrivals.front());
         m_arrivals.pop_front();
         Welcome(std::move(arrival.socket), arrival.peer);
@@ -404,7 +405,9 @@ void CServerCore::Welcome(asio::ip::tcp::socket socket, const asio::ip::tcp::end
     user.SetAcceptedAt(m_clock.GetTickCount());
     PublishRoute(user);
     Log("accept id=" + std::to_string(id) + " from " + peerText);
-    user.SendLine(BuildWelcome(id, ServerName(), OfferedExtensions()));
+    std::string offered = OfferedExtensions();
+    user.SendLine(BuildWelcome(id, ServerName(), offered));
+    user.SetOfferedExtensions(std::move(offered));
     if (connection->IsOpen())
         connection->StartReceiving();
 }
@@ -512,7 +515,8 @@ void CServerCore::GuardStep()
 {
     const uint32_t now = m_clock.GetTickCount();
     for (auto& [id, user] : m_users) {
-        if (!user->IsLoggedIn() && user->HasConnection() && now - user->GetAcceptedAt() >= m_timing.serverLoginLimit) {
+        if (!user->IsLoggedIn() && user->HasConnection() &&
+            now - user->GetAcceptedAt() >= m_timing.serverLoginLimit) {
             Post([this, id = id] { RemoveUser(id, DisconnectReason::LoginTimeout); });
             user->DropConnection();
         }
@@ -604,8 +608,8 @@ void CServerCore::WrongPassword(CServerUser& user, const char* what)
     const std::string address = user.GetControlAddress().to_string();
     const uint32_t count = m_passwordGuard.Failed(user.GetControlAddress(), now);
     if (m_passwordLines.Admit(std::string("wrong passwords from ") + address, now))
-        m_log.Warning(std::string("wrong ") + what + " password from " + address + " id=" + std::to_string(user.GetUserID()) +
-            " (" + std::to_string(count) + " in a row)");
+        m_log.Warning(std::string("wrong ") + what + " password from " + address + " id=" +
+                      std::to_string(user.GetUserID()) + " (" + std::to_string(count) + " in a row)");
 }
 
 void CServerCore::LoginStep(int32_t id, const std::string& password)
@@ -664,9 +668,10 @@ void CServerCore::SendChannelTree(CServerUser& user)
         for (const auto& child : channel->GetChannels())
             pending.push_back(child.get());
     }
-    const bool same = m_treeNow.size() == m_treeLines.size() &&
-                      std::equal(m_treeNow.begin(), m_treeNow.end(), m_treeLines.begin(),
-                                 [](const std::string* now, const SharedLine& kept) { return now == kept.get(); });
+    const bool same =
+        m_treeNow.size() == m_treeLines.size() &&
+        std::equal(m_treeNow.begin(), m_treeNow.end(), m_treeLines.begin(),
+                   [](const std::string* now, const SharedLine& kept) { return now == kept.get(); });
     if (!same) {
         m_treeLines.clear();
         std::string text;
@@ -791,8 +796,8 @@ void CServerCore::ApplySettingsStep()
     for (const PermanentChannel& entry : wanted) {
         CServerChannel* channel = MakeChannelPath(SplitChannelPath(entry.path));
         if (channel == nullptr || channel == m_root.get()) {
-            m_log.Warning("permanent channel " + LogQuoted(entry.path) + " not created: " +
-                          std::to_string(m_options.maxChannels) + " channels exist");
+            m_log.Warning("permanent channel " + LogQuoted(entry.path) +
+                          " not created: " + std::to_string(m_options.maxChannels) + " channels exist");
             continue;
         }
         channel->SetPermanent(true);

@@ -203,6 +203,7 @@ private:
 
     // Server thread: line dispatch and the command handlers.
     void DispatchLine(CServerUser& user, std::string_view line);
+    void OnExtensions(CServerUser& user, std::string_view line);
     void OnProtocol(CServerUser& user, std::string_view line);
     void OnConnect(CServerUser& user, std::string_view line);
     void OnQuit(CServerUser& user, std::string_view line);

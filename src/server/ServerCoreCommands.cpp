@@ -10,8 +10,8 @@
 #include "protocol/ErrorNumbers.h"
 #include "protocol/LineDispatch.h"
 #include "protocol/LineFields.h"
-#include "server/ServerLimits.h"
 #include "server/ServerCore.h"
+#include "server/ServerLimits.h"
 
 namespace parlavox {
 
@@ -32,7 +32,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         CommandHandler handler;
     };
     // Compared in this order.
-    static const std::array<Command, 13> kCommands{{
+    static const std::array<Command, 14> kCommands{{
         {cmd::Protocol, &CServerCore::OnProtocol},
         {cmd::Connect, &CServerCore::OnConnect},
         {cmd::Quit, &CServerCore::OnQuit},
@@ -46,6 +46,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         {cmd::Kick, &CServerCore::OnKick},
         {cmd::AdminLogin, &CServerCore::OnAdminLogin},
         {cmd::DeleteChannel, &CServerCore::OnDeleteChannel},
+        {cmd::Extensions, &CServerCore::OnExtensions},
     }};
 
     if (received.size() < kMinLineLength)
@@ -79,6 +80,18 @@ void CServerCore::OnProtocol(CServerUser& user, std::string_view line)
         return;
     }
     user.SetProtocolVersion(std::move(version));
+}
+
+void CServerCore::OnExtensions(CServerUser& user, std::string_view line)
+{
+    if (user.IsLoggedIn()) {
+        SendError(user, ERR_ALREADY_LOGGED_IN, cmd::Extensions);
+        return;
+    }
+    std::string names;
+    GetStringField(line, "names", names);
+    // Names this connection was not offered are ignored.
+    user.SetUsedExtensions(ChosenExtensions(user.GetOfferedExtensions(), SplitExtensionNames(names)));
 }
 
 void CServerCore::OnConnect(CServerUser& user, std::string_view line)
@@ -359,8 +372,8 @@ void CServerCore::KickStep(int32_t kickerId, const KickRequest& request)
         SendError(*kicker, ERR_KICK_NOT_FOUND, cmd::Kick);
         return;
     }
-    Log("kick id=" + std::to_string(request.id) + " by " + (admin ? "admin " : "") + "id=" + std::to_string(kickerId) +
-        " channel=" + LogQuoted(channel->GetPath()));
+    Log("kick id=" + std::to_string(request.id) + " by " + (admin ? "admin " : "") +
+        "id=" + std::to_string(kickerId) + " channel=" + LogQuoted(channel->GetPath()));
     if (request.banMinutes > 0)
         BanAddress(*target, request.banMinutes, kickerId);
     target->SendLine(BuildKicked());

@@ -30,6 +30,11 @@ void CServerUser::SendLine(const SharedLine& line)
         m_socket->SendLine(line);
 }
 
+bool CServerUser::UsesExtension(std::string_view name) const
+{
+    return HasExtensionName(m_usedExtensions, name);
+}
+
 void CServerUser::DropConnection()
 {
     if (!m_socket)

@@ -53,6 +53,15 @@ public:
     bool IsAdmin() const { return m_admin; }
     void SetAdmin() { m_admin = true; }
     void SetLoggedIn(bool loggedIn) { m_loggedIn = loggedIn; }
+    // The control connection runs inside TLS.
+    bool IsEncrypted() const { return m_encrypted; }
+    void SetEncrypted() { m_encrypted = true; }
+    // What welcome offered this connection ("admin,tls"), and of it what the client said it
+    // uses (its `extensions` line).
+    const std::string& GetOfferedExtensions() const { return m_offeredExtensions; }
+    void SetOfferedExtensions(std::string offered) { m_offeredExtensions = std::move(offered); }
+    void SetUsedExtensions(std::string used) { m_usedExtensions = std::move(used); }
+    bool UsesExtension(std::string_view name) const;
     const std::string& GetProtocolVersion() const { return m_protocolVersion; }
     void SetProtocolVersion(std::string version) { m_protocolVersion = std::move(version); }
 
@@ -98,6 +107,8 @@ private:
     asio::ip::udp::endpoint m_soundEndpoint;
     CServerChannel* m_channel = nullptr; // not owned: a channel of the server's tree
     std::string m_protocolVersion;
+    std::string m_offeredExtensions;
+    std::string m_usedExtensions;
     uint32_t m_lastActivity = 0;
     uint32_t m_acceptedAt = 0;
     int m_wrongPasswords = 0;
@@ -105,6 +116,7 @@ private:
     bool m_updatePending = false;
     bool m_loggedIn = false;
     bool m_admin = false;
+    bool m_encrypted = false;
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;
     asio::ip::address_v4 m_soundServerAddress; // unspecified: the system chooses

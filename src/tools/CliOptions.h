@@ -33,6 +33,8 @@ struct CliOptions {
     // --reconnect: a logged-in session that is lost (or whose server stops) is tried again, at
     // once and then after 1, 2, 4 ... 30 s, until it is back or the run ends.
     bool reconnect = false;
+    // --no-extensions: a plain client of the protocol, whatever the server offers.
+    bool noExtensions = false;
 };
 
 // What parsing gave: the options to run with, or the status to exit with and the text to show
@@ -47,7 +49,7 @@ struct CliParseResult {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitConnectFailed = 1;
 inline constexpr int kExitBadArguments = 2;
-inline constexpr int kExitSessionEnded = 3; // kicked, server quit, connection lost
+inline constexpr int kExitSessionEnded = 3;  // kicked, server quit, connection lost
 inline constexpr int kExitWrongPassword = 4; // the server refused the password
 inline constexpr int kExitServerFull = 5;    // the server has as many users as it allows
 

@@ -132,6 +132,9 @@ bool CCliSession::StartClient()
     environment.soundDevice = m_device;
     m_client =
         std::make_unique<CClientThread>(this, 0, 0, m_options.bandMode, m_options.quality, -1, environment);
+    if (m_options.noExtensions) {
+        m_client->SetWantedExtensions({});
+    }
     m_view.Reset(m_client->GetGeneration());
     m_connected = false;
     m_loggedIn = false;
@@ -143,8 +146,8 @@ bool CCliSession::StartClient()
         m_receivePaused = false;
     }
     const CaptureCleaning cleaning = m_options.clean ? CaptureCleaning{} : CaptureCleaning::Off();
-    const Result<void> sound = m_client->StartAudio(BandModeSampleRate(m_options.bandMode),
-                                                    kOutputSystemAlsa, 0, 0, kSoftwareChannels, cleaning);
+    const Result<void> sound = m_client->StartAudio(BandModeSampleRate(m_options.bandMode), kOutputSystemAlsa,
+                                                    0, 0, kSoftwareChannels, cleaning);
     if (!sound) {
         m_err << sound.GetFailure().message << "\nCannot start the sound\n";
         return false;
@@ -173,7 +176,8 @@ bool CCliSession::BeginConnection()
         return false;
     }
     m_connectDeadline = Clock::now() + std::chrono::milliseconds(m_timing.connectTimeout);
-    const Result<void> started = m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort);
+    const Result<void> started =
+        m_client->ConnectToServer(m_options.host, m_options.port, m_options.soundPort);
     if (!started) {
         m_err << "error: " << started.GetFailure().message << "\n";
         PrintConnectFailed("connect-error", m_options.port, "", kConnectFailedText);
@@ -305,7 +309,8 @@ void CCliSession::TearDown(bool sendQuit)
     }
     // The window's order: no notice after this, the quit line while connected, then the
     // connection, the thread and the sound (which completes the recording).
-    if (!CClientThread::Drop(std::move(m_client), sendQuit, std::chrono::milliseconds(m_timing.threadStopWait))) {
+    if (!CClientThread::Drop(std::move(m_client), sendQuit,
+                             std::chrono::milliseconds(m_timing.threadStopWait))) {
         m_err << "The client thread did not end in time\n";
     }
 }

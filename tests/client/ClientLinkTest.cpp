@@ -10,6 +10,7 @@
 #include "client/VoiceRoutes.h"
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
+#include "protocol/LineDispatch.h"
 #include "support/FailureText.h"
 
 namespace parlavox::test {
@@ -103,6 +104,44 @@ TEST(ClientLink, CommandsGivenBeforeTheConnectAreDroppedAndProtocolComesFirst)
     c.client->ChangeStatus(0, "late");
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("changestatus") == 1; }));
     EXPECT_EQ(server.Lines().front(), "protocol version=\"2.0\"");
+}
+
+TEST(ClientLink, AnnouncesTheOfferedExtensionsItWantsBeforeTheLogin)
+{
+    struct Case {
+        const char* offered;
+        std::vector<std::string> wanted;
+        const char* announced; // empty: no extensions line
+    };
+    const Case cases[] = {
+        {"", {"opus"}, ""},
+        {"admin,tls,opus,chat",
+         {"tls", "chat", "opus"},
+         "chat,opus"},          // tls and admin have lines of their own
+        {"admin,opus", {}, ""}, // a plain client
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.offered);
+        CFakeServer server({}, test.offered);
+        TestClient c;
+        c.client->SetWantedExtensions(test.wanted);
+        ASSERT_TRUE(c.ConnectAndLogin(server.HostPort(), server.SoundPort(), "me"));
+        std::vector<std::string> words;
+        for (const std::string& line : server.Lines()) {
+            words.push_back(std::string(CommandWord(line)));
+        }
+        const std::string announced = test.announced;
+        const std::vector<std::string> expected =
+            announced.empty() ? std::vector<std::string>{"protocol", "connect"}
+                              : std::vector<std::string>{"protocol", "extensions", "connect"};
+        EXPECT_EQ(words, expected);
+        if (!announced.empty()) {
+            EXPECT_EQ(server.Lines()[1], "extensions names=\"" + announced + "\"");
+        }
+        for (const char* name : {"opus", "chat", "tls", "admin"}) {
+            EXPECT_EQ(c.client->UsesExtension(name), HasExtensionName(announced, name)) << name;
+        }
+    }
 }
 
 TEST(ClientLink, UnansweredRegistrationSendsExactlyTenThenFails)

@@ -11,8 +11,9 @@ namespace {
 const asio::ip::address_v4 kLoopback = asio::ip::address_v4::loopback();
 }
 
-CFakeServer::CFakeServer(Options options)
-    : m_options(std::move(options)), m_acceptor(m_io, asio::ip::tcp::endpoint(kLoopback, 0)),
+CFakeServer::CFakeServer(Options options, std::string extensions)
+    : m_options(std::move(options)), m_extensions(std::move(extensions)),
+      m_acceptor(m_io, asio::ip::tcp::endpoint(kLoopback, 0)),
       m_udp(m_io, asio::ip::udp::endpoint(kLoopback, 0)), m_answerPing(m_options.answerPing)
 {
     m_hostPort = m_acceptor.local_endpoint().port();
@@ -71,7 +72,7 @@ void CFakeServer::OnLine(const std::string& line)
     }
     const std::string_view word = CommandWord(line);
     if (IsCommand(word, cmd::Protocol) && m_options.welcome) {
-        Write(BuildWelcome(m_options.userId, m_options.serverName));
+        Write(BuildWelcome(m_options.userId, m_options.serverName, m_extensions));
     } else if (IsCommand(word, cmd::Ping) && answerPing) {
         Write(BuildPong());
     } else if (IsCommand(word, cmd::Connect) && m_options.acceptLogin) {

@@ -37,7 +37,8 @@ public:
     };
 
     CFakeServer() : CFakeServer(Options{}) {}
-    explicit CFakeServer(Options options);
+    // `extensions`: what its welcome offers.
+    explicit CFakeServer(Options options, std::string extensions = {});
     ~CFakeServer();
 
     uint16_t HostPort() const { return m_hostPort; }
@@ -69,6 +70,7 @@ private:
     void Write(const std::string& bytes); // server thread
 
     Options m_options;
+    std::string m_extensions;
     asio::io_context m_io;
     asio::ip::tcp::acceptor m_acceptor;
     std::optional<asio::ip::tcp::socket> m_connection;

@@ -280,5 +280,28 @@ TEST(Commands, LinesWithoutFieldsCarryNone)
     }
 }
 
+TEST(Commands, ExtensionNamesAreMatchedWhole)
+{
+    struct Case {
+        const char* offered;
+        std::vector<std::string> wanted;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"", {"opus"}, ""},
+        {"admin,tls,opus", {}, ""},
+        {"admin,tls,opus", {"opus", "chat"}, "opus"},
+        {"opus,chat", {"chat", "opus"}, "chat,opus"}, // in the order wanted
+        {"opusx,xchat", {"opus", "chat"}, ""},        // never a part of a name
+        {"opus,,chat", {"", "chat", "chat"}, "chat"}, // empty names and repeats left out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        EXPECT_EQ(ChosenExtensions(c.offered, c.wanted), c.chosen);
+    }
+    EXPECT_EQ(SplitExtensionNames(",opus,,chat,"), (std::vector<std::string>{"opus", "chat"}));
+    EXPECT_EQ(BuildExtensions("opus,chat"), "extensions names=\"opus,chat\"\r\n");
+}
+
 } // namespace
 } // namespace parlavox

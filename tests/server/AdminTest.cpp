@@ -78,6 +78,24 @@ TEST_F(AdminTest, WelcomeNamesTheAdminExtension)
     EXPECT_EQ(StringField(*welcome, "extensions"), "admin");
 }
 
+TEST_F(AdminTest, TheExtensionsLineIsTakenBeforeTheLoginOnly)
+{
+    CRawClient client;
+    ASSERT_TRUE(client.Connect(hostPort));
+    ASSERT_NE(client.ReadWelcome(), 0);
+    ASSERT_TRUE(client.Send(BuildProtocol()));
+    // Before the login it has no answer (names not offered are ignored), and the login goes on.
+    ASSERT_TRUE(client.Send(BuildExtensions("admin,nonesuch")));
+    ASSERT_TRUE(client.OpenSound());
+    ASSERT_TRUE(client.Register(soundPort));
+    ASSERT_TRUE(client.Send(BuildConnect("early", "", 1, 320, 20, 6)));
+    const auto accepted = client.ReadLine();
+    EXPECT_EQ(WordOf(accepted.value_or("")), cmd::Accepted);
+    ASSERT_TRUE(client.Sync().has_value());
+    ASSERT_TRUE(client.Send(BuildExtensions("admin")));
+    EXPECT_EQ(IntField(client.ReadUntil(cmd::Error).value_or(""), "number"), ERR_ALREADY_LOGGED_IN);
+}
+
 TEST_F(AdminTest, OnlyTheRightPasswordMakesAnAdmin)
 {
     auto user = LoggedIn("user");
@@ -175,7 +193,8 @@ TEST_F(AdminTest, ADeletedChannelSendsItsUsersToTheRoot)
         if (WordOf(line) == cmd::Joined || WordOf(line) == cmd::RemoveChannel)
             words.push_back(std::string(WordOf(line)) + " " + StringField(line, "channel"));
     }
-    EXPECT_EQ(words, (std::vector<std::string>{"joined /", "removechannel /Lobby/Games/", "removechannel /Lobby/"}));
+    EXPECT_EQ(words,
+              (std::vector<std::string>{"joined /", "removechannel /Lobby/Games/", "removechannel /Lobby/"}));
     EXPECT_TRUE(log.WaitFor("channel \"/Lobby/\" deleted by admin id=2 (permanent"));
     ASSERT_TRUE(admin->Send(BuildDeleteChannel("/Lobby/")));
     EXPECT_EQ(IntField(admin->ReadUntil(cmd::Error).value_or(""), "number"), ERR_CHANNEL_NOT_FOUND);
@@ -187,13 +206,14 @@ TEST(BanAddress, TextsThatNameAnAddressOrANetwork)
         const char* text;
         const char* parsed; // null: refused
     };
-    for (const Case& c : {Case{"192.0.2.7", "192.0.2.7"}, Case{"198.51.100.9/24", "198.51.100.0/24"},
-                          Case{"10.0.0.0/8", "10.0.0.0/8"}, Case{"0.0.0.0/0", "0.0.0.0/0"},
-                          Case{"192.0.2.7/32", "192.0.2.7"}, Case{"192.0.2.7/33", nullptr},
-                          Case{"192.0.2.7/", nullptr}, Case{"192.0.2.7/x", nullptr}, Case{"192.0.2", nullptr},
-                          Case{"example.org", nullptr}, Case{"::1", nullptr}, Case{"", nullptr}}) {
+    for (const Case& c :
+         {Case{"192.0.2.7", "192.0.2.7"}, Case{"198.51.100.9/24", "198.51.100.0/24"},
+          Case{"10.0.0.0/8", "10.0.0.0/8"}, Case{"0.0.0.0/0", "0.0.0.0/0"}, Case{"192.0.2.7/32", "192.0.2.7"},
+          Case{"192.0.2.7/33", nullptr}, Case{"192.0.2.7/", nullptr}, Case{"192.0.2.7/x", nullptr},
+          Case{"192.0.2", nullptr}, Case{"example.org", nullptr}, Case{"::1", nullptr}, Case{"", nullptr}}) {
         const std::optional<BanRule> rule = ParseBanAddress(c.text);
-        EXPECT_EQ(rule ? rule->AddressText() : std::string("(refused)"), c.parsed ? c.parsed : "(refused)") << c.text;
+        EXPECT_EQ(rule ? rule->AddressText() : std::string("(refused)"), c.parsed ? c.parsed : "(refused)")
+            << c.text;
     }
     const BanRule network = ParseBanAddress("198.51.100.0/24").value();
     EXPECT_TRUE(network.Matches(asio::ip::make_address("198.51.100.255")));
