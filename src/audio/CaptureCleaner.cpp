@@ -14,7 +14,7 @@ namespace {
 
 bool SupportedRate(int rate)
 {
-    return rate == 8000 || rate == 16000 || rate == 32000;
+    return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
 }
 
 // Sets a mono frame of `samples` at `rate` up; its data is filled by the caller.

@@ -16,8 +16,8 @@ class CFarEndQueue;
 
 // Cleans the recorded microphone before the voice gate and the encoder: high-pass filter,
 // noise suppression, automatic gain control and echo cancellation of what the program's own
-// mixer played, with the WebRTC audio processing library, in 10 ms frames at 8, 16 or 32 kHz.
-// At any other rate, or with every part off, the samples pass unchanged.
+// mixer played, with the WebRTC audio processing library, in 10 ms frames at 8, 16, 32 or 48 kHz (the Opus
+// band mode records at 48). At any other rate, or with every part off, the samples pass unchanged.
 //
 // The echo canceller's far end is aligned by sample numbers: `farOffset` is the far end's
 // number minus the recording's number at one moment of capture (measured on the capture

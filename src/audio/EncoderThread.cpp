@@ -171,6 +171,67 @@ std::vector<uint8_t> CEncoderThread::EncodeBlock(std::span<const int16_t> block)
     return packet;
 }
 
+Result<void> CEncoderThread::EnableOpus(const OpusEncoderSettings& settings)
+{
+    Result<std::unique_ptr<COpusEncoder>> encoder = COpusEncoder::Create(settings);
+    if (!encoder) {
+        return encoder.GetFailure();
+    }
+    m_opus = std::move(encoder).Value();
+    m_toSpeex = std::make_unique<CBlockResampler>(
+        kOpusSampleRate, GetSampleRate(), static_cast<std::size_t>(std::max(GetSamplesPerPacket(), 0)));
+    return {};
+}
+
+int CEncoderThread::GetBlockSamples() const
+{
+    return m_opus ? m_opus->FrameSamples() : GetSamplesPerPacket();
+}
+
+int CEncoderThread::GetBlockRate() const
+{
+    return m_opus ? kOpusSampleRate : GetSampleRate();
+}
+
+void CEncoderThread::SendSpeex(std::vector<uint8_t> packet)
+{
+    const std::lock_guard sinkLock(m_sinkLock);
+    if (m_sink != nullptr) {
+        m_sink->SendVoicePacket(std::move(packet));
+    }
+}
+
+void CEncoderThread::EncodeAndSend(std::vector<int16_t> block)
+{
+    if (!m_opus) {
+        SendSpeex(EncodeBlock(block));
+        return;
+    }
+    VoiceAudience audience;
+    {
+        const std::lock_guard sinkLock(m_sinkLock);
+        if (m_sink == nullptr) {
+            return;
+        }
+        audience = m_sink->Audience();
+    }
+    if (audience.opus) {
+        const Result<std::span<const uint8_t>> packet = m_opus->Encode(block);
+        const std::lock_guard sinkLock(m_sinkLock);
+        if (packet && m_sink != nullptr) {
+            m_sink->SendOpusPacket(*packet);
+        }
+    }
+    if (!audience.speex) {
+        m_toSpeex->Restart(); // nobody takes Speex: none is encoded
+        return;
+    }
+    m_toSpeex->Push(block);
+    while (std::optional<std::vector<int16_t>> speexBlock = m_toSpeex->Next()) {
+        SendSpeex(EncodeBlock(*speexBlock));
+    }
+}
+
 bool CEncoderThread::Start()
 {
     if (m_thread.joinable()) {
@@ -250,14 +311,7 @@ void CEncoderThread::Run()
             m_queue.pop_front();
             queueLock.unlock();
 
-            std::vector<uint8_t> packet = EncodeBlock(block);
-            block = {};
-            {
-                std::lock_guard sinkLock(m_sinkLock);
-                if (m_sink != nullptr) {
-                    m_sink->SendVoicePacket(std::move(packet));
-                }
-            }
+            EncodeAndSend(std::move(block));
             queueLock.lock();
         }
         m_running = false;

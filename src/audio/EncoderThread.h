@@ -1,12 +1,16 @@
 #pragma once
 
+#include "audio/BlockResampler.h"
 #include "audio/RecordedBlockSink.h"
+#include "audio/opus/OpusEncoder.h"
+#include "common/Result.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -21,10 +25,21 @@ enum BandMode : int {
     BAND_NARROW = 0, // 8000 Hz
     BAND_WIDE = 1,   // 16000 Hz
     BAND_ULTRA = 2,  // 32000 Hz
+    // Opus at 48 kHz between our clients (the opus extension); a plain peer gets wideband Speex.
+    BAND_OPUS = 3,
 };
+
+// The Speex band mode a user of the Opus band mode announces and sends to plain peers.
+inline constexpr int kOpusSpeexBandMode = BAND_WIDE;
 
 // The sample rate of a band mode: 8000, 16000 or 32000 Hz; 0 for a band mode that does not exist.
 int BandModeSampleRate(int bandMode);
+
+// Who is to hear the voice now: users who take Speex, users who take Opus.
+struct VoiceAudience {
+    bool speex = true;
+    bool opus = false;
+};
 
 // Receives each packet of encoded voice: the frames' encodings one after another, at most
 // MAX_VOICE_PAYLOAD bytes; the receiver owns the packet from then on.
@@ -35,6 +50,12 @@ class IVoicePacketSink {
 public:
     virtual ~IVoicePacketSink() = default;
     virtual void SendVoicePacket(std::vector<uint8_t> packet) = 0;
+    // One Opus packet (at most kOpusMaxPacketBytes), valid during the call; only an encoder with
+    // Opus on sends them. Same thread contract.
+    virtual void SendOpusPacket(std::span<const uint8_t> /*packet*/) {}
+    // Which codecs the encoder is to make packets in for the block at hand (a codec nobody
+    // takes is not encoded). Same thread contract.
+    virtual VoiceAudience Audience() const { return {}; }
 };
 
 // Turns recorded blocks into voice packets on a thread of its own. The recorder queues one block
@@ -83,6 +104,18 @@ public:
     // The encoded frame size of a band mode and quality 0..10; -1 outside the table.
     static int EncodedFrameSizeOf(int bandMode, int quality);
 
+    // The Opus band mode: the recorder's blocks become one Opus frame at 48 kHz each, encoded
+    // for the sink's Opus audience, and are resampled into this encoder's Speex packets for its
+    // Speex audience. The Speex figures above stay those of the band mode the encoder was made
+    // with (kOpusSpeexBandMode). Fails when the encoder cannot be made. Before Start, on the
+    // owner's thread.
+    Result<void> EnableOpus(const OpusEncoderSettings& settings);
+    bool SendsOpus() const { return m_opus != nullptr; }
+    // What the recorder is to cut: blocks of this many samples at this rate (one Opus frame at
+    // 48 kHz with Opus on, else S at the band mode's rate).
+    int GetBlockSamples() const;
+    int GetBlockRate() const;
+
     // Starts the encoder thread. False when the thread could not be created.
     // Thread contract: the owner's thread, once.
     bool Start();
@@ -110,6 +143,9 @@ public:
 
 private:
     void Run();
+    // Encodes one block for the audience and hands the packets to the sink. Encoder thread.
+    void EncodeAndSend(std::vector<int16_t> block);
+    void SendSpeex(std::vector<uint8_t> packet);
     void UpdateFigures();
     // Gives the encoder (when there is one) `value` for the speex_encoder_ctl `request`, keeps
     // it in `kept` for the next encoder, and returns the encoded frame size that follows.
@@ -124,6 +160,10 @@ private:
     void* m_encoder = nullptr; // the libspeex encoder state
     SpeexBits m_bits{};
     std::vector<int16_t> m_frame; // one frame, for the codec (it takes a mutable pointer)
+
+    // With Opus on (EnableOpus): the Opus encoder and the way from its frames to Speex packets.
+    std::unique_ptr<COpusEncoder> m_opus;
+    std::unique_ptr<CBlockResampler> m_toSpeex;
 
     // Guards m_sink; held while a packet is handed over, so that Stop can wait for a call in
     // progress. Taken by the encoder thread and by Stop.

@@ -16,7 +16,10 @@ CodecFigures FiguresOf(const CEncoderThread& encoder)
 // The audio layer's playback as the client drives it.
 class CPlaybackAdapter final : public IUserPlayback {
 public:
-    explicit CPlaybackAdapter(std::unique_ptr<CPlayback> playback) : m_playback(std::move(playback)) {}
+    CPlaybackAdapter(std::unique_ptr<CPlayback> playback, bool opus)
+        : m_playback(std::move(playback)), m_opus(opus)
+    {
+    }
 
     void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) override
     {
@@ -30,9 +33,11 @@ public:
         return UserPlaybackFigures{read.volume, read.muted,
                                    PlaybackFigures{read.received, read.lost, read.playCursor}};
     }
+    bool TakesOpus() const override { return m_opus; }
 
 private:
     std::unique_ptr<CPlayback> m_playback;
+    const bool m_opus;
 };
 
 } // namespace
@@ -49,13 +54,24 @@ CClientAudio::~CClientAudio()
 
 Result<void> CClientAudio::Start(ClientAudioSetup setup)
 {
-    m_encoder = std::make_unique<CEncoderThread>(&m_sink, setup.bandMode, setup.quality, setup.complexity);
+    const bool opus = setup.bandMode == BAND_OPUS;
+    m_encoder = std::make_unique<CEncoderThread>(&m_sink, SpeexBandModeOf(setup.bandMode), setup.quality,
+                                                 setup.complexity);
+    if (opus) {
+        if (Result<void> enabled = m_encoder->EnableOpus(setup.opus); !enabled) {
+            return enabled;
+        }
+        if (setup.opus.application == OpusApplication::Music) {
+            setup.cleaning = CaptureCleaning::Off(); // an instrument is played in as it sounds
+        }
+    }
     if (!m_encoder->Start()) {
         return Failure{kEncoderThreadFailed};
     }
     SoundSystemConfig config;
-    config.sampleRate = setup.sampleRate;
-    config.blockSize = m_encoder->GetSamplesPerPacket();
+    // Opus records at 48 kHz in frames; Speex at the rate given, in packets.
+    config.sampleRate = opus ? m_encoder->GetBlockRate() : setup.sampleRate;
+    config.blockSize = m_encoder->GetBlockSamples();
     config.outputSystem = setup.outputSystem;
     config.inputDriver = setup.inputDriver;
     config.outputDriver = setup.outputDriver;
@@ -108,8 +124,13 @@ CodecFigures CClientAudio::GetCodecFigures() const
 
 CodecFigures CClientAudio::CodecFiguresOf(int bandMode, int quality, int complexity)
 {
-    const CEncoderThread encoder(nullptr, bandMode, quality, complexity);
+    const CEncoderThread encoder(nullptr, SpeexBandModeOf(bandMode), quality, complexity);
     return FiguresOf(encoder);
+}
+
+int CClientAudio::SpeexBandModeOf(int bandMode)
+{
+    return bandMode == BAND_OPUS ? kOpusSpeexBandMode : bandMode;
 }
 
 std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, const CodecFigures& figures)
@@ -123,14 +144,26 @@ std::unique_ptr<IUserPlayback> CClientAudio::CreatePlayback(int32_t userId, cons
                                       figures.framesPerPacket)) {
         return nullptr;
     }
-    Result<std::unique_ptr<CPlayback>> playback =
-        CPlayback::Create(userId, figures.bandMode, figures.frameSize, figures.encodedFrameSize,
-                          figures.framesPerPacket, *m_soundSystem, m_clock, &m_notices);
+    return Adopt(CPlayback::Create(userId, figures.bandMode, figures.frameSize, figures.encodedFrameSize,
+                                   figures.framesPerPacket, *m_soundSystem, m_clock, &m_notices),
+                 false);
+}
+
+std::unique_ptr<IUserPlayback> CClientAudio::CreateOpusPlayback(int32_t userId, int frameMs)
+{
+    if (!m_soundSystem || !IsOpusFrameMs(frameMs)) {
+        return nullptr; // a peer's figure: no box for it
+    }
+    return Adopt(CPlayback::CreateOpus(userId, frameMs, *m_soundSystem, m_clock, &m_notices), true);
+}
+
+std::unique_ptr<IUserPlayback> CClientAudio::Adopt(Result<std::unique_ptr<CPlayback>> playback, bool opus)
+{
     if (!playback) {
         m_notices.PostNotice(Notice(PlaybackFailed{playback.GetFailure().message}));
         return nullptr;
     }
-    return std::make_unique<CPlaybackAdapter>(std::move(playback).Value());
+    return std::make_unique<CPlaybackAdapter>(std::move(playback).Value(), opus);
 }
 
 } // namespace parlavox

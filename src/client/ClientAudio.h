@@ -16,14 +16,15 @@ namespace parlavox {
 
 // How StartAudio opens the sound of a connection.
 struct ClientAudioSetup {
-    int bandMode = 1;
-    int quality = 4;
+    int bandMode = 1; // 0..2 Speex, BAND_OPUS
+    int quality = 4;  // Speex (also the Speex an Opus user sends plain peers)
     int complexity = -1;
     int sampleRate = 16000;
     int outputSystem = 1;
     int inputDriver = 0;
     int outputDriver = 0;
     int softwareChannels = 32;
+    OpusEncoderSettings opus;                          // with BAND_OPUS; Music turns the cleaning off
     CaptureCleaning cleaning = CaptureCleaning::Off(); // the microphone's cleaning
     std::shared_ptr<IDeviceBackend> device;            // null: PortAudio
     std::unique_ptr<IPeriodicTimer> pollTimer;         // null: a timer thread of the sound system's own
@@ -38,6 +39,8 @@ struct ClientAudioSetup {
 // and CreatePlayback are also called on the client thread, serialised with Start and Stop by
 // the voice link's audio lock; a playback that cannot be made there is reported as
 // PlaybackFailed with its text.
+class CPlayback;
+
 class CClientAudio final : public IPlaybackFactory {
 public:
     CClientAudio(IVoicePacketSink& sink, INoticeSink& notices, IClock& clock);
@@ -60,17 +63,23 @@ public:
     // closes the sound system. Harmless to repeat.
     void Stop();
 
-    // What this client announces in `connect`.
+    // What this client announces in `connect` (with the Opus band mode its Speex figures).
     CodecFigures GetCodecFigures() const;
     // The same figures without a running encoder.
     static CodecFigures CodecFiguresOf(int bandMode, int quality, int complexity);
+    // The Speex band mode of a band mode (the Opus band mode's Speex for plain peers).
+    static int SpeexBandModeOf(int bandMode);
 
     // Null before Start and after Stop; the voice link gives it the window's sound commands.
     CSoundSystem* GetSoundSystem() const { return m_soundSystem.get(); }
 
     std::unique_ptr<IUserPlayback> CreatePlayback(int32_t userId, const CodecFigures& figures) override;
+    std::unique_ptr<IUserPlayback> CreateOpusPlayback(int32_t userId, int frameMs) override;
 
 private:
+    // The playback made, or null (a failure of this machine posted as PlaybackFailed).
+    std::unique_ptr<IUserPlayback> Adopt(Result<std::unique_ptr<CPlayback>> playback, bool opus);
+
     IVoicePacketSink& m_sink;
     INoticeSink& m_notices;
     IClock& m_clock;

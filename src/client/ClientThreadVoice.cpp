@@ -44,8 +44,9 @@ void CClientThread::PublishRoutes()
 
 void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
 {
-    // Nothing unless exactly 150 bytes, and for voice a payload of at most 139.
-    const std::optional<SoundPacket> packet = ReadDatagram(bytes);
+    // Nothing unless exactly 150 bytes, and for voice a payload of at most 139; an Opus datagram
+    // only at the length its field gives.
+    const std::optional<SoundPacket> packet = ReadSoundDatagram(bytes);
     if (!packet) {
         return;
     }
@@ -62,6 +63,7 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         }
         break;
     case SOUND_VOICE:
+    case SOUND_OPUS_VOICE:
         if (m_voice.ReceiveVoice(*packet, sender)) {
             m_serverHeardTick = m_clock.GetTickCount();
         }

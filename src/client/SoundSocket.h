@@ -8,6 +8,8 @@
 
 #include <asio.hpp>
 
+#include "protocol/Datagram.h"
+
 namespace parlavox {
 
 // What the sound socket reports to the client it belongs to.
@@ -53,7 +55,7 @@ private:
     mutable std::mutex m_sendLock;
     int m_descriptor = -1; // for SendTo; -1 once closed
     // Larger than a datagram, so that a datagram that is too long is seen as such, not cut.
-    std::array<uint8_t, 512> m_receiveBuffer{};
+    std::array<uint8_t, MAX_SOUND_DATAGRAM + 1> m_receiveBuffer{};
     asio::ip::udp::endpoint m_sender;
     bool m_closed = false;
 };

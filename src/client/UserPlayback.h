@@ -39,9 +39,9 @@ class IUserPlayback {
 public:
     virtual ~IUserPlayback() = default;
 
-    // Stores one received voice packet (at most MAX_VOICE_PAYLOAD bytes); the payload is
-    // copied. Thread contract: the client thread (without the voice link's lock, while other
-    // threads call the rest); must not block.
+    // Stores one received voice packet (at most MAX_VOICE_PAYLOAD bytes, an Opus one at most
+    // MAX_OPUS_PAYLOAD); the payload is copied. Thread contract: the client thread (without the voice link's
+    // lock, while other threads call the rest); must not block.
     virtual void StorePacket(uint16_t packetNumber, std::span<const uint8_t> payload) = 0;
 
     // Thread contract for the rest: any thread that holds the voice link's playback lock (which
@@ -52,6 +52,8 @@ public:
     // The user's volume and mute with the packet counts, in one call (one taking of the
     // playback's own lock).
     virtual UserPlaybackFigures Figures() const = 0;
+    // True for a playback of Opus packets (the user sends me Opus), false for Speex. Any thread.
+    virtual bool TakesOpus() const { return false; }
 };
 
 // Makes the playback of a user who is in my channel. It is where a user's announced codec
@@ -65,6 +67,12 @@ class IPlaybackFactory {
 public:
     virtual ~IPlaybackFactory() = default;
     virtual std::unique_ptr<IUserPlayback> CreatePlayback(int32_t userId, const CodecFigures& figures) = 0;
+    // The playback of a user who sends me Opus in frames of `frameMs` (10 or 20; another value
+    // gets none). Null where the factory plays no Opus.
+    virtual std::unique_ptr<IUserPlayback> CreateOpusPlayback(int32_t /*userId*/, int /*frameMs*/)
+    {
+        return nullptr;
+    }
 };
 
 } // namespace parlavox

@@ -63,15 +63,19 @@ IUserPlayback* CVoiceLink::FindPlayback(int32_t userId) const
     return it != m_playbacks.end() ? it->second.get() : nullptr;
 }
 
-void CVoiceLink::StartPlayback(int32_t userId, const CodecFigures& figures)
+void CVoiceLink::StartPlayback(int32_t userId, const CodecFigures& figures, int opusFrameMs)
 {
+    const auto create = [&](IPlaybackFactory& factory) {
+        return opusFrameMs != 0 ? factory.CreateOpusPlayback(userId, opusFrameMs)
+                                : factory.CreatePlayback(userId, figures);
+    };
     std::unique_ptr<IUserPlayback> playback;
     if (m_factory != nullptr) {
-        playback = m_factory->CreatePlayback(userId, figures);
+        playback = create(*m_factory);
     } else {
         const std::lock_guard audioLock(m_audioLock);
         if (m_audio) {
-            playback = m_audio->CreatePlayback(userId, figures);
+            playback = create(*m_audio);
         }
     }
     if (!playback) {
@@ -129,13 +133,40 @@ bool CVoiceLink::ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::en
     }
     // This thread ends every playback, after a table without it is out: the table it reads
     // here names only playbacks that are alive.
+    const bool opus = packet.type == SOUND_OPUS_VOICE;
+    if (opus != route->playback->TakesOpus()) {
+        return fromServer; // the other codec than the user's playback plays
+    }
     route->playback->StorePacket(packet.packetNumber, packet.payload);
     // Counted once accepted: datagrams of strangers or of users without sound are not RX.
-    m_rxBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
+    const std::size_t bytes = opus ? OPUS_DATAGRAM_HEADER + packet.payload.size() : DATAGRAM_SIZE;
+    m_rxBytes.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
     return fromServer;
 }
 
 // --- Sending ----------------------------------------------------------------------------------
+
+template <class Wanted, class Direct, class Forward>
+void CVoiceLink::SendToRoutes(const VoiceRoutes& routes, Wanted wanted, const Direct& direct, Forward forward)
+{
+    for (const VoiceRoute& route : routes.routes) {
+        if (!wanted(route)) {
+            continue;
+        }
+        bool sent = false;
+        std::size_t size = direct.size();
+        if (route.forward) {
+            const auto forwarded = forward(static_cast<uint16_t>(route.userId));
+            size = forwarded.size();
+            sent = routes.socket->SendTo(routes.server, forwarded);
+        } else if (route.endpoint) {
+            sent = routes.socket->SendTo(*route.endpoint, direct);
+        }
+        if (sent) {
+            m_txBytes.fetch_add(static_cast<uint32_t>(size), std::memory_order_relaxed);
+        }
+    }
+}
 
 void CVoiceLink::SendVoicePacket(std::vector<uint8_t> packet)
 {
@@ -147,20 +178,39 @@ void CVoiceLink::SendVoicePacket(std::vector<uint8_t> packet)
         return;
     }
     const uint16_t number = m_voicePacketCounter.fetch_add(1, std::memory_order_relaxed);
-    const SoundDatagram direct = BuildVoiceDatagram(routes->myId, number, packet);
-    for (const VoiceRoute& route : routes->routes) {
-        bool sent = false;
-        if (route.forward) {
-            const SoundDatagram forwarded =
-                BuildVoiceForwardDatagram(routes->myId, static_cast<uint16_t>(route.userId), number, packet);
-            sent = routes->socket->SendTo(routes->server, forwarded);
-        } else if (route.endpoint) {
-            sent = routes->socket->SendTo(*route.endpoint, direct);
-        }
-        if (sent) {
-            m_txBytes.fetch_add(static_cast<uint32_t>(DATAGRAM_SIZE), std::memory_order_relaxed);
-        }
+    SendToRoutes(
+        *routes, [&](const VoiceRoute& route) { return !routes->SendsOpusTo(route); },
+        BuildVoiceDatagram(routes->myId, number, packet),
+        [&](uint16_t to) { return BuildVoiceForwardDatagram(routes->myId, to, number, packet); });
+}
+
+void CVoiceLink::SendOpusPacket(std::span<const uint8_t> packet)
+{
+    if (packet.empty() || packet.size() > MAX_OPUS_PAYLOAD || m_sendingStopped) {
+        return;
     }
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
+    if (!routes || !routes->linkUp || !routes->socket || !routes->sendOpus) {
+        return;
+    }
+    const uint16_t number = m_opusPacketCounter.fetch_add(1, std::memory_order_relaxed);
+    SendToRoutes(
+        *routes, [&](const VoiceRoute& route) { return routes->SendsOpusTo(route); },
+        BuildOpusVoiceDatagram(routes->myId, number, packet),
+        [&](uint16_t to) { return BuildOpusForwardDatagram(routes->myId, to, number, packet); });
+}
+
+VoiceAudience CVoiceLink::Audience() const
+{
+    VoiceAudience audience{false, false};
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
+    if (!routes || !routes->linkUp) {
+        return audience;
+    }
+    for (const VoiceRoute& route : routes->routes) {
+        (routes->SendsOpusTo(route) ? audience.opus : audience.speex) = true;
+    }
+    return audience;
 }
 
 void CVoiceLink::ResetCounters()
@@ -168,6 +218,7 @@ void CVoiceLink::ResetCounters()
     m_rxBytes = 0;
     m_txBytes = 0;
     m_voicePacketCounter = 0;
+    m_opusPacketCounter = 0;
 }
 
 // --- The sound of the connection --------------------------------------------------------------

@@ -64,20 +64,26 @@ public:
     // end once the table without them is out.
     void Publish(std::shared_ptr<const VoiceRoutes> given);
     // Makes the playback of a user (outside every lock) and keeps it if the user is among the
-    // routes. A playback that cannot be made leaves the user without sound.
-    void StartPlayback(int32_t userId, const CodecFigures& figures);
+    // routes: of Opus in frames of `opusFrameMs` when that is not 0 (the user sends me Opus),
+    // else of Speex. A playback that cannot be made leaves the user without sound.
+    void StartPlayback(int32_t userId, const CodecFigures& figures, int opusFrameMs = 0);
     // Ends the user's playback, if any (a new record of the user gets a new one).
     void EndPlayback(int32_t userId);
     void StopAllPlayback();
-    // A voice datagram that came in: to the playback of the user it names, when it comes from
-    // the user's announced endpoint or from the server. True when it came from the server's
-    // sound endpoint.
+    // A voice datagram that came in (plain or Opus): to the playback of the user it names, when
+    // it comes from the user's announced endpoint or from the server and the playback takes its
+    // codec. True when it came from the server's sound endpoint.
     bool ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::endpoint& sender);
 
     // --- Sending (encoder thread; any thread in tests) ---
     // To every route in ascending id order, direct or through the server; nothing once
     // StopSending was called or while the sound link is down.
+    // Speex goes to the routes not sent Opus (SendsOpusTo), Opus to the others, each with its
+    // own packet counter.
     void SendVoicePacket(std::vector<uint8_t> packet) override;
+    void SendOpusPacket(std::span<const uint8_t> packet) override;
+    // Speex while a route is sent Speex, Opus while one is sent Opus.
+    VoiceAudience Audience() const override;
     // No voice leaves from here on (a client being dropped). Any thread.
     void StopSending() { m_sendingStopped = true; }
     // RX, TX and the voice packet counter back to 0 (a connection torn down).
@@ -118,6 +124,9 @@ private:
     IUserPlayback* FindPlayback(int32_t userId) const;
     // Publishes the given routes with the playbacks as they are now. Under the playback lock.
     void StoreTable();
+    // Sends one datagram to each route that `wanted` names, direct or forwarded.
+    template <class Wanted, class Direct, class Forward>
+    void SendToRoutes(const VoiceRoutes& routes, Wanted wanted, const Direct& direct, Forward forward);
     // Runs the command on the sound system, if the audio has one. Takes the audio lock.
     template <class Command> void WithSoundSystem(Command command) const;
 
@@ -139,6 +148,7 @@ private:
     std::atomic<uint32_t> m_txBytes{0};
     std::atomic<bool> m_sendingStopped{false};
     std::atomic<uint16_t> m_voicePacketCounter{0}; // the encoder thread's
+    std::atomic<uint16_t> m_opusPacketCounter{0};  // the encoder thread's
 };
 
 } // namespace parlavox

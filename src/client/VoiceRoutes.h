@@ -24,6 +24,10 @@ struct VoiceRoute {
     // thread follows it: a playback ends there, after a table without it is out, and the
     // encoder thread never reads it.
     IUserPlayback* playback = nullptr;
+    // The opus extension: the user takes Opus (its client uses the extension), and sends me
+    // Opus in frames of so many ms (0: Speex).
+    bool opus = false;
+    int opusFrameMs = 0;
 };
 
 // An immutable picture of the routes, published by the voice link (under its playback lock,
@@ -35,10 +39,13 @@ struct VoiceRoutes {
     asio::ip::udp::endpoint server;       // the server's sound endpoint
     uint16_t myId = 0;
     bool linkUp = false;            // the sound link is up: voice may be sent
+    bool sendOpus = false;          // I send Opus to the users who take it (and Speex to the rest)
     std::vector<VoiceRoute> routes; // in ascending id order
 
     // The route of a user, or null.
     const VoiceRoute* Find(int32_t userId) const;
+    // Whether the user of the route is sent Opus (else Speex).
+    bool SendsOpusTo(const VoiceRoute& route) const { return sendOpus && route.opus; }
 };
 
 // Voice goes straight to at most this many users of one address and of all addresses; the

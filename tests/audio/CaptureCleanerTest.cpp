@@ -81,7 +81,8 @@ TEST(CaptureCleaner, OffOrAtAnUnsupportedRatePassesSamplesUnchanged)
 
 TEST(CaptureCleaner, OnKeepsSilenceSilentAndATone)
 {
-    for (const int rate : {8000, 16000, 32000}) {
+    // 48 kHz: the Opus band mode records at it.
+    for (const int rate : {8000, 16000, 32000, 48000}) {
         for (const CaptureCleaning parts : {CaptureCleaning{}, CaptureCleaning{true, true, true}}) {
             CCaptureCleaner silent(rate, parts);
             ASSERT_TRUE(silent.IsCleaning()) << rate;

@@ -2,6 +2,7 @@
 
 #include "audio/EncoderThread.h"
 #include "EncoderSupport.h"
+#include "audio/opus/OpusDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,78 @@ TEST(EncoderThread, DestructionStopsTheThreadAndFreesWaitingBlocks)
         }
     }
     EXPECT_LE(sink.Packets().size(), 150u);
+}
+
+// A sink whose audience the test sets, counting both kinds of packets.
+class CAudienceSink final : public IVoicePacketSink {
+public:
+    explicit CAudienceSink(VoiceAudience audience) : m_audience(audience) {}
+    void SendVoicePacket(std::vector<uint8_t> packet) override { m_speex.SendVoicePacket(std::move(packet)); }
+    void SendOpusPacket(std::span<const uint8_t> packet) override
+    {
+        m_opus.SendVoicePacket(std::vector<uint8_t>(packet.begin(), packet.end()));
+    }
+    VoiceAudience Audience() const override { return m_audience; }
+
+    const VoiceAudience m_audience;
+    test::CRecordingPacketSink m_speex;
+    test::CRecordingPacketSink m_opus;
+};
+
+TEST(EncoderThread, OpusBandModeEncodesEachCodecOnlyForItsAudience)
+{
+    constexpr std::size_t kBlocks = 20;
+    struct Case {
+        VoiceAudience audience;
+    };
+    const Case cases[] = {{{true, true}}, {{false, true}}, {{true, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.audience.speex) + "/" + std::to_string(c.audience.opus));
+        CAudienceSink sink(c.audience);
+        CEncoderThread encoder(&sink, kOpusSpeexBandMode, 8); // one 20 ms Speex frame per packet
+        ASSERT_TRUE(encoder.EnableOpus(OpusEncoderSettings{}));
+        EXPECT_EQ(encoder.GetBlockRate(), 48000);
+        ASSERT_EQ(encoder.GetBlockSamples(), 960);
+        EXPECT_EQ(encoder.GetBandMode(), BAND_WIDE); // the Speex figures a plain peer is told
+        EXPECT_EQ(encoder.GetSamplesPerPacket(), 320);
+        ASSERT_TRUE(encoder.Start());
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            encoder.QueueBlock(test::Tone(960, 700.0, 48000, 9000.0, i * 960));
+        }
+        // Each block's Opus goes before its Speex; the resampler's delay may keep the last Speex back.
+        if (c.audience.speex) {
+            ASSERT_TRUE(sink.m_speex.WaitFor(kBlocks - 1));
+        }
+        if (c.audience.opus) {
+            ASSERT_TRUE(sink.m_opus.WaitFor(kBlocks));
+        }
+        encoder.Stop();
+        ASSERT_TRUE(encoder.WaitForEnd(20s));
+        EXPECT_EQ(sink.m_opus.Packets().size(), c.audience.opus ? kBlocks : 0u);
+        EXPECT_EQ(sink.m_speex.Packets().empty(), !c.audience.speex);
+
+        if (c.audience.opus) {
+            auto decoder = COpusDecoder::Create(20);
+            ASSERT_TRUE(decoder);
+            std::vector<int16_t> decoded;
+            std::vector<int16_t> frame(960);
+            for (const std::vector<uint8_t>& packet : sink.m_opus.Packets()) {
+                ASSERT_TRUE((*decoder)->Decode(packet, frame));
+                decoded.insert(decoded.end(), frame.begin(), frame.end());
+            }
+            const std::span<const int16_t> settled(decoded.begin() + 4800, decoded.end());
+            EXPECT_NEAR(test::DominantFrequency(settled, 48000, 200.0, 2000.0), 700.0, 10.0);
+        }
+        if (c.audience.speex) {
+            test::CPacketDecoder decoder(BAND_WIDE, encoder.GetFrameSize(), encoder.GetEncodedFrameSize());
+            std::vector<int16_t> decoded;
+            for (const std::vector<uint8_t>& packet : sink.m_speex.Packets()) {
+                decoder.Decode(packet, decoded);
+            }
+            const std::span<const int16_t> settled(decoded.begin() + 1600, decoded.end());
+            EXPECT_NEAR(test::DominantFrequency(settled, 16000, 200.0, 2000.0), 700.0, 10.0);
+        }
+    }
 }
 
 } // namespace

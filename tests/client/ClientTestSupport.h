@@ -116,6 +116,7 @@ struct StoredPacket {
     int32_t userId;
     uint16_t packetNumber;
     std::vector<uint8_t> payload;
+    bool opus = false; // reached an Opus playback
 };
 
 // A playback that keeps what reaches it, and a factory that makes one per user and remembers
@@ -126,7 +127,14 @@ public:
     {
         const std::lock_guard lock(m_lock);
         m_created.push_back({userId, figures});
-        return std::make_unique<Playback>(*this, userId);
+        return std::make_unique<Playback>(*this, userId, false);
+    }
+    // An Opus playback is remembered with the frame duration as its frame size.
+    std::unique_ptr<IUserPlayback> CreateOpusPlayback(int32_t userId, int frameMs) override
+    {
+        const std::lock_guard lock(m_lock);
+        m_created.push_back({userId, CodecFigures{-1, frameMs, -1, -1}});
+        return std::make_unique<Playback>(*this, userId, true);
     }
     std::vector<StoredPacket> Packets() const
     {
@@ -143,7 +151,8 @@ public:
 private:
     class Playback final : public IUserPlayback {
     public:
-        Playback(CRecordingPlaybackFactory& owner, int32_t userId) : m_owner(owner), m_userId(userId)
+        Playback(CRecordingPlaybackFactory& owner, int32_t userId, bool opus)
+            : m_owner(owner), m_userId(userId), m_opus(opus)
         {
             ++m_owner.m_live;
         }
@@ -152,7 +161,7 @@ private:
         {
             const std::lock_guard lock(m_owner.m_lock);
             ++m_figures.received;
-            m_owner.m_packets.push_back({m_userId, packetNumber, {payload.begin(), payload.end()}});
+            m_owner.m_packets.push_back({m_userId, packetNumber, {payload.begin(), payload.end()}, m_opus});
         }
         void SetUserVolume(int volume) override { m_volume = volume; }
         void SetUserMute(bool mute) override { m_mute = mute; }
@@ -161,10 +170,12 @@ private:
             const std::lock_guard lock(m_owner.m_lock);
             return UserPlaybackFigures{m_volume, m_mute, m_figures};
         }
+        bool TakesOpus() const override { return m_opus; }
 
     private:
         CRecordingPlaybackFactory& m_owner;
         int32_t m_userId;
+        bool m_opus;
         int m_volume = 255;
         bool m_mute = false;
         PlaybackFigures m_figures; // guarded by the owner's lock

@@ -5,6 +5,10 @@
 #include "client/ClientTestSupport.h"
 #include "client/VoiceLink.h"
 
+#include <poll.h>
+
+#include <set>
+
 namespace parlavox::test {
 namespace {
 
@@ -75,6 +79,117 @@ TEST_F(VoiceLinkTest, PlaybacksFollowTheRoutes)
     EXPECT_TRUE(link.GetUserSound(5).has_value()); // still in my channel, without sound
     link.Publish(nullptr);
     EXPECT_FALSE(link.GetUserSound(5).has_value());
+}
+
+// A UDP socket on 127.0.0.1 that stands for a user's or the server's sound endpoint.
+struct CPeerSocket {
+    asio::io_context io;
+    asio::ip::udp::socket socket{io, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+
+    asio::ip::udp::endpoint Endpoint() const { return socket.local_endpoint(); }
+    // The datagrams that arrived until `count` came or 10 s passed.
+    std::vector<std::vector<uint8_t>> Receive(std::size_t count)
+    {
+        std::vector<std::vector<uint8_t>> received;
+        while (received.size() < count) {
+            pollfd wait{socket.native_handle(), POLLIN, 0};
+            if (::poll(&wait, 1, 10000) <= 0)
+                break;
+            std::vector<uint8_t> bytes(MAX_SOUND_DATAGRAM + 1);
+            bytes.resize(socket.receive(asio::buffer(bytes)));
+            received.push_back(std::move(bytes));
+        }
+        return received;
+    }
+    bool Empty() const { return const_cast<asio::ip::udp::socket&>(socket).available() == 0; }
+};
+
+TEST_F(VoiceLinkTest, EachRecipientGetsTheCodecItTakesDirectOrForwarded)
+{
+    asio::io_context io;
+    auto socket = std::make_shared<CSoundSocket>(io, nullptr);
+    ASSERT_TRUE(socket->Bind(0));
+    CPeerSocket server, opusUser, speexUser;
+    const std::vector<uint8_t> speex(20, 0x11);
+    const std::vector<uint8_t> opus(300, 0x22);
+    struct Case {
+        bool sendOpus;
+        VoiceAudience audience;
+        std::vector<uint8_t> toOpusUser;  // types arriving at user 4 (takes Opus, direct)
+        std::vector<uint8_t> toSpeexUser; // at user 5 (plain, direct)
+        std::vector<uint8_t> toServer;    // forwards for 6 (takes Opus) and 7 (plain)
+    };
+    const Case cases[] = {
+        {true, {true, true}, {SOUND_OPUS_VOICE}, {SOUND_VOICE}, {SOUND_VOICE_FORWARD, SOUND_OPUS_FORWARD}},
+        {false, {true, false}, {SOUND_VOICE}, {SOUND_VOICE}, {SOUND_VOICE_FORWARD, SOUND_VOICE_FORWARD}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sendOpus);
+        CVoiceLink link(sink, SteadyClock(), &playback);
+        auto routes = std::make_shared<VoiceRoutes>();
+        routes->socket = socket;
+        routes->server = server.Endpoint();
+        routes->myId = 3;
+        routes->linkUp = true;
+        routes->sendOpus = c.sendOpus;
+        routes->routes = {VoiceRoute{4, opusUser.Endpoint(), false, nullptr, true, 20},
+                          VoiceRoute{5, speexUser.Endpoint(), false, nullptr, false, 0},
+                          VoiceRoute{6, std::nullopt, true, nullptr, true, 20},
+                          VoiceRoute{7, std::nullopt, true, nullptr, false, 0}};
+        link.Publish(routes);
+        EXPECT_EQ(link.Audience().speex, c.audience.speex);
+        EXPECT_EQ(link.Audience().opus, c.audience.opus);
+        link.SendVoicePacket(speex);
+        link.SendOpusPacket(opus);
+
+        const auto types = [](const std::vector<std::vector<uint8_t>>& datagrams) {
+            std::vector<uint8_t> seen;
+            for (const auto& datagram : datagrams) {
+                const auto packet = ReadSoundDatagram(datagram);
+                EXPECT_TRUE(packet);
+                if (packet)
+                    seen.push_back(packet->type);
+            }
+            return seen;
+        };
+        EXPECT_EQ(types(opusUser.Receive(c.toOpusUser.size())), c.toOpusUser);
+        EXPECT_EQ(types(speexUser.Receive(c.toSpeexUser.size())), c.toSpeexUser);
+        const auto forwarded = server.Receive(c.toServer.size());
+        EXPECT_EQ(types(forwarded), c.toServer);
+        std::set<uint16_t> recipients;
+        for (const auto& datagram : forwarded) {
+            const auto packet = ReadSoundDatagram(datagram);
+            ASSERT_TRUE(packet);
+            recipients.insert(packet->recipientId);
+            EXPECT_EQ(packet->payload.size(),
+                      packet->type == SOUND_OPUS_FORWARD ? opus.size() : speex.size());
+        }
+        EXPECT_EQ(recipients, (std::set<uint16_t>{6, 7}));
+        // Every datagram was sent before the first arrived: none is left behind the counted ones.
+        EXPECT_TRUE(opusUser.Empty() && speexUser.Empty() && server.Empty());
+    }
+}
+
+TEST_F(VoiceLinkTest, APlaybackTakesOnlyItsOwnCodec)
+{
+    CVoiceLink link(sink, SteadyClock(), &playback);
+    link.Publish(RoutesOf({4, 5}));
+    link.StartPlayback(4, CodecFigures{}, 10); // sends me Opus
+    link.StartPlayback(5, CodecFigures{});
+    ASSERT_EQ(playback.Created().at(0).second.frameSize, 10);
+    for (const uint16_t user : {4, 5}) {
+        SoundPacket speex = VoiceOf(user);
+        SoundPacket opus = speex;
+        speex.type = SOUND_VOICE;
+        opus.type = SOUND_OPUS_VOICE;
+        link.ReceiveVoice(speex, kUserEndpoint);
+        link.ReceiveVoice(opus, kUserEndpoint);
+    }
+    const std::vector<StoredPacket> stored = playback.Packets();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].userId == 4 && stored[0].opus);
+    EXPECT_TRUE(stored[1].userId == 5 && !stored[1].opus);
+    EXPECT_EQ(link.GetRxBytes(), OPUS_DATAGRAM_HEADER + 10 + DATAGRAM_SIZE);
 }
 
 } // namespace
