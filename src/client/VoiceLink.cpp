@@ -131,6 +131,13 @@ bool CVoiceLink::ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::en
     if (sender != route->endpoint && !fromServer) {
         return false;
     }
+    if (route->sealed) {
+        // Plain voice of a user who seals its own: somebody else's.
+        const std::lock_guard lock(m_openLock);
+        m_openers.try_emplace(route->userId, static_cast<uint16_t>(route->userId))
+            .first->second.figures.Count(OpenOutcome::Malformed);
+        return fromServer;
+    }
     // This thread ends every playback, after a table without it is out: the table it reads
     // here names only playbacks that are alive.
     const bool opus = packet.type == SOUND_OPUS_VOICE;
@@ -142,6 +149,107 @@ bool CVoiceLink::ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::en
     const std::size_t bytes = opus ? OPUS_DATAGRAM_HEADER + packet.payload.size() : DATAGRAM_SIZE;
     m_rxBytes.fetch_add(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
     return fromServer;
+}
+
+bool CVoiceLink::ReceiveSealedVoice(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
+{
+    const std::optional<uint16_t> senderId = SealedDatagramSender(bytes);
+    if (!senderId || bytes[0] != SOUND_VOICE_SEALED) {
+        return false;
+    }
+    const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
+    const bool fromServer = routes && sender == routes->server;
+    const VoiceRoute* route = routes ? routes->Find(*senderId) : nullptr;
+    if (route == nullptr || route->playback == nullptr) {
+        return fromServer;
+    }
+    if (sender != route->endpoint && !fromServer) {
+        return false;
+    }
+    OpenedVoice voice;
+    OpenOutcome outcome = OpenOutcome::UnknownKey;
+    {
+        const std::lock_guard lock(m_openLock);
+        const auto it = m_openers.try_emplace(route->userId, *senderId).first;
+        outcome = it->second.opener.Open(bytes, voice);
+        it->second.figures.Count(outcome);
+    }
+    if (outcome != OpenOutcome::Opened || route->playback->TakesOpus()) {
+        return fromServer;
+    }
+    route->playback->StorePacket(voice.packetNumber, voice.Payload());
+    m_rxBytes.fetch_add(static_cast<uint32_t>(bytes.size()), std::memory_order_relaxed);
+    return fromServer;
+}
+
+void SealFigures::Count(OpenOutcome outcome)
+{
+    switch (outcome) {
+    case OpenOutcome::Opened:
+        ++opened;
+        break;
+    case OpenOutcome::Malformed:
+        ++malformed;
+        break;
+    case OpenOutcome::UnknownKey:
+        ++unknownKey;
+        break;
+    case OpenOutcome::Forged:
+        ++forged;
+        break;
+    case OpenOutcome::Replayed:
+        ++replayed;
+        break;
+    case OpenOutcome::TooOld:
+        ++tooOld;
+        break;
+    }
+}
+
+// --- Voice keys -------------------------------------------------------------------------------
+
+void CVoiceLink::SetOwnVoiceKey(uint16_t myId, uint16_t generation, const VoiceKey& key)
+{
+    const std::lock_guard lock(m_sealLock);
+    if (!m_sealer || m_sealerId != myId) {
+        m_sealer.emplace(myId);
+        m_sealerId = myId;
+    }
+    m_sealer->SetKey(generation, key);
+}
+
+void CVoiceLink::SetPeerVoiceKey(const VoiceKeyGrant& grant)
+{
+    const std::lock_guard lock(m_openLock);
+    const auto it = m_openers.try_emplace(grant.senderId, static_cast<uint16_t>(grant.senderId)).first;
+    it->second.opener.SetKey(grant.generation, grant.key);
+}
+
+void CVoiceLink::ForgetPeerVoiceKey(int32_t userId)
+{
+    const std::lock_guard lock(m_openLock);
+    m_openers.erase(userId);
+}
+
+void CVoiceLink::ForgetVoiceKeys()
+{
+    {
+        const std::lock_guard lock(m_sealLock);
+        m_sealer.reset();
+    }
+    const std::lock_guard lock(m_openLock);
+    m_openers.clear();
+}
+
+std::optional<std::size_t> CVoiceLink::SealPacket(uint8_t type, uint64_t counter, std::span<const uint8_t> plaintext,
+                                                  std::span<uint8_t> out)
+{
+    const std::lock_guard lock(m_sealLock);
+    if (!m_sealer) {
+        return std::nullopt;
+    }
+    m_sealer->SkipTo(counter);
+    return m_sealer->SealAs(type, 0, plaintext, out);
 }
 
 // --- Sending ----------------------------------------------------------------------------------
@@ -177,11 +285,31 @@ void CVoiceLink::SendVoicePacket(std::vector<uint8_t> packet)
     if (!routes || !routes->linkUp || !routes->socket) {
         return;
     }
-    const uint16_t number = m_voicePacketCounter.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t counter = m_voicePacketCounter.fetch_add(1, std::memory_order_relaxed);
+    const auto number = static_cast<uint16_t>(counter);
+    const auto speex = [&](const VoiceRoute& route) { return !routes->SendsOpusTo(route); };
     SendToRoutes(
-        *routes, [&](const VoiceRoute& route) { return !routes->SendsOpusTo(route); },
+        *routes, [&](const VoiceRoute& route) { return speex(route) && !route.sealed; },
         BuildVoiceDatagram(routes->myId, number, packet),
         [&](uint16_t to) { return BuildVoiceForwardDatagram(routes->myId, to, number, packet); });
+    const auto sealedSpeex = [&](const VoiceRoute& route) { return speex(route) && route.sealed; };
+    if (std::ranges::none_of(routes->routes, sealedSpeex)) {
+        return;
+    }
+    // The payload's length and the payload, zeros after it: every sealed voice datagram has
+    // one size.
+    std::array<uint8_t, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD> plaintext{};
+    plaintext[0] = static_cast<uint8_t>(packet.size());
+    std::ranges::copy(packet, plaintext.begin() + 1);
+    SealedDatagram sealed{};
+    if (!SealPacket(SOUND_VOICE_SEALED, counter, plaintext, sealed)) {
+        return; // never in the clear: my key has not come yet
+    }
+    SendToRoutes(*routes, sealedSpeex, sealed, [&](uint16_t to) {
+        SealedDatagram forwarded = sealed;
+        MakeSealedForward(forwarded, to);
+        return forwarded;
+    });
 }
 
 void CVoiceLink::SendOpusPacket(std::span<const uint8_t> packet)
@@ -313,6 +441,13 @@ std::optional<UserSound> CVoiceLink::GetUserSound(int32_t userId) const
     }
     UserSound sound;
     sound.forward = given->forward;
+    sound.sealed = given->sealed;
+    {
+        const std::lock_guard openLock(m_openLock);
+        if (const auto it = m_openers.find(userId); it != m_openers.end()) {
+            sound.seal = it->second.figures;
+        }
+    }
     if (const IUserPlayback* playback = FindPlayback(userId)) {
         const UserPlaybackFigures figures = playback->Figures();
         sound.volume = figures.volume;

@@ -18,8 +18,24 @@
 #include "common/Notice.h"
 #include "common/Result.h"
 #include "protocol/Datagram.h"
+#include "security/VoiceKeyLines.h"
+#include "security/VoiceSeal.h"
 
 namespace parlavox {
+
+// What became of the sealed voice datagrams of one user that came from where its voice may
+// come from; all but the opened ones were dropped unplayed.
+struct SealFigures {
+    uint32_t opened = 0;
+    uint32_t malformed = 0;  // not a sealed datagram of the user, or plain voice of a user whose voice is sealed
+    uint32_t unknownKey = 0; // sealed under a key not held (an old one after a rekey)
+    uint32_t forged = 0;     // changed on the way, or sealed by somebody without the key
+    uint32_t replayed = 0;
+    uint32_t tooOld = 0; // below the replay window
+
+    uint32_t Dropped() const { return malformed + unknownKey + forged + replayed + tooOld; }
+    void Count(OpenOutcome outcome);
+};
 
 // What this client does with the sound of one user of my channel.
 struct UserSound {
@@ -27,7 +43,9 @@ struct UserSound {
     bool muted = true;    // true without a sound channel
     bool forward = false; // voice to the user goes through the server
     bool playing = false; // the user has a playback
+    bool sealed = false;  // voice to and from the user is sealed
     PlaybackFigures figures;
+    SealFigures seal;
 };
 
 // The voice of one connection: where voice goes (the routing table), the playback of each other
@@ -74,12 +92,31 @@ public:
     // it comes from the user's announced endpoint or from the server and the playback takes its
     // codec. True when it came from the server's sound endpoint.
     bool ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::endpoint& sender);
+    // The same for a sealed voice datagram (SOUND_VOICE_SEALED) as it arrived: opened with the
+    // sender's key and played, or dropped and counted.
+    bool ReceiveSealedVoice(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender);
+
+    // --- Voice keys (client thread) ---
+    // The key my voice is sealed with from now on, `myId` the id it is sealed as.
+    void SetOwnVoiceKey(uint16_t myId, uint16_t generation, const VoiceKey& key);
+    // The key another user's voice opens with from now on.
+    void SetPeerVoiceKey(const VoiceKeyGrant& grant);
+    // The user is gone: its key and figures with it.
+    void ForgetPeerVoiceKey(int32_t userId);
+    // Every key, mine too (a connection torn down).
+    void ForgetVoiceKeys();
+    // Seals `plaintext` as a datagram of `type` into `out` (SealAs of my sealer), numbered
+    // `counter` or, when that was taken already, the next free one. Nothing before my key has
+    // come. Any thread (the encoder's).
+    std::optional<std::size_t> SealPacket(uint8_t type, uint64_t counter, std::span<const uint8_t> plaintext,
+                                          std::span<uint8_t> out);
 
     // --- Sending (encoder thread; any thread in tests) ---
     // To every route in ascending id order, direct or through the server; nothing once
     // StopSending was called or while the sound link is down.
     // Speex goes to the routes not sent Opus (SendsOpusTo), Opus to the others, each with its
-    // own packet counter.
+    // own packet counter. Sealed routes get the packet sealed once (nothing before my key has
+    // come), the others plain, with the same number.
     void SendVoicePacket(std::vector<uint8_t> packet) override;
     void SendOpusPacket(std::span<const uint8_t> packet) override;
     // Speex while a route is sent Speex, Opus while one is sent Opus.
@@ -147,8 +184,22 @@ private:
     std::atomic<uint32_t> m_rxBytes{0};
     std::atomic<uint32_t> m_txBytes{0};
     std::atomic<bool> m_sendingStopped{false};
-    std::atomic<uint16_t> m_voicePacketCounter{0}; // the encoder thread's
+    // The encoder thread's; its low 16 bits number the plain datagrams, the whole the sealed ones.
+    std::atomic<uint64_t> m_voicePacketCounter{0};
     std::atomic<uint16_t> m_opusPacketCounter{0};  // the encoder thread's
+
+    // Guards the sealer (the encoder thread seals, the client thread hands a new key over).
+    std::mutex m_sealLock;
+    std::optional<CVoiceSealer> m_sealer;
+    uint16_t m_sealerId = 0;
+    // Guards the openers; taken alone or after the playback lock, never before it.
+    struct PeerOpener {
+        explicit PeerOpener(uint16_t id) : opener(id) {}
+        CVoiceOpener opener;
+        SealFigures figures;
+    };
+    mutable std::mutex m_openLock;
+    std::map<int32_t, PeerOpener> m_openers; // by sender; one per user of my channel heard or keyed
 };
 
 } // namespace parlavox

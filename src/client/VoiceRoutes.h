@@ -28,6 +28,7 @@ struct VoiceRoute {
     // Opus in frames of so many ms (0: Speex).
     bool opus = false;
     int opusFrameMs = 0;
+    bool sealed = false; // both of us are encrypted: voice either way is sealed, never plain
 };
 
 // An immutable picture of the routes, published by the voice link (under its playback lock,

@@ -19,9 +19,9 @@ constexpr std::size_t kGenerationOffset = 6;
 constexpr std::size_t kCounterOffset = 8;
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kSealedSize = 1 + MAX_VOICE_PAYLOAD;
-constexpr std::size_t kTagOffset = kHeaderSize + kSealedSize;
 constexpr std::size_t kTagSize = crypto_aead_chacha20poly1305_ietf_ABYTES;
-static_assert(kTagOffset + kTagSize == SEALED_DATAGRAM_SIZE);
+static_assert(kHeaderSize == SEALED_HEADER_SIZE && kTagSize == SEALED_TAG_SIZE);
+static_assert(kHeaderSize + kSealedSize + kTagSize == SEALED_DATAGRAM_SIZE);
 static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == VOICE_KEY_SIZE);
 static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == 12);
 
@@ -45,10 +45,25 @@ AssociatedData MakeAssociatedData(const uint8_t* header)
 {
     AssociatedData data{};
     std::copy_n(header, kHeaderSize, data.begin());
-    data[kTypeOffset] = SOUND_VOICE_SEALED;
+    data[kTypeOffset] = SealedDeliveredType(header[kTypeOffset]);
     Put16(data.data() + kRecipientOffset, 0);
     return data;
 }
+
+bool IsForwardType(uint8_t type)
+{
+    return type == SOUND_VOICE_SEALED_FORWARD || type == SOUND_VARIABLE_SEALED_FORWARD;
+}
+
+// Whether a datagram of `type` may have `size` bytes.
+bool SizeFits(uint8_t type, std::size_t size)
+{
+    if (type == SOUND_VARIABLE_SEALED || type == SOUND_VARIABLE_SEALED_FORWARD)
+        return size >= SEALED_OVERHEAD && size <= MAX_SEALED_DATAGRAM_SIZE;
+    return size == SEALED_DATAGRAM_SIZE;
+}
+
+constexpr std::array<uint8_t, 1> kVoiceType{SOUND_VOICE_SEALED};
 
 } // namespace
 
@@ -68,24 +83,51 @@ Result<VoiceKey> NewVoiceKey(int (*startLibrary)())
     return key;
 }
 
+bool IsSealedType(uint8_t type)
+{
+    return type == SOUND_VOICE_SEALED || type == SOUND_VOICE_SEALED_FORWARD ||
+           type == SOUND_REGISTER_SEALED || type == SOUND_VARIABLE_SEALED ||
+           type == SOUND_VARIABLE_SEALED_FORWARD;
+}
+
+uint8_t SealedDeliveredType(uint8_t type)
+{
+    if (type == SOUND_VOICE_SEALED_FORWARD)
+        return SOUND_VOICE_SEALED;
+    if (type == SOUND_VARIABLE_SEALED_FORWARD)
+        return SOUND_VARIABLE_SEALED;
+    return type;
+}
+
 std::optional<uint16_t> SealedDatagramSender(std::span<const uint8_t> bytes)
 {
-    if (bytes.size() != SEALED_DATAGRAM_SIZE ||
-        (bytes[kTypeOffset] != SOUND_VOICE_SEALED && bytes[kTypeOffset] != SOUND_VOICE_SEALED_FORWARD)) {
+    if (bytes.empty() || !IsSealedType(bytes[kTypeOffset]) || !SizeFits(bytes[kTypeOffset], bytes.size())) {
         return std::nullopt;
     }
     return Get16(bytes.data() + kSenderOffset);
 }
 
-void MakeSealedForward(SealedDatagram& datagram, uint16_t recipientId)
+std::optional<uint16_t> SealedDatagramRecipient(std::span<const uint8_t> bytes)
 {
-    datagram[kTypeOffset] = SOUND_VOICE_SEALED_FORWARD;
+    if (!SealedDatagramSender(bytes) || !IsForwardType(bytes[kTypeOffset])) {
+        return std::nullopt;
+    }
+    return Get16(bytes.data() + kRecipientOffset);
+}
+
+void MakeSealedForward(std::span<uint8_t> datagram, uint16_t recipientId)
+{
+    if (datagram.size() < kHeaderSize)
+        return;
+    datagram[kTypeOffset] = datagram[kTypeOffset] == SOUND_VARIABLE_SEALED ? SOUND_VARIABLE_SEALED_FORWARD
+                                                                           : SOUND_VOICE_SEALED_FORWARD;
     Put16(datagram.data() + kRecipientOffset, recipientId);
 }
 
-void MakeRelayedSealedVoice(SealedDatagram& datagram)
+void MakeRelayedSealedVoice(std::span<uint8_t> datagram)
 {
-    datagram[kTypeOffset] = SOUND_VOICE_SEALED;
+    if (!datagram.empty())
+        datagram[kTypeOffset] = SealedDeliveredType(datagram[kTypeOffset]);
 }
 
 CSenderKey::~CSenderKey()
@@ -104,27 +146,45 @@ CVoiceSealer::CVoiceSealer(uint16_t senderId) : m_senderId(senderId), m_ready(so
 
 std::optional<SealedDatagram> CVoiceSealer::Seal(std::span<const uint8_t> payload)
 {
-    if (!m_ready || !m_key.IsSet() || payload.size() > MAX_VOICE_PAYLOAD ||
+    if (payload.size() > MAX_VOICE_PAYLOAD) {
+        return std::nullopt;
+    }
+    std::array<uint8_t, kSealedSize> plaintext{};
+    plaintext[0] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), plaintext.begin() + 1);
+    SealedDatagram datagram{};
+    if (!SealAs(SOUND_VOICE_SEALED, 0, plaintext, datagram)) {
+        return std::nullopt;
+    }
+    return datagram;
+}
+
+std::optional<std::size_t> CVoiceSealer::SealAs(uint8_t type, uint16_t recipient,
+                                                std::span<const uint8_t> plaintext, std::span<uint8_t> out)
+{
+    const std::size_t size = kHeaderSize + plaintext.size() + kTagSize;
+    if (!m_ready || !m_key.IsSet() || !IsSealedType(type) || !SizeFits(type, size) || out.size() < size ||
         m_counter == std::numeric_limits<uint64_t>::max()) {
         return std::nullopt;
     }
     const uint64_t counter = m_counter++;
-    SealedDatagram datagram{};
-    datagram[kTypeOffset] = SOUND_VOICE_SEALED;
+    uint8_t* const datagram = out.data();
+    std::fill_n(datagram, kHeaderSize, uint8_t{0});
+    datagram[kTypeOffset] = type;
     datagram[kVersionOffset] = DATAGRAM_VERSION;
-    Put16(datagram.data() + kSenderOffset, m_senderId);
-    Put16(datagram.data() + kGenerationOffset, m_key.Generation());
-    Put64(datagram.data() + kCounterOffset, counter);
-    uint8_t* const sealed = datagram.data() + kHeaderSize;
-    sealed[0] = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), sealed + 1);
+    Put16(datagram + kSenderOffset, m_senderId);
+    Put16(datagram + kRecipientOffset, IsForwardType(type) ? recipient : 0);
+    Put16(datagram + kGenerationOffset, m_key.Generation());
+    Put64(datagram + kCounterOffset, counter);
+    uint8_t* const sealed = datagram + kHeaderSize;
+    std::copy(plaintext.begin(), plaintext.end(), sealed);
 
-    const AssociatedData associated = MakeAssociatedData(datagram.data());
+    const AssociatedData associated = MakeAssociatedData(datagram);
     const Nonce nonce = MakeNonce(m_senderId, counter);
-    crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed, datagram.data() + kTagOffset, nullptr, sealed,
-                                                       kSealedSize, associated.data(), associated.size(),
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(sealed, sealed + plaintext.size(), nullptr, sealed,
+                                                       plaintext.size(), associated.data(), associated.size(),
                                                        nullptr, nonce.data(), m_key.Bytes());
-    return datagram;
+    return size;
 }
 
 const char* OpenOutcomeName(OpenOutcome outcome)
@@ -162,15 +222,38 @@ void CVoiceOpener::SetKey(uint16_t generation, const VoiceKey& key)
 
 OpenOutcome CVoiceOpener::Open(std::span<const uint8_t> bytes, OpenedVoice& voice)
 {
-    if (!m_ready || bytes.size() != SEALED_DATAGRAM_SIZE || bytes[kTypeOffset] != SOUND_VOICE_SEALED ||
-        bytes[kVersionOffset] != DATAGRAM_VERSION || Get16(bytes.data() + kSenderOffset) != m_senderId) {
+    std::array<uint8_t, kSealedSize> opened{};
+    std::size_t length = 0;
+    uint64_t counter = 0;
+    if (bytes.size() != SEALED_DATAGRAM_SIZE) {
+        return OpenOutcome::Malformed;
+    }
+    const OpenOutcome outcome = OpenAs(kVoiceType, bytes, opened, length, counter);
+    if (outcome != OpenOutcome::Opened) {
+        return outcome;
+    }
+    voice.counter = counter;
+    voice.packetNumber = static_cast<uint16_t>(counter & 0xFFFF);
+    voice.length = opened[0];
+    std::copy_n(opened.begin() + 1, voice.length, voice.payload.begin());
+    return OpenOutcome::Opened;
+}
+
+OpenOutcome CVoiceOpener::OpenAs(std::span<const uint8_t> accepted, std::span<const uint8_t> bytes,
+                                 std::span<uint8_t> plaintext, std::size_t& length, uint64_t& counter)
+{
+    if (!m_ready || bytes.empty() || std::ranges::find(accepted, bytes[kTypeOffset]) == accepted.end() ||
+        !IsSealedType(bytes[kTypeOffset]) || IsForwardType(bytes[kTypeOffset]) ||
+        !SizeFits(bytes[kTypeOffset], bytes.size()) || bytes[kVersionOffset] != DATAGRAM_VERSION ||
+        Get16(bytes.data() + kSenderOffset) != m_senderId ||
+        plaintext.size() < bytes.size() - SEALED_OVERHEAD) {
         return OpenOutcome::Malformed;
     }
     if (!m_key.IsSet() || Get16(bytes.data() + kGenerationOffset) != m_key.Generation()) {
         return OpenOutcome::UnknownKey;
     }
-    const uint64_t counter = Get64(bytes.data() + kCounterOffset);
-    switch (m_window.Check(counter)) {
+    const uint64_t sealedCounter = Get64(bytes.data() + kCounterOffset);
+    switch (m_window.Check(sealedCounter)) {
     case CReplayWindow::Verdict::Replayed:
         return OpenOutcome::Replayed;
     case CReplayWindow::Verdict::TooOld:
@@ -179,23 +262,22 @@ OpenOutcome CVoiceOpener::Open(std::span<const uint8_t> bytes, OpenedVoice& voic
         break;
     }
 
-    std::array<uint8_t, kSealedSize> opened{};
+    const std::size_t sealedSize = bytes.size() - SEALED_OVERHEAD;
     const AssociatedData associated = MakeAssociatedData(bytes.data());
-    const Nonce nonce = MakeNonce(m_senderId, counter);
+    const Nonce nonce = MakeNonce(m_senderId, sealedCounter);
     if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            opened.data(), nullptr, bytes.data() + kHeaderSize, kSealedSize, bytes.data() + kTagOffset,
-            associated.data(), associated.size(), nonce.data(), m_key.Bytes()) != 0) {
+            plaintext.data(), nullptr, bytes.data() + kHeaderSize, sealedSize,
+            bytes.data() + kHeaderSize + sealedSize, associated.data(), associated.size(), nonce.data(),
+            m_key.Bytes()) != 0) {
         return OpenOutcome::Forged;
     }
-    // Only the key's holder can have sealed a length past the bound; it is still not taken.
-    if (opened[0] > MAX_VOICE_PAYLOAD) {
+    // Only the key's holder can have sealed a voice length past the bound; it is still not taken.
+    if (bytes[kTypeOffset] == SOUND_VOICE_SEALED && plaintext[0] > MAX_VOICE_PAYLOAD) {
         return OpenOutcome::Malformed;
     }
-    m_window.Accept(counter);
-    voice.counter = counter;
-    voice.packetNumber = static_cast<uint16_t>(counter & 0xFFFF);
-    voice.length = opened[0];
-    std::copy_n(opened.begin() + 1, voice.length, voice.payload.begin());
+    m_window.Accept(sealedCounter);
+    length = sealedSize;
+    counter = sealedCounter;
     return OpenOutcome::Opened;
 }
 

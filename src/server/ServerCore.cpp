@@ -647,6 +647,7 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     m_addressCounts.LoggedIn(user->GetControlAddress());
     PublishRoute(*user);
     user->SendLine(BuildAccepted(*user));
+    HandRegistrationKey(*user);
     ++m_loggedInCount;
     SendChannelTree(*user);
     EnterChannel(*user, *m_root);
@@ -701,9 +702,10 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
         if (id == user.GetUserID())
             continue;
         const int32_t forward = ForwardValue(newcomerAddress, member->GetAddress());
-        user.SendLine(member->AddUserLine(path, forward));
-        member->SendLine(user.AddUserLine(path, forward));
+        user.SendLine(member->AddUserLine(path, forward, user.IsEncrypted()));
+        member->SendLine(user.AddUserLine(path, forward, member->IsEncrypted()));
     }
+    HandVoiceKeysOnEntry(user, channel);
 }
 
 void CServerCore::LeaveChannel(CServerUser& user)
@@ -716,6 +718,7 @@ void CServerCore::LeaveChannel(CServerUser& user)
     const auto line = ShareLine(BuildRemoveUser(user.GetUserID(), channel->GetPath()));
     for (const auto& [id, member] : channel->GetUsers())
         member->SendLine(line);
+    RekeyChannel(*channel);
 }
 
 void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
@@ -735,6 +738,7 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
     m_welcomeWindow.Arrived(id);
     CServerChannel* channel = user->GetChannel();
     UnpublishRoute(id); // before the removeuser lines; LeaveChannel publishes nothing for it
+    m_voiceKeys.Forget(id);
     LeaveChannel(*user);
     user.reset();
     Prune(channel);
@@ -870,14 +874,22 @@ void CServerCore::SoundRegisterStep(int32_t id, int version, const asio::ip::udp
         JudgeRegistration(RouteOf(*user), sender, silentFor, m_timing.serverSoundMoveSilence);
     if (verdict == RegistrationVerdict::Refused)
         return;
-    const asio::ip::udp::endpoint before = user->GetSoundEndpoint();
-    user->SetSoundEndpoint(from, to);
-    m_activity.Heard(id, now);
-    PublishRoute(*user);
-    if (verdict == RegistrationVerdict::Moved) {
+    TakeSoundEndpoint(*user, verdict == RegistrationVerdict::Moved, silentFor, version, from, to);
+}
+
+void CServerCore::TakeSoundEndpoint(CServerUser& user, bool moved, uint32_t silentFor, int version,
+                                    const asio::ip::udp::endpoint& from, const asio::ip::address_v4& to)
+{
+    const int32_t id = user.GetUserID();
+    const asio::ip::udp::endpoint before = user.GetSoundEndpoint();
+    user.SetSoundEndpoint(from, to);
+    m_activity.Heard(id, m_clock.GetTickCount());
+    PublishRoute(user);
+    if (moved) {
         Log("sound of id=" + std::to_string(id) + " moved from " + before.address().to_string() + ":" +
-            std::to_string(before.port()) + " to port " + std::to_string(from.port()) + " after " +
-            std::to_string(silentFor / 1000) + " s of silence");
+            std::to_string(before.port()) + " to " +
+            (from.address() == before.address() ? "port " : from.address().to_string() + ":") +
+            std::to_string(from.port()) + " after " + std::to_string(silentFor / 1000) + " s of silence");
         UserChangedStep(id); // the others of its channel send their voice to the new port
     }
     SoundRegisteredStep(id, version);

@@ -27,6 +27,7 @@
 #include "server/SoundActivity.h"
 #include "server/UserIdAllocator.h"
 #include "server/UserSocket.h"
+#include "server/VoiceKeySchedule.h"
 #include "server/WelcomeWindow.h"
 #include "server/WriteTurn.h"
 
@@ -185,7 +186,26 @@ private:
     void SoundRegisterStep(int32_t id, int version, const asio::ip::udp::endpoint& from,
                            const asio::ip::address_v4& to);
     void SoundRegisteredStep(int32_t id, int version);
+    // Takes `from` as the user's sound endpoint (a registration allowed it), and tells the
+    // user's channel when it `moved`.
+    void TakeSoundEndpoint(CServerUser& user, bool moved, uint32_t silentFor, int version,
+                           const asio::ip::udp::endpoint& from, const asio::ip::address_v4& to);
     void SendKeepAlives();
+
+    // ServerCoreVoiceKeys.cpp: the keys of encrypted users (server thread).
+    // After the login: the user's registration key, when its connection is encrypted.
+    void HandRegistrationKey(CServerUser& user);
+    // After the user entered `channel`: its new key to the channel's encrypted members and to
+    // itself, their keys to it.
+    void HandVoiceKeysOnEntry(CServerUser& user, const CServerChannel& channel);
+    // After somebody left `channel`: new keys for every encrypted sender who stays.
+    void RekeyChannel(const CServerChannel& channel);
+    void SendVoiceKeys(Result<std::vector<CVoiceKeySchedule::Delivery>> deliveries);
+    // A sealed registration a relay thread passed on: the endpoint moves to `from` when it
+    // opens under the user's registration key (from any port or address: nobody else can
+    // have sealed it).
+    void SealedSoundRegisterStep(int32_t id, const SealedDatagram& datagram, const asio::ip::udp::endpoint& from,
+                                 const asio::ip::address_v4& to);
 
     // Server thread: the channel tree and its announcements.
     void SendChannelTree(CServerUser& user);
@@ -223,6 +243,8 @@ private:
     // Relay threads: a registration from the sound port, posted to the server thread.
     void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                          const asio::ip::address_v4& to) override;
+    void OnSealedSoundRegister(int32_t id, const SealedDatagram& datagram, const asio::ip::udp::endpoint& from,
+                               const asio::ip::address_v4& to) override;
     // Server thread: gives the relay threads the user's route as it is now (nothing when it is
     // unchanged). Called on each change of a sound endpoint, a channel, a login or a
     // connection, before any line about it is given to a socket, so voice sent after a user
@@ -301,6 +323,7 @@ private:
     CRepeatedLogLines m_passwordLines; // wrong passwords, per address
     bool m_outOfDescriptorsLogged = false;
     CUserIdAllocator m_ids;
+    CVoiceKeySchedule m_voiceKeys;
     int m_channelCount = 0; // below the root
     uint32_t m_lastCheckTick = 0;
 };

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 
 namespace parlavox {
 
@@ -63,6 +65,13 @@ uint32_t ReceivedAt(msghdr& header)
     return 0;
 }
 
+uint16_t ReadId(std::span<const uint8_t> datagram, std::size_t at)
+{
+    return static_cast<uint16_t>(datagram[at] | (datagram[at + 1] << 8));
+}
+
+// Room for the longest datagram of the port; a longer one arrives truncated and is dropped.
+constexpr std::size_t kReceiveBufferSize = std::max(MAX_SOUND_DATAGRAM, MAX_SEALED_DATAGRAM_SIZE);
 } // namespace
 
 // One relay thread and its socket.
@@ -188,6 +197,10 @@ private:
         if (from.sin_family != AF_INET)
             return;
         const std::span<uint8_t> datagram(m_buffers[i].data(), received.msg_len);
+        if (!datagram.empty() && IsSealedType(datagram[0])) {
+            HandleSealed(datagram, from, received, table, now);
+            return;
+        }
         // Exactly 150 bytes, or an Opus datagram of the length its field gives.
         const auto packet = ReadSoundDatagram(datagram);
         if (!packet)
@@ -204,40 +217,16 @@ private:
                 return;
             if (user->IsEndpoint(from))
                 m_owner.m_activity.Heard(user->id, now);
-            const asio::ip::udp::endpoint endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
-                                                   ntohs(from.sin_port));
-            m_owner.m_registrar.OnSoundRegister(packet->userId, packet->version, endpoint,
+            m_owner.m_registrar.OnSoundRegister(packet->userId, packet->version, Endpoint(from),
                                                 asio::ip::address_v4(ReceivedAt(received.msg_hdr)));
             break;
         }
-        case SOUND_VOICE_FORWARD: {
-            const SoundRoute* sender = table.Find(packet->userId);
-            if (sender == nullptr || !sender->IsEndpoint(from))
-                return;
-            m_owner.m_activity.Heard(sender->id, now);
-            const SoundRoute* recipient = table.Find(packet->recipientId);
-            // Voice goes only to a user of the speaker's own channel, as it does without the relay.
-            if (recipient == nullptr || !recipient->HasEndpoint() || sender->channel == 0 ||
-                recipient->channel != sender->channel)
-                return;
-            datagram[0] = SOUND_VOICE; // as MakeRelayedVoice: byte 0 alone changes
-            QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+        case SOUND_VOICE_FORWARD:
+            RelayForward(datagram, from, table, now, false);
             break;
-        }
-        case SOUND_OPUS_FORWARD: {
-            const SoundRoute* sender = table.Find(packet->userId);
-            if (sender == nullptr || !sender->IsEndpoint(from) || !sender->opus)
-                return;
-            m_owner.m_activity.Heard(sender->id, now);
-            const SoundRoute* recipient = table.Find(packet->recipientId);
-            // As plain voice, and only to a user whose client asked for Opus.
-            if (recipient == nullptr || !recipient->HasEndpoint() || !recipient->opus ||
-                sender->channel == 0 || recipient->channel != sender->channel)
-                return;
-            MakeRelayedOpus(datagram);
-            QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+        case SOUND_OPUS_FORWARD:
+            RelayForward(datagram, from, table, now, true);
             break;
-        }
         case SOUND_KEEPALIVE: {
             // Asks for nothing; it only says that the endpoint is still there.
             const SoundRoute* user = table.Find(packet->userId);
@@ -249,6 +238,75 @@ private:
             // The other types are not for the server.
             break;
         }
+    }
+
+    // A sealed datagram: forwards are relayed unopened, a sealed registration goes to the server
+    // thread, which holds the key that opens it.
+    void HandleSealed(std::span<uint8_t> datagram, const sockaddr_in& from, mmsghdr& received,
+                      const CSoundRouteTable& table, uint32_t now)
+    {
+        const std::optional<uint16_t> senderId = SealedDatagramSender(datagram);
+        if (!senderId)
+            return;
+        switch (datagram[0]) {
+        case SOUND_VOICE_SEALED_FORWARD:
+            RelayForward(datagram, from, table, now, false);
+            break;
+        case SOUND_VARIABLE_SEALED_FORWARD:
+            RelayForward(datagram, from, table, now, true);
+            break;
+        case SOUND_REGISTER_SEALED: {
+            // Only a user who has its registration key can have sealed it; who that is the
+            // server thread finds out. One waiting registration per user bounds what a flood
+            // of forged ones costs it.
+            const SoundRoute* user = table.Find(*senderId);
+            if (user == nullptr || !user->connected || !user->loggedIn)
+                return;
+            SealedDatagram sealed{};
+            std::copy(datagram.begin(), datagram.end(), sealed.begin());
+            m_owner.m_registrar.OnSealedSoundRegister(*senderId, sealed, Endpoint(from),
+                                                      asio::ip::address_v4(ReceivedAt(received.msg_hdr)));
+            break;
+        }
+        default:
+            // Voice to a client is not for the server.
+            break;
+        }
+    }
+
+    // Voice to be relayed (5, 7, 10, 12): from the sender's registered endpoint, only to a user
+    // of the sender's own channel, as it goes without the relay, and Opus (`opus`) only between
+    // users who use it. The sender and recipient lie at the same places in each header; byte 0
+    // alone changes.
+    void RelayForward(std::span<uint8_t> datagram, const sockaddr_in& from, const CSoundRouteTable& table,
+                      uint32_t now, bool opus)
+    {
+        const SoundRoute* sender = table.Find(ReadId(datagram, 2));
+        if (sender == nullptr || !sender->IsEndpoint(from) || (opus && !sender->opus))
+            return;
+        m_owner.m_activity.Heard(sender->id, now);
+        const SoundRoute* recipient = table.Find(ReadId(datagram, 4));
+        if (recipient == nullptr || !recipient->HasEndpoint() || (opus && !recipient->opus) ||
+            sender->channel == 0 || recipient->channel != sender->channel)
+            return;
+        switch (datagram[0]) {
+        case SOUND_VOICE_FORWARD:
+            datagram[0] = SOUND_VOICE; // as MakeRelayedVoice
+            break;
+        case SOUND_OPUS_FORWARD:
+            MakeRelayedOpus(datagram);
+            break;
+        default:
+            MakeRelayedSealedVoice(datagram);
+            break;
+        }
+        QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+    }
+
+    static asio::ip::udp::endpoint Endpoint(const sockaddr_in& from)
+    {
+        return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
+                                       ntohs(from.sin_port));
     }
 
     void QueueSend(std::span<const uint8_t> datagram, const sockaddr_in& to, uint32_t from)
@@ -291,8 +349,7 @@ private:
     std::thread m_thread;
     std::mutex m_serving; // held by the thread receiving from this socket and relaying what came
 
-    // Room for the longest datagram of the port; a longer one arrives truncated and is dropped.
-    std::array<std::array<uint8_t, MAX_SOUND_DATAGRAM>, kBatchSize> m_buffers{};
+    std::array<std::array<uint8_t, kReceiveBufferSize>, kBatchSize> m_buffers{};
     std::array<sockaddr_storage, kBatchSize> m_senders{};
     std::array<iovec, kBatchSize> m_receiveVectors{};
     std::array<mmsghdr, kBatchSize> m_receiveHeaders{};

@@ -17,6 +17,7 @@
 
 #include "common/Clock.h"
 #include "protocol/Datagram.h"
+#include "security/VoiceSeal.h"
 #include "server/RelayPace.h"
 #include "server/SoundActivity.h"
 #include "server/SoundRoutes.h"
@@ -33,6 +34,13 @@ public:
     // here.
     virtual void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                                  const asio::ip::address_v4& to) = 0;
+    // SOUND_REGISTER_SEALED of user `id` (logged in, connected), as it arrived: the server thread
+    // opens it under the user's registration key. Ignored unless a registrar takes it.
+    virtual void OnSealedSoundRegister(int32_t /*id*/, const SealedDatagram& /*datagram*/,
+                                       const asio::ip::udp::endpoint& /*from*/,
+                                       const asio::ip::address_v4& /*to*/)
+    {
+    }
 };
 
 // The server's sound port, served by relay threads of their own: each has its own UDP socket
@@ -42,6 +50,8 @@ public:
 // (CRelayShift), instead of waking for every datagram. The system spreads the senders over the
 // sockets by their address, so one sender's datagrams stay on one socket and, served by one
 // thread at a time, in order.
+// Sealed voice (types 7 and 12) is relayed as plain voice is, by the sender and recipient of its
+// header, without being opened: the server holds no key that could.
 // No allocation and no lock of the server per datagram. Each datagram from a user's registered
 // endpoint is noted in the activity (by the tick of `clock`), which decides when another port
 // of the same address may take a silent endpoint over (after `moveSilence` ms).

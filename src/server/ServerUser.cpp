@@ -62,16 +62,31 @@ void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint,
     SetSoundPort(endpoint.port());
 }
 
-const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward)
+const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted)
 {
-    DescribedAs& described = m_addUserLines[forward != 0 ? 1 : 0];
+    const bool flagged = toEncrypted && m_encrypted;
+    DescribedAs& described = m_addUserLines[(forward != 0 ? 1 : 0) + (flagged ? 2 : 0)];
     const CUserRecord& record = *this;
     if (!described.line || described.channel != channel || !(described.record == record)) {
         described.record = record;
         described.channel = channel;
-        described.line = ShareLine(BuildAddUser(record, channel, forward != 0 ? 1 : 0));
+        std::string line = BuildAddUser(record, channel, forward != 0 ? 1 : 0);
+        described.line = ShareLine(flagged ? WithEncryptedField(std::move(line)) : std::move(line));
     }
     return described.line;
+}
+
+void CServerUser::SetRegistrationKey(const VoiceKey& key)
+{
+    m_registrationOpener.emplace(static_cast<uint16_t>(GetUserID()));
+    m_registrationOpener->SetKey(1, key);
+}
+
+std::string WithEncryptedField(std::string line)
+{
+    // Before the CR LF every built line ends with.
+    line.insert(line.size() - 2, " encrypted=1");
+    return line;
 }
 
 } // namespace parlavox

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "protocol/UserRecord.h"
+#include "security/VoiceSeal.h"
 #include "server/AnnouncementBudget.h"
 #include "server/UserSocket.h"
 
@@ -87,13 +89,19 @@ public:
     bool IsUpdatePending() const { return m_updatePending; }
     void SetUpdatePending(bool pending) { m_updatePending = pending; }
 
+    // The key only this user and the server hold, which its sealed sound registrations are
+    // opened with (their own counter and replay window); null before it is handed over.
+    void SetRegistrationKey(const VoiceKey& key);
+    CVoiceOpener* GetRegistrationOpener() { return m_registrationOpener ? &*m_registrationOpener : nullptr; }
+
     // Wrong server passwords on this connection; returns the count.
     int CountWrongPassword() { return ++m_wrongPasswords; }
 
     // The adduser line that tells another user of this one in `channel` with `forward` (0 or
     // 1), built again only when the record or the channel differs from the last time, so that
-    // the members of a busy channel are not described anew to every newcomer.
-    const SharedLine& AddUserLine(std::string_view channel, int32_t forward);
+    // the members of a busy channel are not described anew to every newcomer. An encrypted
+    // recipient (`toEncrypted`) also learns whether this user is encrypted.
+    const SharedLine& AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted = false);
 
 private:
     struct DescribedAs {
@@ -120,7 +128,12 @@ private:
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;
     asio::ip::address_v4 m_soundServerAddress; // unspecified: the system chooses
-    std::array<DescribedAs, 2> m_addUserLines; // by forward value
+    std::array<DescribedAs, 4> m_addUserLines; // by forward value, and + 2 for encrypted recipients
+    std::optional<CVoiceOpener> m_registrationOpener;
 };
+
+// A built line describing an encrypted user, for an encrypted recipient: ` encrypted=1` added
+// as its last field (a client that knows nothing of it skips it, as any unknown field).
+std::string WithEncryptedField(std::string line);
 
 } // namespace parlavox

@@ -106,6 +106,65 @@ TEST(VoiceSealTest, TheCounterNumbersThePacketsAndTheRelayedFormOpens)
     EXPECT_EQ(pair.sealer.NextCounter(), 2u);
 }
 
+// The other sealed types share the header, nonce and associated data: each opens as itself (a
+// forward as the type it is relayed as) and as nothing else, and a size outside its bounds is
+// neither sealed nor opened.
+TEST(VoiceSealTest, EverySealedTypeOpensAsItselfOnly)
+{
+    struct Case {
+        uint8_t type;
+        std::size_t plaintext;
+        bool seals;
+    };
+    const Case cases[] = {
+        {SOUND_VOICE_SEALED, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD, true},
+        {SOUND_VOICE_SEALED_FORWARD, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD, true},
+        {SOUND_REGISTER_SEALED, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD, true},
+        {SOUND_VARIABLE_SEALED, 0, true},
+        {SOUND_VARIABLE_SEALED, 64, true},
+        {SOUND_VARIABLE_SEALED_FORWARD, MAX_SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD, true},
+        {SOUND_VARIABLE_SEALED, MAX_SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD + 1, false},
+        {SOUND_VOICE_SEALED, 64, false},
+        {SOUND_VOICE, 64, false},
+    };
+    const std::array<uint8_t, 3> delivered{SOUND_VOICE_SEALED, SOUND_REGISTER_SEALED, SOUND_VARIABLE_SEALED};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int{c.type} << ", " << c.plaintext << " bytes");
+        SealedPair pair;
+        const std::vector<uint8_t> plaintext = Payload(c.plaintext, 3);
+        std::vector<uint8_t> datagram(MAX_SEALED_DATAGRAM_SIZE + 64);
+        const auto size = pair.sealer.SealAs(c.type, 9, plaintext, datagram);
+        ASSERT_EQ(size.has_value(), c.seals);
+        if (!size)
+            continue;
+        datagram.resize(*size);
+        EXPECT_EQ(SealedDatagramSender(datagram), kSender);
+        EXPECT_EQ(SealedDatagramRecipient(datagram).has_value(), c.type != SealedDeliveredType(c.type));
+        MakeRelayedSealedVoice(datagram);
+        std::vector<uint8_t> opened(datagram.size());
+        std::size_t length = 0;
+        uint64_t counter = 0;
+        // Relabelled as another type (before the genuine one is taken): the associated data
+        // no longer match.
+        for (const uint8_t as : delivered) {
+            if (as == datagram[0])
+                continue;
+            std::vector<uint8_t> relabelled = datagram;
+            relabelled[0] = as;
+            const std::array<uint8_t, 1> only{as};
+            EXPECT_NE(pair.opener.OpenAs(only, relabelled, opened, length, counter), OpenOutcome::Opened);
+        }
+        for (const uint8_t as : delivered) {
+            const std::array<uint8_t, 1> only{as};
+            EXPECT_EQ(pair.opener.OpenAs(only, datagram, opened, length, counter) == OpenOutcome::Opened,
+                      as == SealedDeliveredType(c.type))
+                << "opened as " << int{as};
+        }
+        EXPECT_EQ(std::vector<uint8_t>(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(length)),
+                  plaintext);
+    }
+}
+
 TEST(VoiceSealTest, AnyByteChangedFailsAndDoesNotSpoilTheGenuineDatagram)
 {
     SealedPair pair;

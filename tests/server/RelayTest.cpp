@@ -4,6 +4,7 @@
 
 #include "ServerFixture.h"
 #include "protocol/ErrorNumbers.h"
+#include "security/VoiceSeal.h"
 
 namespace parlavox::test {
 namespace {
@@ -80,6 +81,55 @@ TEST_F(RelayTest, VoiceIsRelayedOnlyWithinTheSpeakersChannel)
     const auto received = listener->ReceiveDatagramOfType(SOUND_VOICE);
     ASSERT_TRUE(received);
     EXPECT_EQ(ReadDatagram(received->bytes)->userId, neighbour->Id());
+}
+
+// Sealed voice goes the way plain voice goes: within the speaker's channel, from its registered
+// endpoint, with byte 0 alone changed (the server cannot open it, and must not need to).
+TEST_F(RelayTest, SealedVoiceIsRelayedUnopenedOnlyWithinTheSpeakersChannel)
+{
+    auto outsider = LoggedIn("outsider");
+    auto listener = LoggedIn("listener");
+    auto neighbour = LoggedIn("neighbour");
+    Join(*listener, "/Room/");
+    Join(*neighbour, "/Room/");
+    CVoiceSealer sealer(static_cast<uint16_t>(neighbour->Id()));
+    const Result<VoiceKey> key = NewVoiceKey();
+    ASSERT_TRUE(key);
+    sealer.SetKey(1, *key);
+    const auto to = static_cast<uint16_t>(listener->Id());
+    const auto sealedForward = [&](uint8_t type, std::size_t plaintext) {
+        std::vector<uint8_t> datagram(MAX_SEALED_DATAGRAM_SIZE);
+        const auto size = sealer.SealAs(type, to, std::vector<uint8_t>(plaintext, 0x5A), datagram);
+        EXPECT_TRUE(size);
+        datagram.resize(size.value_or(0));
+        return datagram;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        uint8_t relayedAs;
+    };
+    const SoundDatagram plain = Forward(*neighbour, to, 1);
+    const std::vector<Case> cases{
+        {"plain", std::vector<uint8_t>(plain.begin(), plain.end()), SOUND_VOICE},
+        {"sealed", sealedForward(SOUND_VOICE_SEALED_FORWARD, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD),
+         SOUND_VOICE_SEALED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> fromOutside = c.datagram;
+        fromOutside[2] = static_cast<uint8_t>(outsider->Id());
+        std::vector<uint8_t> cut(c.datagram.begin(), c.datagram.end() - 1);
+        ASSERT_TRUE(outsider->SendDatagram(fromOutside, soundPort));
+        ASSERT_TRUE(neighbour->SendDatagram(cut, soundPort));
+        ASSERT_TRUE(neighbour->SendDatagram(c.datagram, soundPort));
+
+        const auto received = listener->ReceiveDatagramOfType(c.relayedAs);
+        ASSERT_TRUE(received);
+        std::vector<uint8_t> expected = c.datagram;
+        expected[0] = c.relayedAs;
+        EXPECT_EQ(received->bytes, expected);
+    }
 }
 
 TEST_F(RelayTest, RecipientIdAbove255)
