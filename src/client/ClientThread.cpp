@@ -218,6 +218,8 @@ void CClientThread::TearDown()
     m_picture.root.reset();
     m_picture.channelCount = 0;
     m_voice.ResetCounters();
+    m_voice.ForgetVoiceKeys();
+    m_registrationSealer.reset();
     m_lastPongTick = 0;
     m_connecting = false;
 }
@@ -365,7 +367,7 @@ void CClientThread::StartSoundLink()
     }
     m_registrationTriesLeft = m_timing.registrationTries;
     StartTimer(m_registrationTimer, m_timing.registrationPeriod, &CClientThread::OnRegistrationTick);
-    SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
+    SendRegistration();
 }
 
 void CClientThread::OnRegistrationTick()
@@ -391,7 +393,7 @@ void CClientThread::OnRegistrationTick()
                              "no-sound-answer"});
         return;
     }
-    SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
+    SendRegistration();
 }
 
 void CClientThread::OnSoundLinkAck()
@@ -447,7 +449,7 @@ void CClientThread::Reregister()
     m_reregistering = true;
     m_registrationTriesLeft = m_timing.registrationTries;
     StartTimer(m_registrationTimer, m_timing.registrationPeriod, &CClientThread::OnRegistrationTick);
-    SendToServerSoundPort(BuildRegisterDatagram(static_cast<uint16_t>(m_myId.load())));
+    SendRegistration();
 }
 
 bool CClientThread::IsFromServer(const asio::ip::udp::endpoint& sender) const

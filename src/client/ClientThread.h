@@ -250,6 +250,12 @@ private:
     void DetachControlSocket();
     CodecFigures GetOwnCodecFigures() const;
 
+    // ClientThreadVoice.cpp: the keys an encrypted connection is handed (client thread), and the
+    // registration sealed under the registration key once there is one, else plain.
+    static void OnVoiceKeyLine(CClientThread& client, std::string_view line);
+    static void OnRegistrationKeyLine(CClientThread& client, std::string_view line);
+    void SendRegistration();
+
     // Line handlers (client thread), ClientThreadHandlers.cpp: one per command the server sends.
     class CLineHandlers;
     void Dispatch(const std::string& line);
@@ -304,6 +310,8 @@ private:
     CLoopTimer m_pingTimer;
     CLoopTimer m_keepAliveTimer;
     CLoopTimer m_registrationTimer;
+    // Seals the registrations of an encrypted session (client thread); none before the key.
+    std::optional<CVoiceSealer> m_registrationSealer;
     int m_registrationTriesLeft = 0;
     // The tick of the last datagram from the server's sound port (acknowledgement, keep-alive,
     // relayed voice); when it is older than the silence of Timing, the keep-alive tick registers

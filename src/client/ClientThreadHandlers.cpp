@@ -245,6 +245,8 @@ public:
             auto user = std::make_unique<CClientUser>(fields.id);
             ApplyUserFields(*user, extras, fields);
             user->SetForward(fields.forward == 1 ? 1 : 0);
+            int32_t encrypted = 0;
+            user->SetEncrypted(client.IsEncrypted() && GetIntField(line, "encrypted", encrypted) && encrypted == 1);
             figures = user->GetCodecFigures();
             added = user->GetValue();
             added.channelPath = channel->GetPath();
@@ -307,6 +309,7 @@ public:
                 removed = channel->TakeUser(id); // no longer in the tree: nobody else can reach it
                 if (channel == client.m_picture.myChannel) {
                     client.PublishRoutes(); // its playback ends there
+                    client.m_voice.ForgetPeerVoiceKey(id);
                 }
             }
         }
@@ -521,6 +524,8 @@ void CClientThread::Dispatch(const std::string& received)
         {cmd::ServerUpdate, &CLineHandlers::OnServerUpdate},
         {cmd::Error, &CLineHandlers::OnError},
         {cmd::AdminAccepted, &CLineHandlers::OnAdminAccepted},
+        {cmd::VoiceKeyLine, &CClientThread::OnVoiceKeyLine},
+        {cmd::RegistrationKeyLine, &CClientThread::OnRegistrationKeyLine},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {

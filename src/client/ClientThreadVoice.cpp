@@ -37,13 +37,21 @@ void CClientThread::PublishRoutes()
     // The user list is ordered by id; myself is never in it.
     routes->routes.reserve(m_picture.myChannel->GetUsers().size());
     for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
-        routes->routes.push_back(VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
+        VoiceRoute& route = routes->routes.emplace_back(
+            VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
+        route.sealed = IsEncrypted() && user->IsEncrypted();
     }
     m_voice.Publish(std::move(routes));
 }
 
 void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
 {
+    if (!bytes.empty() && bytes[0] == SOUND_VOICE_SEALED) {
+        if (m_voice.ReceiveSealedVoice(bytes, sender)) {
+            m_serverHeardTick = m_clock.GetTickCount();
+        }
+        return;
+    }
     // Nothing unless exactly 150 bytes, and for voice a payload of at most 139; an Opus datagram
     // only at the length its field gives.
     const std::optional<SoundPacket> packet = ReadSoundDatagram(bytes);
@@ -72,6 +80,45 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
         // A client ignores the other types.
         break;
     }
+}
+
+void CClientThread::OnVoiceKeyLine(CClientThread& client, std::string_view line)
+{
+    // Keys come only inside TLS; a plain connection's line is somebody else's.
+    const std::optional<VoiceKeyGrant> grant = client.IsEncrypted() ? ParseVoiceKey(line) : std::nullopt;
+    if (!grant) {
+        return;
+    }
+    if (grant->senderId == client.m_myId.load()) {
+        client.m_voice.SetOwnVoiceKey(static_cast<uint16_t>(grant->senderId), grant->generation, grant->key);
+    } else {
+        client.m_voice.SetPeerVoiceKey(*grant);
+    }
+}
+
+void CClientThread::OnRegistrationKeyLine(CClientThread& client, std::string_view line)
+{
+    const std::optional<VoiceKey> key = client.IsEncrypted() ? ParseRegistrationKey(line) : std::nullopt;
+    const int32_t myId = client.m_myId.load();
+    if (!key || myId < 1 || myId > 65535) {
+        return;
+    }
+    client.m_registrationSealer.emplace(static_cast<uint16_t>(myId));
+    client.m_registrationSealer->SetKey(1, *key);
+}
+
+void CClientThread::SendRegistration()
+{
+    const auto myId = static_cast<uint16_t>(m_myId.load());
+    if (m_registrationSealer) {
+        static constexpr std::array<uint8_t, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD> kEmpty{};
+        SealedDatagram sealed{};
+        if (m_registrationSealer->SealAs(SOUND_REGISTER_SEALED, 0, kEmpty, sealed)) {
+            SendToServerSoundPort(sealed);
+            return;
+        }
+    }
+    SendToServerSoundPort(BuildRegisterDatagram(myId));
 }
 
 Result<void> CClientThread::StartAudio(int sampleRate, int outputSystem, int inputDriver, int outputDriver,

@@ -39,6 +39,10 @@ public:
     CodecFigures GetCodecFigures() const;
     // The record as a value for a notice, with the path of its channel (none: empty).
     UserValue GetValue() const;
+    // The server said the user's connection is encrypted (told only to encrypted clients): its
+    // voice and mine to it go sealed.
+    bool IsEncrypted() const { return m_encrypted; }
+    void SetEncrypted(bool encrypted) { m_encrypted = encrypted; }
 
     // --- Messages (any thread; guarded by the message lock) ---
     // Appends a record and returns its index. Indexes count every message ever appended, so an
@@ -54,6 +58,7 @@ public:
 
 private:
     CClientChannel* m_channel = nullptr; // not owned
+    bool m_encrypted = false;
 
     // Guards m_conversation; taken briefly by the client thread (received messages) and by
     // readers of the picture.

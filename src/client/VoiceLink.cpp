@@ -241,8 +241,8 @@ void CVoiceLink::ForgetVoiceKeys()
     m_openers.clear();
 }
 
-std::optional<std::size_t> CVoiceLink::SealPacket(uint8_t type, uint64_t counter, std::span<const uint8_t> plaintext,
-                                                  std::span<uint8_t> out)
+std::optional<std::size_t> CVoiceLink::SealPacket(uint8_t type, uint64_t counter,
+                                                  std::span<const uint8_t> plaintext, std::span<uint8_t> out)
 {
     const std::lock_guard lock(m_sealLock);
     if (!m_sealer) {
@@ -296,17 +296,19 @@ void CVoiceLink::SendVoicePacket(std::vector<uint8_t> packet)
     if (std::ranges::none_of(routes->routes, sealedSpeex)) {
         return;
     }
-    // The payload's length and the payload, zeros after it: every sealed voice datagram has
-    // one size.
-    std::array<uint8_t, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD> plaintext{};
-    plaintext[0] = static_cast<uint8_t>(packet.size());
-    std::ranges::copy(packet, plaintext.begin() + 1);
-    SealedDatagram sealed{};
-    if (!SealPacket(SOUND_VOICE_SEALED, counter, plaintext, sealed)) {
+    std::optional<SealedDatagram> sealed;
+    {
+        const std::lock_guard lock(m_sealLock);
+        if (m_sealer) {
+            m_sealer->SkipTo(counter);
+            sealed = m_sealer->Seal(packet);
+        }
+    }
+    if (!sealed) {
         return; // never in the clear: my key has not come yet
     }
-    SendToRoutes(*routes, sealedSpeex, sealed, [&](uint16_t to) {
-        SealedDatagram forwarded = sealed;
+    SendToRoutes(*routes, sealedSpeex, *sealed, [&](uint16_t to) {
+        SealedDatagram forwarded = *sealed;
         MakeSealedForward(forwarded, to);
         return forwarded;
     });

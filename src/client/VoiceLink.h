@@ -27,7 +27,8 @@ namespace parlavox {
 // come from; all but the opened ones were dropped unplayed.
 struct SealFigures {
     uint32_t opened = 0;
-    uint32_t malformed = 0;  // not a sealed datagram of the user, or plain voice of a user whose voice is sealed
+    uint32_t malformed =
+        0; // not a sealed datagram of the user, or plain voice of a user whose voice is sealed
     uint32_t unknownKey = 0; // sealed under a key not held (an old one after a rekey)
     uint32_t forged = 0;     // changed on the way, or sealed by somebody without the key
     uint32_t replayed = 0;
@@ -186,7 +187,7 @@ private:
     std::atomic<bool> m_sendingStopped{false};
     // The encoder thread's; its low 16 bits number the plain datagrams, the whole the sealed ones.
     std::atomic<uint64_t> m_voicePacketCounter{0};
-    std::atomic<uint16_t> m_opusPacketCounter{0};  // the encoder thread's
+    std::atomic<uint16_t> m_opusPacketCounter{0}; // the encoder thread's
 
     // Guards the sealer (the encoder thread seals, the client thread hands a new key over).
     std::mutex m_sealLock;

@@ -170,6 +170,127 @@ TEST_F(VoiceLinkTest, EachRecipientGetsTheCodecItTakesDirectOrForwarded)
     }
 }
 
+VoiceKey KeyOf(uint8_t fill)
+{
+    VoiceKey key{};
+    key.fill(fill);
+    return key;
+}
+
+// In a mixed channel one packet goes sealed to the encrypted members (once sealed; a forward
+// differs in its type and recipient only) and plain to the others, with the same number; never
+// in the clear to an encrypted member, also not before my key has come.
+TEST_F(VoiceLinkTest, SealedRoutesGetThePacketSealedAndPlainOnesPlainWithTheSameNumber)
+{
+    asio::io_context io;
+    auto socket = std::make_shared<CSoundSocket>(io, nullptr);
+    ASSERT_TRUE(socket->Bind(0));
+    CPeerSocket server, sealedUser, plainUser;
+    CVoiceLink link(sink, SteadyClock(), &playback);
+    auto routes = std::make_shared<VoiceRoutes>();
+    routes->socket = socket;
+    routes->server = server.Endpoint();
+    routes->myId = 3;
+    routes->linkUp = true;
+    routes->routes = {VoiceRoute{4, sealedUser.Endpoint(), false, nullptr},
+                      VoiceRoute{5, plainUser.Endpoint(), false, nullptr},
+                      VoiceRoute{6, std::nullopt, true, nullptr}, VoiceRoute{7, std::nullopt, true, nullptr}};
+    routes->routes[0].sealed = true;
+    routes->routes[2].sealed = true;
+    link.Publish(routes);
+    const std::vector<uint8_t> payload(60, 0x3C);
+
+    link.SendVoicePacket(payload); // no key yet: plain ones only
+    ASSERT_EQ(plainUser.Receive(1).size(), 1u);
+    ASSERT_EQ(server.Receive(1).size(), 1u);
+    EXPECT_TRUE(sealedUser.Empty());
+
+    link.SetOwnVoiceKey(3, 1, KeyOf(9));
+    link.SendVoicePacket(payload);
+    const auto plain = ReadSoundDatagram(plainUser.Receive(1).at(0));
+    ASSERT_TRUE(plain);
+    const std::vector<uint8_t> direct = sealedUser.Receive(1).at(0);
+    std::vector<std::vector<uint8_t>> forwarded = server.Receive(2);
+    ASSERT_EQ(forwarded.size(), 2u);
+    std::ranges::sort(forwarded, {}, &std::vector<uint8_t>::size); // the plain forward (150) first
+    EXPECT_EQ(ReadSoundDatagram(forwarded[0])->recipientId, 7);
+    const std::vector<uint8_t>& sealedForward = forwarded[1];
+    ASSERT_EQ(direct.size(), SEALED_DATAGRAM_SIZE);
+    ASSERT_EQ(sealedForward.size(), SEALED_DATAGRAM_SIZE);
+    EXPECT_EQ(direct[0], SOUND_VOICE_SEALED);
+    EXPECT_EQ(sealedForward[0], SOUND_VOICE_SEALED_FORWARD);
+    EXPECT_EQ(SealedDatagramRecipient(sealedForward), 6);
+    EXPECT_EQ(std::ranges::search(direct, std::vector<uint8_t>(8, 0x3C)).size(), 0u) << "voice in the clear";
+
+    CVoiceOpener opener(3);
+    opener.SetKey(1, KeyOf(9));
+    for (std::vector<uint8_t> datagram : {direct, sealedForward}) {
+        MakeRelayedSealedVoice(datagram);
+        OpenedVoice voice;
+        ASSERT_EQ(opener.Open(datagram, voice),
+                  datagram == direct ? OpenOutcome::Opened : OpenOutcome::Replayed);
+        if (datagram == direct) {
+            EXPECT_EQ(voice.packetNumber, plain->packetNumber);
+            EXPECT_EQ(std::vector<uint8_t>(voice.Payload().begin(), voice.Payload().end()), payload);
+        }
+    }
+}
+
+// What arrives sealed is played only when it opens under the sender's current key; all else is
+// counted by what it was.
+TEST_F(VoiceLinkTest, SealedVoiceIsPlayedOnlyWhenItOpensAndTheRestIsCounted)
+{
+    CVoiceLink link(sink, SteadyClock(), &playback);
+    auto routes = std::make_shared<VoiceRoutes>();
+    routes->routes = {VoiceRoute{4, kUserEndpoint, false, nullptr}};
+    routes->routes[0].sealed = true;
+    link.Publish(routes);
+    link.StartPlayback(4, CodecFigures{});
+    CVoiceSealer sealer(4);
+    sealer.SetKey(1, KeyOf(1));
+    const std::vector<uint8_t> payload(30, 7);
+    const auto seal = [&] { return *sealer.Seal(payload); };
+
+    const SealedDatagram early = seal(); // before the receiver has the key
+    EXPECT_FALSE(link.ReceiveSealedVoice(early, kUserEndpoint));
+    link.SetPeerVoiceKey(VoiceKeyGrant{4, 1, KeyOf(1)});
+    const SealedDatagram first = seal();
+    link.ReceiveSealedVoice(first, kUserEndpoint);
+    link.ReceiveSealedVoice(first, kUserEndpoint); // again
+    // Byte 0 changed makes it no sealed datagram and byte 2 one of another sender: dropped
+    // uncounted; the version: malformed; the rest: forged.
+    for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{8}, std::size_t{40},
+                           SEALED_DATAGRAM_SIZE - 1}) {
+        SealedDatagram changed = seal();
+        changed[at] ^= 0x80;
+        link.ReceiveSealedVoice(changed, kUserEndpoint);
+    }
+    sealer.SkipTo(sealer.NextCounter() + 200);
+    link.ReceiveSealedVoice(seal(), kUserEndpoint);
+    link.ReceiveSealedVoice(early, kUserEndpoint); // below the window now
+    const SealedDatagram beforeRekey = seal();
+    link.SetPeerVoiceKey(VoiceKeyGrant{4, 2, KeyOf(2)});
+    link.ReceiveSealedVoice(beforeRekey, kUserEndpoint);
+    SoundPacket plain = VoiceOf(4); // plain voice in the name of a user whose voice is sealed
+    link.ReceiveVoice(plain, kUserEndpoint);
+    const asio::ip::udp::endpoint stranger(asio::ip::make_address_v4("127.0.0.1"), 40005);
+    link.ReceiveSealedVoice(seal(), stranger); // not from where its voice comes: not even counted
+
+    const std::vector<StoredPacket> stored = playback.Packets();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].payload, payload);
+    EXPECT_EQ(stored[0].packetNumber, 1);
+    const SealFigures figures = link.GetUserSound(4)->seal;
+    EXPECT_EQ(figures.opened, 2u);
+    EXPECT_EQ(figures.replayed, 1u);
+    EXPECT_EQ(figures.unknownKey, 2u); // the early one before the key, the old key after the rekey
+    EXPECT_EQ(figures.tooOld, 1u);
+    EXPECT_EQ(figures.malformed, 2u); // the version, and the plain voice
+
+    EXPECT_EQ(figures.forged, 3u);
+    EXPECT_TRUE(link.GetUserSound(4)->sealed);
+}
+
 TEST_F(VoiceLinkTest, APlaybackTakesOnlyItsOwnCodec)
 {
     CVoiceLink link(sink, SteadyClock(), &playback);
