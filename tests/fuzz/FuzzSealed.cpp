@@ -6,7 +6,9 @@
 //      outside the recipient field changed;
 //   2: the rest is a series of counters relative to the highest so far: the replay window
 //      says what a plain set of every counter taken says;
-//   3: the rest is a fingerprint as someone wrote it: a parsed one parses to itself.
+//   3: the rest is a fingerprint as someone wrote it: a parsed one parses to itself;
+//   4: the rest is a voicekey or registrationkey line as a server might send it: a line that
+//      is read builds again into one that reads the same.
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +21,7 @@
 
 #include "security/Fingerprint.h"
 #include "security/ReplayWindow.h"
+#include "security/VoiceKeyLines.h"
 #include "security/VoiceSeal.h"
 
 namespace {
@@ -45,7 +48,17 @@ void Received(std::span<const uint8_t> bytes)
     OpenedVoice voice;
     if (opener.Open(bytes, voice) == OpenOutcome::Opened)
         std::abort();
-    SealedDatagramSender(bytes);
+    // Every sealed type, read as it arrived: none opens either.
+    static constexpr std::array<uint8_t, 3> kDelivered{SOUND_VOICE_SEALED, SOUND_REGISTER_SEALED,
+                                                       SOUND_VARIABLE_SEALED};
+    std::vector<uint8_t> plaintext(bytes.size());
+    std::size_t length = 0;
+    uint64_t counter = 0;
+    if (opener.OpenAs(kDelivered, bytes, plaintext, length, counter) == OpenOutcome::Opened)
+        std::abort();
+    const auto sender = SealedDatagramSender(bytes);
+    if (SealedDatagramRecipient(bytes) && !sender)
+        std::abort();
 }
 
 void Changed(std::span<const uint8_t> bytes)
@@ -115,6 +128,21 @@ void Written(std::span<const uint8_t> bytes)
         std::abort();
 }
 
+void KeyLines(std::span<const uint8_t> bytes)
+{
+    const std::string line(bytes.begin(), bytes.end());
+    if (const auto grant = ParseVoiceKey(line)) {
+        const auto again = ParseVoiceKey(BuildVoiceKey(*grant));
+        if (!again || again->senderId != grant->senderId || again->generation != grant->generation ||
+            again->key != grant->key)
+            std::abort();
+    }
+    if (const auto key = ParseRegistrationKey(line)) {
+        if (ParseRegistrationKey(BuildRegistrationKey(*key)) != key)
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -122,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (size == 0)
         return 0;
     const std::span<const uint8_t> rest(data + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0:
         Received(rest);
         break;
@@ -132,8 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     case 2:
         Window(rest);
         break;
-    default:
+    case 3:
         Written(rest);
+        break;
+    default:
+        KeyLines(rest);
         break;
     }
     return 0;
