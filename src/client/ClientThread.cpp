@@ -343,6 +343,11 @@ void CClientThread::AfterWelcome()
     if (!used.empty()) {
         SendLine(BuildExtensions(used));
     }
+    if (HasExtensionName(used, ext::Opus) && m_bandMode == BAND_OPUS) {
+        const OpusEncoderSettings opus = GetOpusSettings();
+        SendLine(BuildOpus(opus.frameMs, opus.bitrate,
+                           opus.application == OpusApplication::Music ? kOpusMusic : kOpusVoice));
+    }
     Post([this] { StartSoundLink(); });
 }
 
@@ -350,6 +355,18 @@ void CClientThread::SetWantedExtensions(std::vector<std::string> names)
 {
     const std::lock_guard lock(m_modelLock);
     m_wantedExtensions = std::move(names);
+}
+
+void CClientThread::SetOpusSettings(const OpusEncoderSettings& settings)
+{
+    const std::lock_guard lock(m_modelLock);
+    m_opusSettings = settings;
+}
+
+OpusEncoderSettings CClientThread::GetOpusSettings() const
+{
+    const std::lock_guard lock(m_modelLock);
+    return m_opusSettings;
 }
 
 bool CClientThread::UsesExtension(std::string_view name) const
@@ -473,8 +490,9 @@ void CClientThread::Login(const std::string& nickname, const std::string& passwo
     Post([this, nickname, password] {
         m_myNickname = nickname;
         const CodecFigures figures = GetOwnCodecFigures();
-        SendLine(BuildConnect(nickname, password, m_bandMode, figures.frameSize, figures.encodedFrameSize,
-                              figures.framesPerPacket));
+        // In the Opus band mode the Speex a plain peer is sent.
+        SendLine(BuildConnect(nickname, password, figures.bandMode, figures.frameSize,
+                              figures.encodedFrameSize, figures.framesPerPacket));
     });
 }
 

@@ -187,6 +187,10 @@ public:
     void SetWantedExtensions(std::vector<std::string> names);
     // Offered by the server, wanted here and announced (any thread).
     bool UsesExtension(std::string_view name) const;
+    // What the Opus band mode (band mode BAND_OPUS) sends: bitrate, frame duration, voice or
+    // music. Window's thread, before ConnectToServer and StartAudio.
+    void SetOpusSettings(const OpusEncoderSettings& settings);
+    OpusEncoderSettings GetOpusSettings() const;
     // The control connection runs inside TLS (any thread).
     bool IsEncrypted() const { return m_encrypted.load(); }
     // Test seam: runs `read` on the connection's own picture under the model lock. A window
@@ -298,6 +302,7 @@ private:
     std::atomic<bool> m_connecting{false};
     std::atomic<bool> m_encrypted{false};
     std::vector<std::string> m_wantedExtensions = KnownClientExtensions(); // under the model lock
+    OpusEncoderSettings m_opusSettings;                                    // under the model lock
     bool m_connectStarted = false; // ConnectToServer ran on this client
 
     const int m_bandMode;

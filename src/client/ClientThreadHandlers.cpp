@@ -290,6 +290,39 @@ public:
         client.Notify(UserUpdated{std::move(updated)});
     }
 
+    // The opus extension: a user of a channel takes Opus, and may send it; the playback of a user
+    // of my channel who sends it becomes an Opus one.
+    static void OnOpusUser(CClientThread& client, std::string_view line)
+    {
+        int32_t id = 0;
+        std::string path;
+        int32_t frameMs = 0;
+        if (!CFieldReader(line).Int("id", id).String("channel", path).Int("frame", frameMs).Ok() ||
+            (frameMs != 0 && !IsOpusFrameMs(frameMs))) {
+            return;
+        }
+        CodecFigures figures;
+        bool inMyChannel = false;
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            CClientChannel* channel = client.m_picture.FindChannel(path);
+            CClientUser* user = channel != nullptr ? channel->FindUser(id, false) : nullptr;
+            if (user == nullptr) {
+                return;
+            }
+            user->SetOpus(frameMs);
+            figures = user->GetCodecFigures();
+            inMyChannel = channel == client.m_picture.myChannel;
+            if (inMyChannel) {
+                client.PublishRoutes();
+            }
+        }
+        if (inMyChannel && frameMs != 0) {
+            client.m_voice.EndPlayback(id);
+            client.m_voice.StartPlayback(id, figures, frameMs);
+        }
+    }
+
     static void OnRemoveUser(CClientThread& client, std::string_view line)
     {
         int32_t id = 0;
@@ -526,6 +559,7 @@ void CClientThread::Dispatch(const std::string& received)
         {cmd::AdminAccepted, &CLineHandlers::OnAdminAccepted},
         {cmd::VoiceKeyLine, &CClientThread::OnVoiceKeyLine},
         {cmd::RegistrationKeyLine, &CClientThread::OnRegistrationKeyLine},
+        {cmd::OpusUser, &CLineHandlers::OnOpusUser},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {

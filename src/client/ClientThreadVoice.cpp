@@ -34,12 +34,17 @@ void CClientThread::PublishRoutes()
     routes->server = m_serverSoundEndpoint;
     routes->myId = static_cast<uint16_t>(m_picture.myself->GetUserID());
     routes->linkUp = m_soundLinkUp;
+    // Users who take Opus get it only from a client in the Opus band mode.
+    const bool opus = HasExtensionName(m_picture.usedExtensions, ext::Opus);
+    routes->sendOpus = opus && m_bandMode == BAND_OPUS;
     // The user list is ordered by id; myself is never in it.
     routes->routes.reserve(m_picture.myChannel->GetUsers().size());
     for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
         VoiceRoute& route = routes->routes.emplace_back(
             VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
         route.sealed = IsEncrypted() && user->IsEncrypted();
+        route.opus = opus && user->TakesOpus();
+        route.opusFrameMs = opus ? user->GetOpusFrameMs() : 0;
     }
     m_voice.Publish(std::move(routes));
 }
@@ -127,6 +132,7 @@ Result<void> CClientThread::StartAudio(int sampleRate, int outputSystem, int inp
     ClientAudioSetup setup;
     setup.bandMode = m_bandMode;
     setup.quality = m_quality;
+    setup.opus = GetOpusSettings();
     setup.complexity = m_complexity;
     setup.sampleRate = sampleRate;
     setup.outputSystem = outputSystem;

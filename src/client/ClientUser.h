@@ -37,6 +37,15 @@ public:
     CClientChannel* GetChannel() const { return m_channel; }
 
     CodecFigures GetCodecFigures() const;
+    // The opus extension (the server's `opususer` line): the user takes Opus, and sends it in
+    // frames of so many ms (0: sends Speex).
+    void SetOpus(int frameMs)
+    {
+        m_takesOpus = true;
+        m_opusFrameMs = frameMs;
+    }
+    bool TakesOpus() const { return m_takesOpus; }
+    int GetOpusFrameMs() const { return m_opusFrameMs; }
     // The record as a value for a notice, with the path of its channel (none: empty).
     UserValue GetValue() const;
     // The server said the user's connection is encrypted (told only to encrypted clients): its
@@ -59,6 +68,8 @@ public:
 private:
     CClientChannel* m_channel = nullptr; // not owned
     bool m_encrypted = false;
+    bool m_takesOpus = false;
+    int m_opusFrameMs = 0;
 
     // Guards m_conversation; taken briefly by the client thread (received messages) and by
     // readers of the picture.

@@ -176,6 +176,27 @@ std::string BuildPwcRequest()
     return BuildBare(cmd::Pwc);
 }
 
+std::string BuildOpus(int32_t frameMs, int32_t bitrate, std::string_view application)
+{
+    return CLineWriter(cmd::Opus)
+        .Int("frame", frameMs)
+        .Int("bitrate", bitrate)
+        .Text("application", application)
+        .Finish();
+}
+
+std::string BuildOpusUser(int32_t id, std::string_view channel, int32_t frameMs, int32_t bitrate,
+                          std::string_view application)
+{
+    return CLineWriter(cmd::OpusUser)
+        .Int("id", id)
+        .Text("channel", channel)
+        .Int("frame", frameMs)
+        .Int("bitrate", bitrate)
+        .Text("application", application)
+        .Finish();
+}
+
 std::string BuildExtensions(std::string_view names)
 {
     return CLineWriter(cmd::Extensions).Text("names", names).Finish();

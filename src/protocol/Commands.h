@@ -51,6 +51,10 @@ inline constexpr std::string_view AdminAccepted = "adminaccepted";
 inline constexpr std::string_view DeleteChannel = "deletechannel";
 // The extensions a client uses of those offered (client to server, before connect).
 inline constexpr std::string_view Extensions = "extensions";
+// The opus extension: what a client sends (client to server), and another user's Opus (server
+// to a client that uses opus).
+inline constexpr std::string_view Opus = "opus";
+inline constexpr std::string_view OpusUser = "opususer";
 } // namespace cmd
 
 // The extensions a server may offer in the `extensions` field of `welcome` (names separated by
@@ -91,6 +95,12 @@ std::string BuildPwcRequest();
 // The extensions the client uses (names separated by commas); sent only when not empty.
 std::string BuildExtensions(std::string_view names);
 
+// The opus extension. What this client sends in the Opus band mode: frames of `frameMs` (10 or
+// 20), `bitrate` bits per second, `application` "voice" or "music".
+inline constexpr std::string_view kOpusVoice = "voice";
+inline constexpr std::string_view kOpusMusic = "music";
+std::string BuildOpus(int32_t frameMs, int32_t bitrate, std::string_view application);
+
 // Server to client.
 // `extensions` (names separated by commas) goes out only when not empty.
 std::string BuildWelcome(int32_t id, std::string_view serverName, std::string_view extensions = {});
@@ -121,5 +131,9 @@ std::string BuildKicked();
 std::string BuildServerUpdate(std::string_view serverName);
 std::string BuildPwc(std::string_view channel);
 std::string BuildError(int32_t number);
+// The opus extension: user `id` of `channel` uses opus too; frame 0 (bitrate 0, application
+// empty) when the user sends Speex and only takes Opus.
+std::string BuildOpusUser(int32_t id, std::string_view channel, int32_t frameMs, int32_t bitrate,
+                          std::string_view application);
 
 } // namespace parlavox

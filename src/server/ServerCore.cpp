@@ -474,7 +474,9 @@ void CServerCore::Log(const std::string& line)
 std::string CServerCore::OfferedExtensions() const
 {
     std::lock_guard lock(m_lock);
-    return m_settings.adminPassword.empty() ? std::string() : std::string(ext::Admin);
+    std::string offered = m_settings.adminPassword.empty() ? std::string() : std::string(ext::Admin) + ",";
+    offered += ext::Opus;
+    return offered;
 }
 
 std::string CServerCore::ServerName() const
@@ -704,8 +706,21 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
         const int32_t forward = ForwardValue(newcomerAddress, member->GetAddress());
         user.SendLine(member->AddUserLine(path, forward, user.IsEncrypted()));
         member->SendLine(user.AddUserLine(path, forward, member->IsEncrypted()));
+        IntroduceOpusUsers(user, *member, path);
     }
     HandVoiceKeysOnEntry(user, channel);
+}
+
+void CServerCore::IntroduceOpusUsers(CServerUser& a, CServerUser& b, std::string_view channel)
+{
+    if (!a.UsesExtension(ext::Opus) || !b.UsesExtension(ext::Opus))
+        return;
+    const auto describe = [channel](const CServerUser& user) {
+        const auto& [frameMs, bitrate, application] = user.GetOpusSent();
+        return BuildOpusUser(user.GetUserID(), channel, frameMs, bitrate, application);
+    };
+    a.SendLine(describe(b));
+    b.SendLine(describe(a));
 }
 
 void CServerCore::LeaveChannel(CServerUser& user)
@@ -911,6 +926,7 @@ SoundRoute CServerCore::RouteOf(const CServerUser& user)
     route.channel = reinterpret_cast<uintptr_t>(user.GetChannel());
     route.connected = user.HasConnection();
     route.loggedIn = user.IsLoggedIn();
+    route.opus = user.UsesExtension(ext::Opus);
     return route;
 }
 

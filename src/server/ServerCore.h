@@ -224,6 +224,9 @@ private:
     // Server thread: line dispatch and the command handlers.
     void DispatchLine(CServerUser& user, std::string_view line);
     void OnExtensions(CServerUser& user, std::string_view line);
+    void OnOpus(CServerUser& user, std::string_view line);
+    // Tells each of two users of `channel` who both use opus of the other's Opus.
+    void IntroduceOpusUsers(CServerUser& a, CServerUser& b, std::string_view channel);
     void OnProtocol(CServerUser& user, std::string_view line);
     void OnConnect(CServerUser& user, std::string_view line);
     void OnQuit(CServerUser& user, std::string_view line);

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "audio/opus/OpusFigures.h"
 #include "protocol/ChannelPath.h"
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
@@ -32,7 +33,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         CommandHandler handler;
     };
     // Compared in this order.
-    static const std::array<Command, 14> kCommands{{
+    static const std::array<Command, 15> kCommands{{
         {cmd::Protocol, &CServerCore::OnProtocol},
         {cmd::Connect, &CServerCore::OnConnect},
         {cmd::Quit, &CServerCore::OnQuit},
@@ -47,6 +48,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         {cmd::AdminLogin, &CServerCore::OnAdminLogin},
         {cmd::DeleteChannel, &CServerCore::OnDeleteChannel},
         {cmd::Extensions, &CServerCore::OnExtensions},
+        {cmd::Opus, &CServerCore::OnOpus},
     }};
 
     if (received.size() < kMinLineLength)
@@ -92,6 +94,34 @@ void CServerCore::OnExtensions(CServerUser& user, std::string_view line)
     GetStringField(line, "names", names);
     // Names this connection was not offered are ignored.
     user.SetUsedExtensions(ChosenExtensions(user.GetOfferedExtensions(), SplitExtensionNames(names)));
+}
+
+void CServerCore::OnOpus(CServerUser& user, std::string_view line)
+{
+    if (!user.UsesExtension(ext::Opus)) {
+        SendError(user, ERR_UNKNOWN_COMMAND, cmd::Opus); // as to a server without it
+        return;
+    }
+    CServerUser::OpusSent sent;
+    if (!GetIntField(line, "frame", sent.frameMs) || !GetIntField(line, "bitrate", sent.bitrate) ||
+        !GetStringField(line, "application", sent.application) || !IsOpusFrameMs(sent.frameMs) ||
+        sent.bitrate < kOpusMinBitrate || sent.bitrate > kOpusMaxBitrate ||
+        (sent.application != kOpusVoice && sent.application != kOpusMusic)) {
+        SendError(user, ERR_NO_CODEC, cmd::Opus);
+        return;
+    }
+    user.SetOpusSent(std::move(sent));
+    // Before the login nobody hears of it yet; after it the users of the channel hear it now.
+    CServerChannel* channel = user.GetChannel();
+    if (channel == nullptr)
+        return;
+    const std::string path = channel->GetPath();
+    const auto& [frameMs, bitrate, application] = user.GetOpusSent();
+    const auto described = ShareLine(BuildOpusUser(user.GetUserID(), path, frameMs, bitrate, application));
+    for (const auto& [id, member] : channel->GetUsers()) {
+        if (id != user.GetUserID() && member->UsesExtension(ext::Opus))
+            member->SendLine(described);
+    }
 }
 
 void CServerCore::OnConnect(CServerUser& user, std::string_view line)

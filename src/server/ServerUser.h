@@ -64,6 +64,14 @@ public:
     void SetOfferedExtensions(std::string offered) { m_offeredExtensions = std::move(offered); }
     void SetUsedExtensions(std::string used) { m_usedExtensions = std::move(used); }
     bool UsesExtension(std::string_view name) const;
+    // The opus extension: what the user's client sends (its `opus` line); frame 0: Speex.
+    struct OpusSent {
+        int32_t frameMs = 0;
+        int32_t bitrate = 0;
+        std::string application;
+    };
+    const OpusSent& GetOpusSent() const { return m_opusSent; }
+    void SetOpusSent(OpusSent sent) { m_opusSent = std::move(sent); }
     const std::string& GetProtocolVersion() const { return m_protocolVersion; }
     void SetProtocolVersion(std::string version) { m_protocolVersion = std::move(version); }
 
@@ -117,6 +125,7 @@ private:
     std::string m_protocolVersion;
     std::string m_offeredExtensions;
     std::string m_usedExtensions;
+    OpusSent m_opusSent;
     uint32_t m_lastActivity = 0;
     uint32_t m_acceptedAt = 0;
     int m_wrongPasswords = 0;

@@ -320,6 +320,65 @@ TEST_F(ClientWithServer, VoiceReachesTheOtherThroughTheRelay)
     EXPECT_TRUE(WaitUntil([&] { return Relayed() == 1u; }));
 }
 
+TEST_F(ClientWithServer, OpusGoesBetweenOpusUsersAndSpeexToAPlainOne)
+{
+    // alice and bob in the Opus band mode, carol a plain client of the protocol.
+    const auto login = [&](const std::string& nick, int bandMode, bool plain) {
+        auto c = std::make_unique<TestClient>([](ClientEnvironment&) {}, bandMode);
+        if (plain)
+            c->client->SetWantedExtensions({});
+        c->client->SetOpusSettings(OpusEncoderSettings{64000, 10, OpusApplication::Music});
+        EXPECT_TRUE(c->ConnectAndLogin(server->Core().GetHostPort(), server->Core().GetSoundPort(), nick));
+        return c;
+    };
+    auto a = login("alice", BAND_OPUS, false);
+    auto b = login("bob", BAND_OPUS, false);
+    auto c = login("carol", BAND_OPUS, true);
+    EXPECT_TRUE(a->client->UsesExtension(ext::Opus));
+    EXPECT_FALSE(c->client->UsesExtension(ext::Opus));
+    // Each takes the other Opus user as one, who plays through an Opus playback of 10 ms frames.
+    const auto opusRoute = [](const TestClient& observer, int32_t id) {
+        return WaitUntil([&] {
+            const auto sound = observer.Sound(id);
+            const auto created = observer.playback.Created();
+            return sound && sound->playing && std::ranges::any_of(created, [id](const auto& made) {
+                       return made.first == id && made.second.bandMode == -1 && made.second.frameSize == 10;
+                   });
+        });
+    };
+    ASSERT_TRUE(WaitForUser(*a, c->MyId()));
+    ASSERT_TRUE(WaitForUser(*b, c->MyId()));
+    ASSERT_TRUE(WaitForUser(*c, b->MyId()));
+    ASSERT_TRUE(opusRoute(*a, b->MyId()));
+    ASSERT_TRUE(opusRoute(*b, a->MyId()));
+    EXPECT_EQ(a->client->Voice().Audience().opus, true);
+    EXPECT_EQ(a->client->Voice().Audience().speex, true); // carol
+    // carol is told alice's Speex figures, never her Opus.
+    c->WithPicture([&](const ClientPicture& picture) {
+        const CClientUser* alice = picture.FindUser(a->MyId());
+        EXPECT_EQ(alice->GetBandMode(), BAND_WIDE);
+        EXPECT_FALSE(alice->TakesOpus());
+        return 0;
+    });
+
+    a->client->Voice().SendOpusPacket(Payload(300, 0x31));
+    a->client->Voice().SendVoicePacket(Payload(70, 0x32));
+    c->client->Voice().SendVoicePacket(Payload(70, 0x33));
+    ASSERT_TRUE(
+        WaitUntil([&] { return b->playback.Packets().size() == 2 && c->playback.Packets().size() == 1; }));
+    const std::vector<StoredPacket> atBob = b->playback.Packets();
+    const auto fromAlice = atBob[0].userId == a->MyId() ? atBob[0] : atBob[1];
+    const auto fromCarol = atBob[0].userId == a->MyId() ? atBob[1] : atBob[0];
+    EXPECT_TRUE(fromAlice.opus);
+    EXPECT_EQ(fromAlice.payload, Payload(300, 0x31)); // relayed as Opus
+    EXPECT_FALSE(fromCarol.opus);
+    EXPECT_EQ(fromCarol.payload, Payload(70, 0x33));
+    const StoredPacket atCarol = c->playback.Packets().front();
+    EXPECT_EQ(atCarol.userId, a->MyId());
+    EXPECT_FALSE(atCarol.opus);
+    EXPECT_EQ(atCarol.payload, Payload(70, 0x32));
+}
+
 TEST_F(ClientWithServer, VoiceGoesDirectlyWhenForwardIsOff)
 {
     auto a = Login("alice");

@@ -23,13 +23,13 @@ struct TestClient {
     }
     // The environment records packets; `adjust` may change it further (and put
     // the real playback back by clearing playbackFactory).
-    explicit TestClient(const std::function<void(ClientEnvironment&)>& adjust)
+    explicit TestClient(const std::function<void(ClientEnvironment&)>& adjust, int bandMode = 1)
     {
         ClientEnvironment environment;
         environment.timing = ShortTiming();
         environment.playbackFactory = &playback;
         adjust(environment);
-        client = std::make_unique<CClientThread>(&sink, 0, 0, 1, 4, -1, std::move(environment));
+        client = std::make_unique<CClientThread>(&sink, 0, 0, bandMode, 4, -1, std::move(environment));
     }
 
     bool Connect(uint16_t hostPort, uint16_t soundPort)

@@ -60,13 +60,13 @@ protected:
 
 TEST_F(AdminTest, TheOfferIsMadeOnlyWithAnAdminPassword)
 {
-    StartServer(FastTiming()); // no admin password: the welcome of the plain protocol
+    StartServer(FastTiming()); // no admin password: no admin in the offer
     CRawClient plain;
     ASSERT_TRUE(plain.Connect(hostPort));
     const auto welcome = plain.ReadLine();
     ASSERT_TRUE(welcome);
-    EXPECT_EQ(*welcome + "\r\n", BuildWelcome(IntField(*welcome, "id"), StringField(*welcome, "servername")));
-    EXPECT_EQ(welcome->find("extensions"), std::string::npos);
+    EXPECT_EQ(*welcome + "\r\n",
+              BuildWelcome(IntField(*welcome, "id"), StringField(*welcome, "servername"), "opus"));
 }
 
 TEST_F(AdminTest, WelcomeNamesTheAdminExtension)
@@ -75,7 +75,7 @@ TEST_F(AdminTest, WelcomeNamesTheAdminExtension)
     ASSERT_TRUE(client.Connect(hostPort));
     const auto welcome = client.ReadLine();
     ASSERT_TRUE(welcome);
-    EXPECT_EQ(StringField(*welcome, "extensions"), "admin");
+    EXPECT_EQ(StringField(*welcome, "extensions"), "admin,opus");
 }
 
 TEST_F(AdminTest, TheExtensionsLineIsTakenBeforeTheLoginOnly)
