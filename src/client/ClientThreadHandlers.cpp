@@ -246,7 +246,8 @@ public:
             ApplyUserFields(*user, extras, fields);
             user->SetForward(fields.forward == 1 ? 1 : 0);
             int32_t encrypted = 0;
-            user->SetEncrypted(client.IsEncrypted() && GetIntField(line, "encrypted", encrypted) && encrypted == 1);
+            user->SetEncrypted(client.IsEncrypted() && GetIntField(line, "encrypted", encrypted) &&
+                               encrypted == 1);
             figures = user->GetCodecFigures();
             added = user->GetValue();
             added.channelPath = channel->GetPath();
@@ -302,7 +303,7 @@ public:
             return;
         }
         CodecFigures figures;
-        bool inMyChannel = false;
+        bool hearsOpus = false;
         {
             const std::lock_guard lock(client.m_modelLock);
             CClientChannel* channel = client.m_picture.FindChannel(path);
@@ -312,12 +313,14 @@ public:
             }
             user->SetOpus(frameMs);
             figures = user->GetCodecFigures();
-            inMyChannel = channel == client.m_picture.myChannel;
-            if (inMyChannel) {
+            // Between users who seal their voice it stays Speex (as PublishRoutes has it).
+            hearsOpus =
+                channel == client.m_picture.myChannel && !(client.IsEncrypted() && user->IsEncrypted());
+            if (hearsOpus) {
                 client.PublishRoutes();
             }
         }
-        if (inMyChannel && frameMs != 0) {
+        if (hearsOpus && frameMs != 0) {
             client.m_voice.EndPlayback(id);
             client.m_voice.StartPlayback(id, figures, frameMs);
         }

@@ -43,8 +43,9 @@ void CClientThread::PublishRoutes()
         VoiceRoute& route = routes->routes.emplace_back(
             VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
         route.sealed = IsEncrypted() && user->IsEncrypted();
-        route.opus = opus && user->TakesOpus();
-        route.opusFrameMs = opus ? user->GetOpusFrameMs() : 0;
+        // Opus is not sealed yet: between users who seal their voice it stays Speex.
+        route.opus = opus && user->TakesOpus() && !route.sealed;
+        route.opusFrameMs = route.opus ? user->GetOpusFrameMs() : 0;
     }
     m_voice.Publish(std::move(routes));
 }
