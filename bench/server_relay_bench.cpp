@@ -10,13 +10,17 @@
 // one-thread server delivered, two more users send a stamped datagram every millisecond through
 // the server and the plain loop; median and 99th percentile of send to receive.
 //
+// With --sealed 1, each configuration also alternates rounds of plain and of sealed forwards
+// (type 7, 172 bytes, relayed unopened as 6) to the same server, and prints their ratio; with
+// --cpu-rates, the two sides compared are then the server with plain and with sealed forwards.
+//
 // With --cpu-rates, instead: the CPU time per datagram of the server (its threads: the relay
 // threads and the server thread, not the bench's own) and of the plain loop (its process), with
 // the load paced at each rate (0: as fast as the senders can), rounds alternating between the
 // two, and one hop's latency meanwhile; the server runs --cpu-threads relay threads (0: its
 // default). With --busy-receivers 1 the counting threads poll without sleeping.
 //
-// Usage: server_relay_bench [--users N] [--seconds S] [--rounds R] [--threads 1,2,4]
+// Usage: server_relay_bench [--users N] [--seconds S] [--rounds R] [--threads 1,2,4] [--sealed 1]
 //        server_relay_bench --cpu-rates 10000,50000,0 [--cpu-threads T] [--busy-receivers 1] [--users N]
 //        [--seconds S] [--rounds R]
 
@@ -50,6 +54,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
 #include "protocol/LineFields.h"
+#include "security/VoiceSeal.h"
 #include "server/ServerSoundSocket.h"
 #include "server/ServerThread.h"
 
@@ -69,6 +74,9 @@ constexpr unsigned kPacedBatch = 2;
 // nobody, as to a client on another machine, whose wake-up the server's CPU does not pay; on the
 // loop-back, a sender pays the wake-up of a sleeping receiver.
 bool g_busyReceivers = false;
+
+// Room for a sealed datagram too.
+constexpr std::size_t kLongestDatagram = SEALED_DATAGRAM_SIZE;
 
 // The bench's own threads, whose CPU time is not the server's.
 std::mutex g_benchThreadsLock;
@@ -292,11 +300,11 @@ private:
             event.data.fd = m_users[i].sound;
             epoll_ctl(poller, EPOLL_CTL_ADD, m_users[i].sound, &event);
         }
-        std::vector<std::array<uint8_t, DATAGRAM_SIZE>> buffers(64);
+        std::vector<std::array<uint8_t, kLongestDatagram>> buffers(64);
         std::vector<iovec> vectors(64);
         std::vector<mmsghdr> headers(64);
         for (std::size_t i = 0; i < 64; ++i) {
-            vectors[i] = {buffers[i].data(), DATAGRAM_SIZE};
+            vectors[i] = {buffers[i].data(), kLongestDatagram};
             headers[i].msg_hdr = msghdr{};
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
@@ -322,10 +330,14 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Sends forward datagrams from every user to the others, addressed to `port`.
+// Sends forward datagrams from every user to the others, addressed to `port`; `sealed`: sealed
+// forwards (sealed once per sender, the recipient written into each, as the relay reads only
+// the header).
 class CSenders {
 public:
-    explicit CSenders(const std::vector<User>& users) : m_users(users) {}
+    explicit CSenders(const std::vector<User>& users, bool sealed = false) : m_users(users), m_sealed(sealed)
+    {
+    }
 
     // `rate`: datagrams per second of all senders together; 0: as fast as they can.
     void Start(uint16_t port, double rate = 0)
@@ -357,6 +369,13 @@ private:
         const sockaddr_in target = Loopback(port);
         const std::vector<uint8_t> payload(120, 0x5a);
         std::vector<SoundDatagram> datagrams(kSendBatch);
+        std::vector<SealedDatagram> sealedDatagrams(kSendBatch);
+        std::vector<SealedDatagram> sealedOf(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            CVoiceSealer sealer(m_users[i].id);
+            sealer.SetKey(1, VoiceKey{});
+            sealedOf[i - begin] = sealer.Seal(payload).value_or(SealedDatagram{});
+        }
         std::vector<iovec> vectors(kSendBatch);
         std::vector<mmsghdr> headers(kSendBatch);
         uint16_t packet = 0;
@@ -370,8 +389,14 @@ private:
                     if (to.id == m_users[i].id)
                         continue;
                     const unsigned b = filled++;
-                    datagrams[b] = BuildVoiceForwardDatagram(m_users[i].id, to.id, packet++, payload);
-                    vectors[b] = {datagrams[b].data(), DATAGRAM_SIZE};
+                    if (m_sealed) {
+                        sealedDatagrams[b] = sealedOf[i - begin];
+                        MakeSealedForward(sealedDatagrams[b], to.id);
+                        vectors[b] = {sealedDatagrams[b].data(), SEALED_DATAGRAM_SIZE};
+                    } else {
+                        datagrams[b] = BuildVoiceForwardDatagram(m_users[i].id, to.id, packet++, payload);
+                        vectors[b] = {datagrams[b].data(), DATAGRAM_SIZE};
+                    }
                     headers[b].msg_hdr = msghdr{};
                     headers[b].msg_hdr.msg_name = const_cast<sockaddr_in*>(&target);
                     headers[b].msg_hdr.msg_namelen = sizeof target;
@@ -395,6 +420,7 @@ private:
     std::vector<std::thread> m_threads;
     std::chrono::duration<double> m_interval{};
     unsigned m_batch = kSendBatch;
+    const bool m_sealed;
 
 public:
     uint64_t Sent() const { return m_sent.load(std::memory_order_relaxed); }
@@ -459,10 +485,10 @@ struct Rates {
 };
 
 Rates Measure(const std::vector<User>& users, uint16_t port, double seconds,
-              const CServerThread* server = nullptr)
+              const CServerThread* server = nullptr, bool sealed = false)
 {
     CCounters counters(users);
-    CSenders senders(users);
+    CSenders senders(users, sealed);
     counters.Start();
     senders.Start(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm up
@@ -580,10 +606,10 @@ struct CpuRound {
 // meanwhile (its datagram a millisecond adds to the load).
 CpuRound MeasureCpu(const std::vector<User>& load, const User& probe, const User& listener, uint16_t port,
                     double rate, double seconds, CpuReading (*cpu)(pid_t), pid_t pid,
-                    const CServerThread* server)
+                    const CServerThread* server, bool sealed = false)
 {
     CCounters counters(load);
-    CSenders senders(load);
+    CSenders senders(load, sealed);
     counters.Start();
     senders.Start(port, rate);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // warm up
@@ -657,7 +683,7 @@ bool ParseList(const char* text, long low, long high, std::vector<long>& values)
 
 // The CPU time per datagram of the plain loop and of the server at each rate, rounds alternating.
 void RunCpuRates(std::vector<User>& everybody, std::size_t userCount, const CPlainLoopProcess& plain,
-                 const std::vector<long>& rates, int threads, int rounds, double seconds)
+                 const std::vector<long>& rates, int threads, int rounds, double seconds, bool sealed)
 {
     auto server = StartServer(threads, everybody);
     if (!server)
@@ -673,14 +699,18 @@ void RunCpuRates(std::vector<User>& everybody, std::size_t userCount, const CPla
         std::vector<double> plainCosts;
         std::vector<double> serverCosts;
         for (int round = 0; round < rounds; ++round) {
+            // With `sealed` the first side is the server with plain forwards, the second the same
+            // server with sealed ones.
             const CpuRound plainRound =
-                MeasureCpu(load, probe, listener, plain.Port(), static_cast<double>(rate), seconds,
-                           ReadProcessCpu, plain.Pid(), nullptr);
+                sealed ? MeasureCpu(load, probe, listener, server->Core().GetSoundPort(),
+                                    static_cast<double>(rate), seconds, ReadServerCpu, 0, server.get())
+                       : MeasureCpu(load, probe, listener, plain.Port(), static_cast<double>(rate), seconds,
+                                    ReadProcessCpu, plain.Pid(), nullptr);
             const CpuRound serverRound =
                 MeasureCpu(load, probe, listener, server->Core().GetSoundPort(), static_cast<double>(rate),
-                           seconds, ReadServerCpu, 0, server.get());
+                           seconds, ReadServerCpu, 0, server.get(), sealed);
             // Per datagram relayed: the plain loop's delivered ones, the server's own count.
-            const double plainDatagrams = std::max(plainRound.delivered, 1.0);
+            const double plainDatagrams = std::max(sealed ? plainRound.relayed : plainRound.delivered, 1.0);
             const double serverDatagrams = std::max(serverRound.relayed, 1.0);
             plainCosts.push_back(plainRound.cpuPerSecond / plainDatagrams * 1e6);
             serverCosts.push_back(serverRound.cpuPerSecond / serverDatagrams * 1e6);
@@ -710,6 +740,7 @@ int main(int argc, char** argv)
     std::vector<long> threadCounts{1, 2, 4};
     std::vector<long> cpuRates;
     int cpuThreads = 0;
+    bool sealedRows = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--users")
@@ -725,6 +756,8 @@ int main(int argc, char** argv)
                    2;
         else if (option == "--busy-receivers")
             g_busyReceivers = std::atoi(argv[i + 1]) != 0;
+        else if (option == "--sealed")
+            sealedRows = std::atoi(argv[i + 1]) != 0;
         else if (option == "--cpu-threads")
             cpuThreads = std::clamp(std::atoi(argv[i + 1]), 0, 64);
     }
@@ -747,8 +780,12 @@ int main(int argc, char** argv)
         "%d users in one channel; plain loop in process of its own; %d alternating rounds of %.1f s\n",
         userCount, rounds, seconds);
     if (!cpuRates.empty()) {
+        if (sealedRows)
+            std::printf(
+                "--sealed: \"plain loop\" below is the server relaying plain forwards, \"server\" the "
+                "same server relaying sealed ones\n");
         RunCpuRates(everybody, static_cast<std::size_t>(userCount), plain, cpuRates, cpuThreads, rounds,
-                    seconds);
+                    seconds, sealedRows);
         return 0;
     }
     double oneThreadRate = 0;
@@ -776,6 +813,28 @@ int main(int argc, char** argv)
         std::printf("%d relay thread(s): median plain loop %.0f/s, server %.0f/s; median ratio %.2f\n",
                     threads, Median(plainRates), Median(serverRates), Median(ratios));
         std::fflush(stdout);
+        if (sealedRows) {
+            std::vector<double> plainForwards;
+            std::vector<double> sealedForwards;
+            std::vector<double> sealedRatios;
+            for (int round = 0; round < rounds; ++round) {
+                const Rates plainRound = Measure(load, server->Core().GetSoundPort(), seconds, server.get());
+                const Rates sealedRound =
+                    Measure(load, server->Core().GetSoundPort(), seconds, server.get(), true);
+                plainForwards.push_back(plainRound.delivered);
+                sealedForwards.push_back(sealedRound.delivered);
+                sealedRatios.push_back(sealedRound.delivered / plainRound.delivered);
+                std::printf("  %d relay thread(s), round %d: plain forwards %.0f/s, sealed forwards %.0f/s "
+                            "(%.0f/s offered); sealed/plain %.3f\n",
+                            threads, round + 1, plainRound.delivered, sealedRound.delivered,
+                            sealedRound.offered, sealedRatios.back());
+            }
+            std::printf(
+                "%d relay thread(s): median plain forwards %.0f/s, sealed %.0f/s; median sealed/plain "
+                "%.3f\n",
+                threads, Median(plainForwards), Median(sealedForwards), Median(sealedRatios));
+            std::fflush(stdout);
+        }
         const bool first = oneThreadRate == 0;
         if (first)
             oneThreadRate = Median(serverRates);
