@@ -1,5 +1,6 @@
 #include "tools/CliOptions.h"
 
+#include "audio/EncoderThread.h"
 #include "tools/ProgramArguments.h"
 #include "tools/ProgramSupport.h"
 
@@ -58,6 +59,26 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     app.add_option("--band-mode", options.bandMode, "0 narrowband, 1 wideband, 2 ultra-wideband (default 1)")
         ->check(CLI::Range(0, 2));
     app.add_option("--quality", options.quality, "Speex quality 1..10 (default 4)")->check(CLI::Range(1, 10));
+    std::string codec = "speex";
+    app.add_option("--codec", codec,
+                   "speex, or opus: Opus at 48 kHz to the users whose clients take it (the server's\n"
+                   "opus extension), wideband Speex of --quality to the others (default speex)")
+        ->check(CLI::IsMember({"speex", "opus"}, CLI::ignore_case));
+    int bitrate = kOpusDefaultBitrate;
+    app.add_option("--bitrate", bitrate,
+                   "Opus bitrate, 16000..128000 bit/s or 16..128 kbit/s (default 40000)")
+        ->check([](const std::string& text) {
+            int value = 0;
+            const bool number = CLI::detail::lexical_cast(text, value);
+            return number && ((value >= 16 && value <= 128) ||
+                              (value >= kOpusMinBitrate && value <= kOpusMaxBitrate))
+                       ? std::string()
+                       : std::string("the bitrate is 16000..128000 bit/s (or 16..128 kbit/s)");
+        });
+    app.add_option("--frame-ms", options.opus.frameMs, "Opus frame duration, 10 or 20 ms (default 20)")
+        ->check(CLI::IsMember({10, 20}));
+    bool music = false;
+    app.add_flag("--music", music, "Opus for music: the codec's music mode, no cleaning of the microphone");
     app.add_option("--join", options.join, "Channel to join after the login, e.g. /Lobby/");
     app.add_option("--mic", options.micFile,
                    "WAVE file played as the microphone, in real time, from the login (and the --join) on");
@@ -111,6 +132,13 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     std::transform(clean.begin(), clean.end(), clean.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     options.clean = clean.empty() ? options.micFile.empty() : clean == "on";
+    std::transform(codec.begin(), codec.end(), codec.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (codec == "opus") {
+        options.bandMode = BAND_OPUS;
+    }
+    options.opus.bitrate = bitrate <= 128 ? bitrate * 1000 : bitrate;
+    options.opus.application = music ? OpusApplication::Music : OpusApplication::Voice;
     if (app.count("--duration") > 0) {
         options.durationSeconds = duration;
     }

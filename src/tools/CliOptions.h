@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+
+#include "audio/opus/OpusEncoder.h"
 #include <string>
 
 namespace parlavox {
@@ -17,9 +19,10 @@ struct CliOptions {
     std::string nick;
     // From --password-file (its first line) or else PARLAVOX_PASSWORD; never an argument value.
     std::string password;
-    int bandMode = 1;
+    int bandMode = 1; // --codec opus: BAND_OPUS (and wideband Speex for plain peers)
     int quality = 4;
-    std::string join; // empty: stay in the root channel
+    OpusEncoderSettings opus; // --bitrate, --frame-ms, --music
+    std::string join;         // empty: stay in the root channel
     std::string micFile;
     TransmitMode transmit = TransmitMode::Never;
     int voiceLevel = 10;

@@ -135,6 +135,7 @@ bool CCliSession::StartClient()
     if (m_options.noExtensions) {
         m_client->SetWantedExtensions({});
     }
+    m_client->SetOpusSettings(m_options.opus);
     m_view.Reset(m_client->GetGeneration());
     m_connected = false;
     m_loggedIn = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/EncoderThread.h"
 #include "tools/CliOptions.h"
 
 namespace parlavox {
@@ -110,6 +111,42 @@ TEST(CliOptions, AMicrophoneFileIsNotCleanedUnlessAsked)
     }
 }
 
+TEST(CliOptions, TheOpusBandMode)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int bandMode;
+        int bitrate;
+        int frameMs;
+        OpusApplication application;
+    };
+    const std::vector<Case> cases = {
+        {{}, 1, 40000, 20, OpusApplication::Voice},
+        {{"--codec", "opus"}, BAND_OPUS, 40000, 20, OpusApplication::Voice},
+        {{"--codec", "OPUS", "--bitrate", "64", "--frame-ms", "10"},
+         BAND_OPUS,
+         64000,
+         10,
+         OpusApplication::Voice},
+        {{"--codec", "opus", "--bitrate", "128000", "--music"},
+         BAND_OPUS,
+         128000,
+         20,
+         OpusApplication::Music},
+        {{"--codec", "speex", "--band-mode", "2", "--bitrate", "16"}, 2, 16000, 20, OpusApplication::Voice},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"h", "--nick", "n"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliParseResult result = Parse(arguments);
+        ASSERT_TRUE(result.options) << result.errors;
+        EXPECT_EQ(result.options->bandMode, c.bandMode);
+        EXPECT_EQ(result.options->opus.bitrate, c.bitrate);
+        EXPECT_EQ(result.options->opus.frameMs, c.frameMs);
+        EXPECT_EQ(result.options->opus.application, c.application);
+    }
+}
+
 TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
 {
     const std::vector<std::vector<std::string>> bad = {
@@ -129,6 +166,12 @@ TEST(CliOptions, BadArgumentsExitWithTwoAndSayWhy)
         {"h", "--nick", "n", "--duration", "soon"},
         {"h", "--nick", "n", "--password", "secret"}, // a password is never an argument value
         {"h", "--nick", "n", "--password-file", "/nonexistent/parlavox/password"},
+        {"h", "--nick", "n", "--codec", "vorbis"},
+        {"h", "--nick", "n", "--bitrate", "15"},
+        {"h", "--nick", "n", "--bitrate", "129"},
+        {"h", "--nick", "n", "--bitrate", "15999"},
+        {"h", "--nick", "n", "--bitrate", "128001"},
+        {"h", "--nick", "n", "--frame-ms", "40"},
     };
     for (const auto& arguments : bad) {
         const CliParseResult result = Parse(arguments);
