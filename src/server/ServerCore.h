@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,8 +199,11 @@ private:
     // After the user entered `channel`: its new key to the channel's encrypted members and to
     // itself, their keys to it.
     void HandVoiceKeysOnEntry(CServerUser& user, const CServerChannel& channel);
-    // After somebody left `channel`: new keys for every encrypted sender who stays.
+    // After somebody left `channel`: new keys for every encrypted sender who stays, once the
+    // steps posted before have run (RekeyStep), so that many leaving at once (a crowd losing
+    // its connections, a channel deleted) cost one new key per sender, not one per leave.
     void RekeyChannel(const CServerChannel& channel);
+    void RekeyStep();
     void SendVoiceKeys(Result<std::vector<CVoiceKeySchedule::Delivery>> deliveries);
     // A sealed registration a relay thread passed on: the endpoint moves to `from` when it
     // opens under the user's registration key (from any port or address: nobody else can
@@ -327,6 +331,8 @@ private:
     bool m_outOfDescriptorsLogged = false;
     CUserIdAllocator m_ids;
     CVoiceKeySchedule m_voiceKeys;
+    std::set<std::string> m_rekeyPaths; // channels whose senders take new keys at the next RekeyStep
+    bool m_rekeyPosted = false;
     int m_channelCount = 0; // below the root
     uint32_t m_lastCheckTick = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include "protocol/ChannelPath.h"
+
 namespace parlavox {
 
 namespace {
@@ -47,9 +49,29 @@ void CServerCore::HandVoiceKeysOnEntry(CServerUser& user, const CServerChannel& 
 
 void CServerCore::RekeyChannel(const CServerChannel& channel)
 {
-    const std::vector<int32_t> members = EncryptedMembers(channel, 0);
-    if (!members.empty())
-        SendVoiceKeys(m_voiceKeys.Rekey(members));
+    if (EncryptedMembers(channel, 0).empty())
+        return;
+    m_rekeyPaths.insert(channel.GetPath());
+    if (!m_rekeyPosted) {
+        m_rekeyPosted = true;
+        Post([this] { RekeyStep(); });
+    }
+}
+
+void CServerCore::RekeyStep()
+{
+    m_rekeyPosted = false;
+    std::set<std::string> paths;
+    paths.swap(m_rekeyPaths);
+    for (const std::string& path : paths) {
+        // Looked up again: the channel may be gone meanwhile.
+        const CServerChannel* channel = m_root ? m_root->FindPath(SplitChannelPath(path)) : nullptr;
+        if (channel == nullptr)
+            continue;
+        const std::vector<int32_t> members = EncryptedMembers(*channel, 0);
+        if (!members.empty())
+            SendVoiceKeys(m_voiceKeys.Rekey(members));
+    }
 }
 
 void CServerCore::SendVoiceKeys(Result<std::vector<CVoiceKeySchedule::Delivery>> deliveries)
