@@ -456,6 +456,9 @@ public:
                 return; // the server announces a channel before anyone joins it
             }
             left = client.EmptyMyChannel();
+            for (const auto& user : left) {
+                client.m_voice.ForgetPeerVoiceKey(user->GetUserID()); // the new channel's come anew
+            }
             client.m_picture.myChannel = target;
             client.m_picture.myself->SetChannel(target); // myself is not put into the target's user list
             joined.path = target->GetPath();
