@@ -104,6 +104,17 @@ struct CPeerSocket {
     bool Empty() const { return const_cast<asio::ip::udp::socket&>(socket).available() == 0; }
 };
 
+// Routes as a linked-up connection of user 3 gives them, sending on `socket` to `server`.
+std::shared_ptr<VoiceRoutes> LinkedRoutes(std::shared_ptr<CSoundSocket> socket, const CPeerSocket& server)
+{
+    auto routes = std::make_shared<VoiceRoutes>();
+    routes->socket = std::move(socket);
+    routes->server = server.Endpoint();
+    routes->myId = 3;
+    routes->linkUp = true;
+    return routes;
+}
+
 TEST_F(VoiceLinkTest, EachRecipientGetsTheCodecItTakesDirectOrForwarded)
 {
     asio::io_context io;
@@ -126,11 +137,7 @@ TEST_F(VoiceLinkTest, EachRecipientGetsTheCodecItTakesDirectOrForwarded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sendOpus);
         CVoiceLink link(sink, SteadyClock(), &playback);
-        auto routes = std::make_shared<VoiceRoutes>();
-        routes->socket = socket;
-        routes->server = server.Endpoint();
-        routes->myId = 3;
-        routes->linkUp = true;
+        auto routes = LinkedRoutes(socket, server);
         routes->sendOpus = c.sendOpus;
         routes->routes = {VoiceRoute{4, opusUser.Endpoint(), false, nullptr, true, 20},
                           VoiceRoute{5, speexUser.Endpoint(), false, nullptr, false, 0},
@@ -187,11 +194,7 @@ TEST_F(VoiceLinkTest, SealedRoutesGetThePacketSealedAndPlainOnesPlainWithTheSame
     ASSERT_TRUE(socket->Bind(0));
     CPeerSocket server, sealedUser, plainUser;
     CVoiceLink link(sink, SteadyClock(), &playback);
-    auto routes = std::make_shared<VoiceRoutes>();
-    routes->socket = socket;
-    routes->server = server.Endpoint();
-    routes->myId = 3;
-    routes->linkUp = true;
+    auto routes = LinkedRoutes(socket, server);
     routes->routes = {VoiceRoute{4, sealedUser.Endpoint(), false, nullptr},
                       VoiceRoute{5, plainUser.Endpoint(), false, nullptr},
                       VoiceRoute{6, std::nullopt, true, nullptr}, VoiceRoute{7, std::nullopt, true, nullptr}};
