@@ -66,7 +66,8 @@ CMainController::CMainController(CSettingsFile& settings, IPrompt& prompt, IMain
       m_portMap(PortMapOptionsOf(m_environment)), m_sink([this](const Notice& notice) { OnNotice(notice); })
 {
     m_statisticsTimer.setInterval(static_cast<int>(kStatisticsPeriodMs));
-    QObject::connect(&m_statisticsTimer, &QTimer::timeout, &m_statisticsTimer, [this] { OnStatisticsTick(); });
+    QObject::connect(&m_statisticsTimer, &QTimer::timeout, &m_statisticsTimer,
+                     [this] { OnStatisticsTick(); });
     CWindowPushToTalk::Window window;
     window.isConnected = [this] { return m_connected; };
     window.isVoiceTransmitting = [this] { return m_voiceTransmitting; };
@@ -130,7 +131,8 @@ bool CMainController::StartConnection(const HostEntry& host)
     // session without a microphone. The encoder's is an error box, the sound system's are not.
     const Result<void> audio = client->StartAudio(BandModeSampleRate(bandMode), outputSystem, inputDriver,
                                                   outputDriver, kSoftwarePlaybackChannels, cleaning);
-    const bool encoderFailed = audio.Failed() && audio.GetFailure().message == CClientAudio::kEncoderThreadFailed;
+    const bool encoderFailed =
+        audio.Failed() && audio.GetFailure().message == CClientAudio::kEncoderThreadFailed;
     if (!ShowIfFailed(m_prompt, audio, encoderFailed ? PromptIcon::Error : PromptIcon::Information)) {
         client->StopAudio();
         EndClient(std::move(client), false);
@@ -151,6 +153,8 @@ bool CMainController::StartConnection(const HostEntry& host)
     m_playbackFailuresShown.clear();
     m_tree.Bind(&m_view);
     m_tree.Rebuild();
+    m_client->SetServerIdentityRules(
+        {m_environment.knownServersFile, host.fingerprint, m_settings.Get(setting::kEncryptedOnly)});
     // A socket of this machine that cannot be opened is shown at once; ConnectFailed follows.
     ShowIfFailed(m_prompt, m_client->ConnectToServer(host.address, host.port, host.soundport),
                  PromptIcon::Error);
@@ -169,7 +173,8 @@ bool CMainController::StartConnection(const HostEntry& host)
 void CMainController::EndClient(std::unique_ptr<CClientThread> client, bool sendQuit)
 {
     // Within the wait, or parked until its thread ends: the window goes on either way.
-    CClientThread::Drop(std::move(client), sendQuit, std::chrono::milliseconds(m_environment.timing.threadStopWait));
+    CClientThread::Drop(std::move(client), sendQuit,
+                        std::chrono::milliseconds(m_environment.timing.threadStopWait));
 }
 
 void CMainController::Disconnect(bool skipQuit)
@@ -383,7 +388,8 @@ void CMainController::OpenHostFile(const std::filesystem::path& file)
     }
     if (!read) {
         char text[1024];
-        std::snprintf(text, sizeof text, "The file %s\r\ndoes not contain a valid %s host entry.\r\nError message: %s",
+        std::snprintf(text, sizeof text,
+                      "The file %s\r\ndoes not contain a valid %s host entry.\r\nError message: %s",
                       file.string().c_str(), kProgramTitle, read.GetFailure().message.c_str());
         m_prompt.ShowMessage(text, PromptIcon::Error);
         return;
@@ -398,9 +404,10 @@ void CMainController::OpenHostFile(const std::filesystem::path& file)
         m_settings.AddLatestHost(entry);
     } else {
         char text[1024];
-        std::snprintf(text, sizeof text,
-                      "Failed to connect to %s, port %d, sound port %d\r\nPlease check that that host is valid",
-                      entry.address.c_str(), entry.port, entry.soundport);
+        std::snprintf(
+            text, sizeof text,
+            "Failed to connect to %s, port %d, sound port %d\r\nPlease check that that host is valid",
+            entry.address.c_str(), entry.port, entry.soundport);
         m_prompt.ShowMessage(text, PromptIcon::Error);
     }
 }
@@ -449,7 +456,8 @@ void CMainController::OnConnectTimeout()
         return;
     }
     Disconnect(true);
-    ShowMessage("Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port.");
+    ShowMessage(
+        "Failed to connect.\nCheck that you have specified the correct\naddress, host port and sound port.");
 }
 
 // ---- Closing --------------------------------------------------------------------------------

@@ -78,6 +78,8 @@ struct ControllerEnvironment {
     // channels, maximum users and welcome text apply when hosting; the name, password and
     // ports stay those of the settings. Empty, or no such file: none of them.
     std::filesystem::path serverConfigFile;
+    // The pins of the servers' keys ("known-servers" in the data folder). Empty: none are kept.
+    std::filesystem::path knownServersFile;
 };
 
 // The main window's logic: its connection state (Idle, Connecting, Connected) and hosting,
@@ -199,6 +201,9 @@ private:
     void EmptyTree();
     void MarkMyselfTalking();
     void ShowMessage(const char* text, bool error = false);
+    // The server's key changed, or its encryption is gone: the user decides, the connection
+    // waits for the answer (and its time-out with it).
+    void AskAboutServerKey(const ServerKeyQuestion& question);
     // The sentence of an error the user's own command caused; 300 also ends the session.
     void ShowCommandError(int number);
     void ShowFailure(const char* text, const std::string& cause);

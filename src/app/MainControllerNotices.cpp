@@ -39,6 +39,22 @@ void CMainController::ShowFailure(const char* text, const std::string& cause)
     m_prompt.ShowMessage(message, PromptIcon::Error);
 }
 
+void CMainController::AskAboutServerKey(const ServerKeyQuestion& question)
+{
+    // The user takes his time: the connect's time-out starts again after the answer.
+    m_connectTimer.stop();
+    const uint64_t generation = m_client->GetGeneration();
+    const bool trust = m_prompt.AskTrustServerKey(question);
+    // The question's loop may have delivered the end of the session (or a new one).
+    if (!m_client || m_client->GetGeneration() != generation || !m_connecting) {
+        return;
+    }
+    if (trust) {
+        m_connectTimer.start(static_cast<int>(m_environment.timing.connectTimeout));
+    }
+    m_client->AnswerServerKey(trust);
+}
+
 void CMainController::ShowCommandError(int number)
 {
     // One box at a time: errors that come while it is open (its loop delivers them) go to the
@@ -88,7 +104,8 @@ void CMainController::OnSessionNotice(const Notice& notice)
         Overloaded{
             [this](const ConnectionLost&) { OnSessionEnded(SessionEnd::Lost); },
             [this](const ConnectFailed& failed) {
-                if (m_connecting && m_reconnect.IsTrying()) {
+                // A server refused for its key or its lack of encryption is the same at every try.
+                if (m_connecting && m_reconnect.IsTrying() && !IsServerIdentityRefusal(failed.reason)) {
                     EndSession(true);
                     OnReconnectTryFailed(); // the retries say it in the status bar, not in a box each time
                 } else if (m_connecting) {
@@ -182,6 +199,8 @@ void CMainController::OnSessionNotice(const Notice& notice)
                 m_window.ShowStatusMessage(
                     CPlayback::UnheardText(user != nullptr ? user->nickname : std::string()));
             },
+            [this](const ServerKeyQuestion& question) { AskAboutServerKey(question); },
+            [this](const ServerKeyNotKept& notKept) { m_window.ShowStatusNotice(notKept.text); },
             [](const OneOf<ServerStartFailed, HotKeyEvent> auto&) {}, // not of a session: OnNotice took them
         },
         notice.event);

@@ -32,6 +32,7 @@
 #include "gui/ProgramTitle.h"
 #include "gui/ServerMessagesDlg.h"
 #include "protocol/Commands.h"
+#include "security/KnownServers.h"
 #include "settings/DataFolder.h"
 #include "settings/LegacyImport.h"
 #include "settings/SettingsFile.h"
@@ -70,6 +71,7 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     controllerEnvironment.pushToTalk = m_environment.pushToTalk;
     if (!m_environment.dataFolder.empty()) {
         controllerEnvironment.serverConfigFile = ServerConfigFilePath(m_environment.dataFolder);
+        controllerEnvironment.knownServersFile = m_environment.dataFolder / kKnownServersFileName;
     }
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));

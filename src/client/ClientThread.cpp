@@ -197,6 +197,7 @@ void CClientThread::TearDown()
     StopTimer(m_keepAliveTimer);
     m_registrationTriesLeft = 0;
     m_reregistering = false;
+    m_heldForServerKey.reset();
 
     const std::lock_guard lock(m_modelLock);
     m_soundLinkUp = false;

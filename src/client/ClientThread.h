@@ -26,6 +26,7 @@
 #include "client/ClientSocket.h"
 #include "client/ClientUser.h"
 #include "client/NoticeRelay.h"
+#include "client/ServerIdentityCheck.h"
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
 #include "client/VoiceLink.h"
@@ -147,6 +148,13 @@ public:
     // itself: a failure on its own thread (a playback that cannot be made, "Cannot assign sound
     // channel to new user: ...") comes as PlaybackFailed.
     Result<void> ConnectToServer(const std::string& address, int port, int soundPort);
+    // What the server is checked against once it is reached (its pins, the host's fingerprint,
+    // whether only encryption is allowed); before ConnectToServer. Without it no pins are kept.
+    void SetServerIdentityRules(ServerIdentityRules rules);
+    // The answer to ServerKeyQuestion: true trusts the server as it is now (its key is pinned)
+    // and the connection goes on; false ends the connect with ConnectFailed. Posted to the
+    // client thread; nothing happens when no question waits.
+    void AnswerServerKey(bool trust);
     // Tears the connection down: stops the timers, closes both sockets, deletes the tree, resets
     // RX, TX, the voice packet counter and the last pong. Runs on the client thread; the caller
     // waits for it. Does nothing when no connection was started. Never from a
@@ -252,6 +260,19 @@ private:
     void PublishRoutes();
     void TearDown();
     void DetachControlSocket();
+    // Weighs the server by the identity rules once it is known whether it encrypts (`shown`:
+    // its key; nothing without encryption): `goOn` runs at once when it may be used, later
+    // when the user trusts it (ServerKeyQuestion), never when it is refused (ConnectFailed).
+    // Until then nothing more is sent. Client thread (ClientThreadIdentity.cpp).
+    void WeighServer(const std::optional<ServerKeyShown>& shown, std::function<void()> goOn);
+    void KeepServerIdentity(const PinDecision& decision);
+    // The server being reached and the rules it is weighed by, as the connect set them.
+    struct ServerToWeigh {
+        ServerIdentityRules rules;
+        std::string host;
+        uint16_t port = 0;
+    };
+    ServerToWeigh GetServerToWeigh() const;
     CodecFigures GetOwnCodecFigures() const;
 
     // ClientThreadVoice.cpp: the keys an encrypted connection is handed (client thread), and the
@@ -304,6 +325,14 @@ private:
     std::vector<std::string> m_wantedExtensions = KnownClientExtensions(); // under the model lock
     OpusEncoderSettings m_opusSettings;                                    // under the model lock
     bool m_connectStarted = false; // ConnectToServer ran on this client
+    // Set on the window's thread before the connect; read on the client thread after.
+    ServerIdentityRules m_identityRules;
+    // The connect held while the user is asked about the server's key. Client thread.
+    struct HeldForServerKey {
+        PinDecision decision;
+        std::function<void()> goOn;
+    };
+    std::optional<HeldForServerKey> m_heldForServerKey;
 
     const int m_bandMode;
     const int m_quality;

@@ -191,7 +191,8 @@ public:
             const std::lock_guard lock(client.m_modelLock);
             client.m_picture.serverName = serverName;
         }
-        client.AfterWelcome();
+        // A server that offers no encryption: its pins decide before anything more is sent.
+        client.WeighServer(std::nullopt, [&client] { client.AfterWelcome(); });
     }
 
     static void OnAccepted(CClientThread& client, std::string_view line)

@@ -88,7 +88,8 @@ bool CSessionView::Apply(const Notice& notice)
                    [this](const AdminAccepted&) { m_admin = true; },
                    // Nothing of the picture.
                    [](const OneOf<CommandError, ServerMessage, JoinHeld, VuLevel, VoiceStarted, VoiceStopped,
-                                  PlaybackFailed, UserUnheard, ServerStartFailed, HotKeyEvent> auto&) {},
+                                  PlaybackFailed, UserUnheard, ServerStartFailed, HotKeyEvent,
+                                  ServerKeyQuestion, ServerKeyNotKept> auto&) {},
                },
                notice.event);
     return true;

@@ -211,6 +211,24 @@ struct UserUnheard {
     bool operator==(const UserUnheard&) const = default;
 };
 
+// The server's key is not the one pinned for it, or a server that encrypted before offers no
+// encryption now: the connection waits, with nothing more sent, until the window answers
+// (CClientThread::AnswerServerKey). Refusing is the safe answer.
+struct ServerKeyQuestion {
+    bool downgrade = false; // no encryption offered now; otherwise another key was shown
+    std::string pinned;     // the key known before
+    std::string offered;    // the key shown now; empty for a downgrade
+    std::string text;       // the warning for the user, with both keys
+    bool operator==(const ServerKeyQuestion&) const = default;
+};
+
+// The connection goes on, but the server's key could not be kept among the pins (the next
+// connection meets it as new); the text says why.
+struct ServerKeyNotKept {
+    std::string text;
+    bool operator==(const ServerKeyNotKept&) const = default;
+};
+
 // A key went down or up while the keyboard is watched for push-to-talk.
 struct HotKeyEvent {
     int32_t virtualKey = 0;
@@ -226,7 +244,7 @@ using NoticeEvent =
                  UserAdded, UserUpdated, UserRemoved, ChannelsAdded, ChannelUpdated, ChannelRemoved,
                  ChannelJoined, MessageReceived, CommandError, ServerUpdated, AdminAccepted, ServerMessage,
                  JoinHeld, ServerStartFailed, VuLevel, VoiceStarted, VoiceStopped, UserTalking, UserSilent,
-                 PlaybackFailed, UserUnheard, HotKeyEvent>;
+                 PlaybackFailed, UserUnheard, HotKeyEvent, ServerKeyQuestion, ServerKeyNotKept>;
 
 // One notice: what happened, and the session it belongs to.
 //

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "gui/ProgramTitle.h"
+#include "gui/ServerKeyDlg.h"
 
 namespace parlavox {
 
@@ -28,7 +29,8 @@ void CMessageBoxPrompt::ShowMessage(const std::string& text, PromptIcon icon)
     if (application != nullptr && QThread::currentThread() != application->thread()) {
         QPointer<QWidget> parent = m_parent;
         QMetaObject::invokeMethod(
-            application, [parent, message, icon] { ShowBox(parent.data(), message, icon); }, Qt::QueuedConnection);
+            application, [parent, message, icon] { ShowBox(parent.data(), message, icon); },
+            Qt::QueuedConnection);
         return;
     }
     ShowBox(m_parent.data(), message, icon);
@@ -36,10 +38,16 @@ void CMessageBoxPrompt::ShowMessage(const std::string& text, PromptIcon icon)
 
 bool CMessageBoxPrompt::AskYesNo(const std::string& text)
 {
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(m_parent.data(), QString::fromLatin1(kProgramTitle), QString::fromLocal8Bit(text),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        m_parent.data(), QString::fromLatin1(kProgramTitle), QString::fromLocal8Bit(text),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return answer == QMessageBox::Yes;
+}
+
+bool CMessageBoxPrompt::AskTrustServerKey(const ServerKeyQuestion& question)
+{
+    CServerKeyDlg dialog(question, m_parent.data());
+    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace parlavox

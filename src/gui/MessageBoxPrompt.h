@@ -8,7 +8,8 @@
 namespace parlavox {
 
 // The desktop program's prompt: every message is a modal message box over the window (titled
-// with the program's title), every question a Yes/No box.
+// with the program's title), every question a Yes/No box, the question of a server's key its
+// own dialog (CServerKeyDlg).
 //
 // Thread contract: ShowMessage may be called from any thread; off the user-interface thread
 // the box is queued to it and the call returns at once. AskYesNo only on the user-interface
@@ -20,6 +21,7 @@ public:
 
     void ShowMessage(const std::string& text, PromptIcon icon = PromptIcon::Information) override;
     bool AskYesNo(const std::string& text) override;
+    bool AskTrustServerKey(const ServerKeyQuestion& question) override;
 
 private:
     QPointer<QWidget> m_parent;

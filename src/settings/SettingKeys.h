@@ -97,6 +97,8 @@ inline constexpr IntSetting kServerSoundPort{.section = "hosting",
 inline constexpr BoolSetting kHostOnStartup{"hosting", "host-on-startup"};
 // Open the host and sound ports on the router while hosting.
 inline constexpr BoolSetting kMapPorts{"hosting", "map-ports"};
+// The hosted server refuses clients that do not encrypt the connection.
+inline constexpr BoolSetting kRequireEncryption{"hosting", "require-encryption"};
 
 // client (port 0: any free port)
 inline constexpr IntSetting kClientPort{
@@ -105,6 +107,8 @@ inline constexpr IntSetting kClientSoundPort{
     .section = "client", .element = "soundport", .defaultValue = 0, .min = 0, .max = kPortMax};
 inline constexpr BoolSetting kAutoConnect{"client", "auto-connect"};
 inline constexpr BoolSetting kReconnect{"client", "reconnect"};
+// Connect only to servers that offer encryption.
+inline constexpr BoolSetting kEncryptedOnly{"client", "encrypted-only"};
 
 // soundsystem
 // 1 ALSA, 2 JACK.
@@ -149,10 +153,10 @@ inline constexpr IntSetting kMixerSelectInput{
     .section = "advanced", .element = "mixer-select-input", .defaultValue = -1};
 
 // Every setting of the table, for the code that goes over all of them (the tests).
-inline constexpr std::array kBoolSettings{&kStartMinimized,   &kMinimizeToTray, &kPushToTalk,
-                                          &kVoiceActivated,   &kHostOnStartup,  &kMapPorts,
-                                          &kAutoConnect,      &kReconnect,      &kNoiseSuppression,
-                                          &kEchoCancellation, &kGainControl,    &kMixerAutoSelect};
+inline constexpr std::array kBoolSettings{
+    &kStartMinimized,   &kMinimizeToTray,    &kPushToTalk,  &kVoiceActivated, &kHostOnStartup,
+    &kMapPorts,         &kRequireEncryption, &kAutoConnect, &kReconnect,      &kEncryptedOnly,
+    &kNoiseSuppression, &kEchoCancellation,  &kGainControl, &kMixerAutoSelect};
 inline constexpr std::array kIntSettings{
     &kVoiceActivationLevel, &kServerHostPort, &kServerSoundPort, &kClientPort,
     &kClientSoundPort,      &kOutputSystem,   &kInputDriver,     &kOutputDriver,

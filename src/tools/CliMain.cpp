@@ -10,18 +10,27 @@
 #include <iostream>
 #include <thread>
 
+#include "security/KnownServers.h"
+#include "settings/DataFolder.h"
 #include "tools/CliOptions.h"
 #include "tools/CliSession.h"
 #include "tools/ProgramSupport.h"
 
 int main(int argc, char** argv)
 {
-    const parlavox::CliParseResult parsed =
-        parlavox::ParseCliOptions(argc, argv, std::getenv("PARLAVOX_PASSWORD"));
+    parlavox::CliParseResult parsed = parlavox::ParseCliOptions(argc, argv, std::getenv("PARLAVOX_PASSWORD"));
     std::cout << parsed.output << std::flush;
     std::cerr << parsed.errors << std::flush;
     if (!parsed.options) {
         return parsed.exitCode;
+    }
+    // The pins live in the data folder the desktop program uses; without one the servers'
+    // keys are met as new at every run, as they were before pins existed.
+    if (const parlavox::Result<std::filesystem::path> folder = parlavox::DefaultDataFolder(); folder) {
+        parsed.options->knownServersFile = (*folder / parlavox::kKnownServersFileName).string();
+    } else {
+        std::cerr << "parlavox-cli: the servers' keys cannot be pinned: " << folder.GetFailure().message
+                  << "\n";
     }
 
     // SIGINT and SIGTERM end the session like `quit`; they are taken by sigwait on a thread of

@@ -45,7 +45,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
         "Exit status: 0 after quit, --duration, a signal or the end of input; 1 when the connection\n"
         "failed or timed out (the connect-failed line says the host, the port and why); 2 for bad\n"
         "arguments; 3 when kicked, the server quit or the connection was lost (without\n"
-        "--reconnect); 4 when the server refused the password; 5 when the server is full.",
+        "--reconnect); 4 when the server refused the password; 5 when the server is full; 6 when\n"
+        "the server's key is not the one pinned for it or it offers no encryption any more (without\n"
+        "--trust-new-key), or it offers none with --require-encryption.\n"
+        "The server's key is pinned at the first connection in known-servers in the data folder\n"
+        "($PARLAVOX_HOME, else $XDG_CONFIG_HOME/parlavox, else ~/.config/parlavox).",
         "parlavox-cli"};
     app.add_option("HOST", options.host, "Server host name or address")->required();
     app.set_version_flag("--version", VersionText("parlavox-cli"), "Print the version and exit");
@@ -103,6 +107,13 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
                  "When the connection is lost or the server stops after the login, connect again:\n"
                  "at once, then after 1, 2, 4 ... 30 s, until logged in again (a reconnecting line\n"
                  "says when the next try is due; the --join channel is joined again)");
+    app.add_flag("--trust-new-key", options.trustNewKey,
+                 "Go on with a server whose key is not the one pinned for it, or that offers no\n"
+                 "encryption any more, and pin it as it is now (without it the run ends with\n"
+                 "status 6 before the login)");
+    app.add_flag("--require-encryption", options.requireEncryption,
+                 "Connect only to a server that offers encryption (one without ends the run with\n"
+                 "status 6 before the login)");
 
     CliParseResult result;
     std::ostringstream out;

@@ -38,6 +38,14 @@ struct CliOptions {
     bool reconnect = false;
     // --no-extensions: a plain client of the protocol, whatever the server offers.
     bool noExtensions = false;
+    // --trust-new-key: a server whose key is not the one pinned for it, or that offers no
+    // encryption any more, is taken as it is now (and pinned so) instead of ending the run.
+    bool trustNewKey = false;
+    // --require-encryption: a server that offers no encryption ends the run.
+    bool requireEncryption = false;
+    // The pins of the servers' keys ("known-servers" in the data folder); the program's main
+    // sets it. Empty: none are kept.
+    std::string knownServersFile;
 };
 
 // What parsing gave: the options to run with, or the status to exit with and the text to show
@@ -55,6 +63,9 @@ inline constexpr int kExitBadArguments = 2;
 inline constexpr int kExitSessionEnded = 3;  // kicked, server quit, connection lost
 inline constexpr int kExitWrongPassword = 4; // the server refused the password
 inline constexpr int kExitServerFull = 5;    // the server has as many users as it allows
+// The server's key is not the one pinned for it, it offers no encryption any more, or it offers
+// none and only encryption was allowed.
+inline constexpr int kExitServerKeyRefused = 6;
 
 // Parses the arguments. `environmentPassword` is the value of PARLAVOX_PASSWORD (null when it is
 // not set); it is used when no --password-file is given.

@@ -136,6 +136,7 @@ bool CCliSession::StartClient()
         m_client->SetWantedExtensions({});
     }
     m_client->SetOpusSettings(m_options.opus);
+    m_client->SetServerIdentityRules({m_options.knownServersFile, "", m_options.requireEncryption});
     m_view.Reset(m_client->GetGeneration());
     m_connected = false;
     m_loggedIn = false;
@@ -360,7 +361,10 @@ void CCliSession::HandleNotice(const Notice& notice)
                 const std::string reason = !failed.reason.empty() ? failed.reason : "connect-error";
                 PrintConnectFailed(reason, reason == "no-sound-answer" ? m_options.soundPort : m_options.port,
                                    failed.text, kConnectFailedText);
-                if (m_reconnect.IsTrying()) {
+                // Another try meets the same server.
+                if (IsServerIdentityRefusal(reason)) {
+                    End(kExitServerKeyRefused, false);
+                } else if (m_reconnect.IsTrying()) {
                     RetryLater();
                 } else {
                     End(kExitConnectFailed, false);
@@ -402,6 +406,8 @@ void CCliSession::HandleNotice(const Notice& notice)
             },
             [this](const JoinHeld& held) { m_printer.Print(CliEvent("join-held").Add("text", held.text)); },
             [this](const PlaybackFailed& failure) { m_err << failure.text << "\n"; },
+            [this](const ServerKeyQuestion& question) { HandleServerKeyQuestion(question); },
+            [this](const ServerKeyNotKept& notKept) { m_err << notKept.text << "\n"; },
             // Not shown here: the level meter is dropped as it is posted, the voice gate's
             // state is in the statistics, and there is no hosted server or push-to-talk key.
             [](const OneOf<VuLevel, VoiceStarted, VoiceStopped, ServerStartFailed, HotKeyEvent> auto&) {},
@@ -537,6 +543,29 @@ void CCliSession::HandleMessage(const MessageReceived& received)
                         .Add("from", from)
                         .Add("nick", sender != nullptr ? sender->nickname : std::string())
                         .Add("text", sender != nullptr ? received.message.text : std::string()));
+}
+
+void CCliSession::HandleServerKeyQuestion(const ServerKeyQuestion& question)
+{
+    const char* reason = question.downgrade ? "downgrade" : "key-changed";
+    if (m_options.trustNewKey) {
+        CliEvent event("server-key-trusted");
+        event.Add("reason", reason).Add("pinned", question.pinned);
+        if (!question.downgrade) {
+            event.Add("offered", question.offered);
+        }
+        m_printer.Print(event);
+        m_client->AnswerServerKey(true);
+        return;
+    }
+    CliEvent event("connect-failed");
+    event.Add("reason", reason).Add("host", m_options.host).Add("port", m_options.port);
+    event.Add("pinned", question.pinned);
+    if (!question.downgrade) {
+        event.Add("offered", question.offered);
+    }
+    m_printer.Print(event.Add("text", question.text));
+    End(kExitServerKeyRefused, false);
 }
 
 void CCliSession::HandleCommandError(int number)

@@ -103,6 +103,9 @@ private:
     void HandleUser(const char* eventName, int32_t id, const UserValue* added);
     void HandleMessage(const MessageReceived& received);
     void HandleCommandError(int number);
+    // The server's key changed or its encryption is gone: taken with --trust-new-key, else the
+    // end of the run before the login.
+    void HandleServerKeyQuestion(const ServerKeyQuestion& question);
     void OnLoggedIn();
     void StartMicrophoneWhenReady();
     void RequestJoin(const std::string& path, const std::string& password, const std::string& topic);
@@ -137,7 +140,7 @@ private:
     std::mutex m_eventLock;
     std::condition_variable m_eventReady;
     std::deque<Event> m_events;
-    bool m_receivePaused = false;            // the client was asked to stop reading the connection
+    bool m_receivePaused = false;           // the client was asked to stop reading the connection
     CClientThread* m_pauseTarget = nullptr; // m_client while it may be asked; not owned
 
     // Main thread only.

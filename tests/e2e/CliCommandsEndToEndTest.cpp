@@ -250,7 +250,8 @@ TEST(CliExitStatus, BadArgumentsExitWithTwo)
     };
     for (const auto& arguments : bad) {
         CProcess cli;
-        ASSERT_TRUE(cli.Start(ProgramPath("parlavox-cli"), arguments, folder.File("cli.err")));
+        ASSERT_TRUE(cli.Start(ProgramPath("parlavox-cli"), arguments, folder.File("cli.err"),
+                              {"PARLAVOX_HOME=" + folder.File("cli-home")}));
         EXPECT_EQ(cli.WaitForExit(kWait), 2) << cli.Describe();
     }
 }

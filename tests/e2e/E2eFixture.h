@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -112,10 +113,16 @@ private:
 // parlavox-cli with --json: the events it prints, read back as JSON.
 class CCliProcess {
 public:
+    // Its data folder, where it pins the servers' keys, is the test's own folder unless
+    // `environment` names one (PARLAVOX_HOME).
     bool Start(const CTempFolder& folder, const std::string& name, std::vector<std::string> arguments,
-               const std::vector<std::string>& environment = {})
+               std::vector<std::string> environment = {})
     {
         arguments.push_back("--json");
+        if (std::none_of(environment.begin(), environment.end(),
+                         [](const std::string& entry) { return entry.starts_with("PARLAVOX_HOME="); })) {
+            environment.push_back("PARLAVOX_HOME=" + folder.File("cli-home"));
+        }
         return m_process.Start(ProgramPath("parlavox-cli"), arguments, folder.File(name + ".err"),
                                environment);
     }

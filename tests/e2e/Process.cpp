@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -62,7 +63,13 @@ bool CProcess::Start(const std::string& program, const std::vector<std::string>&
     argv.push_back(nullptr);
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        env.emplace_back(*entry);
+        // A variable the caller gives replaces the inherited one.
+        const std::string_view inherited(*entry);
+        const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& given) { return given.starts_with(name); })) {
+            env.emplace_back(*entry);
+        }
     }
     env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> envp;

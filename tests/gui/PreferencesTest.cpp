@@ -205,7 +205,7 @@ private slots:
     {
         PreferencesValues values;
         values.general = {"Anna", true, HotKey{true, false, false, false, 0x54}, false, true, false};
-        values.hosting = {"Room", "secret", 10400, 10401, true, false};
+        values.hosting = {"Room", "secret", 10400, 10401, true, false, true};
         values.client = {true, false, 2000, 2001};
         values.sound = {false, 1, 1, 1};
         values.voice = {false, 2, 7};
@@ -226,7 +226,11 @@ private slots:
         QCOMPARE(hosting.HostPortEdit()->text(), QString("10400"));
         QVERIFY(hosting.HostOnStartupBox()->isChecked());
         QCOMPARE(hosting.MapPortsBox()->text(), QString("Open the ports on my router (UPnP / NAT-PMP)"));
+        QCOMPARE(hosting.RequireEncryptionBox()->text(), QString("Require encryption"));
+        QVERIFY(hosting.RequireEncryptionBox()->isChecked());
         QCOMPARE(sheet.Client()->PortEdit()->text(), QString("2000"));
+        QCOMPARE(sheet.Client()->EncryptedOnlyBox()->text(), QString("Connect only with encryption"));
+        QVERIFY(!sheet.Client()->EncryptedOnlyBox()->isChecked());
         QCOMPARE(sheet.SoundSystem()->OutputList()->currentText(), QString("Speaker B"));
         QCOMPARE(sheet.SoundSystem()->InputList()->currentText(), QString("Mic B"));
         QVERIFY(sheet.SoundSystem()->NoiseSuppressionBox()->isChecked());
@@ -244,7 +248,9 @@ private slots:
         hosting.ServerNameEdit()->setText("Hall");
         hosting.SoundPortEdit()->setText("11000");
         hosting.MapPortsBox()->setChecked(true);
+        hosting.RequireEncryptionBox()->setChecked(false);
         sheet.Client()->ReconnectBox()->setChecked(true);
+        sheet.Client()->EncryptedOnlyBox()->setChecked(true);
         sheet.Client()->SoundPortEdit()->setText("0");
         sheet.SoundSystem()->InputList()->setCurrentIndex(2);
         sheet.SoundSystem()->EchoCancellationBox()->setChecked(false);
@@ -260,8 +266,8 @@ private slots:
         QCOMPARE(values.hosting.serverName, std::string("Hall"));
         QCOMPARE(values.hosting.serverPassword, std::string("secret"));
         QCOMPARE(values.hosting.soundPort, 11000);
-        QVERIFY(values.hosting.mapPorts);
-        QVERIFY(values.client.reconnect);
+        QVERIFY(values.hosting.mapPorts && !values.hosting.requireEncryption);
+        QVERIFY(values.client.reconnect && values.client.encryptedOnly);
         QCOMPARE(values.client.soundPort, 0);
         QCOMPARE(values.sound.inputDriver, 2);
         QCOMPARE(values.sound.outputDriver, 1);

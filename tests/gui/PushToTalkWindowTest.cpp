@@ -43,7 +43,10 @@ const HotKey kCtrlF5{true, false, false, false, kF5};
 
 // Without a keyboard of the machine the window's own keys are the source; the tests post the
 // key events themselves.
-CKeyWatch::Environment NoKeyboard() { return test::NoSessionKeyboard(); }
+CKeyWatch::Environment NoKeyboard()
+{
+    return test::NoSessionKeyboard();
+}
 
 // A program of its own on the X display: a focused window and XTest key presses.
 class CXProgram {
@@ -53,7 +56,8 @@ public:
         m_display = XOpenDisplay(display.c_str());
         if (m_display == nullptr)
             return;
-        const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 100, 100, 0, 0, 0);
+        const Window window =
+            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 100, 100, 0, 0, 0);
         XMapRaised(m_display, window);
         XSync(m_display, False);
         XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
@@ -83,11 +87,13 @@ public:
     {
         const char* build = std::getenv("PARLAVOX_BUILD_DIR");
         const std::string program = std::string(build != nullptr ? build : ".") + "/bin/parlavox-cli";
-        return m_process.Start(program,
-                               {"127.0.0.1", "--port", std::to_string(server.Core().GetHostPort()),
-                                "--sound-port", std::to_string(server.Core().GetSoundPort()), "--nick",
-                                "Listener", "--transmit", "never", "--json"},
-                               (folder + QStringLiteral("/listener.err")).toStdString());
+        return m_process.Start(
+            program,
+            {"127.0.0.1", "--port", std::to_string(server.Core().GetHostPort()), "--sound-port",
+             std::to_string(server.Core().GetSoundPort()), "--nick", "Listener", "--transmit", "never",
+             "--json"},
+            (folder + QStringLiteral("/listener.err")).toStdString(),
+            {"PARLAVOX_HOME=" + (folder + QStringLiteral("/listener-home")).toStdString()});
     }
     bool WaitFor(const std::function<bool(const std::string& event)>& match)
     {
@@ -134,7 +140,8 @@ struct CPushToTalkWindow {
     bool MyselfTalking()
     {
         const CMainController& controller = fixture.Controller();
-        const QTreeWidgetItem* item = fixture.window->GetTree()->FindUserItem(controller.GetSessionView().GetMyId());
+        const QTreeWidgetItem* item =
+            fixture.window->GetTree()->FindUserItem(controller.GetSessionView().GetMyId());
         return item != nullptr && item->data(0, CChannelTree::ImageRole).toInt() == kImageUserOnlineTalking;
     }
     int SelectedInput() const
@@ -194,7 +201,8 @@ void PushToTalkWindowTest::KeysPressedInAnotherProgramTransmitToAListener()
     other.Key(XK_F5, true);
     QTRY_VERIFY_WITH_TIMEOUT(ptt.fixture.Controller().IsHotKeyEngaged(), 20000);
     QVERIFY(ptt.MyselfTalking());
-    QVERIFY2(listener.WaitFor([](const std::string& event) { return event == "user-talking" || event == "user-silent"; }),
+    QVERIFY2(listener.WaitFor(
+                 [](const std::string& event) { return event == "user-talking" || event == "user-silent"; }),
              listener.Describe().c_str());
 
     other.Key(XK_F5, false);

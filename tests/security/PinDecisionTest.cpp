@@ -11,26 +11,15 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "security/PinDecision.h"
 #include "settings/SettingsTestFolder.h"
 #include "support/FailureText.h"
+#include "support/TestFingerprint.h"
 
 namespace parlavox::test {
 namespace {
 
-std::string Fingerprint(char digit)
-{
-    std::string text;
-    for (int i = 0; i < 32; ++i) {
-        if (i > 0)
-            text += ':';
-        text += digit;
-        text += digit;
-    }
-    return text;
-}
-
 TEST(PinDecisionTest, EachCaseOfKnownAndOfferedKeysHasItsVerdict)
 {
-    const std::string a = Fingerprint('A');
-    const std::string b = Fingerprint('B');
+    const std::string a = TestFingerprint('A');
+    const std::string b = TestFingerprint('B');
     const KnownServer encryptedA{a, true};
     const KnownServer plainA{a, false};
     struct Case {
@@ -67,8 +56,8 @@ TEST(PinDecisionTest, EachCaseOfKnownAndOfferedKeysHasItsVerdict)
 
 TEST(PinDecisionTest, TheWarningsNameBothFingerprints)
 {
-    const std::string a = Fingerprint('A');
-    const std::string b = Fingerprint('B');
+    const std::string a = TestFingerprint('A');
+    const std::string b = TestFingerprint('B');
     const std::string changed = PinWarning(DecidePin(KnownServer{a, true}, b, false));
     EXPECT_NE(changed.find("it was " + a + ", it is now " + b), std::string::npos) << changed;
     const std::string downgrade = PinWarning(DecidePin(KnownServer{a, true}, std::nullopt, false));
@@ -82,8 +71,8 @@ protected:
 
 TEST_F(KnownServersTest, ServersAreKeptByHostAndPortInAPrivateFile)
 {
-    const std::string a = Fingerprint('A');
-    const std::string b = Fingerprint('B');
+    const std::string a = TestFingerprint('A');
+    const std::string b = TestFingerprint('B');
     CKnownServers empty(File());
     const Result<void> loaded = empty.Load();
     ASSERT_TRUE(loaded) << "a missing file is an empty store: " << MessageOf(loaded);
@@ -107,7 +96,7 @@ TEST_F(KnownServersTest, ServersAreKeptByHostAndPortInAPrivateFile)
 
 TEST_F(KnownServersTest, CommentsAndLinesNotUnderstoodAreKeptAsTheyAre)
 {
-    const std::string a = Fingerprint('A');
+    const std::string a = TestFingerprint('A');
     const std::string lines = "# my servers\n"
                               "voice.example 10300 " +
                               a +
@@ -146,7 +135,7 @@ TEST_F(KnownServersTest, AFileOfShortLinesCostsItsBytesAndIsWrittenBackWhole)
 #if !defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the allocated bytes are counted by AddressSanitizer";
 #else
-    const std::string entry = "voice.example 10300 " + Fingerprint('A') + " encrypted\n";
+    const std::string entry = "voice.example 10300 " + TestFingerprint('A') + " encrypted\n";
     for (const std::string filler : {"\n", "x\n"}) {
         SCOPED_TRACE(filler);
         std::string lines;
@@ -171,8 +160,9 @@ TEST_F(KnownServersTest, AFileThatCannotBeReadIsSaid)
     std::filesystem::create_directory(File());
     CKnownServers store(File());
     EXPECT_EQ(MessageOf(store.Load()), File().string() + ": not a regular file (a directory)");
-    EXPECT_EQ(MessageOf(RememberServer(File(), "voice.example", 10300, KnownServer{Fingerprint('A'), true})),
-              File().string() + ": not a regular file (a directory)");
+    EXPECT_EQ(
+        MessageOf(RememberServer(File(), "voice.example", 10300, KnownServer{TestFingerprint('A'), true})),
+        File().string() + ": not a regular file (a directory)");
 }
 
 } // namespace

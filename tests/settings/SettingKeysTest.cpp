@@ -38,12 +38,14 @@ constexpr const char* kFileOfEverySetting = R"(<?xml version="1.0" ?>
         <server-name>Attic</server-name>
         <host-on-startup>true</host-on-startup>
         <map-ports>true</map-ports>
+        <require-encryption>true</require-encryption>
     </hosting>
     <client>
         <auto-connect>true</auto-connect>
         <reconnect>true</reconnect>
         <port>5000</port>
         <soundport>5001</soundport>
+        <encrypted-only>true</encrypted-only>
     </client>
     <soundsystem>
         <output-system>2</output-system>

@@ -14,8 +14,11 @@
 #include <thread>
 
 #include "audio/soundlib/VirtualDevice.h"
+#include "security/KnownServers.h"
 #include "server/ServerThread.h"
+#include "settings/SettingsTestFolder.h"
 #include "support/PollUntil.h"
+#include "support/TestFingerprint.h"
 #include "tools/CliSession.h"
 
 namespace parlavox {
@@ -41,8 +44,11 @@ struct FailureCase {
     int exitCode;
 };
 
-TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
+class CliFailures : public test::SettingsTestFolder {};
+
+TEST_F(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
 {
+    const std::filesystem::path pins = Folder() / kKnownServersFileName;
     ServerSettings full;
     full.maxUsers = 1;
     const int closedTcp = FreePort(false);
@@ -72,6 +78,23 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
          "{\"event\": \"command-error\", \"number\": 300, \"text\": \"Incorrect password for joining "
          "server\"}",
          kExitWrongPassword},
+        // The server encrypted when it was pinned and offers no encryption now.
+        {"encryption gone",
+         [&pins](CliOptions& options, const CServerThread& server) {
+             options.knownServersFile = pins.string();
+             EXPECT_TRUE(RememberServer(pins, "127.0.0.1", server.Core().GetHostPort(),
+                                        {test::TestFingerprint('A'), true}));
+         },
+         "{\"event\": \"connect-failed\", \"reason\": \"downgrade\", \"host\": \"127.0.0.1\", \"port\": "
+         "PORT, \"pinned\": \"" +
+             test::TestFingerprint('A') + "\", \"text\": \"The server offered encryption before",
+         kExitServerKeyRefused},
+        {"only encryption",
+         [](CliOptions& options, const CServerThread&) { options.requireEncryption = true; },
+         "{\"event\": \"connect-failed\", \"reason\": \"not-encrypted\", \"host\": \"127.0.0.1\", \"port\": "
+         "PORT, \"cause\": \"The server 127.0.0.1 offers no encryption, and only encrypted connections are "
+         "allowed.\"",
+         kExitServerKeyRefused},
         {"server full", nullptr,
          "{\"event\": \"command-error\", \"number\": 303, \"text\": \"The server is full\"}",
          kExitServerFull},
@@ -125,7 +148,11 @@ TEST(CliFailures, EachCauseSaysHostPortAndWhyWithItsExitStatus)
         ::close(input[0]);
         ::close(input[1]);
         EXPECT_EQ(status, test.exitCode) << out.str();
-        EXPECT_NE(out.str().find(test.expected), std::string::npos) << out.str();
+        std::string expected = test.expected;
+        if (const std::size_t at = expected.find("PORT"); at != std::string::npos) {
+            expected.replace(at, 4, std::to_string(server.Core().GetHostPort()));
+        }
+        EXPECT_NE(out.str().find(expected), std::string::npos) << out.str();
     }
 }
 

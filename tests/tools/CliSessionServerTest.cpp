@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -18,10 +19,12 @@
 
 #include "audio/soundlib/VirtualDevice.h"
 #include "protocol/Commands.h"
+#include "security/KnownServers.h"
 #include "server/ServerOptions.h"
 #include "server/ServerThread.h"
 #include "support/PollUntil.h"
 #include "support/RawClient.h"
+#include "support/TestFingerprint.h"
 #include "tools/CliSession.h"
 
 namespace parlavox {
@@ -86,7 +89,9 @@ private:
 // holds open until it ends the input.
 class CliSessionWithServer : public ::testing::Test {
 protected:
-    void StartSession(const std::string& nick, bool reconnect = false)
+    // `adjust` may change the options once the server's ports are in them.
+    void StartSession(const std::string& nick, bool reconnect = false,
+                      const std::function<void(CliOptions&)>& adjust = {})
     {
         ASSERT_TRUE(server.Core().Start("Test", "", 0, 0));
         ASSERT_EQ(::pipe(input), 0);
@@ -98,6 +103,9 @@ protected:
         options.json = true;
         options.reconnect = reconnect;
         options.join = reconnect ? "/Back/" : "";
+        if (adjust) {
+            adjust(options);
+        }
         CliSessionEnvironment environment;
         environment.timing.reconnectFirstWait = 100;
         environment.timing.reconnectMaxWait = 400;
@@ -168,6 +176,34 @@ TEST_F(CliSessionWithServer, AnAdminKicksWithABan)
     ASSERT_TRUE(again.Connect(server.Core().GetHostPort()));
     EXPECT_EQ(again.ReadLine(), "error number=303"); // the bot's own address too: both are 127.0.0.1
     EndInput();
+}
+
+// --trust-new-key: a server that offers no encryption any more, pinned as encrypted, is taken
+// as it is now; the line names the pinned key and the pin marks the server as taken in plain.
+TEST_F(CliSessionWithServer, TrustingTheNewKeyGoesOnAndPinsTheServerAsItIs)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "parlavox-cli-pins-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path pins = std::filesystem::path(folder) / kKnownServersFileName;
+    const std::string pinned = test::TestFingerprint('3');
+    uint16_t port = 0;
+    StartSession("Trusting", false, [&](CliOptions& options) {
+        port = static_cast<uint16_t>(options.port);
+        options.knownServersFile = pins.string();
+        options.trustNewKey = true;
+        EXPECT_TRUE(RememberServer(pins, "127.0.0.1", port, {pinned, true}));
+    });
+    const std::string printed = text.Text();
+    EXPECT_NE(printed.find("{\"event\": \"server-key-trusted\", \"reason\": \"downgrade\", \"pinned\": \"" +
+                           pinned + "\"}"),
+              std::string::npos)
+        << printed;
+    EndInput();
+    EXPECT_EQ(status, kExitOk);
+    CKnownServers store(pins);
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(store.Find("127.0.0.1", port), (std::optional<KnownServer>{KnownServer{pinned, false}}));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(CliSessionWithServer, AUserRemovedRightAfterBeingAddedIsStillNamed)

@@ -15,8 +15,10 @@ CClientPage::CClientPage(ClientValues& values, QWidget* parent) : CPreferencesPa
     auto* groupLayout = new QVBoxLayout(group);
     m_autoConnect = new QCheckBox(tr("Auto connect to lastest host on startup"), group);
     m_reconnect = new QCheckBox(tr("Reconnect on connection dropped"), group);
+    m_encryptedOnly = new QCheckBox(tr("Connect only with encryption"), group);
     groupLayout->addWidget(m_autoConnect);
     groupLayout->addWidget(m_reconnect);
+    groupLayout->addWidget(m_encryptedOnly);
 
     auto* ports = new QGroupBox(tr("Static client port"), group);
     auto* grid = new QGridLayout(ports);
@@ -32,6 +34,7 @@ void CClientPage::Fill()
 {
     m_autoConnect->setChecked(m_values.autoConnect);
     m_reconnect->setChecked(m_values.reconnect);
+    m_encryptedOnly->setChecked(m_values.encryptedOnly);
     m_port->setText(QString::number(m_values.port));
     m_soundPort->setText(QString::number(m_values.soundPort));
 }
@@ -44,6 +47,7 @@ bool CClientPage::Read(std::string& message, QWidget*& field)
     }
     m_values.autoConnect = m_autoConnect->isChecked();
     m_values.reconnect = m_reconnect->isChecked();
+    m_values.encryptedOnly = m_encryptedOnly->isChecked();
     return true;
 }
 

@@ -8,14 +8,15 @@ class QLineEdit;
 
 namespace parlavox {
 
-// "Client": connecting on start-up, reconnecting, and the static local ports (0: the system
-// chooses).
+// "Client": connecting on start-up, reconnecting, connecting only with encryption, and the
+// static local ports (0: the system chooses).
 class CClientPage final : public CPreferencesPage {
 public:
     explicit CClientPage(ClientValues& values, QWidget* parent = nullptr);
 
     QCheckBox* AutoConnectBox() const { return m_autoConnect; }
     QCheckBox* ReconnectBox() const { return m_reconnect; }
+    QCheckBox* EncryptedOnlyBox() const { return m_encryptedOnly; }
     QLineEdit* PortEdit() const { return m_port; }
     QLineEdit* SoundPortEdit() const { return m_soundPort; }
 
@@ -27,6 +28,7 @@ private:
     ClientValues& m_values;
     QCheckBox* m_autoConnect = nullptr;
     QCheckBox* m_reconnect = nullptr;
+    QCheckBox* m_encryptedOnly = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_soundPort = nullptr;
 };

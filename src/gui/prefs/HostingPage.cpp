@@ -10,7 +10,8 @@
 
 namespace parlavox {
 
-CHostingPage::CHostingPage(HostingValues& values, QWidget* parent) : CPreferencesPage(parent), m_values(values)
+CHostingPage::CHostingPage(HostingValues& values, QWidget* parent)
+    : CPreferencesPage(parent), m_values(values)
 {
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(tr("Hosting settings"), this);
@@ -24,6 +25,9 @@ CHostingPage::CHostingPage(HostingValues& values, QWidget* parent) : CPreference
     grid->addWidget(m_hostOnStartup, 4, 0, 1, 3);
     m_mapPorts = new QCheckBox(tr("Open the ports on my router (UPnP / NAT-PMP)"), group);
     grid->addWidget(m_mapPorts, 5, 0, 1, 3);
+    m_requireEncryption = new QCheckBox(tr("Require encryption"), group);
+    m_requireEncryption->setToolTip(tr("Refuse clients that do not encrypt their connection"));
+    grid->addWidget(m_requireEncryption, 6, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     layout->addWidget(group);
     layout->addStretch(1);
@@ -37,6 +41,7 @@ void CHostingPage::Fill()
     m_soundPort->setText(QString::number(m_values.soundPort));
     m_hostOnStartup->setChecked(m_values.hostOnStartup);
     m_mapPorts->setChecked(m_values.mapPorts);
+    m_requireEncryption->setChecked(m_values.requireEncryption);
 }
 
 bool CHostingPage::Read(std::string& message, QWidget*& field)
@@ -49,6 +54,7 @@ bool CHostingPage::Read(std::string& message, QWidget*& field)
     m_values.serverPassword = FromQt(m_password->text());
     m_values.hostOnStartup = m_hostOnStartup->isChecked();
     m_values.mapPorts = m_mapPorts->isChecked();
+    m_values.requireEncryption = m_requireEncryption->isChecked();
     return true;
 }
 

@@ -8,8 +8,8 @@ class QLineEdit;
 
 namespace parlavox {
 
-// "Hosting": the hosted server's name, password and ports, hosting on start-up and the router
-// port mapping.
+// "Hosting": the hosted server's name, password and ports, hosting on start-up, the router
+// port mapping and whether the server takes only encrypted clients.
 class CHostingPage final : public CPreferencesPage {
 public:
     explicit CHostingPage(HostingValues& values, QWidget* parent = nullptr);
@@ -20,6 +20,7 @@ public:
     QLineEdit* SoundPortEdit() const { return m_soundPort; }
     QCheckBox* HostOnStartupBox() const { return m_hostOnStartup; }
     QCheckBox* MapPortsBox() const { return m_mapPorts; }
+    QCheckBox* RequireEncryptionBox() const { return m_requireEncryption; }
 
 protected:
     void Fill() override;
@@ -33,6 +34,7 @@ private:
     QLineEdit* m_soundPort = nullptr;
     QCheckBox* m_hostOnStartup = nullptr;
     QCheckBox* m_mapPorts = nullptr;
+    QCheckBox* m_requireEncryption = nullptr;
 };
 
 } // namespace parlavox

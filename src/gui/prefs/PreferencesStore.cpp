@@ -32,12 +32,14 @@ template <typename Hosting, typename Each> void EachHosting(Hosting& hosting, Ea
     each(ServerPasswordSetting{}, hosting.serverPassword);
     each(setting::kHostOnStartup, hosting.hostOnStartup);
     each(setting::kMapPorts, hosting.mapPorts);
+    each(setting::kRequireEncryption, hosting.requireEncryption);
 }
 
 template <typename Client, typename Each> void EachClient(Client& client, Each each)
 {
     each(setting::kAutoConnect, client.autoConnect);
     each(setting::kReconnect, client.reconnect);
+    each(setting::kEncryptedOnly, client.encryptedOnly);
     each(setting::kClientPort, client.port);
     each(setting::kClientSoundPort, client.soundPort);
 }

@@ -26,6 +26,7 @@ struct HostingValues {
     int32_t soundPort = 10301;
     bool hostOnStartup = false;
     bool mapPorts = false;
+    bool requireEncryption = false;
 };
 
 struct ClientValues {
@@ -33,6 +34,7 @@ struct ClientValues {
     bool reconnect = false;
     int32_t port = 0;
     int32_t soundPort = 0;
+    bool encryptedOnly = false;
 };
 
 struct SoundSystemValues {
