@@ -927,6 +927,7 @@ SoundRoute CServerCore::RouteOf(const CServerUser& user)
     route.connected = user.HasConnection();
     route.loggedIn = user.IsLoggedIn();
     route.opus = user.UsesExtension(ext::Opus);
+    route.encrypted = user.IsEncrypted();
     return route;
 }
 

@@ -275,8 +275,9 @@ private:
     }
 
     // Voice to be relayed (5, 7, 10, 12): from the sender's registered endpoint, only to a user
-    // of the sender's own channel, as it goes without the relay, and Opus (`opus`) only between
-    // users who use it. The sender and recipient lie at the same places in each header; byte 0
+    // of the sender's own channel, as it goes without the relay, Opus (`opus`) only between
+    // users who use it, and sealed voice only between encrypted users (a plain client knows no
+    // such datagram). The sender and recipient lie at the same places in each header; byte 0
     // alone changes.
     void RelayForward(std::span<uint8_t> datagram, const sockaddr_in& from, const CSoundRouteTable& table,
                       uint32_t now, bool opus)
@@ -286,8 +287,10 @@ private:
             return;
         m_owner.m_activity.Heard(sender->id, now);
         const SoundRoute* recipient = table.Find(ReadId(datagram, 4));
+        const bool sealed = IsSealedType(datagram[0]);
         if (recipient == nullptr || !recipient->HasEndpoint() || (opus && !recipient->opus) ||
-            sender->channel == 0 || recipient->channel != sender->channel)
+            (sealed && (!sender->encrypted || !recipient->encrypted)) || sender->channel == 0 ||
+            recipient->channel != sender->channel)
             return;
         switch (datagram[0]) {
         case SOUND_VOICE_FORWARD:

@@ -51,7 +51,8 @@ public:
 // sockets by their address, so one sender's datagrams stay on one socket and, served by one
 // thread at a time, in order.
 // Sealed voice (types 7 and 12) is relayed as plain voice is, by the sender and recipient of its
-// header, without being opened: the server holds no key that could.
+// header, without being opened (the server holds no key that could), and only between users
+// whose connections are encrypted.
 // No allocation and no lock of the server per datagram. Each datagram from a user's registered
 // endpoint is noted in the activity (by the tick of `clock`), which decides when another port
 // of the same address may take a silent endpoint over (after `moveSilence` ms).

@@ -22,7 +22,8 @@ struct SoundRoute {
     uintptr_t channel = 0;       // which channel it is in; 0: none
     bool connected = false;      // its control connection is open
     bool loggedIn = false;
-    bool opus = false; // its client uses the opus extension: it sends and takes Opus datagrams
+    bool opus = false;      // its client uses the opus extension: it sends and takes Opus datagrams
+    bool encrypted = false; // its control connection is encrypted: it holds voice keys and seals
 
     bool HasEndpoint() const { return endpoint.sin_family == AF_INET; }
     bool IsEndpoint(const sockaddr_in& from) const

@@ -83,8 +83,22 @@ TEST_F(RelayTest, VoiceIsRelayedOnlyWithinTheSpeakersChannel)
     EXPECT_EQ(ReadDatagram(received->bytes)->userId, neighbour->Id());
 }
 
+// The next datagram of voice (plain or sealed) that reaches `client`; keep-alives and
+// acknowledgements are skipped.
+std::optional<ReceivedDatagram> NextVoice(CRawClient& client)
+{
+    for (int skipped = 0; skipped < 100; ++skipped) {
+        std::optional<ReceivedDatagram> received = client.ReceiveDatagram();
+        if (!received || received->bytes.empty() ||
+            (received->bytes[0] != SOUND_KEEPALIVE && received->bytes[0] != SOUND_REGISTER_ACK))
+            return received;
+    }
+    return std::nullopt;
+}
+
 // Sealed voice goes the way plain voice goes: within the speaker's channel, from its registered
-// endpoint, with byte 0 alone changed (the server cannot open it, and must not need to).
+// endpoint, with byte 0 alone changed (the server cannot open it, and must not need to); and
+// only between encrypted users, so these plain ones get none.
 TEST_F(RelayTest, SealedVoiceIsRelayedUnopenedOnlyWithinTheSpeakersChannel)
 {
     auto outsider = LoggedIn("outsider");
@@ -107,13 +121,13 @@ TEST_F(RelayTest, SealedVoiceIsRelayedUnopenedOnlyWithinTheSpeakersChannel)
     struct Case {
         const char* what;
         std::vector<uint8_t> datagram;
-        uint8_t relayedAs;
+        std::optional<uint8_t> relayedAs; // nothing: not relayed
     };
     const SoundDatagram plain = Forward(*neighbour, to, 1);
     const std::vector<Case> cases{
         {"plain", std::vector<uint8_t>(plain.begin(), plain.end()), SOUND_VOICE},
-        {"sealed", sealedForward(SOUND_VOICE_SEALED_FORWARD, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD),
-         SOUND_VOICE_SEALED},
+        {"sealed, between plain users",
+         sealedForward(SOUND_VOICE_SEALED_FORWARD, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,12 +137,22 @@ TEST_F(RelayTest, SealedVoiceIsRelayedUnopenedOnlyWithinTheSpeakersChannel)
         ASSERT_TRUE(outsider->SendDatagram(fromOutside, soundPort));
         ASSERT_TRUE(neighbour->SendDatagram(cut, soundPort));
         ASSERT_TRUE(neighbour->SendDatagram(c.datagram, soundPort));
+        // One sender's datagrams are relayed in order: none of the above comes after this one.
+        const SoundDatagram marker = Forward(*neighbour, to, 2);
+        ASSERT_TRUE(neighbour->SendDatagram(marker, soundPort));
 
-        const auto received = listener->ReceiveDatagramOfType(c.relayedAs);
+        auto received = NextVoice(*listener);
         ASSERT_TRUE(received);
-        std::vector<uint8_t> expected = c.datagram;
-        expected[0] = c.relayedAs;
-        EXPECT_EQ(received->bytes, expected);
+        if (c.relayedAs) {
+            std::vector<uint8_t> expected = c.datagram;
+            expected[0] = *c.relayedAs;
+            EXPECT_EQ(received->bytes, expected);
+            received = NextVoice(*listener);
+            ASSERT_TRUE(received);
+        }
+        std::vector<uint8_t> expectedMarker(marker.begin(), marker.end());
+        expectedMarker[0] = SOUND_VOICE;
+        EXPECT_EQ(received->bytes, expectedMarker);
     }
 }
 
