@@ -124,6 +124,11 @@ bool CMainController::StartConnection(const HostEntry& host)
     environment.soundDevice = m_environment.soundDevice;
     auto client = std::make_unique<CClientThread>(&m_sink, clientPort, clientSoundPort, bandMode, quality, -1,
                                                   std::move(environment));
+    OpusEncoderSettings opus;
+    opus.bitrate = m_settings.Get(setting::kOpusBitrate);
+    opus.frameMs = m_settings.Get(setting::kOpusFrameMs) == 10 ? 10 : 20;
+    opus.application = m_settings.Get(setting::kMusicMode) ? OpusApplication::Music : OpusApplication::Voice;
+    client->SetOpusSettings(opus);
     const CaptureCleaning cleaning{m_settings.Get(setting::kNoiseSuppression),
                                    m_settings.Get(setting::kEchoCancellation),
                                    m_settings.Get(setting::kGainControl)};

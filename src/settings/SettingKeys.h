@@ -132,10 +132,22 @@ inline constexpr IntSetting kMasterVolume{.section = "soundsystem",
 
 // compression: the band modes and qualities the codec has; anything else reads as the default,
 // so a band mode the codec lacks never gives a sample rate of 0.
+// 0..2 the Speex band modes, 3 Opus at 48 kHz (our clients' extension; Speex for plain peers).
 inline constexpr IntSetting kBandMode{
-    .section = "compression", .element = "bandmode", .defaultValue = 1, .min = 0, .max = 2};
+    .section = "compression", .element = "bandmode", .defaultValue = 1, .min = 0, .max = 3};
 inline constexpr IntSetting kQuality{
     .section = "compression", .element = "quality", .defaultValue = 4, .min = 1, .max = 10};
+// The Opus band mode: bits per second, frame duration (10 or 20 ms; any other reads as 20) and
+// music (the codec's music mode, no cleaning of the microphone).
+inline constexpr IntSetting kOpusBitrate{.section = "compression",
+                                         .element = "opus-bitrate",
+                                         .defaultValue = 40000,
+                                         .min = 16000,
+                                         .max = 128000,
+                                         .outOfRange = OutOfRange::Clamp};
+inline constexpr IntSetting kOpusFrameMs{
+    .section = "compression", .element = "opus-frame-ms", .defaultValue = 20, .min = 10, .max = 20};
+inline constexpr BoolSetting kMusicMode{"compression", "music-mode", false};
 
 // events: sound files, relative to the data folder or absolute
 inline constexpr TextSetting kNewUserSound{"events", "newuser"};
@@ -154,13 +166,14 @@ inline constexpr IntSetting kMixerSelectInput{
 
 // Every setting of the table, for the code that goes over all of them (the tests).
 inline constexpr std::array kBoolSettings{
-    &kStartMinimized,   &kMinimizeToTray,    &kPushToTalk,  &kVoiceActivated, &kHostOnStartup,
-    &kMapPorts,         &kRequireEncryption, &kAutoConnect, &kReconnect,      &kEncryptedOnly,
-    &kNoiseSuppression, &kEchoCancellation,  &kGainControl, &kMixerAutoSelect};
+    &kStartMinimized,   &kMinimizeToTray,    &kPushToTalk,  &kVoiceActivated,  &kHostOnStartup,
+    &kMapPorts,         &kRequireEncryption, &kAutoConnect, &kReconnect,       &kEncryptedOnly,
+    &kNoiseSuppression, &kEchoCancellation,  &kGainControl, &kMixerAutoSelect, &kMusicMode};
 inline constexpr std::array kIntSettings{
     &kVoiceActivationLevel, &kServerHostPort, &kServerSoundPort, &kClientPort,
     &kClientSoundPort,      &kOutputSystem,   &kInputDriver,     &kOutputDriver,
-    &kMasterVolume,         &kBandMode,       &kQuality,         &kMixerSelectInput};
+    &kMasterVolume,         &kBandMode,       &kQuality,         &kMixerSelectInput,
+    &kOpusBitrate,          &kOpusFrameMs};
 inline constexpr std::array kTextSettings{&kNickname,          &kServerName,        &kNewUserSound,
                                           &kNewMessageSound,   &kRemovedUserSound,  &kServerLostSound,
                                           &kUserReturnedSound, &kHotKeyPressedSound};

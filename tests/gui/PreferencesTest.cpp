@@ -140,12 +140,103 @@ private slots:
         QCOMPARE(values.bandMode, 0);
     }
 
+    void OpusFiguresFollowBitrateAndFrames_data()
+    {
+        QTest::addColumn<int>("bitrate");
+        QTest::addColumn<int>("frameMs");
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<int>("delayMs");
+        // The bitrate's bytes and a 12-byte header per frame.
+        QTest::newRow("default") << 40000 << 20 << 5600 << 20;
+        QTest::newRow("10 ms frames") << 40000 << 10 << 6200 << 10;
+        QTest::newRow("lowest") << 16000 << 20 << 2600 << 20;
+        QTest::newRow("highest") << 128000 << 10 << 17200 << 10;
+    }
+    void OpusFiguresFollowBitrateAndFrames()
+    {
+        QFETCH(int, bitrate);
+        QFETCH(int, frameMs);
+        QFETCH(int, bytesPerSecond);
+        QFETCH(int, delayMs);
+        VoiceQualityValues values{false, 3, 4, bitrate, frameMs, false};
+        CVoiceQualityPage page(values);
+        page.show();
+        QCOMPARE(page.ThroughputLabel()->text(), QString("%1 bytes/sec.").arg(bytesPerSecond));
+        QCOMPARE(page.DelayLabel()->text(), QString("%1 msec.").arg(delayMs));
+        QCOMPARE(page.BitrateLabel()->text(), QString("%1 kbit/s").arg(bitrate / 1000));
+    }
+
+    void OpusTakesThePlaceOfTheQualityOnThePage()
+    {
+        VoiceQualityValues values{false, -1, -1, 40000, 20, false};
+        CVoiceQualityPage page(values);
+        page.show();
+        QCOMPARE(page.BandButton(3)->text(), QString("Opus (48 kHz)"));
+        QCOMPARE(page.MusicBox()->text(), QString("Music (no voice processing)"));
+        // Speex by default: its quality shown, the Opus rows hidden.
+        QVERIFY(page.QualitySlider()->isVisible());
+        QVERIFY(!page.BitrateSlider()->isVisible() && !page.MusicBox()->isVisible());
+
+        page.BandButton(3)->click();
+        QCOMPARE(values.bandMode, 3);
+        QVERIFY(!page.QualitySlider()->isVisible());
+        QVERIFY(page.BitrateSlider()->isVisible() && page.FrameButton(10)->isVisible() &&
+                page.MusicBox()->isVisible());
+        QVERIFY(page.FrameButton(20)->isChecked());
+        QCOMPARE(page.BitrateSlider()->minimum(), 16);
+        QCOMPARE(page.BitrateSlider()->maximum(), 128);
+        QCOMPARE(page.ThroughputLabel()->text(), QString("5600 bytes/sec."));
+        page.FrameButton(10)->click();
+        QCOMPARE(values.opusFrameMs, 10);
+        QCOMPARE(page.DelayLabel()->text(), QString("10 msec."));
+        page.BitrateSlider()->setValue(64);
+        QCOMPARE(values.opusBitrate, 64000);
+        QCOMPARE(page.ThroughputLabel()->text(), QString("9200 bytes/sec."));
+        page.MusicBox()->click();
+        QVERIFY(values.music);
+
+        // Back to Speex: its figures again, the Opus choice kept for later.
+        page.BandButton(1)->click();
+        QVERIFY(page.QualitySlider()->isVisible() && !page.BitrateSlider()->isVisible());
+        QCOMPARE(page.ThroughputLabel()->text(), QString("1800 bytes/sec."));
+        QCOMPARE(values.opusBitrate, 64000);
+    }
+
+    void OpusSettingsAreWrittenAndReadBack()
+    {
+        CSettingsFile settings(KeyPath());
+        QVERIFY(settings.CreateDefault(SettingsPath()));
+        PreferencesValues values = ReadPreferences(settings, false);
+        // An old file has none of them: the defaults that work.
+        QCOMPARE(values.voice.opusBitrate, 40000);
+        QCOMPARE(values.voice.opusFrameMs, 20);
+        QVERIFY(!values.voice.music);
+        values.voice.bandMode = 3;
+        values.voice.opusBitrate = 96000;
+        values.voice.opusFrameMs = 10;
+        values.voice.music = true;
+        QVERIFY(WritePreferences(settings, values, PreferencesAppliers{}));
+        CSettingsFile reread(KeyPath());
+        QVERIFY(reread.Load(SettingsPath()));
+        const PreferencesValues back = ReadPreferences(reread, false);
+        QCOMPARE(back.voice.bandMode, 3);
+        QCOMPARE(back.voice.opusBitrate, 96000);
+        QCOMPARE(back.voice.opusFrameMs, 10);
+        QVERIFY(back.voice.music);
+        // Values no build of the program writes read as the nearest that works.
+        reread.Set(setting::kOpusBitrate, 500000);
+        reread.Set(setting::kOpusFrameMs, 15);
+        const PreferencesValues bounded = ReadPreferences(reread, false);
+        QCOMPARE(bounded.voice.opusBitrate, 128000);
+        QCOMPARE(bounded.voice.opusFrameMs, 20);
+    }
+
     // Stored values the codec does not have read as missing, and so open as the defaults.
     void OutOfRangeBandModeAndQualityReadAsMissing()
     {
         CSettingsFile settings(KeyPath());
         QVERIFY(settings.CreateDefault(SettingsPath()));
-        for (const auto& [band, quality] : {std::pair{3, 0}, std::pair{-7, 11}, std::pair{1000, 99}}) {
+        for (const auto& [band, quality] : {std::pair{4, 0}, std::pair{-7, 11}, std::pair{1000, 99}}) {
             settings.Set(setting::kBandMode, band);
             settings.Set(setting::kQuality, quality);
             const PreferencesValues values = ReadPreferences(settings, false);

@@ -167,7 +167,7 @@ TEST_F(SettingKeysTest, OutOfRangeIntegersAreClampedOrReadAsTheDefault)
     }
     const std::vector<std::pair<const IntSetting*, int32_t>> cases = {
         {&setting::kMasterVolume, 300},     {&setting::kVoiceActivationLevel, 21},
-        {&setting::kBandMode, 3},           {&setting::kQuality, 0},
+        {&setting::kBandMode, 4},           {&setting::kQuality, 0},
         {&setting::kQuality, 11},           {&setting::kOutputSystem, 0},
         {&setting::kServerHostPort, 70000}, {&setting::kInputDriver, -2},
     };
@@ -219,11 +219,19 @@ TEST_F(SettingKeysTest, AFileOfTheEarlierProgramReadsTheSameAndIsWrittenBackByte
     WriteFile(SettingsPath(), kFileOfEverySetting);
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.Load(SettingsPath()));
+    // The Opus band mode's settings came later: such a file reads them as their defaults.
+    const auto later = [](const BoolSetting* key) { return key == &setting::kMusicMode; };
+    const auto laterInt = [](const IntSetting* key) {
+        return key == &setting::kOpusBitrate || key == &setting::kOpusFrameMs;
+    };
     for (const BoolSetting* key : kBoolSettings) {
         SCOPED_TRACE(key->element);
-        EXPECT_EQ(settings.Get(*key), !key->defaultValue);
+        EXPECT_EQ(settings.Get(*key), later(key) ? key->defaultValue : !key->defaultValue);
     }
-    ASSERT_EQ(kIntsOfTheFile.size(), kIntSettings.size());
+    ASSERT_EQ(kIntsOfTheFile.size() + 2, kIntSettings.size());
+    for (const IntSetting* key : {&setting::kOpusBitrate, &setting::kOpusFrameMs}) {
+        EXPECT_EQ(settings.Get(*key), key->defaultValue);
+    }
     for (const auto& [key, value] : kIntsOfTheFile) {
         SCOPED_TRACE(key->element);
         EXPECT_EQ(settings.Get(*key), value);
@@ -240,10 +248,12 @@ TEST_F(SettingKeysTest, AFileOfTheEarlierProgramReadsTheSameAndIsWrittenBackByte
     // Every value written again lands in its own place, in the same text.
     settings.BeginBatch();
     for (const BoolSetting* key : kBoolSettings) {
-        settings.Set(*key, settings.Get(*key));
+        if (!later(key))
+            settings.Set(*key, settings.Get(*key));
     }
     for (const IntSetting* key : kIntSettings) {
-        settings.Set(*key, settings.Get(*key));
+        if (!laterInt(key))
+            settings.Set(*key, settings.Get(*key));
     }
     for (const TextSetting* key : kTextSettings) {
         settings.Set(*key, settings.Get(*key));

@@ -398,7 +398,8 @@ TEST(KnownCodecValues, OutsideTheCodecCountAsMissing)
     EXPECT_EQ(setting::kBandMode.Known(-1), std::nullopt);
     EXPECT_EQ(setting::kBandMode.Known(0), 0);
     EXPECT_EQ(setting::kBandMode.Known(2), 2);
-    EXPECT_EQ(setting::kBandMode.Known(3), std::nullopt);
+    EXPECT_EQ(setting::kBandMode.Known(3), 3); // Opus
+    EXPECT_EQ(setting::kBandMode.Known(4), std::nullopt);
     EXPECT_EQ(setting::kQuality.Known(0), std::nullopt);
     EXPECT_EQ(setting::kQuality.Known(1), 1);
     EXPECT_EQ(setting::kQuality.Known(10), 10);

@@ -112,6 +112,9 @@ PreferencesValues ReadPreferences(const CSettingsFile& settings, bool connected)
     values.voice.connected = connected;
     values.voice.quality = settings.Find(setting::kQuality).value_or(-1);
     values.voice.bandMode = settings.Find(setting::kBandMode).value_or(-1);
+    values.voice.opusBitrate = settings.Get(setting::kOpusBitrate);
+    values.voice.opusFrameMs = settings.Get(setting::kOpusFrameMs) == 10 ? 10 : 20;
+    values.voice.music = settings.Get(setting::kMusicMode);
 
     EachEvent(values.events, read);
     EachAdvanced(values.advanced, read);
@@ -146,6 +149,9 @@ Result<void> WritePreferences(CSettingsFile& settings, const PreferencesValues& 
     }
     settings.Set(setting::kQuality, values.voice.quality);
     settings.Set(setting::kBandMode, values.voice.bandMode);
+    settings.Set(setting::kOpusBitrate, values.voice.opusBitrate);
+    settings.Set(setting::kOpusFrameMs, values.voice.opusFrameMs);
+    settings.Set(setting::kMusicMode, values.voice.music);
 
     EachEvent(values.events, write);
     EachAdvanced(values.advanced, write);

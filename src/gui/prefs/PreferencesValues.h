@@ -52,8 +52,12 @@ struct SoundSystemValues {
 
 struct VoiceQualityValues {
     bool connected = false;
-    int32_t bandMode = 1; // -1: not stored
+    int32_t bandMode = 1; // 0..2 Speex, 3 Opus; -1: not stored
     int32_t quality = 4;  // -1: not stored
+    // The Opus band mode.
+    int32_t opusBitrate = 40000; // bits per second
+    int32_t opusFrameMs = 20;    // 10 or 20
+    bool music = false;          // "Music (no voice processing)"
 };
 
 struct EventValues {

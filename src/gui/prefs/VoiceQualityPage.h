@@ -5,9 +5,12 @@
 
 #include <array>
 
+class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QRadioButton;
 class QSlider;
+class QWidget;
 
 namespace parlavox {
 
@@ -19,15 +22,23 @@ struct VoiceQualityFigures {
     int delayMs = 0;
 };
 VoiceQualityFigures ComputeVoiceQualityFigures(int bandMode, int quality);
+// The same for the Opus band mode: the bitrate's bytes and a 12-byte datagram header per frame,
+// and one frame's duration.
+VoiceQualityFigures ComputeOpusFigures(int bitrate, int frameMs);
 
 // "Voice quality": the recorder frequency (band mode) and the encoder quality, with their
-// figures. Only shown while a connection exists.
+// figures; for the Opus band mode the bitrate, the frame duration and the music mode in place
+// of the quality. The choice cannot be changed while a connection exists.
 class CVoiceQualityPage final : public CPreferencesPage {
 public:
     explicit CVoiceQualityPage(VoiceQualityValues& values, QWidget* parent = nullptr);
 
     QRadioButton* BandButton(int bandMode) const { return m_bands[static_cast<std::size_t>(bandMode)]; }
     QSlider* QualitySlider() const { return m_quality; }
+    QSlider* BitrateSlider() const { return m_bitrate; }
+    QLabel* BitrateLabel() const { return m_bitrateText; }
+    QRadioButton* FrameButton(int frameMs) const { return frameMs == 10 ? m_frames[0] : m_frames[1]; }
+    QCheckBox* MusicBox() const { return m_music; }
     QLabel* ThroughputLabel() const { return m_throughput; }
     QLabel* DelayLabel() const { return m_delay; }
 
@@ -37,10 +48,18 @@ protected:
 
 private:
     void ShowFigures();
+    // The rows of the chosen codec shown, the other's hidden.
+    void ShowCodecRows();
+    void SetRowVisible(int row, bool visible);
 
     VoiceQualityValues& m_values;
-    std::array<QRadioButton*, 3> m_bands{};
+    std::array<QRadioButton*, 4> m_bands{};
     QSlider* m_quality = nullptr;
+    QSlider* m_bitrate = nullptr; // kbit/s
+    QLabel* m_bitrateText = nullptr;
+    std::array<QRadioButton*, 2> m_frames{}; // 10, 20 ms
+    QCheckBox* m_music = nullptr;
+    QGridLayout* m_grid = nullptr;
     QLabel* m_throughput = nullptr;
     QLabel* m_delay = nullptr;
 };
