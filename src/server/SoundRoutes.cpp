@@ -22,7 +22,7 @@ RegistrationVerdict JudgeRegistration(const SoundRoute& route, const sockaddr_in
                                                                    : RegistrationVerdict::Refused;
     if (route.IsEndpoint(from))
         return RegistrationVerdict::Taken;
-    if (route.HasEndpoint() && from.sin_addr.s_addr == route.endpoint.sin_addr.s_addr &&
+    if (route.HasEndpoint() && !route.encrypted && from.sin_addr.s_addr == route.endpoint.sin_addr.s_addr &&
         silentFor >= moveSilence)
         return RegistrationVerdict::Moved;
     return RegistrationVerdict::Refused;

@@ -45,7 +45,9 @@ enum class RegistrationVerdict {
 // from elsewhere takes the user's voice over; except that another port of the same address may
 // take over an endpoint that has been silent for `moveSilence` ms (`silentFor`): a router whose
 // mapping expired while the user was silent gives the client's socket a new port, and the old
-// one is never heard from again.
+// one is never heard from again. An encrypted user's endpoint is not moved so: its client moves
+// it with a registration sealed under its registration key (which the server thread opens), and
+// a plain one from the same address could be anybody's behind the same router.
 RegistrationVerdict JudgeRegistration(const SoundRoute& route, const sockaddr_in& from, uint32_t silentFor,
                                       uint32_t moveSilence);
 

@@ -48,8 +48,8 @@ TEST(SoundRoutesTest, APublishedStateNeverChangesAndLaterOnesSeeEveryChange)
     routes.Publish();
     const auto first = routes.Current();
 
-    routes.Set(Route(5, 2)); // moved
-    routes.Remove(70);       // left
+    routes.Set(Route(5, 2));  // moved
+    routes.Remove(70);        // left
     routes.Set(Route(71, 1)); // joined, in the chunk of the one who left
     EXPECT_EQ(first->Find(5)->channel, 1u);
     routes.Publish();
@@ -81,6 +81,37 @@ TEST(SoundRoutesTest, AnUnchangedRouteAsksForNoPublish)
     EXPECT_FALSE(routes.Set(Route(65536))); // nor one that a datagram cannot name
     EXPECT_FALSE(routes.Set(Route(1 << 30)));
     EXPECT_EQ(routes.GetUpdates(), 1u);
+}
+
+// A registration from another port of the endpoint's address, once the endpoint has been
+// silent, moves a plain user's sound; an encrypted user's only moves by a sealed registration.
+TEST(SoundRoutesTest, APlainRegistrationMovesOnlyAPlainUsersSilentEndpoint)
+{
+    constexpr uint32_t kMoveSilence = 20000;
+    struct Case {
+        const char* what;
+        bool encrypted;
+        bool loggedIn;
+        uint16_t fromPort; // 0: the registered endpoint's own
+        RegistrationVerdict verdict;
+    };
+    const Case cases[] = {
+        {"plain, another port", false, true, 40000, RegistrationVerdict::Moved},
+        {"encrypted, another port", true, true, 40000, RegistrationVerdict::Refused},
+        {"encrypted, its own endpoint", true, true, 0, RegistrationVerdict::Taken},
+        {"encrypted, before the login", true, false, 40000, RegistrationVerdict::Taken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoundRoute route = Route(7);
+        route.encrypted = c.encrypted;
+        route.loggedIn = c.loggedIn;
+        route.controlAddress = INADDR_LOOPBACK;
+        sockaddr_in from = route.endpoint;
+        if (c.fromPort != 0)
+            from.sin_port = htons(c.fromPort);
+        EXPECT_EQ(JudgeRegistration(route, from, kMoveSilence, kMoveSilence), c.verdict);
+    }
 }
 
 } // namespace
