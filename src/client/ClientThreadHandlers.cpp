@@ -314,9 +314,7 @@ public:
             }
             user->SetOpus(frameMs);
             figures = user->GetCodecFigures();
-            // Between users who seal their voice it stays Speex (as PublishRoutes has it).
-            hearsOpus =
-                channel == client.m_picture.myChannel && !(client.IsEncrypted() && user->IsEncrypted());
+            hearsOpus = channel == client.m_picture.myChannel;
             if (hearsOpus) {
                 client.PublishRoutes();
             }

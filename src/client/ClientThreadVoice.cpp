@@ -43,8 +43,7 @@ void CClientThread::PublishRoutes()
         VoiceRoute& route = routes->routes.emplace_back(
             VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
         route.sealed = IsEncrypted() && user->IsEncrypted();
-        // Opus is not sealed yet: between users who seal their voice it stays Speex.
-        route.opus = opus && user->TakesOpus() && !route.sealed;
+        route.opus = opus && user->TakesOpus();
         route.opusFrameMs = route.opus ? user->GetOpusFrameMs() : 0;
     }
     m_voice.Publish(std::move(routes));
@@ -52,7 +51,7 @@ void CClientThread::PublishRoutes()
 
 void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
 {
-    if (!bytes.empty() && bytes[0] == SOUND_VOICE_SEALED) {
+    if (!bytes.empty() && (bytes[0] == SOUND_VOICE_SEALED || bytes[0] == SOUND_VARIABLE_SEALED)) {
         if (m_voice.ReceiveSealedVoice(bytes, sender)) {
             m_serverHeardTick = m_clock.GetTickCount();
         }

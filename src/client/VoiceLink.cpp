@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/LittleEndian.h"
+
 namespace parlavox {
 
 CVoiceLink::CVoiceLink(INoticeSink& notices, IClock& clock, IPlaybackFactory* factory)
@@ -154,9 +156,10 @@ bool CVoiceLink::ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::en
 bool CVoiceLink::ReceiveSealedVoice(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
 {
     const std::optional<uint16_t> senderId = SealedDatagramSender(bytes);
-    if (!senderId || bytes[0] != SOUND_VOICE_SEALED) {
+    if (!senderId || (bytes[0] != SOUND_VOICE_SEALED && bytes[0] != SOUND_VARIABLE_SEALED)) {
         return false;
     }
+    const bool opus = bytes[0] == SOUND_VARIABLE_SEALED;
     const std::shared_ptr<const VoiceRoutes> routes = m_routes.Load();
     const bool fromServer = routes && sender == routes->server;
     const VoiceRoute* route = routes ? routes->Find(*senderId) : nullptr;
@@ -167,17 +170,34 @@ bool CVoiceLink::ReceiveSealedVoice(std::span<const uint8_t> bytes, const asio::
         return false;
     }
     OpenedVoice voice;
+    // Sealed Opus: the Opus packet number (2 bytes), then the packet.
+    std::array<uint8_t, MAX_SEALED_DATAGRAM_SIZE> opened{};
+    std::size_t openedLength = 0;
     OpenOutcome outcome = OpenOutcome::UnknownKey;
     {
         const std::lock_guard lock(m_openLock);
         const auto it = m_openers.try_emplace(route->userId, *senderId).first;
-        outcome = it->second.opener.Open(bytes, voice);
+        if (opus) {
+            uint64_t counter = 0;
+            constexpr std::array<uint8_t, 1> kOpusSealed{SOUND_VARIABLE_SEALED};
+            outcome = it->second.opener.OpenAs(kOpusSealed, bytes, opened, openedLength, counter);
+            if (outcome == OpenOutcome::Opened && openedLength <= 2) {
+                outcome = OpenOutcome::Malformed; // sealed, but no Opus packet in it
+            }
+        } else {
+            outcome = it->second.opener.Open(bytes, voice);
+        }
         it->second.figures.Count(outcome);
     }
-    if (outcome != OpenOutcome::Opened || route->playback->TakesOpus()) {
+    if (outcome != OpenOutcome::Opened || opus != route->playback->TakesOpus()) {
         return fromServer;
     }
-    route->playback->StorePacket(voice.packetNumber, voice.Payload());
+    if (opus) {
+        route->playback->StorePacket(GetLittleEndian16(opened.data()),
+                                     std::span<const uint8_t>(opened).subspan(2, openedLength - 2));
+    } else {
+        route->playback->StorePacket(voice.packetNumber, voice.Payload());
+    }
     m_rxBytes.fetch_add(static_cast<uint32_t>(bytes.size()), std::memory_order_relaxed);
     return fromServer;
 }
@@ -324,10 +344,32 @@ void CVoiceLink::SendOpusPacket(std::span<const uint8_t> packet)
         return;
     }
     const uint16_t number = m_opusPacketCounter.fetch_add(1, std::memory_order_relaxed);
+    const auto opus = [&](const VoiceRoute& route) { return routes->SendsOpusTo(route); };
     SendToRoutes(
-        *routes, [&](const VoiceRoute& route) { return routes->SendsOpusTo(route); },
+        *routes, [&](const VoiceRoute& route) { return opus(route) && !route.sealed; },
         BuildOpusVoiceDatagram(routes->myId, number, packet),
         [&](uint16_t to) { return BuildOpusForwardDatagram(routes->myId, to, number, packet); });
+    const auto sealedOpus = [&](const VoiceRoute& route) { return opus(route) && route.sealed; };
+    if (std::ranges::none_of(routes->routes, sealedOpus)) {
+        return;
+    }
+    // Sealed (11, forwarded 12): the Opus packet number, then the packet; the seal's counter is
+    // the one my sealed Speex shares.
+    std::array<uint8_t, 2 + MAX_OPUS_PAYLOAD> plaintext{};
+    PutLittleEndian16(plaintext.data(), number);
+    std::copy(packet.begin(), packet.end(), plaintext.begin() + 2);
+    std::vector<uint8_t> sealed(SEALED_OVERHEAD + 2 + packet.size());
+    const std::optional<std::size_t> size = SealPacket(
+        SOUND_VARIABLE_SEALED, 0, std::span<const uint8_t>(plaintext).first(2 + packet.size()), sealed);
+    if (!size) {
+        return; // never in the clear: my key has not come yet
+    }
+    sealed.resize(*size);
+    SendToRoutes(*routes, sealedOpus, sealed, [&](uint16_t to) {
+        std::vector<uint8_t> forwarded = sealed;
+        MakeSealedForward(forwarded, to);
+        return forwarded;
+    });
 }
 
 VoiceAudience CVoiceLink::Audience() const

@@ -93,8 +93,9 @@ public:
     // it comes from the user's announced endpoint or from the server and the playback takes its
     // codec. True when it came from the server's sound endpoint.
     bool ReceiveVoice(const SoundPacket& packet, const asio::ip::udp::endpoint& sender);
-    // The same for a sealed voice datagram (SOUND_VOICE_SEALED) as it arrived: opened with the
-    // sender's key and played, or dropped and counted.
+    // The same for a sealed voice datagram (SOUND_VOICE_SEALED, or SOUND_VARIABLE_SEALED with
+    // the Opus packet number and the Opus packet in it) as it arrived: opened with the sender's
+    // key and played by a playback of its codec, or dropped and counted.
     bool ReceiveSealedVoice(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender);
 
     // --- Voice keys (client thread) ---

@@ -294,6 +294,55 @@ TEST_F(VoiceLinkTest, SealedVoiceIsPlayedOnlyWhenItOpensAndTheRestIsCounted)
     EXPECT_TRUE(link.GetUserSound(4)->sealed);
 }
 
+// Opus to an encrypted member goes sealed (11, forwarded 12) with its own packet number inside,
+// never in the clear, and the receiver's Opus playback plays what opens.
+TEST_F(VoiceLinkTest, OpusToAnEncryptedMemberIsSealedAndPlaysOnceOpened)
+{
+    asio::io_context io;
+    auto socket = std::make_shared<CSoundSocket>(io, nullptr);
+    ASSERT_TRUE(socket->Bind(0));
+    CPeerSocket server, sealedUser;
+    CVoiceLink sender(sink, SteadyClock(), &playback);
+    auto routes = LinkedRoutes(socket, server);
+    routes->sendOpus = true;
+    routes->routes = {VoiceRoute{4, sealedUser.Endpoint(), false, nullptr, true, 20},
+                      VoiceRoute{6, std::nullopt, true, nullptr, true, 20}};
+    routes->routes[0].sealed = true;
+    routes->routes[1].sealed = true;
+    sender.Publish(routes);
+    const std::vector<uint8_t> packet(300, 0x5A);
+    sender.SendOpusPacket(packet); // no key yet: nothing at all
+    EXPECT_TRUE(sealedUser.Empty() && server.Empty());
+    sender.SetOwnVoiceKey(3, 1, KeyOf(9));
+    sender.SendOpusPacket(packet);
+    const std::vector<uint8_t> direct = sealedUser.Receive(1).at(0);
+    std::vector<uint8_t> forwarded = server.Receive(1).at(0);
+    ASSERT_EQ(direct.size(), SEALED_OVERHEAD + 2 + packet.size());
+    EXPECT_EQ(direct[0], SOUND_VARIABLE_SEALED);
+    EXPECT_EQ(forwarded[0], SOUND_VARIABLE_SEALED_FORWARD);
+    EXPECT_EQ(SealedDatagramRecipient(forwarded), 6);
+    EXPECT_EQ(std::ranges::search(direct, std::vector<uint8_t>(8, 0x5A)).size(), 0u) << "voice in the clear";
+
+    CRecordingPlaybackFactory heard;
+    CVoiceLink receiver(sink, SteadyClock(), &heard);
+    auto mine = std::make_shared<VoiceRoutes>();
+    mine->server = server.Endpoint();
+    mine->routes = {VoiceRoute{3, kUserEndpoint, false, nullptr, true, 20}};
+    mine->routes[0].sealed = true;
+    receiver.Publish(mine);
+    receiver.StartPlayback(3, CodecFigures{}, 20);
+    receiver.SetPeerVoiceKey(VoiceKeyGrant{3, 1, KeyOf(9)});
+    MakeRelayedSealedVoice(forwarded);
+    receiver.ReceiveSealedVoice(direct, kUserEndpoint);
+    receiver.ReceiveSealedVoice(forwarded, server.Endpoint()); // the same packet again: a replay
+    const std::vector<StoredPacket> stored = heard.Packets();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].opus);
+    EXPECT_EQ(stored[0].packetNumber, 1); // the Opus stream's second packet (the first found no key)
+    EXPECT_EQ(stored[0].payload, packet);
+    EXPECT_EQ(receiver.GetUserSound(3)->seal.replayed, 1u);
+}
+
 TEST_F(VoiceLinkTest, APlaybackTakesOnlyItsOwnCodec)
 {
     CVoiceLink link(sink, SteadyClock(), &playback);
