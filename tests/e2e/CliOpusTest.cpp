@@ -7,6 +7,7 @@
 #include "e2e/SignalMatch.h"
 #include "e2e/SpeexReference.h"
 #include "e2e/TestSignal.h"
+#include "e2e/UdpLossProxy.h"
 
 namespace parlavox::e2e {
 namespace {
@@ -139,6 +140,91 @@ TEST(OpusTest, OpusUsersHearEachOtherInOpusAndAPlainClientHearsThemInSpeex)
             EXPECT_GE(match.score, kMatchThreshold) << parties[i].nick << ": " << match.Describe() << "\n"
                                                     << clients[listener]->Process().Describe();
             ++listener;
+        }
+    }
+}
+
+// One speaker whose sound goes through a proxy that drops every `dropEvery`-th datagram it sends,
+// one listener; the score of the listener's recording against `reference` (at `rate`).
+double ScoreThroughLoss(const std::vector<std::string>& speakerCodec,
+                        const std::vector<std::string>& listenerCodec, int dropEvery,
+                        const std::vector<int16_t>& reference, int rate)
+{
+    CTempFolder folder;
+    const std::string mic = folder.File("spoken.wav");
+    const std::string heard = folder.File("heard.wav");
+    EXPECT_TRUE(WriteWave(mic, MakeToneSignal(kFileRate, SpokenSignal()), kFileRate));
+    CServerProcess server;
+    EXPECT_TRUE(server.Start(folder)) << server.Process().Describe();
+    const std::string host = std::to_string(server.HostPort());
+    CUdpLossProxy proxy(static_cast<uint16_t>(server.SoundPort()), dropEvery);
+    EXPECT_NE(proxy.Port(), 0);
+
+    std::vector<std::string> arguments = {
+        "127.0.0.1", "--port",   host,     "--sound-port", std::to_string(server.SoundPort()),
+        "--nick",    "Listener", "--join", "/Loss/",       "--record",
+        heard};
+    arguments.insert(arguments.end(), listenerCodec.begin(), listenerCodec.end());
+    CCliProcess listener;
+    EXPECT_TRUE(listener.Start(folder, "listener", arguments));
+    EXPECT_TRUE(listener.WaitForEvent("joined")) << listener.Process().Describe();
+    arguments = {"127.0.0.1", "--port",     host,     "--sound-port", std::to_string(proxy.Port()),
+                 "--nick",    "Speaker",    "--join", "/Loss/",       "--mic",
+                 mic,         "--transmit", "always", "--duration",   "5"};
+    arguments.insert(arguments.end(), speakerCodec.begin(), speakerCodec.end());
+    CCliProcess speaker;
+    EXPECT_TRUE(speaker.Start(folder, "speaker", arguments));
+    const auto speakerIn = speaker.WaitForEvent("logged-in");
+    EXPECT_TRUE(speakerIn) << speaker.Process().Describe();
+    if (!speakerIn)
+        return 0.0;
+    EXPECT_EQ(speaker.Process().WaitForExit(kWait), 0) << speaker.Process().Describe();
+    const std::string speakerId = std::to_string(speakerIn->Number("id"));
+    EXPECT_TRUE(listener.WaitForEvent("user-removed", [&](const JsonValue& e) {
+        return std::to_string(e.Number("id")) == speakerId;
+    })) << listener.Process().Describe();
+    EXPECT_TRUE(listener.Send("quit"));
+    EXPECT_EQ(listener.Process().WaitForExit(kWait), 0) << listener.Process().Describe();
+    if (dropEvery > 0) {
+        EXPECT_GT(proxy.DroppedDatagrams(), 10);
+    }
+    const auto recording = ReadWave(heard);
+    EXPECT_TRUE(recording) << heard;
+    return recording ? MatchRecording(reference, rate, recording->samples, recording->rate).score : 0.0;
+}
+
+// At the same bitrate class (Opus 40 kbit/s in 20 ms frames, Speex wideband quality 8 in 20 ms
+// packets) and the same loss, Opus with its FEC loses less of what was said than Speex does
+// (against each codec's own score without loss: on this measure, which looks at the bands up to
+// 4 kHz, Speex's undamaged wideband scores a little higher), and from 10 % on it is heard closer
+// to the source outright.
+TEST(OpusLossTest, OpusWithFecIsHeardCloserToTheSourceThanSpeexAtTheSameLoss)
+{
+    ToneSequenceShape tones = SpokenSignal();
+    tones.leadInMs = 0;
+    tones.tailMs = 0;
+    const std::vector<int16_t> speexReference =
+        SpeexRoundTrip(MakeToneSignal(RateOfBandMode(1), tones), 1, 8);
+    const auto opusAt = [&](int dropEvery) {
+        return ScoreThroughLoss({"--codec", "opus", "--bitrate", "40", "--frame-ms", "20"},
+                                {"--codec", "opus"}, dropEvery, OpusReference(), kOpusRate);
+    };
+    const auto speexAt = [&](int dropEvery) {
+        return ScoreThroughLoss({"--quality", "8"}, {"--no-extensions"}, dropEvery, speexReference,
+                                RateOfBandMode(1));
+    };
+    const double opusClean = opusAt(0);
+    const double speexClean = speexAt(0);
+    std::cout << "no loss: Opus " << opusClean << ", Speex " << speexClean << "\n";
+    for (const int dropEvery : {20, 10, 5}) { // 5, 10 and 20 %
+        SCOPED_TRACE(dropEvery);
+        const double opus = opusAt(dropEvery);
+        const double speex = speexAt(dropEvery);
+        std::cout << "every " << dropEvery << "th datagram lost: Opus " << opus << ", Speex " << speex
+                  << "\n";
+        EXPECT_LT(opusClean - opus, speexClean - speex);
+        if (dropEvery <= 10) {
+            EXPECT_GT(opus, speex);
         }
     }
 }
