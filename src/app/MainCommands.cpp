@@ -154,6 +154,10 @@ void CMainCommands::ViewUserInfo()
     values.soundPort = user->soundPort;
     values.bandMode = user->bandMode;
     values.forward = user->forward;
+    // Mine is what my connection's handshake gave; another's what the server says of it.
+    values.encryption = user->id == m_controller.GetSessionView().GetMyId()
+                            ? EncryptionLineText(m_controller.GetConnectionSecurity())
+                            : EncryptionLineText({user->encrypted, kEncryptedUserDescription, {}});
     if (const std::optional<UserSound> sound = client->Voice().GetUserSound(user->id)) {
         values.packetsLost = sound->figures.lost;
         values.packetsReceived = sound->figures.received;

@@ -201,6 +201,8 @@ void CMainController::EndSession(bool skipQuit)
         m_connected = false;
         m_loggedIn = false;
         m_voiceTransmitting = false;
+        m_security = ConnectionSecurity{};
+        m_window.ShowConnectionSecurity(nullptr);
         m_statisticsTimer.stop();
         // No session, no traffic: the last second's figures would read as a live connection.
         m_statisticsText = FormatStatistics(0, 0, 0, 0);

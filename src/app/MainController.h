@@ -19,6 +19,7 @@
 #include "common/Clock.h"
 #include "common/Notice.h"
 #include "common/Timing.h"
+#include "gui/EncryptionTexts.h"
 #include "server/ServerOptions.h"
 #include "settings/HostEntry.h"
 #include "settings/HotKey.h"
@@ -61,6 +62,8 @@ public:
     virtual void ShowServerMessage(const std::string& serverName, const std::string& text) = 0;
     // A passing word in the status bar (why an answer is slow).
     virtual void ShowStatusNotice(const std::string& text) = 0;
+    // The connection's encryption in the status bar; null while there is no connection.
+    virtual void ShowConnectionSecurity(const ConnectionSecurity* security) = 0;
 };
 
 // What the controller is given besides the window and the settings.
@@ -165,6 +168,8 @@ public:
     const std::string& GetSessionPassword() const { return m_sessionPassword; }
     const std::string& GetStatisticsText() const { return m_statisticsText; }
     const CSessionView& GetSessionView() const { return m_view; }
+    // How the connection is encrypted, as its Connected said; not encrypted while none is up.
+    const ConnectionSecurity& GetConnectionSecurity() const { return m_security; }
     CSessionView& GetSessionView() { return m_view; }
     CClientThread* GetClient() const { return m_client.get(); }
     CServerThread* GetServer() const { return m_server.get(); }
@@ -228,6 +233,7 @@ private:
     bool m_voiceActivated = false;
     bool m_voiceTransmitting = false;
     std::string m_sessionPassword;
+    ConnectionSecurity m_security;
     uint32_t m_previousRxBytes = 0;
     uint32_t m_previousTxBytes = 0;
     std::string m_statisticsText;

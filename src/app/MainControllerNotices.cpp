@@ -118,6 +118,8 @@ void CMainController::OnSessionNotice(const Notice& notice)
             [this](const Connected&) {
                 m_connected = true;
                 m_connecting = false;
+                m_security = ConnectionSecurity{m_client->IsEncrypted(), {}, {}};
+                m_window.ShowConnectionSecurity(&m_security);
                 m_client->Login(LoginNickname(m_settings.Get(setting::kNickname)), m_sessionPassword);
                 m_connectTimer.stop();
                 m_window.StateChanged();

@@ -115,6 +115,9 @@ public:
     const QString& GetPortMapStatusText() const { return m_portMapText; }
     // The status bar's pane on how the last session ended and its retries.
     QLabel* GetSessionPane() const { return m_sessionPane; }
+    // The status bar's pane on the connection's encryption ("Encrypted", "Not encrypted"; the
+    // details in its tool tip); hidden while there is no connection.
+    QLabel* GetSecurityPane() const { return m_securityText; }
     IPrompt& GetPrompt() { return *m_prompt; }
     // The rectangle the window is written back with: the one before a minimize while minimized.
     QRect GetPlacementRect() const;
@@ -159,6 +162,7 @@ private:
     void UserLeft(const UserValue& user) override;
     void ShowServerMessage(const std::string& serverName, const std::string& text) override;
     void ShowStatusNotice(const std::string& text) override;
+    void ShowConnectionSecurity(const ConnectionSecurity* security) override;
 
     // MainDlgPortMap.cpp: a report of the router port mapping, in the status bar.
     void ShowPortMapStatus(const PortMapReport& report);
@@ -188,6 +192,9 @@ private:
     QLabel* m_portMapPane = nullptr;
     QString m_portMapText;
     QLabel* m_sessionPane = nullptr;
+    QWidget* m_securityPane = nullptr;
+    QLabel* m_securityIcon = nullptr;
+    QLabel* m_securityText = nullptr;
 
     // A "Received Message Command" box is open; the unknown hand-over blocks since.
     bool m_refusedHandOverShown = false;
@@ -196,7 +203,7 @@ private:
     bool m_closed = false; // RunClosing has run
     bool m_minimized = false;
     bool m_shownOnce = false; // `start-minimized` acts on the first show only
-    QRect m_restoredRect; // the window's rectangle while not minimized
+    QRect m_restoredRect;     // the window's rectangle while not minimized
 };
 
 } // namespace parlavox

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -12,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "app/MainDlg.h"
-#include "gui/ElidingLabel.h"
 #include "gui/ChannelTree.h"
+#include "gui/ElidingLabel.h"
 #include "gui/Pictures.h"
 #include "gui/frame/ThemedPicture.h"
 
@@ -121,6 +122,19 @@ void CMainDlg::BuildMenus()
     sessionPane->setObjectName(QStringLiteral("sessionPane"));
     statusBar()->insertWidget(0, sessionPane);
     m_sessionPane = sessionPane;
+    // The connection's encryption: a padlock and "Encrypted", or "Not encrypted".
+    m_securityPane = new QWidget(this);
+    m_securityPane->setObjectName(QStringLiteral("securityPane"));
+    auto* securityLayout = new QHBoxLayout(m_securityPane);
+    securityLayout->setContentsMargins(0, 0, 0, 0);
+    securityLayout->setSpacing(3);
+    m_securityIcon = new QLabel(m_securityPane);
+    m_securityText = new QLabel(m_securityPane);
+    m_securityText->setTextFormat(Qt::PlainText);
+    securityLayout->addWidget(m_securityIcon);
+    securityLayout->addWidget(m_securityText);
+    statusBar()->addPermanentWidget(m_securityPane);
+    m_securityPane->hide();
     m_tree->SetContextMenus(m_usersMenu, m_channelsMenu);
     // Shift+F10 asks for the tree's context menu as the Menu key does.
     auto* menuKey =

@@ -1,5 +1,6 @@
 // What the controller asks of the main window.
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
 #include <QStatusBar>
@@ -12,6 +13,7 @@
 #include "app/MessagesWindows.h"
 #include "gui/ChannelTree.h"
 #include "gui/ElidingLabel.h"
+#include "gui/Pictures.h"
 #include "gui/QtText.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/frame/ThemedPicture.h"
@@ -116,6 +118,23 @@ void CMainDlg::ShowServerMessage(const std::string& serverName, const std::strin
 void CMainDlg::ShowStatusNotice(const std::string& text)
 {
     statusBar()->showMessage(ToQt(text));
+}
+
+void CMainDlg::ShowConnectionSecurity(const ConnectionSecurity* security)
+{
+    m_securityPane->setVisible(security != nullptr);
+    if (security == nullptr) {
+        return;
+    }
+    m_securityText->setText(QString::fromStdString(EncryptionStateText(*security)));
+    const QString details = ToQt(EncryptionDetailsText(*security));
+    m_securityPane->setToolTip(details);
+    m_securityText->setToolTip(details);
+    const int side = m_securityText->fontMetrics().height();
+    const QIcon lock = security->encrypted ? LockIcon() : QIcon();
+    m_securityIcon->setPixmap(lock.isNull() ? QPixmap()
+                                            : lock.pixmap(QSize(side, side), devicePixelRatioF()));
+    m_securityIcon->setVisible(!lock.isNull());
 }
 
 } // namespace parlavox

@@ -24,6 +24,7 @@ UserValue CClientUser::GetValue() const
     value.encodedFrameSize = GetEncodedFrameSize();
     value.framesPerPacket = GetFramesPerPacket();
     value.forward = GetForward() != 0;
+    value.encrypted = IsEncrypted();
     return value;
 }
 

@@ -26,6 +26,9 @@ struct UserValue {
     int32_t encodedFrameSize = -1;
     int32_t framesPerPacket = -1;
     bool forward = false; // voice to this user goes through the server
+    // The server said the user's connection is encrypted (it tells only encrypted clients): its
+    // voice and mine to it go sealed.
+    bool encrypted = false;
     bool operator==(const UserValue&) const = default;
 };
 

@@ -83,12 +83,17 @@ bool CChannelTree::IsMutedMarked(const QTreeWidgetItem* item)
     return item != nullptr && item->data(0, MutedRole).toBool();
 }
 
-const QIcon& CChannelTree::IconOf(int image, bool muted)
+bool CChannelTree::IsLockMarked(const QTreeWidgetItem* item)
 {
-    const std::size_t index = static_cast<std::size_t>(image) * 2 + (muted ? 1 : 0);
+    return item != nullptr && item->data(0, LockedRole).toBool();
+}
+
+const QIcon& CChannelTree::IconOf(int image, bool muted, bool locked)
+{
+    const std::size_t index = static_cast<std::size_t>(image) * 4 + (muted ? 1 : 0) + (locked ? 2 : 0);
     QIcon& icon = m_icons.at(index);
     if (icon.isNull()) {
-        icon = TreeIcon(image, muted);
+        icon = TreeIcon(image, muted, locked);
     }
     return icon;
 }
@@ -96,7 +101,7 @@ const QIcon& CChannelTree::IconOf(int image, bool muted)
 void CChannelTree::SetImage(QTreeWidgetItem* item, int image)
 {
     item->setData(0, ImageRole, image);
-    item->setIcon(0, IconOf(image, IsMutedMarked(item)));
+    item->setIcon(0, IconOf(image, IsMutedMarked(item), IsLockMarked(item)));
 }
 
 QTreeWidgetItem* CChannelTree::MakeUserItem(int id)
@@ -118,8 +123,11 @@ void CChannelTree::StyleUser(QTreeWidgetItem* item, const UserValue& user)
     if (item->data(0, StatusRole).toInt() != user.statusMode || !item->data(0, StatusRole).isValid()) {
         item->setData(0, StatusRole, user.statusMode);
     }
-    if (!item->data(0, ImageRole).isValid() || ImageOf(item) != image || IsMutedMarked(item) != muted) {
+    if (!item->data(0, ImageRole).isValid() || ImageOf(item) != image || IsMutedMarked(item) != muted ||
+        IsLockMarked(item) != user.encrypted) {
         item->setData(0, MutedRole, muted);
+        item->setData(0, LockedRole, user.encrypted);
+        item->setToolTip(0, user.encrypted ? tr("Encrypted: voice and messages") : QString());
         SetImage(item, image);
     }
 }
@@ -476,7 +484,8 @@ void CChannelTree::contextMenuEvent(QContextMenuEvent* event)
     if (menu == nullptr) {
         return;
     }
-    const QPoint where = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : KeyboardMenuPosition();
+    const QPoint where =
+        event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : KeyboardMenuPosition();
     menu->exec(where);
 }
 

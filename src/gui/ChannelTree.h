@@ -66,6 +66,7 @@ public:
         PathRole = Qt::UserRole + 2,   // QString: a channel item's path (local 8-bit bytes)
         StatusRole = Qt::UserRole + 3, // int: a user item's status mode
         MutedRole = Qt::UserRole + 4,  // bool: a user item's muted mark
+        LockedRole = Qt::UserRole + 5, // bool: a user item's encrypted mark
     };
 
     explicit CChannelTree(QWidget* parent = nullptr);
@@ -102,6 +103,8 @@ public:
     static int ImageOf(const QTreeWidgetItem* item);
     // Whether the user's item carries the muted mark.
     static bool IsMutedMarked(const QTreeWidgetItem* item);
+    // Whether the user's item carries the encrypted mark (a padlock).
+    static bool IsLockMarked(const QTreeWidgetItem* item);
 
     // Where the context menu opens for the keyboard: just inside the selected item's label.
     QPoint KeyboardMenuPosition() const;
@@ -141,7 +144,7 @@ private:
     int UserPosition(const QTreeWidgetItem* channel, int userId) const;
     void RemoveUserItem(int userId);
     void SetImage(QTreeWidgetItem* item, int image);
-    const QIcon& IconOf(int image, bool muted);
+    const QIcon& IconOf(int image, bool muted, bool locked);
     static void MarkUnread(QTreeWidgetItem* item, bool unread);
     void OnExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded);
     bool IsShownTalking(int userId) const;
@@ -156,9 +159,10 @@ private:
     // The items of the tree, by user id and by channel path (owned by the tree).
     std::unordered_map<int, QTreeWidgetItem*> m_userItems;
     std::unordered_map<std::string, QTreeWidgetItem*> m_channelItems;
-    std::string m_shownMyChannel;                   // my channel's path when the tree was built last
-    QTimer m_rebuildTimer;                          // single shot, 0 ms: the scheduled rebuild
-    std::array<QIcon, 2 * kTreeImageCount> m_icons; // each picture plain and muted, drawn once
+    std::string m_shownMyChannel; // my channel's path when the tree was built last
+    QTimer m_rebuildTimer;        // single shot, 0 ms: the scheduled rebuild
+    // Each picture plain, muted, encrypted and both, drawn once.
+    std::array<QIcon, 4 * kTreeImageCount> m_icons;
     QString m_emptyHint;
 };
 

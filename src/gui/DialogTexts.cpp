@@ -5,9 +5,12 @@ namespace parlavox {
 std::string StatusModeText(int32_t statusMode)
 {
     switch (statusMode) {
-    case 0: return "Online";
-    case 1: return "Away";
-    default: return {};
+    case 0:
+        return "Online";
+    case 1:
+        return "Away";
+    default:
+        return {};
     }
 }
 
@@ -47,7 +50,8 @@ UserInfoTexts MakeUserInfoTexts(const UserInfoValues& v)
             std::to_string(BandModeSampleRate(v.bandMode)),
             std::to_string(v.packetsLost) + "/" + std::to_string(v.packetsReceived),
             std::to_string(v.currentPacket),
-            v.forward ? "Yes" : "No"};
+            v.forward ? "Yes" : "No",
+            v.encryption};
 }
 
 StatusChoice ChooseStatus(int32_t mode, const std::string& typedMessage)

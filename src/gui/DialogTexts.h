@@ -35,6 +35,7 @@ struct UserInfoValues {
     int32_t packetsReceived = 0;
     int32_t currentPacket = 0;
     bool forward = false;
+    std::string encryption = {}; // "Encrypted (TLS 1.3, ChaCha20-Poly1305)" or "Not encrypted"
 };
 
 struct UserInfoTexts {
@@ -46,6 +47,7 @@ struct UserInfoTexts {
     std::string packetLoss; // lost/received
     std::string currentPacket;
     std::string forward; // "Yes" or "No"
+    std::string encryption = {};
     bool operator==(const UserInfoTexts&) const = default;
 };
 

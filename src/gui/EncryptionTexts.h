@@ -4,26 +4,23 @@
 
 namespace parlavox {
 
-// What the window says about the encryption of the connection: the status bar's state, its
-// tool tip and the line of the user information for myself.
+// What the window says about encryption: the status bar's state of the connection and its
+// tool tip, and the line of the user information.
 struct ConnectionSecurity {
     bool encrypted = false;
-    std::string version;     // as the library names it: "TLSv1.3"
-    std::string cipher;      // as the library names it: "TLS_CHACHA20_POLY1305_SHA256"
-    std::string fingerprint; // of the server's key
+    std::string description; // how: "TLS 1.3, AES-256-GCM"; may be empty
+    std::string fingerprint; // of the server's key; may be empty
 };
 
-// "TLS 1.3" for "TLSv1.3"; other names as they are.
-std::string TlsVersionName(const std::string& version);
-// "ChaCha20-Poly1305", "AES-256-GCM", "AES-128-GCM" ... for the TLS 1.3 cipher suites; other
-// names as they are.
-std::string TlsCipherName(const std::string& cipher);
+// How another user's encryption is: every encrypted connection is TLS 1.3, and its voice is
+// sealed with ChaCha20-Poly1305 (the only voice cipher).
+inline constexpr const char* kEncryptedUserDescription = "TLS 1.3, ChaCha20-Poly1305";
 
 // "Encrypted" or "Not encrypted".
 std::string EncryptionStateText(const ConnectionSecurity& security);
 // "Encrypted (TLS 1.3, ChaCha20-Poly1305)" or "Not encrypted".
 std::string EncryptionLineText(const ConnectionSecurity& security);
-// The details: the protocol and cipher and the server's key, or what is in the clear.
+// The details for the tool tip: how, and the server's key; or what goes in the clear.
 std::string EncryptionDetailsText(const ConnectionSecurity& security);
 
 } // namespace parlavox

@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
-
 // The SVGs are compiled into this static library; a program that links it does not run the
 // library's resource initialiser by itself.
 static void InitGuiResources()
@@ -157,6 +156,16 @@ void DrawMutedSpeaker(QPainter& painter, const QRectF& box)
     painter.restore();
 }
 
+// The icon in `box` of a 16-unit grid drawn at `size`, taken at the device pixels of the box so
+// that it is sharp at 2x too.
+void DrawIconInBox(QPainter& painter, const QIcon& icon, const QRectF& box, QSize size, qreal dpr)
+{
+    const QSizeF pixels(box.width() * size.width() / 16.0, box.height() * size.height() / 16.0);
+    QPixmap picture = icon.pixmap(pixels.toSize(), dpr);
+    picture.setDevicePixelRatio(1.0);
+    painter.drawPixmap(box, picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+}
+
 // The muted mark over a user's picture: a light disc in the lower right corner with the
 // loudspeaker in it, large enough to read at 16 px.
 void DrawMutedMark(QPainter& painter, QSize size, qreal dpr)
@@ -176,16 +185,48 @@ void DrawMutedMark(QPainter& painter, QSize size, qreal dpr)
         DrawMutedSpeaker(painter, box);
         return;
     }
-    // Taken at the device pixels of the mark, so it is sharp at 2x too.
-    const QSizeF pixels(box.width() * size.width() / 16.0, box.height() * size.height() / 16.0);
-    QPixmap picture = source.pixmap(pixels.toSize(), dpr);
-    picture.setDevicePixelRatio(1.0);
-    painter.drawPixmap(box, picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+    DrawIconInBox(painter, source, box, size, dpr);
+}
+
+// A padlock in the square `box`, drawn when neither the theme nor our SVG gives one.
+void DrawPadlock(QPainter& painter, const QRectF& box)
+{
+    painter.save();
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 24.0, box.height() / 24.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0x3d, 0x38, 0x46), 2.4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(7.5, 3.0, 9.0, 9.0), 0, 180 * 16);
+    painter.drawLine(QPointF(7.5, 7.5), QPointF(7.5, 10.5));
+    painter.drawLine(QPointF(16.5, 7.5), QPointF(16.5, 10.5));
+    painter.setPen(QPen(QColor(0x3d, 0x38, 0x46), 1.2));
+    painter.setBrush(QColor(0xe5, 0xa5, 0x0a));
+    painter.drawRoundedRect(QRectF(4.5, 10.0, 15.0, 11.0), 2.0, 2.0);
+    painter.restore();
+}
+
+// The encrypted mark over a user's picture: a padlock in the upper right corner.
+void DrawLockMark(QPainter& painter, QSize size, qreal dpr)
+{
+    const double side = 8.0;
+    const QRectF box(16.0 - side, 0.0, side, side);
+    const QIcon source = LockIcon();
+    if (source.isNull()) {
+        DrawPadlock(painter, box);
+        return;
+    }
+    DrawIconInBox(painter, source, box, size, dpr);
 }
 
 } // namespace
 
-QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted)
+QIcon LockIcon()
+{
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("changes-prevent"));
+    return !themed.isNull() ? themed : IconFromSvg(":/parlavox/icons/lock.svg");
+}
+
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted, bool locked)
 {
     Canvas canvas(size, devicePixelRatio);
     QPainter painter(&canvas.pixmap);
@@ -221,14 +262,17 @@ QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool mute
     if (muted && IsUserImage(image)) {
         DrawMutedMark(painter, size, devicePixelRatio);
     }
+    if (locked && IsUserImage(image)) {
+        DrawLockMark(painter, size, devicePixelRatio);
+    }
     return canvas.pixmap;
 }
 
-QIcon TreeIcon(int image, bool muted)
+QIcon TreeIcon(int image, bool muted, bool locked)
 {
     QIcon icon;
     for (const qreal dpr : {1.0, 2.0}) {
-        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr, muted));
+        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr, muted, locked));
     }
     return icon;
 }

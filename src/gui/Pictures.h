@@ -33,9 +33,16 @@ inline bool IsChannelImage(int image)
 // muted mark in its lower right corner: a loudspeaker struck out, on a light disc so that it
 // reads over the head (the desktop theme's "audio-volume-muted" when the theme has one, else
 // our SVG, else drawn here; the same loudspeaker as the Mute all button).
-QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted = false);
+// With `locked` it carries a small padlock in its upper right corner: the user's connection is
+// encrypted and its voice sealed.
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted = false,
+                        bool locked = false);
 // The picture at 1x and 2x, for the tree's items.
-QIcon TreeIcon(int image, bool muted = false);
+QIcon TreeIcon(int image, bool muted = false, bool locked = false);
+
+// A padlock: the desktop theme's "changes-prevent" when it has one, else our SVG, else drawn
+// here. For an encrypted connection.
+QIcon LockIcon();
 
 // The pictures before the two sliders: a loudspeaker (master volume) and a microphone (voice
 // activation level), in the palette's text colour.

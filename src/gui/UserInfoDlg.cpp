@@ -34,6 +34,7 @@ CUserInfoDlg::CUserInfoDlg(const UserInfoTexts& texts, QWidget* parent) : QDialo
     addValue(tr("Packetloss"), texts.packetLoss);
     addValue(tr("Current packet"), texts.currentPacket);
     addValue(tr("Forward"), texts.forward);
+    addValue(tr("Encryption"), texts.encryption);
     layout->addLayout(form);
     AddOkRow(this, layout);
 }

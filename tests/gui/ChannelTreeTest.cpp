@@ -94,6 +94,7 @@ private slots:
     void MarksForUnknownUsersChangeNothing();
     void EachUserUpdateLeavesTheTreeARebuildWouldMake();
     void MutedUsersCarryTheMark();
+    void EncryptedUsersCarryThePadlock();
 };
 
 void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
@@ -244,7 +245,8 @@ void ChannelTreeTest::ContextMenuFollowsTheSelection()
         shown = true;
         QTimer::singleShot(0, &channels, &QMenu::close);
     });
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5), tree.viewport()->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                              tree.viewport()->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(tree.viewport(), &request);
     QVERIFY(shown);
 }
@@ -374,6 +376,39 @@ void ChannelTreeTest::MutedUsersCarryTheMark()
     tree.UpdateMutedMarks();
     QVERIFY(!marked(4) && !marked(6));
     QCOMPARE(CChannelTree::ImageOf(tree.FindUserItem(4)), int(kImageUserOnlineTalking));
+}
+
+// The padlock follows what the server says of each user, through talking, muting and rebuilds.
+void ChannelTreeTest::EncryptedUsersCarryThePadlock()
+{
+    View view({"/room/"});
+    UserValue sealed = User(4, "sealed", "/");
+    sealed.encrypted = true;
+    view.Apply(UserAdded{sealed});
+    view.Apply(UserAdded{User(6, "plain", "/")});
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    const auto locked = [&](int id) { return CChannelTree::IsLockMarked(tree.FindUserItem(id)); };
+    QVERIFY(locked(4) && !locked(6));
+    QCOMPARE(tree.FindUserItem(4)->toolTip(0), QString("Encrypted: voice and messages"));
+    QVERIFY(tree.FindUserItem(6)->toolTip(0).isEmpty());
+    const QImage lockedPicture = tree.FindUserItem(4)->icon(0).pixmap(QSize(16, 16), 2.0).toImage();
+    QVERIFY(lockedPicture != tree.FindUserItem(6)->icon(0).pixmap(QSize(16, 16), 2.0).toImage());
+
+    view.Apply(UserTalking{4});
+    tree.SetUserTalking(4, true);
+    view.view.SetMuted(4, true);
+    tree.UpdateUser(4);
+    QVERIFY(locked(4) && CChannelTree::IsMutedMarked(tree.FindUserItem(4)));
+    tree.Rebuild();
+    QVERIFY(locked(4));
+
+    sealed.encrypted = false;
+    view.Apply(UserUpdated{sealed});
+    tree.UpdateUser(4);
+    QVERIFY(!locked(4));
+    QVERIFY(tree.FindUserItem(4)->toolTip(0).isEmpty());
 }
 
 QTEST_MAIN(ChannelTreeTest)

@@ -8,6 +8,7 @@
 #include "security/KnownServers.h"
 #include "support/TestFingerprint.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -91,36 +92,26 @@ private slots:
     void TheConnectionsEncryptionIsSaid_data()
     {
         QTest::addColumn<bool>("encrypted");
-        QTest::addColumn<QString>("version");
-        QTest::addColumn<QString>("cipher");
+        QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("line");
-        QTest::addRow("ChaCha20") << true << "TLSv1.3"
-                                  << "TLS_CHACHA20_POLY1305_SHA256"
+        QTest::addRow("ChaCha20") << true << "TLS 1.3, ChaCha20-Poly1305"
                                   << "Encrypted"
                                   << "Encrypted (TLS 1.3, ChaCha20-Poly1305)";
-        QTest::addRow("AES-256") << true << "TLSv1.3"
-                                 << "TLS_AES_256_GCM_SHA384"
-                                 << "Encrypted"
-                                 << "Encrypted (TLS 1.3, AES-256-GCM)";
-        QTest::addRow("unknown names") << true << "DTLSv1.3"
-                                       << "NEW_CIPHER"
+        QTest::addRow("not described") << true << ""
                                        << "Encrypted"
-                                       << "Encrypted (DTLSv1.3, NEW_CIPHER)";
+                                       << "Encrypted";
         QTest::addRow("plain") << false << ""
-                               << ""
                                << "Not encrypted"
                                << "Not encrypted";
     }
     void TheConnectionsEncryptionIsSaid()
     {
         QFETCH(bool, encrypted);
-        QFETCH(QString, version);
-        QFETCH(QString, cipher);
+        QFETCH(QString, description);
         QFETCH(QString, state);
         QFETCH(QString, line);
-        const ConnectionSecurity security{encrypted, version.toStdString(), cipher.toStdString(),
-                                          TestFingerprint('C')};
+        const ConnectionSecurity security{encrypted, description.toStdString(), TestFingerprint('C')};
         QCOMPARE(QString::fromStdString(EncryptionStateText(security)), state);
         QCOMPARE(QString::fromStdString(EncryptionLineText(security)), line);
         const std::string details = EncryptionDetailsText(security);
@@ -138,7 +129,7 @@ private slots:
         CWindowFixture fixture;
         const std::filesystem::path pins = fixture.DataFolder() / kKnownServersFileName;
         QVERIFY(RememberServer(pins, "127.0.0.1", port, KnownServer{TestFingerprint('A'), true}));
-        fixture.MakeWindow();
+        CMainDlg& window = fixture.MakeWindow();
 
         fixture.prompt.Answer(false);
         QVERIFY(fixture.Controller().Connect(EntryOf(*server)));
@@ -161,6 +152,12 @@ private slots:
         QCOMPARE(store.Find("127.0.0.1", port),
                  (std::optional<KnownServer>{KnownServer{TestFingerprint('A'), false}}));
         QVERIFY(fixture.prompt.Messages().empty());
+        // The status bar says it, with what goes in the clear on hover; gone with the session.
+        QVERIFY(window.GetSecurityPane()->isVisibleTo(&window));
+        QCOMPARE(window.GetSecurityPane()->text(), QString("Not encrypted"));
+        QVERIFY(window.GetSecurityPane()->toolTip().contains("not encrypted"));
+        fixture.Controller().Disconnect(false);
+        QVERIFY(!window.GetSecurityPane()->isVisibleTo(&window));
     }
 };
 
