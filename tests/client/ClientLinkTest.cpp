@@ -126,9 +126,13 @@ TEST(ClientLink, AnnouncesTheOfferedExtensionsItWantsBeforeTheLogin)
         TestClient c;
         c.client->SetWantedExtensions(test.wanted);
         ASSERT_TRUE(c.ConnectAndLogin(server.HostPort(), server.SoundPort(), "me"));
+        // The lines up to the login (a ping may follow it).
         std::vector<std::string> words;
         for (const std::string& line : server.Lines()) {
             words.push_back(std::string(CommandWord(line)));
+            if (words.back() == cmd::Connect) {
+                break;
+            }
         }
         const std::string announced = test.announced;
         const std::vector<std::string> expected =
