@@ -20,7 +20,8 @@
 //   stream buffer   - the click's place in the decoded packet, which plays from its start
 //   mixer           - resampling, mixing and the device's output block (what is left)
 //
-// Run: build/release-<you>/bin/latency_bench [clicks per configuration, default 12]
+// Run: build/release-<you>/bin/latency_bench [clicks per configuration, default 12] [opus: only
+// the Opus rows]
 
 #include <asio.hpp>
 
@@ -295,11 +296,16 @@ private:
     std::thread m_thread;
 };
 
-bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServerThread& server, int soundPort)
+// `opusFrameMs` with the Opus band mode.
+bool Join(Peer& peer, const char* nick, int bandMode, int quality, const CServerThread& server, int soundPort,
+          int opusFrameMs = 20)
 {
     ClientEnvironment environment;
     environment.soundDevice = peer.device;
     peer.client = std::make_unique<CClientThread>(&peer.notices, 0, 0, bandMode, quality, -1, environment);
+    OpusEncoderSettings opus;
+    opus.frameMs = opusFrameMs;
+    peer.client->SetOpusSettings(opus);
     if (!peer.client->StartAudio(BandModeSampleRate(bandMode), kOutputSystemAlsa, 0, 0, 32) ||
         !peer.client->StartRecording() || !peer.client->Start()) {
         return false;
@@ -564,6 +570,117 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     return !total.empty();
 }
 
+// The Opus band mode between A and B (frames of `frameMs`): the whole way from mouth to ear and
+// the network's part of it. B's speaker is polled every millisecond until every click is heard.
+bool MeasureOpus(int frameMs, int clicks, int jitterMs)
+{
+    CServerThread server;
+    if (!server.Core().Start("Latency", "", 0, 0)) {
+        std::fprintf(stderr, "the server did not start\n");
+        return false;
+    }
+    Listener listener;
+    std::mutex tapLock; // guards the two lists of when A's Opus packets passed
+    std::map<uint16_t, Clock::time_point> leftA, reachedB;
+    std::atomic<int> aId{-1};
+    const auto tap = [&](std::map<uint16_t, Clock::time_point>& passed, uint8_t type) {
+        return [&passed, &aId, &tapLock, type](std::span<const uint8_t> bytes, Clock::time_point at) {
+            const auto datagram = ReadSoundDatagram(bytes);
+            if (datagram && datagram->type == type && datagram->userId == aId.load()) {
+                const std::lock_guard guard(tapLock);
+                passed.try_emplace(datagram->packetNumber, at);
+            }
+        };
+    };
+    const auto ignore = [](std::span<const uint8_t>, Clock::time_point) {};
+    CTapRelay relayA(server.Core().GetSoundPort(), tap(leftA, SOUND_OPUS_FORWARD), ignore);
+    CTapRelay relayB(server.Core().GetSoundPort(), ignore, tap(reachedB, SOUND_OPUS_VOICE), jitterMs);
+
+    Peer b;
+    const bool bJoined = Join(b, "B", BAND_OPUS, 4, server, relayB.Port(), frameMs);
+    b.device->UseMemorySpeaker();
+    b.device->TakeSpeakerSamples();
+    ClickMicrophone mic;
+    std::mt19937 random(static_cast<unsigned>(frameMs));
+    std::uniform_int_distribution<int> jitter(0, 97);
+    for (int i = 0; i < clicks; ++i) {
+        const int ms = 2000 + i * kClickSpacingMs + jitter(random);
+        mic.clickAt.push_back(static_cast<int64_t>(ms) * kOpusSampleRate / 1000);
+    }
+    Peer a;
+    a.device->UseMicrophoneGenerator([&mic](std::span<std::int16_t> out, int r) { mic.Fill(out, r); });
+    aId = -2;
+    const bool aJoined = bJoined && Join(a, "A", BAND_OPUS, 4, server, relayA.Port(), frameMs);
+    if (aJoined) {
+        aId = a.client->GetMyId();
+    }
+    // A sends B Opus only (nobody in the channel takes Speex), and B plays it.
+    const bool meet = aJoined && bench::WaitFor([&] {
+                          const auto sound = b.client->Voice().GetUserSound(aId);
+                          const VoiceAudience audience = a.client->Voice().Audience();
+                          return sound && sound->volume >= 0 && audience.opus && !audience.speex;
+                      });
+    if (!meet) {
+        std::fprintf(stderr, "the two Opus clients did not meet\n");
+        Stop(a);
+        Stop(b);
+        server.Core().Stop();
+        server.Core().EndThread();
+        return false;
+    }
+    a.client->Voice().StartTransmit();
+    const auto lastDue = Clock::now() + std::chrono::milliseconds(2000 + clicks * kClickSpacingMs + 3000);
+    while (Clock::now() < lastDue) {
+        listener.OnSpeaker(b.device->TakeSpeakerSamples(), Clock::now());
+        {
+            const std::lock_guard guard(listener.lock);
+            if (static_cast<int>(listener.heard.size()) >= clicks) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    PlaybackFigures heardFigures;
+    if (const auto sound = b.client->Voice().GetUserSound(aId)) {
+        heardFigures = sound->figures;
+    }
+    Stop(a);
+    Stop(b);
+    server.Core().Stop();
+    server.Core().EndThread();
+
+    std::vector<double> total;
+    double network = 0;
+    {
+        const std::lock_guard guard(mic.lock);
+        const std::lock_guard guard2(listener.lock);
+        const std::size_t n = std::min(mic.spoken.size(), listener.heard.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            total.push_back(Ms(listener.heard[i] - mic.spoken[i]));
+        }
+        const std::lock_guard guard3(tapLock);
+        std::vector<double> ways;
+        for (const auto& [number, left] : leftA) {
+            if (const auto it = reachedB.find(number); it != reachedB.end()) {
+                ways.push_back(Ms(it->second - left));
+            }
+        }
+        network = Of(ways).mean;
+        if (n < static_cast<std::size_t>(clicks)) {
+            std::fprintf(stderr, "only %zu of %d clicks were timed\n", n, clicks);
+        }
+    }
+    const double target = frameMs == 10 ? 40.0 : 60.0;
+    const Figures t = Of(total);
+    const int played = heardFigures.received + heardFigures.lost;
+    std::printf("| Opus 40 kbit/s | %d ms | %s | %.2f | %.1f (%.1f) | %d of %d | %.0f ms | %s |\n", frameMs,
+                jitterMs > 0 ? ("0-" + std::to_string(jitterMs) + " ms").c_str() : "none", network, t.mean,
+                t.max, heardFigures.lost, played, target,
+                jitterMs > 0 ? "" : (t.mean <= target ? "met" : "missed"));
+    std::fflush(stdout);
+    return !total.empty();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -577,9 +694,21 @@ int main(int argc, char** argv)
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     bool ok = true;
+    // A second argument "opus": the Opus rows only.
+    const bool opusOnly = argc > 2 && std::string(argv[2]) == "opus";
     for (const int jitterMs : {0, kProxyJitterMs}) {
         for (const auto& [bandMode, quality] : std::vector<std::pair<int, int>>{{1, 4}, {1, 8}, {0, 4}}) {
+            if (opusOnly) {
+                break;
+            }
             ok = Measure(bandMode, quality, clicks, jitterMs) && ok;
+        }
+    }
+    std::printf("\n| codec | frame | added delay | network | total (max) | lost | target | |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    for (const int jitterMs : {0, kProxyJitterMs}) {
+        for (const int frameMs : {10, 20}) {
+            ok = MeasureOpus(frameMs, clicks, jitterMs) && ok;
         }
     }
     return ok ? 0 : 1;
