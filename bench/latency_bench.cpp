@@ -341,6 +341,15 @@ void Stop(Peer& peer)
     peer.client.reset();
 }
 
+// Both clients, then the server.
+void StopAll(Peer& a, Peer& b, CServerThread& server)
+{
+    Stop(a);
+    Stop(b);
+    server.Core().Stop();
+    server.Core().EndThread();
+}
+
 double EncodingMs(int bandMode, int quality)
 {
     CEncoderThread encoder(nullptr, bandMode, quality);
@@ -430,10 +439,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
                       });
     if (!meet) {
         std::fprintf(stderr, "the two clients did not meet\n");
-        Stop(a);
-        Stop(b);
-        server.Core().Stop();
-        server.Core().EndThread();
+        StopAll(a, b, server);
         return false;
     }
     a.client->Voice().StartTransmit();
@@ -477,10 +483,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     if (const auto sound = b.client->Voice().GetUserSound(aId)) {
         heardFigures = sound->figures;
     }
-    Stop(a);
-    Stop(b);
-    server.Core().Stop();
-    server.Core().EndThread();
+    StopAll(a, b, server);
 
     // The codec's own delay: where a click at a known place comes out of one encode and decode.
     int codecDelay = 0;
@@ -622,10 +625,7 @@ bool MeasureOpus(int frameMs, int clicks, int jitterMs)
                       });
     if (!meet) {
         std::fprintf(stderr, "the two Opus clients did not meet\n");
-        Stop(a);
-        Stop(b);
-        server.Core().Stop();
-        server.Core().EndThread();
+        StopAll(a, b, server);
         return false;
     }
     a.client->Voice().StartTransmit();
@@ -644,10 +644,7 @@ bool MeasureOpus(int frameMs, int clicks, int jitterMs)
     if (const auto sound = b.client->Voice().GetUserSound(aId)) {
         heardFigures = sound->figures;
     }
-    Stop(a);
-    Stop(b);
-    server.Core().Stop();
-    server.Core().EndThread();
+    StopAll(a, b, server);
 
     std::vector<double> total;
     double network = 0;
