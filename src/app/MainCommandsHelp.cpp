@@ -65,7 +65,8 @@ void CMainCommands::WhatIsMyIpAddress()
 
 void CMainCommands::About()
 {
-    CAboutBox dialog(&m_parent);
+    const Result<std::string> key = m_controller.GetHostingFingerprint();
+    CAboutBox dialog(key ? *key : key.GetFailure().message, &m_parent);
     dialog.exec();
 }
 

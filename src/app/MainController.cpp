@@ -8,6 +8,7 @@
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
 #include "gui/ProgramTitle.h"
+#include "security/ServerIdentity.h"
 #include "server/ServerName.h"
 #include "server/ServerThread.h"
 #include "settings/HostEntryFile.h"
@@ -246,12 +247,30 @@ void CMainController::StartHosting()
     m_server = std::move(server);
     m_hosting = true;
     // A failure comes back as ServerStartFailed, like every outcome of the server.
-    if (m_server->Core().Start(ServerNameOrDefault(m_settings.Get(setting::kServerName)),
-                               m_settings.GetServerPassword(), hostPort, soundPort) &&
-        m_settings.Get(setting::kMapPorts)) {
+    const bool started = !m_server->Core()
+                              .Start(ServerNameOrDefault(m_settings.Get(setting::kServerName)),
+                                     m_settings.GetServerPassword(), hostPort, soundPort)
+                              .Failed();
+    if (started && m_settings.Get(setting::kMapPorts)) {
         m_portMap.Start(m_server->Core().GetHostPort(), m_server->Core().GetSoundPort());
     }
+    // The key its users compare by reading it aloud (also in Help > About).
+    if (const Result<std::string> key = GetHostingFingerprint(); started && key && !key->empty()) {
+        m_window.ShowStatusNotice("Hosting; the server's key is " + *key);
+    }
     m_window.StateChanged();
+}
+
+Result<std::string> CMainController::GetHostingFingerprint() const
+{
+    if (m_environment.identityFolder.empty()) {
+        return std::string();
+    }
+    const Result<CServerIdentity> identity = CServerIdentity::LoadOrCreate(m_environment.identityFolder);
+    if (!identity) {
+        return Failure{"No server key: " + identity.GetFailure().message};
+    }
+    return identity->Fingerprint();
 }
 
 void CMainController::EndServer(std::unique_ptr<CServerThread> server)

@@ -83,6 +83,8 @@ struct ControllerEnvironment {
     std::filesystem::path serverConfigFile;
     // The pins of the servers' keys ("known-servers" in the data folder). Empty: none are kept.
     std::filesystem::path knownServersFile;
+    // Where the hosted server's generated key and certificate live (the data folder).
+    std::filesystem::path identityFolder;
 };
 
 // The main window's logic: its connection state (Idle, Connecting, Connected) and hosting,
@@ -157,6 +159,10 @@ public:
     // What ShowSessionStatus was last given.
     const std::vector<std::string>& GetSessionStatus() const { return m_sessionStatus; }
     bool IsHosting() const { return m_hosting; }
+    // The fingerprint of the key the hosted server shows (made in the identity folder when it
+    // is not there yet), for the users to compare; the Failure says why there is none. Empty
+    // without an identity folder.
+    Result<std::string> GetHostingFingerprint() const;
     bool IsVoiceActivated() const { return m_voiceActivated; }
     bool IsPushToTalk() const { return m_pushToTalk->IsOn(); }
     bool IsHotKeyEngaged() const { return m_pushToTalk->IsEngaged(); }

@@ -72,6 +72,7 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
     if (!m_environment.dataFolder.empty()) {
         controllerEnvironment.serverConfigFile = ServerConfigFilePath(m_environment.dataFolder);
         controllerEnvironment.knownServersFile = m_environment.dataFolder / kKnownServersFileName;
+        controllerEnvironment.identityFolder = m_environment.dataFolder;
     }
     m_controller = std::make_unique<CMainController>(*m_settings, *m_prompt, *this, *m_tree,
                                                      std::move(controllerEnvironment));

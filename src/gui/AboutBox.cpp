@@ -1,9 +1,14 @@
 #include "gui/AboutBox.h"
 
 #include "gui/DialogButtons.h"
+#include "gui/QtText.h"
+#include "gui/ReadOnlyField.h"
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace parlavox {
@@ -22,7 +27,7 @@ QFont TitleFont(int pixelSize, bool italic)
 
 } // namespace
 
-CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent)
+CAboutBox::CAboutBox(const std::string& serverKey, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(tr("About"));
     auto* layout = new QVBoxLayout(this);
@@ -35,6 +40,17 @@ CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent)
     layout->addSpacing(8);
     layout->addWidget(new QLabel(tr("Sound is recorded and played through the PortAudio library."), this));
     layout->addWidget(new QLabel(tr("Voice is compressed with the Speex codec."), this));
+    if (!serverKey.empty()) {
+        layout->addSpacing(8);
+        layout->addWidget(new QLabel(tr("The key of the server this computer hosts:"), this));
+        m_serverKey = new QLineEdit(ToQt(serverKey), this);
+        MakeReadOnlyField(*m_serverKey);
+        m_serverKey->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_serverKey->setMinimumWidth(
+            QFontMetrics(m_serverKey->font()).horizontalAdvance(m_serverKey->text()) + 16);
+        m_serverKey->setCursorPosition(0);
+        layout->addWidget(m_serverKey);
+    }
     AddOkRow(this, layout);
 }
 

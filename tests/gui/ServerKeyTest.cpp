@@ -3,9 +3,11 @@
 // the connection's encryption.
 #include "WindowTestSupport.h"
 
+#include "common/FingerprintText.h"
 #include "gui/EncryptionTexts.h"
 #include "gui/ServerKeyDlg.h"
 #include "security/KnownServers.h"
+#include "security/ServerIdentity.h"
 #include "support/TestFingerprint.h"
 
 #include <QLabel>
@@ -116,6 +118,20 @@ private slots:
         QCOMPARE(QString::fromStdString(EncryptionLineText(security)), line);
         const std::string details = EncryptionDetailsText(security);
         QCOMPARE(details.find(TestFingerprint('C')) != std::string::npos, encrypted);
+    }
+
+    // The hosted server's key, for Help > About: made once in the data folder, the same after.
+    void TheHostedServersKeyIsMadeOnceAndKept()
+    {
+        CWindowFixture fixture;
+        fixture.MakeWindow();
+        const Result<std::string> first = fixture.Controller().GetHostingFingerprint();
+        QVERIFY(first);
+        QCOMPARE(first->size(), FINGERPRINT_TEXT_SIZE);
+        QVERIFY(std::filesystem::exists(fixture.DataFolder() / kServerKeyFileName));
+        const Result<std::string> again = fixture.Controller().GetHostingFingerprint();
+        QVERIFY(again);
+        QCOMPARE(*again, *first);
     }
 
     // A server that encrypted before offers no encryption now: the window asks, and the answer

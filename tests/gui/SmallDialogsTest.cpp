@@ -229,6 +229,10 @@ private slots:
         QCOMPARE(about.VersionLabel()->text(), QString("2.1"));
         QCOMPARE(about.VersionLabel()->font().pixelSize(), 24);
         QVERIFY(about.VersionLabel()->font().bold());
+        QVERIFY(about.ServerKeyField() == nullptr);
+        CAboutBox hosting("3F:A0:11");
+        QCOMPARE(hosting.ServerKeyField()->text(), QString("3F:A0:11"));
+        QVERIFY(hosting.ServerKeyField()->isReadOnly());
 
         CIpAddressesDlg addresses(BuildAdviceText({"192.168.1.5"}));
         QCOMPARE(addresses.windowTitle(), QString("What is my IP-address?"));
