@@ -208,8 +208,8 @@ private:
     // A sealed registration a relay thread passed on: the endpoint moves to `from` when it
     // opens under the user's registration key (from any port or address: nobody else can
     // have sealed it).
-    void SealedSoundRegisterStep(int32_t id, const SealedDatagram& datagram, const asio::ip::udp::endpoint& from,
-                                 const asio::ip::address_v4& to);
+    void SealedSoundRegisterStep(int32_t id, const SealedDatagram& datagram,
+                                 const asio::ip::udp::endpoint& from, const asio::ip::address_v4& to);
 
     // Server thread: the channel tree and its announcements.
     void SendChannelTree(CServerUser& user);
@@ -229,6 +229,8 @@ private:
     void DispatchLine(CServerUser& user, std::string_view line);
     void OnExtensions(CServerUser& user, std::string_view line);
     void OnOpus(CServerUser& user, std::string_view line);
+    // Tells the users of the user's channel who use opus of its Opus as it is now.
+    void AnnounceOpusStep(int32_t userId);
     // Tells each of two users of `channel` who both use opus of the other's Opus.
     void IntroduceOpusUsers(CServerUser& a, CServerUser& b, std::string_view channel);
     void OnProtocol(CServerUser& user, std::string_view line);
@@ -250,8 +252,8 @@ private:
     // Relay threads: a registration from the sound port, posted to the server thread.
     void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                          const asio::ip::address_v4& to) override;
-    void OnSealedSoundRegister(int32_t id, const SealedDatagram& datagram, const asio::ip::udp::endpoint& from,
-                               const asio::ip::address_v4& to) override;
+    void OnSealedSoundRegister(int32_t id, const SealedDatagram& datagram,
+                               const asio::ip::udp::endpoint& from, const asio::ip::address_v4& to) override;
     // Server thread: gives the relay threads the user's route as it is now (nothing when it is
     // unchanged). Called on each change of a sound endpoint, a channel, a login or a
     // connection, before any line about it is given to a socket, so voice sent after a user

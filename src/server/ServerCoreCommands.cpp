@@ -111,15 +111,25 @@ void CServerCore::OnOpus(CServerUser& user, std::string_view line)
         return;
     }
     user.SetOpusSent(std::move(sent));
-    // Before the login nobody hears of it yet; after it the users of the channel hear it now.
-    CServerChannel* channel = user.GetChannel();
+    // Before the login nobody hears of it yet; after it the users of the channel hear it, within
+    // the user's announcement budget (each line is a line to everyone of the channel).
+    if (user.GetChannel() == nullptr)
+        return;
+    PostAttempt(
+        user, [this, id = user.GetUserID()] { AnnounceOpusStep(id); }, cmd::Opus, true);
+}
+
+void CServerCore::AnnounceOpusStep(int32_t userId)
+{
+    const CServerUser* user = FindUser(userId);
+    const CServerChannel* channel = user != nullptr ? user->GetChannel() : nullptr;
     if (channel == nullptr)
         return;
     const std::string path = channel->GetPath();
-    const auto& [frameMs, bitrate, application] = user.GetOpusSent();
-    const auto described = ShareLine(BuildOpusUser(user.GetUserID(), path, frameMs, bitrate, application));
+    const auto& [frameMs, bitrate, application] = user->GetOpusSent();
+    const auto described = ShareLine(BuildOpusUser(userId, path, frameMs, bitrate, application));
     for (const auto& [id, member] : channel->GetUsers()) {
-        if (id != user.GetUserID() && member->UsesExtension(ext::Opus))
+        if (id != userId && member->UsesExtension(ext::Opus))
             member->SendLine(described);
     }
 }

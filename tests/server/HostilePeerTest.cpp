@@ -1,9 +1,9 @@
 // Peers that attack the server: password guessing, log floods, endpoint takeover, connection
 // and channel hoarding. Each test shows the bound that holds.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,8 +30,8 @@ std::unique_ptr<CRawClient> Prepared(uint16_t hostPort, uint16_t soundPort)
 
 std::size_t CountLines(const std::vector<std::string>& lines, std::string_view text)
 {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    return static_cast<std::size_t>(std::ranges::count_if(
+        lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 TEST_F(HostilePeerTest, AGuessWaitsForTheDelayOfItsAddress)
@@ -149,6 +149,34 @@ TEST_F(HostilePeerTest, StatusChangesPastTheBudgetAreCoalescedAndReachAThrottled
     ASSERT_TRUE(latest);
     EXPECT_EQ(StringField(*latest, "statusmessage"), filler + "1999");
     EXPECT_TRUE(Pending(*reader).empty());
+}
+
+TEST_F(HostilePeerTest, OpusAnnouncementsPastTheBudgetWait)
+{
+    const auto opusUser = [&](std::string_view nick) {
+        auto client = Prepared(hostPort, soundPort);
+        EXPECT_TRUE(client->Send(BuildExtensions(ext::Opus)));
+        EXPECT_TRUE(client->Send(BuildConnect(nick, "", 1, 320, 20, 6)));
+        EXPECT_TRUE(client->ReadUntil(cmd::Accepted));
+        return client;
+    };
+    auto changer = opusUser("changer");
+    auto reader = opusUser("reader");
+    Pending(*changer);
+    Pending(*reader);
+    std::string changes;
+    for (int i = 0; i < 1000; ++i)
+        changes += BuildOpus(20, 16000 + i, kOpusVoice);
+    ASSERT_TRUE(changer->Send(changes)); // an opususer line to each of the channel per line
+    ASSERT_TRUE(changer->Sync());
+
+    EXPECT_EQ(CountLines(Pending(*reader), "opususer"), CAnnouncementBudget::kBurst);
+    // The rest waits for the budget, and what then comes is the latest.
+    clock.Advance(CAnnouncementBudget::kRefillMs);
+    const auto latest = reader->ReadUntil(cmd::OpusUser);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(IntField(*latest, "bitrate"), 16999);
+    EXPECT_EQ(CountLines(Pending(*reader), "opususer"), 0u);
 }
 
 TEST_F(HostilePeerTest, JoinsPastTheBudgetWait)
@@ -296,16 +324,18 @@ TEST_F(HostilePeerTest, ASoundRegistrationAfterTheLoginIsTakenOnlyFromTheRegiste
     ASSERT_TRUE(attacker.OpenSound());
     ASSERT_TRUE(attacker.SendDatagram(BuildRegisterDatagram(static_cast<uint16_t>(victim->Id())), soundPort));
     const uint8_t payload[4] = {1, 2, 3, 4};
-    ASSERT_TRUE(listener->SendDatagram(
-        BuildVoiceForwardDatagram(static_cast<uint16_t>(listener->Id()), static_cast<uint16_t>(victim->Id()), 1, payload),
-        soundPort));
+    ASSERT_TRUE(
+        listener->SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(listener->Id()),
+                                                         static_cast<uint16_t>(victim->Id()), 1, payload),
+                               soundPort));
     EXPECT_TRUE(victim->ReceiveDatagramOfType(SOUND_VOICE));
     EXPECT_FALSE(attacker.ReceiveDatagram(50));
 
     // The attacker cannot speak as the victim either.
-    ASSERT_TRUE(attacker.SendDatagram(
-        BuildVoiceForwardDatagram(static_cast<uint16_t>(victim->Id()), static_cast<uint16_t>(listener->Id()), 2, payload),
-        soundPort));
+    ASSERT_TRUE(
+        attacker.SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(victim->Id()),
+                                                        static_cast<uint16_t>(listener->Id()), 2, payload),
+                              soundPort));
     // The victim's own endpoint still registers.
     ASSERT_TRUE(victim->Register(soundPort));
     EXPECT_FALSE(listener->ReceiveDatagramOfType(SOUND_VOICE, 50));
