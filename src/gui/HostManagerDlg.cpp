@@ -45,6 +45,9 @@ CHostManagerDlg::CHostManagerDlg(CSettingsFile& settings, IPrompt& prompt, QWidg
     addRow(2, tr("Password"), m_password, {});
     addRow(3, tr("Host port"), m_port, tr("Default: 10300"));
     addRow(4, tr("Host sound port"), m_soundport, tr("Default: 10301"));
+    addRow(5, tr("Server key"), m_fingerprint, tr("Optional"));
+    m_fingerprint->setToolTip(tr("The fingerprint of the server's key, as its owner reads it out "
+                                 "(3F:A0:...): a different key is then never taken without asking"));
     m_password->setEchoMode(QLineEdit::Password);
     m_name->setMinimumWidth(180);
     m_port->setMaxLength(5);
@@ -58,7 +61,7 @@ CHostManagerDlg::CHostManagerDlg(CSettingsFile& settings, IPrompt& prompt, QWidg
         button->setAutoDefault(false);
         editButtons->addWidget(button);
     }
-    grid->addLayout(editButtons, 5, 0, 1, 3);
+    grid->addLayout(editButtons, 6, 0, 1, 3);
     right->addWidget(properties);
     right->addStretch(1);
     right->addLayout(MakeButtonRow(this, {{&m_connect, tr("Connec&t"), true}, {&m_cancel, tr("&Cancel")}}));
@@ -91,14 +94,16 @@ void CHostManagerDlg::ShowModel()
     m_password->setText(ToQt(f.password));
     m_port->setText(ToQt(f.port));
     m_soundport->setText(ToQt(f.soundport));
+    m_fingerprint->setText(ToQt(f.fingerprint));
     m_delete->setEnabled(m_model.IsDeleteEnabled());
     m_showing = false;
 }
 
 void CHostManagerDlg::ReadFields()
 {
-    m_model.EditFields() = {FromQt(m_name->text()), FromQt(m_address->text()), FromQt(m_password->text()),
-                            FromQt(m_port->text()), FromQt(m_soundport->text())};
+    m_model.EditFields() = {FromQt(m_name->text()),      FromQt(m_address->text()),
+                            FromQt(m_password->text()),  FromQt(m_port->text()),
+                            FromQt(m_soundport->text()), FromQt(m_fingerprint->text())};
 }
 
 void CHostManagerDlg::OnSelectionChanged()
@@ -149,6 +154,9 @@ void CHostManagerDlg::accept()
         } else if (result.badField == CHostManagerModel::Field::SoundPort) {
             m_soundport->setFocus();
             m_soundport->selectAll();
+        } else if (result.badField == CHostManagerModel::Field::Fingerprint) {
+            m_fingerprint->setFocus();
+            m_fingerprint->selectAll();
         }
         return;
     }

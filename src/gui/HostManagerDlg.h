@@ -29,6 +29,7 @@ public:
     QLineEdit* PasswordEdit() const { return m_password; }
     QLineEdit* PortEdit() const { return m_port; }
     QLineEdit* SoundPortEdit() const { return m_soundport; }
+    QLineEdit* FingerprintEdit() const { return m_fingerprint; }
     QPushButton* DeleteButton() const { return m_delete; }
     QPushButton* AddUpdateButton() const { return m_addUpdate; }
     QPushButton* NewButton() const { return m_new; }
@@ -56,6 +57,7 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_soundport = nullptr;
+    QLineEdit* m_fingerprint = nullptr;
     QPushButton* m_delete = nullptr;
     QPushButton* m_addUpdate = nullptr;
     QPushButton* m_new = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/HostManagerModel.h"
 
+#include "common/FingerprintText.h"
 #include "gui/FieldChecks.h"
 #include "settings/SettingsFile.h"
 
@@ -20,6 +21,14 @@ bool HostNameSortsBefore(const std::string& a, const std::string& b)
             return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
         });
     return less || (!greater && a < b);
+}
+
+std::optional<std::string> FingerprintField(const std::string& typed)
+{
+    if (typed.find_first_not_of(" \t") == std::string::npos) {
+        return std::string();
+    }
+    return ParseFingerprint(typed);
 }
 
 CHostManagerModel::CHostManagerModel(CSettingsFile& settings) : m_settings(settings)
@@ -69,8 +78,12 @@ void CHostManagerModel::Select(std::optional<std::size_t> line)
     for (int32_t i = 0; i < count; ++i) {
         HostEntry entry;
         if (m_settings.GetHostManagerEntry(i, entry) && entry.name == name) {
-            m_fields = {entry.name, entry.address, entry.password, std::to_string(entry.port),
-                        std::to_string(entry.soundport)};
+            m_fields = {entry.name,
+                        entry.address,
+                        entry.password,
+                        std::to_string(entry.port),
+                        std::to_string(entry.soundport),
+                        entry.fingerprint};
             break;
         }
     }
@@ -82,6 +95,7 @@ void CHostManagerModel::New()
     m_fields.name.clear();
     m_fields.address.clear();
     m_fields.password.clear();
+    m_fields.fingerprint.clear();
     m_fields.port = std::to_string(kDefaultHostPort);
     m_fields.soundport = std::to_string(kDefaultSoundPort);
 }
@@ -93,11 +107,16 @@ std::optional<std::string> CHostManagerModel::AddUpdate()
     if (m_fields.name.empty() || m_fields.address.empty() || !port || !soundport) {
         return std::string(kAddUpdateMessage);
     }
+    const std::optional<std::string> fingerprint = FingerprintField(m_fields.fingerprint);
+    if (!fingerprint) {
+        return std::string(kFingerprintMessage);
+    }
     const std::optional<std::size_t> existing = FindName(m_fields.name);
     if (existing.has_value()) {
         m_settings.RemoveHostManagerEntry(m_fields.name);
     }
-    m_settings.AddHostManagerEntry({m_fields.name, m_fields.address, m_fields.password, *port, *soundport});
+    m_settings.AddHostManagerEntry(
+        {m_fields.name, m_fields.address, m_fields.password, *port, *soundport, *fingerprint});
     if (!existing.has_value()) {
         InsertName(m_fields.name);
     }
@@ -134,8 +153,13 @@ CHostManagerModel::ConnectResult CHostManagerModel::Connect() const
     if (!soundport) {
         return {std::nullopt, kPortRangeMessage, Field::SoundPort};
     }
-    return {
-        HostEntry{m_fields.name, m_fields.address, m_fields.password, *port, *soundport}, {}, Field::None};
+    const std::optional<std::string> fingerprint = FingerprintField(m_fields.fingerprint);
+    if (!fingerprint) {
+        return {std::nullopt, kFingerprintMessage, Field::Fingerprint};
+    }
+    return {HostEntry{m_fields.name, m_fields.address, m_fields.password, *port, *soundport, *fingerprint},
+            {},
+            Field::None};
 }
 
 } // namespace parlavox

@@ -17,19 +17,22 @@ class CSettingsFile;
 // Thread contract: the window's thread, like the settings document it is given.
 class CHostManagerModel {
 public:
-    // The five fields as the user sees and types them.
+    // The fields as the user sees and types them; the server's key may be left empty.
     struct Fields {
         std::string name;
         std::string address;
         std::string password;
         std::string port;
         std::string soundport;
+        std::string fingerprint = {};
         bool operator==(const Fields&) const = default;
     };
 
     static constexpr const char* kAddUpdateMessage = "Please fill in all the required fields.\r\n- Entry "
                                                      "name\r\n- Host address\r\n- Host port\r\n- Sound "
                                                      "port\r\n";
+    static constexpr const char* kFingerprintMessage =
+        "The server key is not a fingerprint: 32 pairs of hex digits, such as 3F:A0:...";
     static constexpr const char* kConnectMessage =
         "Please fill in all the required fields.\r\n- Host address\r\n- Host port\r\n- Sound port\r\n";
 
@@ -45,7 +48,7 @@ public:
 
     // The list's selection changed to `line` (nothing: no line selected).
     void Select(std::optional<std::size_t> line);
-    // Empties name, address and password; ports 10300 and 10301.
+    // Empties name, address, password and server key; ports 10300 and 10301.
     void New();
     // Adds the fields as an entry, replacing the entry of that name. The message to show when
     // the fields cannot make an entry (nothing changes then); nothing when it was stored.
@@ -53,7 +56,7 @@ public:
     // Deletes the entry whose name the name field holds, if it is in the list.
     void Delete();
     // The host to connect to, from the fields as they stand; or the message to show.
-    enum class Field { None, Port, SoundPort };
+    enum class Field { None, Port, SoundPort, Fingerprint };
     struct ConnectResult {
         std::optional<HostEntry> entry;
         std::string message;
@@ -71,6 +74,10 @@ private:
     Fields m_fields;
     bool m_deleteEnabled = false;
 };
+
+// The server key field as typed: empty (blank) for none, the fingerprint in its written form,
+// or nothing when it is no fingerprint.
+std::optional<std::string> FingerprintField(const std::string& typed);
 
 // The order of the host manager's list: letter case ignored first, then counted.
 bool HostNameSortsBefore(const std::string& a, const std::string& b);

@@ -3,6 +3,7 @@
 #include "gui/FieldChecks.h"
 #include "settings/DataFolder.h"
 #include "settings/SettingsFile.h"
+#include "support/TestFingerprint.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,7 @@ using namespace parlavox;
 namespace {
 
 using Fields = CHostManagerModel::Fields;
+using parlavox::test::TestFingerprint;
 
 std::vector<std::string> StoredNames(const CSettingsFile& settings)
 {
@@ -115,6 +117,28 @@ private slots:
         QCOMPARE(reloaded.GetFields(), (Fields{"home", "new.example", "", "2000", "2001"}));
         reloaded.Select(0);
         QCOMPARE(reloaded.GetFields().password, std::string("secret"));
+    }
+
+    // The server key is kept with the entry in its written form, whatever case and colons it
+    // was typed with; one that is no fingerprint is refused, and nothing is stored.
+    void TheServerKeyIsKeptWithTheEntry()
+    {
+        CHostManagerModel model(*m_settings);
+        std::string typed = TestFingerprint('b');
+        std::erase(typed, ':');
+        model.EditFields() = {"club", "c.example", "", "10500", "10501", " " + typed};
+        QCOMPARE(model.AddUpdate(), std::optional<std::string>());
+        QCOMPARE(model.Connect().entry->fingerprint, TestFingerprint('B'));
+        const std::unique_ptr<CSettingsFile> again = Reloaded();
+        CHostManagerModel reloaded(*again);
+        QCOMPARE(reloaded.GetFields().fingerprint, TestFingerprint('B'));
+
+        model.EditFields() = {"other", "o.example", "", "10500", "10501", "3F:A0"};
+        QCOMPARE(model.AddUpdate(), std::optional<std::string>(CHostManagerModel::kFingerprintMessage));
+        QCOMPARE(model.Connect().badField, CHostManagerModel::Field::Fingerprint);
+        QCOMPARE(m_settings->GetHostManagerCount(), 1);
+        model.EditFields().fingerprint = "  ";
+        QCOMPARE(model.Connect().entry->fingerprint, std::string());
     }
 
     void AddUpdateRefusesIncompleteFields_data()
