@@ -18,11 +18,13 @@
 #include "gui/IpAddressesDlg.h"
 #include "gui/IpAdvisor.h"
 #include "gui/KickBanDlg.h"
+#include "gui/ServerKeyDlg.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/UserInfoDlg.h"
 #include "gui/UserStatusDlg.h"
 #include "gui/UserVolumeDlg.h"
 #include "gui/prefs/PreferencesSheet.h"
+#include "security/PinDecision.h"
 #include "settings/DataFolder.h"
 #include "settings/SettingsFile.h"
 #include "support/FakeMixerControl.h"
@@ -38,6 +40,12 @@
 #include <memory>
 
 namespace parlavox::test {
+
+// Two keys of a server, before and after it changed, as the samples show them.
+inline constexpr const char* kSampleKeyBefore =
+    "3F:A0:5C:11:8E:27:D4:90:6B:E2:41:0F:9A:73:C8:15:2D:B6:04:EE:57:91:AC:38:6F:D2:0B:84:E9:13:7A:C5";
+inline constexpr const char* kSampleKeyNow =
+    "9C:11:E4:7B:02:5A:F3:68:BD:29:90:C4:1E:86:37:DA:5F:08:A1:6C:E3:42:B9:1D:74:0E:C8:53:2A:F6:91:B7";
 
 struct CDialogSamples {
     parlavox::test::CRecordingPrompt prompt;
@@ -144,7 +152,12 @@ struct CDialogSamples {
             return dialog;
         }
         if (name == "about") {
-            return std::make_unique<CAboutBox>();
+            return std::make_unique<CAboutBox>(kSampleKeyNow);
+        }
+        if (name == "pin-changed") {
+            const PinDecision changed = DecidePin(KnownServer{kSampleKeyBefore, true}, kSampleKeyNow, false);
+            return std::make_unique<CServerKeyDlg>(
+                ServerKeyQuestion{false, changed.pinned, changed.offered, PinWarning(changed)});
         }
         if (name == "ip-addresses") {
             return std::make_unique<CIpAddressesDlg>(
@@ -168,27 +181,11 @@ struct CDialogSamples {
 };
 
 // The names Make knows, in the order of the dialogs' screenshots.
-inline const char* const kDialogSampleNames[] = {"connect",
-                                                 "host-manager",
-                                                 "create-channel",
-                                                 "user-info",
-                                                 "channel-info",
-                                                 "user-status",
-                                                 "user-volume",
-                                                 "change-status",
-                                                 "change-nick",
-                                                 "channel-password",
-                                                 "about",
-                                                 "ip-addresses",
-                                                 "server-messages",
-                                                 "prefs-general",
-                                                 "prefs-hosting",
-                                                 "prefs-client",
-                                                 "prefs-sound-system",
-                                                 "prefs-voice-quality",
-                                                 "prefs-events",
-                                                 "prefs-advanced",
-                                                 "admin-login",
-                                                 "kick-ban"};
+inline const char* const kDialogSampleNames[] = {
+    "connect",      "host-manager",       "create-channel",      "user-info",     "channel-info",
+    "user-status",  "user-volume",        "change-status",       "change-nick",   "channel-password",
+    "about",        "ip-addresses",       "server-messages",     "prefs-general", "prefs-hosting",
+    "prefs-client", "prefs-sound-system", "prefs-voice-quality", "prefs-events",  "prefs-advanced",
+    "admin-login",  "kick-ban",           "pin-changed"};
 
 } // namespace parlavox::test
