@@ -364,4 +364,20 @@ std::string BuildError(int32_t number)
     return CLineWriter(cmd::Error).Int("number", number).Finish();
 }
 
+std::string BuildPresence(const CUserRecord& user, std::string_view channel)
+{
+    return CLineWriter(cmd::Presence)
+        .Int("id", user.GetUserID())
+        .Text("nick", user.GetNickname())
+        .Text("channel", channel)
+        .Int("statusmode", user.GetStatusMode())
+        .Text("statusmessage", user.GetStatusMessage())
+        .Finish();
+}
+
+std::string BuildPresenceGone(int32_t id)
+{
+    return CLineWriter(cmd::PresenceGone).Int("id", id).Finish();
+}
+
 } // namespace parlavox

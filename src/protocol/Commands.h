@@ -136,4 +136,15 @@ std::string BuildError(int32_t number);
 std::string BuildOpusUser(int32_t id, std::string_view channel, int32_t frameMs, int32_t bitrate,
                           std::string_view application);
 
+// Everyone in view (offered as "allusers"): where every logged-in user is, sent only to the
+// clients that use the extension.
+namespace cmd {
+inline constexpr std::string_view Presence = "presence";
+inline constexpr std::string_view PresenceGone = "presencegone";
+} // namespace cmd
+// A user's nickname, channel and status as they are now.
+std::string BuildPresence(const CUserRecord& user, std::string_view channel);
+// The user logged out.
+std::string BuildPresenceGone(int32_t id);
+
 } // namespace parlavox

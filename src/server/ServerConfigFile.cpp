@@ -81,6 +81,9 @@ public:
             } else if (name == "admin-password-file") {
                 if (!FileName(key, node, config.adminPasswordFile))
                     break;
+            } else if (name == "show-all-users") {
+                if (!Flag(key, node, config.showAllUsers))
+                    break;
             } else if (name == "channel") {
                 if (!Tables(key, node, "channel", config.channels, &CConfigReader::Channel))
                     break;
@@ -91,7 +94,7 @@ public:
                 Fail(LineOf(key), "unknown key " + std::string(name) +
                                       " (known: name, password-file, host-port, sound-port, "
                                       "bind-address, max-users, relay-threads, welcome, log-file, "
-                                      "admin-password-file, [[channel]], [[ban]])");
+                                      "admin-password-file, show-all-users, [[channel]], [[ban]])");
                 break;
             }
         }
@@ -152,6 +155,17 @@ private:
             return false;
         }
         out = static_cast<int>(*value);
+        return true;
+    }
+
+    bool Flag(const toml::key& key, const toml::node& node, std::optional<bool>& out)
+    {
+        const auto value = node.value_exact<bool>();
+        if (!value) {
+            Fail(LineOf(node), std::string(key.str()) + " must be true or false");
+            return false;
+        }
+        out = *value;
         return true;
     }
 

@@ -31,6 +31,7 @@ struct ServerConfig {
     std::optional<std::string> welcome;      // sent to each user that logs in
     std::optional<std::string> logFile;      // relative: from the file's folder
     std::optional<std::string> adminPasswordFile; // relative: from the file's folder
+    std::optional<bool> showAllUsers;             // offer everyone in view (default true)
     std::vector<ConfigChannel> channels;
     std::vector<BanRule> bans; // [[ban]] tables
 };

@@ -476,6 +476,8 @@ std::string CServerCore::OfferedExtensions() const
     std::lock_guard lock(m_lock);
     std::string offered = m_settings.adminPassword.empty() ? std::string() : std::string(ext::Admin) + ",";
     offered += ext::Opus;
+    if (m_settings.showAllUsers)
+        offered += "," + std::string(ext::AllUsers);
     return offered;
 }
 
@@ -530,6 +532,8 @@ void CServerCore::GuardStep()
         }
     }
     ReleaseHeldSteps(now);
+    if (!m_presenceReaders.empty())
+        FlushPresence(); // what waited for a reader that did not keep up
 }
 
 uint32_t CServerCore::HoldFor(CServerUser& user, bool announces, uint32_t now)
@@ -653,6 +657,7 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     ++m_loggedInCount;
     SendChannelTree(*user);
     EnterChannel(*user, *m_root);
+    StartPresence(*user);
     for (const std::string& line : WelcomeLines(welcome))
         user->SendLine(BuildMessageDeliver(kServerSenderId, line));
 }
@@ -709,6 +714,7 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
         IntroduceOpusUsers(user, *member, path);
     }
     HandVoiceKeysOnEntry(user, channel);
+    NotePresence(user.GetUserID());
 }
 
 void CServerCore::IntroduceOpusUsers(CServerUser& a, CServerUser& b, std::string_view channel)
@@ -734,6 +740,7 @@ void CServerCore::LeaveChannel(CServerUser& user)
     for (const auto& [id, member] : channel->GetUsers())
         member->SendLine(line);
     RekeyChannel(*channel);
+    NoteChannelLeft(user, *channel);
 }
 
 void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
@@ -749,12 +756,16 @@ void CServerCore::RemoveUser(int32_t id, DisconnectReason reason)
     m_addressCounts.Removed(user->GetControlAddress(), user->IsLoggedIn());
     if (user->IsLoggedIn())
         --m_loggedInCount;
+    m_presenceReaders.erase(id);
+    user->StopPresenceFeed();
     Log("remove id=" + std::to_string(id) + " (" + DisconnectReasonText(reason) + ")");
     m_welcomeWindow.Arrived(id);
     CServerChannel* channel = user->GetChannel();
     UnpublishRoute(id); // before the removeuser lines; LeaveChannel publishes nothing for it
     m_voiceKeys.Forget(id);
     LeaveChannel(*user);
+    if (user->IsLoggedIn())
+        NotePresence(id);
     user.reset();
     Prune(channel);
 }
@@ -798,6 +809,13 @@ void CServerCore::ApplySettingsStep()
         m_bans.SetConfigured(m_settings.bans);
     }
     RemoveBannedUsers();
+    if (!ShowsAllUsers()) {
+        for (const int32_t id : m_presenceReaders) {
+            if (CServerUser* reader = FindUser(id))
+                reader->StopPresenceFeed();
+        }
+        m_presenceReaders.clear();
+    }
     // Those no longer listed become ordinary channels (and go when empty); the others are
     // created or given their topic and password.
     std::vector<std::string> released;

@@ -249,6 +249,21 @@ private:
     // False (and the error sent) unless the user is logged in.
     bool RequireLogin(CServerUser& user, std::string_view command);
 
+    // ServerCorePresence.cpp: everyone in view, for the clients that use ext::AllUsers.
+    // The user logged in, moved, changed its nickname or status, or left: every reader but the
+    // user is to be told. The readers are told together once the steps of this turn are done.
+    void NotePresence(int32_t id);
+    // Makes a user that uses the extension and has just logged in a reader, to be told of
+    // every logged-in user; nothing when the server does not show everyone.
+    void StartPresence(CServerUser& reader);
+    // A reader left `channel`: its users, whom the plain lines told of so far, are now others.
+    void NoteChannelLeft(CServerUser& reader, const CServerChannel& channel);
+    // Tells each reader the users its feed holds, as they are now, while its send queue has
+    // less than kPresenceHoldBytes unsent; a reader that does not keep up gets the rest later
+    // (the guard step tries again), so it is told the latest state and never more than that.
+    void FlushPresence();
+    bool ShowsAllUsers() const;
+
     // Relay threads: a registration from the sound port, posted to the server thread.
     void OnSoundRegister(int32_t id, int version, const asio::ip::udp::endpoint& from,
                          const asio::ip::address_v4& to) override;
@@ -331,6 +346,8 @@ private:
     CRepeatedLogLines m_refusedLines;  // refused commands and connections, per address
     CRepeatedLogLines m_passwordLines; // wrong passwords, per address
     bool m_outOfDescriptorsLogged = false;
+    std::set<int32_t> m_presenceReaders; // logged-in users with a presence feed
+    bool m_presenceFlushPosted = false;
     CUserIdAllocator m_ids;
     CVoiceKeySchedule m_voiceKeys;
     std::set<std::string> m_rekeyPaths; // channels whose senders take new keys at the next RekeyStep

@@ -238,6 +238,7 @@ void CServerCore::UserChangedStep(int32_t id)
         if (memberId != id)
             member->SendLine(line);
     }
+    NotePresence(id);
 }
 
 // ---- Simple queries ------------------------------------------------------------------------

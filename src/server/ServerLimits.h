@@ -21,6 +21,11 @@ inline constexpr std::size_t kMaxQueuedSendBytes = 256 * 1024;
 // other, and a flood faster than the recipient reads would otherwise make the server close the
 // recipient's connection by the bound above.
 inline constexpr std::size_t kMaxQueuedBytesForMessages = kMaxQueuedSendBytes / 4;
+// Presence lines (everyone in view) wait while a reader has this much unsent, as messages to it
+// are dropped then: a reader that does not keep up is told the latest state of each user once it
+// has taken what waits, instead of every change and a closed connection (a presence line is at
+// most about 1.6 KiB).
+inline constexpr std::size_t kPresenceHoldBytes = kMaxQueuedBytesForMessages;
 
 // Attempts of one user (joins, a login) that wait out its hold at most, answered in the order
 // sent; one more is refused.

@@ -67,6 +67,9 @@ struct ServerSettings {
     std::string adminPassword;
     // Connections from these are refused with error 303; users already in are removed.
     std::vector<BanRule> bans;
+    // Offers "everyone in view" (ext::AllUsers): clients that use it are told where every
+    // logged-in user is. False keeps each user's view to its own channel, as plain clients have it.
+    bool showAllUsers = true;
 };
 
 // Figures of a running server, for status displays and measurements.

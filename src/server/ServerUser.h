@@ -13,6 +13,7 @@
 #include "protocol/UserRecord.h"
 #include "security/VoiceSeal.h"
 #include "server/AnnouncementBudget.h"
+#include "server/PresenceFeed.h"
 #include "server/UserSocket.h"
 
 namespace parlavox {
@@ -101,6 +102,10 @@ public:
     // opened with (their own counter and replay window); null before it is handed over.
     void SetRegistrationKey(const VoiceKey& key);
     CVoiceOpener* GetRegistrationOpener() { return m_registrationOpener ? &*m_registrationOpener : nullptr; }
+    // Who this user, a client that sees everyone, is still to be told of; null for the others.
+    CPresenceFeed* PresenceFeed() const { return m_presenceFeed.get(); }
+    void StartPresenceFeed() { m_presenceFeed = std::make_unique<CPresenceFeed>(); }
+    void StopPresenceFeed() { m_presenceFeed.reset(); }
 
     // Wrong server passwords on this connection; returns the count.
     int CountWrongPassword() { return ++m_wrongPasswords; }
@@ -130,6 +135,7 @@ private:
     uint32_t m_acceptedAt = 0;
     int m_wrongPasswords = 0;
     CAnnouncementBudget m_announcementBudget;
+    std::unique_ptr<CPresenceFeed> m_presenceFeed;
     bool m_updatePending = false;
     bool m_loggedIn = false;
     bool m_admin = false;

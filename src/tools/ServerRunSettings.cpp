@@ -47,6 +47,7 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
     run.relayThreads = commandLine.relayThreads.value_or(config.relayThreads.value_or(0));
     run.settings.maxUsers = commandLine.maxUsers.value_or(config.maxUsers.value_or(0));
     run.settings.welcome = config.welcome.value_or("");
+    run.settings.showAllUsers = config.showAllUsers.value_or(true);
 
     const std::optional<std::string> passwordFile =
         commandLine.passwordFile ? commandLine.passwordFile : config.passwordFile;

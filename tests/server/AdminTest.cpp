@@ -65,8 +65,9 @@ TEST_F(AdminTest, TheOfferIsMadeOnlyWithAnAdminPassword)
     ASSERT_TRUE(plain.Connect(hostPort));
     const auto welcome = plain.ReadLine();
     ASSERT_TRUE(welcome);
-    EXPECT_EQ(*welcome + "\r\n",
-              BuildWelcome(IntField(*welcome, "id"), StringField(*welcome, "servername"), "opus"));
+    EXPECT_EQ(*welcome + "\r\n", BuildWelcome(IntField(*welcome, "id"), StringField(*welcome, "servername"),
+                                              StringField(*welcome, "extensions")));
+    EXPECT_FALSE(HasExtensionName(StringField(*welcome, "extensions"), ext::Admin)) << *welcome;
 }
 
 TEST_F(AdminTest, WelcomeNamesTheAdminExtension)
@@ -75,7 +76,7 @@ TEST_F(AdminTest, WelcomeNamesTheAdminExtension)
     ASSERT_TRUE(client.Connect(hostPort));
     const auto welcome = client.ReadLine();
     ASSERT_TRUE(welcome);
-    EXPECT_EQ(StringField(*welcome, "extensions"), "admin,opus");
+    EXPECT_TRUE(HasExtensionName(StringField(*welcome, "extensions"), ext::Admin)) << *welcome;
 }
 
 TEST_F(AdminTest, TheExtensionsLineIsTakenBeforeTheLoginOnly)

@@ -59,6 +59,7 @@ TEST(SampleConfigTest, TheValuesItShowsAsDefaultsAreTheProgramsDefaults)
     EXPECT_EQ(sample->relayThreads, defaults->relayThreads);
     EXPECT_EQ(sample->settings.maxUsers, defaults->settings.maxUsers);
     EXPECT_EQ(sample->settings.welcome, defaults->settings.welcome);
+    EXPECT_EQ(sample->settings.showAllUsers, defaults->settings.showAllUsers);
     EXPECT_EQ(sample->settings.channels.size(), defaults->settings.channels.size());
 }
 
