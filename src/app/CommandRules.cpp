@@ -17,6 +17,11 @@ bool OtherUser(const CommandContext& context)
     return context.selectedUser.has_value() && !context.selectedUserIsMe;
 }
 
+bool HeardUser(const CommandContext& context)
+{
+    return OtherUser(context) && !context.selectedUserElsewhere;
+}
+
 } // namespace
 
 namespace rules {
@@ -75,13 +80,24 @@ CommandState OtherUserSelected(const CommandContext& context)
 
 CommandState MuteUser(const CommandContext& context)
 {
-    return Enabled(context.connected && OtherUser(context), OtherUser(context) && context.selectedUserMuted);
+    return Enabled(context.connected && HeardUser(context), HeardUser(context) && context.selectedUserMuted);
 }
 
 CommandState ForwardUser(const CommandContext& context)
 {
-    return Enabled(context.connected && OtherUser(context),
-                   OtherUser(context) && context.selectedUserForwarded);
+    return Enabled(context.connected && HeardUser(context),
+                   HeardUser(context) && context.selectedUserForwarded);
+}
+
+CommandState HeardUserSelected(const CommandContext& context)
+{
+    return Enabled(context.connected && HeardUser(context));
+}
+
+CommandState KickUser(const CommandContext& context)
+{
+    return Enabled(context.connected && OtherUser(context) &&
+                   (!context.selectedUserElsewhere || context.admin));
 }
 
 CommandState AdminLogin(const CommandContext& context)

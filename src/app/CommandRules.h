@@ -27,6 +27,9 @@ struct CommandContext {
     bool selectedUserMuted = false;
     bool selectedUserForwarded = false;
     bool selectedUserInMyChannel = false;
+    // The selected user is of another channel (the server shows everyone): I can write to it,
+    // but I neither hear it nor does it hear me.
+    bool selectedUserElsewhere = false;
     // The selected channel's path, if a channel item is selected.
     std::optional<std::string> selectedChannel;
     bool selectedChannelIsMine = false;
@@ -57,6 +60,10 @@ CommandState UserSelected(const CommandContext& context);
 CommandState OtherUserSelected(const CommandContext& context);
 CommandState MuteUser(const CommandContext& context);
 CommandState ForwardUser(const CommandContext& context);
+// Connected and a user other than myself selected whose voice I hear (not one of another channel).
+CommandState HeardUserSelected(const CommandContext& context);
+// Connected and a user other than myself selected; one of another channel only for an admin.
+CommandState KickUser(const CommandContext& context);
 // Connected to a server that offers the admin extension, not yet as admin.
 CommandState AdminLogin(const CommandContext& context);
 // As admin, another user of my channel selected (the kick names my channel; an admin needs no

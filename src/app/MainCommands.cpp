@@ -296,17 +296,31 @@ void CMainCommands::CreateChannel()
 
 void CMainCommands::JoinChannel()
 {
+    if (const std::optional<std::string> path = m_tree.GetSelectedChannel()) {
+        Join(*path);
+    }
+}
+
+void CMainCommands::JoinChannelOf(int32_t userId)
+{
+    const UserValue* user = m_controller.GetSessionView().FindUser(userId);
+    if (user != nullptr && !m_controller.GetSessionView().IsInMyChannel(userId)) {
+        Join(std::string(user->channelPath)); // a copy: the dialog may outlive the record
+    }
+}
+
+void CMainCommands::Join(const std::string& path)
+{
     CClientThread* client = ConnectedClient();
-    const std::optional<std::string> path = m_tree.GetSelectedChannel();
-    if (client == nullptr || !path.has_value()) {
+    if (client == nullptr) {
         return;
     }
-    const SessionChannel* channel = m_controller.GetSessionView().FindChannel(*path);
-    if (channel == nullptr || *path == m_controller.GetSessionView().GetMyChannel().GetPath()) {
+    const SessionChannel* channel = m_controller.GetSessionView().FindChannel(path);
+    if (channel == nullptr || path == m_controller.GetSessionView().GetMyChannel().GetPath()) {
         return;
     }
     if (!channel->value.isProtected) {
-        client->JoinChannel(*path, "", "");
+        client->JoinChannel(path, "", "");
         return;
     }
     const SessionMark mark = MarkSession();
@@ -315,10 +329,10 @@ void CMainCommands::JoinChannel()
         return;
     }
     client = ClientOfSession(mark);
-    if (client == nullptr || m_controller.GetSessionView().FindChannel(*path) == nullptr) {
+    if (client == nullptr || m_controller.GetSessionView().FindChannel(path) == nullptr) {
         return; // the session or the channel went while the password was typed
     }
-    client->JoinChannel(*path, dialog.GetInput(), "");
+    client->JoinChannel(path, dialog.GetInput(), "");
 }
 
 void CMainCommands::ViewChannelInfo()

@@ -60,6 +60,9 @@ public:
     // Channels
     void CreateChannel();
     void JoinChannel();
+    // Joins the channel of a user of another channel (a double click on it), as JoinChannel
+    // joins the selected one: with the password prompt when the channel has a password.
+    void JoinChannelOf(int32_t userId);
     void ViewChannelInfo();
     void MuteAll();
     void DeleteChannel(); // an admin's
@@ -71,6 +74,8 @@ public:
     void About();
 
 private:
+    // Joins the channel at `path` unless it is mine, asking for its password when it has one.
+    void Join(const std::string& path);
     // The session a command started in.
     struct SessionMark {
         uint64_t generation = 0;

@@ -8,6 +8,7 @@
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
 #include "gui/ProgramTitle.h"
+#include "protocol/Commands.h"
 #include "security/ServerIdentity.h"
 #include "server/ServerName.h"
 #include "server/ServerThread.h"
@@ -504,6 +505,11 @@ void CMainController::Close()
     // The recording input is the system's: it goes back before the program ends.
     m_pushToTalk->EndEngagement();
     m_pushToTalk->SetTemporaryMixerInput(false);
+}
+
+bool CMainController::SeesEveryone() const
+{
+    return m_client && m_client->UsesExtension(ext::AllUsers);
 }
 
 } // namespace parlavox

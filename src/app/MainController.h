@@ -178,6 +178,8 @@ public:
     const ConnectionSecurity& GetConnectionSecurity() const { return m_security; }
     CSessionView& GetSessionView() { return m_view; }
     CClientThread* GetClient() const { return m_client.get(); }
+    // The session shows the users of every channel (the client uses ext::AllUsers).
+    bool SeesEveryone() const;
     CServerThread* GetServer() const { return m_server.get(); }
     // A server stopped a moment ago has not ended yet (its ports are still taken).
     bool IsStoppingHosting() const { return m_serverStopper.IsStopping(); }

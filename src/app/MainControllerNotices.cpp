@@ -139,7 +139,16 @@ void CMainController::OnSessionNotice(const Notice& notice)
             [this](const UserRemoved& removed) {
                 m_tree.UpdateUser(removed.user.id);
                 m_window.PlayEventSound(EventSound::RemovedUser);
-                m_window.UserLeft(removed.user);
+                // Seeing everyone, a user who leaves my channel is still there to write to:
+                // its conversation ends when it leaves the server (PresenceGone).
+                if (!SeesEveryone())
+                    m_window.UserLeft(removed.user);
+                m_window.StateChanged();
+            },
+            [this](const PresenceChanged& changed) { m_tree.UpdateUser(changed.user.id); },
+            [this](const PresenceGone& gone) {
+                m_tree.UpdateUser(gone.user.id);
+                m_window.UserLeft(gone.user);
                 m_window.StateChanged();
             },
             [this](

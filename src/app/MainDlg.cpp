@@ -344,6 +344,7 @@ CommandContext CMainDlg::GetCommandContext() const
             context.selectedUserIsMe = *user == view.GetMyId();
             context.selectedUserForwarded = record->forward;
             context.selectedUserInMyChannel = view.GetMyChannel().users.count(*user) != 0;
+            context.selectedUserElsewhere = !view.IsInMyChannel(*user);
             context.selectedUserMuted = !context.selectedUserIsMe && view.IsMuted(*user);
         }
     }

@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "app/MainCommands.h"
 #include "app/MainDlg.h"
 #include "gui/ChannelTree.h"
 #include "gui/ElidingLabel.h"
@@ -96,7 +97,14 @@ void CMainDlg::BuildControls()
     connect(m_voiceLevel, &QSlider::valueChanged, this,
             [this] { m_controller->OnVoiceLevelChanged(m_voiceLevel->value()); });
     connect(m_tree, &CChannelTree::SelectionChanged, this, &CMainDlg::UpdateCommandStates);
-    connect(m_tree, &CChannelTree::UserDoubleClicked, this, [this] { RunCommand(ID_MESSAGES); });
+    // A user of my channel: the messages; one of another channel: its channel, to talk there.
+    connect(m_tree, &CChannelTree::UserDoubleClicked, this, [this](int userId) {
+        if (m_controller->GetSessionView().IsInMyChannel(userId)) {
+            RunCommand(ID_MESSAGES);
+        } else {
+            m_commands->JoinChannelOf(userId);
+        }
+    });
     resize(360, 480);
 }
 

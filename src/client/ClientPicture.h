@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "client/ClientChannel.h"
 #include "client/ClientUser.h"
+#include "common/Notice.h"
 
 namespace parlavox {
 
@@ -22,6 +25,10 @@ struct ClientPicture {
     std::string serverName;
     std::string offeredExtensions; // welcome's extensions, "a,b"
     std::string usedExtensions;    // of those, what this client announced it uses
+    // Everyone in view (allusers): where the server last said each logged-in user is, by id (at
+    // most one entry per user id a server hands out). Apart from the tree: voice and the routes
+    // follow my channel's users only.
+    std::map<int32_t, UserValue> presence;
 
     // A user anywhere in the tree, or null.
     CClientUser* FindUser(int userId) const { return root ? root->FindUser(userId, true) : nullptr; }

@@ -153,6 +153,7 @@ Result<void> CClientThread::ConnectToServer(const std::string& address, int port
             m_picture.root = std::make_unique<CClientChannel>("", nullptr);
             m_picture.myChannel = m_picture.root.get();
             m_picture.channelCount = 0;
+            m_picture.presence.clear();
         }
     }
     if (!control || !sound) {
@@ -218,6 +219,7 @@ void CClientThread::TearDown()
     PublishRoutes();
     m_picture.root.reset();
     m_picture.channelCount = 0;
+    m_picture.presence.clear();
     m_voice.ResetCounters();
     m_voice.ForgetVoiceKeys();
     m_registrationSealer.reset();
@@ -556,6 +558,12 @@ void CClientThread::KickUser(int userId, int banMinutes)
                 return;
             }
             path = m_picture.myChannel->GetPath();
+            // A user of another channel (everyone in view) is kicked there: only an admin may.
+            if (const auto other = m_picture.presence.find(userId);
+                other != m_picture.presence.end() &&
+                m_picture.myChannel->FindUser(userId, false) == nullptr) {
+                path = other->second.channelPath;
+            }
         }
         SendLine(banMinutes > 0 ? BuildKick(path, userId, banMinutes) : BuildKick(path, userId));
     });

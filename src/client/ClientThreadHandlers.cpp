@@ -490,9 +490,52 @@ public:
             if (CClientUser* sender = client.m_picture.FindUser(from)) {
                 received.index = sender->AddMessage(received.message);
                 received.senderKnown = true;
+            } else if (client.m_picture.presence.count(from) != 0) {
+                received.senderKnown = true; // of another channel: the reader keeps the conversation
             }
         }
         client.Notify(std::move(received));
+    }
+
+    static void OnPresence(CClientThread& client, std::string_view line)
+    {
+        if (!client.UsesExtension(ext::AllUsers))
+            return;
+        UserValue user;
+        if (!CFieldReader(line)
+                 .Int("id", user.id)
+                 .String("nick", user.nickname)
+                 .String("channel", user.channelPath)
+                 .Int("statusmode", user.statusMode)
+                 .String("statusmessage", user.statusMessage)
+                 .Ok() ||
+            user.id < kMinUserId || user.id > kMaxUserId || user.id == client.m_myId.load()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            if (const CClientChannel* channel = client.m_picture.FindChannel(user.channelPath))
+                user.channelPath = channel->GetPath();
+            client.m_picture.presence[user.id] = user;
+        }
+        client.Notify(PresenceChanged{std::move(user)});
+    }
+
+    static void OnPresenceGone(CClientThread& client, std::string_view line)
+    {
+        int32_t id = 0;
+        if (!client.UsesExtension(ext::AllUsers) || !GetIntField(line, "id", id))
+            return;
+        UserValue gone;
+        {
+            const std::lock_guard lock(client.m_modelLock);
+            const auto found = client.m_picture.presence.find(id);
+            if (found == client.m_picture.presence.end())
+                return;
+            gone = std::move(found->second);
+            client.m_picture.presence.erase(found);
+        }
+        client.Notify(PresenceGone{std::move(gone)});
     }
 
     static void OnAdminAccepted(CClientThread& client, std::string_view /*line*/)
@@ -565,6 +608,8 @@ void CClientThread::Dispatch(const std::string& received)
         {cmd::VoiceKeyLine, &CClientThread::OnVoiceKeyLine},
         {cmd::RegistrationKeyLine, &CClientThread::OnRegistrationKeyLine},
         {cmd::OpusUser, &CLineHandlers::OnOpusUser},
+        {cmd::Presence, &CLineHandlers::OnPresence},
+        {cmd::PresenceGone, &CLineHandlers::OnPresenceGone},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {

@@ -31,6 +31,8 @@ void CSessionView::Reset(uint64_t generation)
     m_myself = UserValue{};
     m_myself.channelPath = m_root->GetPath();
     m_userChannels.clear();
+    m_presence.clear();
+    m_otherChannels.clear();
     m_talking.clear();
     m_muted.clear();
     m_muteAll = false;
@@ -82,6 +84,8 @@ bool CSessionView::Apply(const Notice& notice)
                    [this](const UserAdded& added) { AddUser(added.user); },
                    [this](const UserUpdated& updated) { UpdateUser(updated.user); },
                    [this](const UserRemoved& removed) { RemoveUser(removed.user); },
+                   [this](const PresenceChanged& changed) { ChangePresence(changed.user); },
+                   [this](const PresenceGone& gone) { EndPresence(gone.user); },
                    [this](const MessageReceived& received) { ReceiveMessage(received); },
                    [this](const UserTalking& talking) { m_talking.insert(talking.id); },
                    [this](const UserSilent& silent) { m_talking.erase(silent.id); },
@@ -125,6 +129,9 @@ const SessionChannel* CSessionView::FindChannel(std::string_view path) const
 
 void CSessionView::AddChannels(const ChannelsAdded& added)
 {
+    std::set<std::string> paths;
+    for (const ChannelValue& value : added.channels)
+        paths.insert(value.path);
     for (const ChannelValue& value : added.channels) {
         std::vector<std::string> names = SplitChannelPath(value.path);
         if (names.empty()) {
@@ -151,6 +158,8 @@ void CSessionView::AddChannels(const ChannelsAdded& added)
         channel->parent = parent;
         parent->channels.push_back(std::move(channel));
     }
+    if (!m_presence.empty())
+        PlaceOthersIn(paths); // named by a presence line before their channel came
 }
 
 void CSessionView::RemoveChannel(const std::string& path)
@@ -180,9 +189,12 @@ void CSessionView::Join(const std::string& path)
     if (target == nullptr) {
         return;
     }
-    // Only the users of my own channel are told about: those of the one I leave go.
+    // Only the users of my own channel are told about: those of the one I leave go (and
+    // where the server shows everyone, come back as others of that channel).
+    const std::set<std::string> paths{m_myChannel->GetPath(), target->GetPath()};
     EmptyChannel(*m_myChannel);
     SetMyChannel(*target);
+    PlaceOthersIn(paths);
 }
 
 void CSessionView::SetMyChannel(SessionChannel& channel)
@@ -206,6 +218,7 @@ void CSessionView::AddUser(const UserValue& user)
     stored = user;
     stored.channelPath = channel->GetPath();
     m_userChannels[user.id] = channel;
+    UnplaceOther(user.id);
     m_muted.erase(user.id); // the client's new record of the user is heard
     if (m_departed.erase(user.id) != 0) {
         std::erase(m_departedOrder, user.id);
@@ -242,6 +255,7 @@ void CSessionView::RemoveUser(const UserValue& user)
     }
     Depart(*stored);
     channel->users.erase(user.id);
+    PlaceOther(user.id); // moved to another channel, which its presence may name already
 }
 
 void CSessionView::EmptyChannel(SessionChannel& channel)
@@ -255,6 +269,9 @@ void CSessionView::EmptyChannel(SessionChannel& channel)
 void CSessionView::EmptySubtree(SessionChannel& channel)
 {
     EmptyChannel(channel);
+    for (const auto& [id, other] : channel.others)
+        m_otherChannels.erase(id);
+    channel.others.clear();
     for (const auto& child : channel.channels) {
         EmptySubtree(*child);
     }
@@ -281,12 +298,85 @@ const UserValue* CSessionView::FindUser(int32_t id) const
     if (id == m_myself.id && id >= 0) {
         return &m_myself;
     }
-    const auto where = m_userChannels.find(id);
-    if (where == m_userChannels.end()) {
-        return nullptr;
+    if (const auto where = m_userChannels.find(id); where != m_userChannels.end()) {
+        const auto it = where->second->users.find(id);
+        return it != where->second->users.end() ? &it->second : nullptr;
     }
-    const auto it = where->second->users.find(id);
-    return it != where->second->users.end() ? &it->second : nullptr;
+    if (const auto where = m_otherChannels.find(id); where != m_otherChannels.end()) {
+        const auto it = where->second->others.find(id);
+        return it != where->second->others.end() ? &it->second : nullptr;
+    }
+    return nullptr;
+}
+
+bool CSessionView::IsInMyChannel(int32_t id) const
+{
+    if (id == m_myself.id && id >= 0)
+        return true;
+    const auto where = m_userChannels.find(id);
+    return where != m_userChannels.end() && where->second == m_myChannel;
+}
+
+std::size_t CSessionView::CountUsersWithin(const SessionChannel& channel) const
+{
+    std::size_t count = channel.users.size() + channel.others.size();
+    if (&channel == m_myChannel && m_myself.id > 0)
+        ++count;
+    for (const auto& child : channel.channels)
+        count += CountUsersWithin(*child);
+    return count;
+}
+
+void CSessionView::ChangePresence(const UserValue& user)
+{
+    m_presence[user.id] = user;
+    PlaceOther(user.id);
+}
+
+void CSessionView::EndPresence(const UserValue& user)
+{
+    m_presence.erase(user.id);
+    if (const auto where = m_otherChannels.find(user.id); where != m_otherChannels.end()) {
+        const auto it = where->second->others.find(user.id);
+        if (it != where->second->others.end())
+            Depart(it->second); // its conversation stays with what was known of it
+        UnplaceOther(user.id);
+    }
+}
+
+void CSessionView::UnplaceOther(int32_t id)
+{
+    const auto where = m_otherChannels.find(id);
+    if (where == m_otherChannels.end())
+        return;
+    where->second->others.erase(id);
+    m_otherChannels.erase(where);
+}
+
+void CSessionView::PlaceOther(int32_t id)
+{
+    UnplaceOther(id);
+    const auto known = m_presence.find(id);
+    if (known == m_presence.end() || m_userChannels.count(id) != 0 || id == m_myself.id)
+        return;
+    SessionChannel* channel = Find(known->second.channelPath);
+    if (channel == nullptr || channel == m_myChannel)
+        return; // mine: the plain lines tell of my channel's users
+    UserValue& stored = channel->others[id];
+    stored = known->second;
+    stored.channelPath = channel->GetPath();
+    m_otherChannels[id] = channel;
+    if (m_departed.erase(id) != 0)
+        std::erase(m_departedOrder, id);
+}
+
+void CSessionView::PlaceOthersIn(const std::set<std::string>& paths)
+{
+    for (const auto& [id, user] : m_presence) {
+        const SessionChannel* channel = Find(user.channelPath);
+        if (channel != nullptr && paths.count(channel->GetPath()) != 0)
+            PlaceOther(id);
+    }
 }
 
 void CSessionView::SetMuted(int32_t id, bool muted)

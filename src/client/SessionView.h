@@ -23,6 +23,9 @@ struct SessionChannel {
     SessionChannel* parent;                                // null for the root; not owned
     std::vector<std::unique_ptr<SessionChannel>> channels; // in the order the server named them
     std::map<int32_t, UserValue> users;                    // by id; myself is never among them
+    // Everyone in view: the users of this channel whom only the presence lines name (never in
+    // my channel, never one of `users`), by id, with nickname, path and status only.
+    std::map<int32_t, UserValue> others;
 
     const std::string& GetPath() const { return value.path; }
     bool IsOperator(int32_t id) const { return value.operators.count(id) != 0; }
@@ -75,8 +78,13 @@ public:
     const SessionChannel* FindChannel(std::string_view path) const;
     // Never null: the root until I join a channel, and again when my channel is removed.
     const SessionChannel& GetMyChannel() const { return *m_myChannel; }
-    // A user of the tree, or myself; null when the id is neither.
+    // A user of the tree (of my channel, or of another shown through everyone in view), or
+    // myself; null when the id is none of them.
     const UserValue* FindUser(int32_t id) const;
+    // Whether the user is one of my channel, whom I hear and who hears me (myself included).
+    bool IsInMyChannel(int32_t id) const;
+    // Users of the channel and of every channel below it, myself included when there.
+    std::size_t CountUsersWithin(const SessionChannel& channel) const;
     // Myself (id -1 before the login is accepted); its channel path is my channel's.
     const UserValue& GetMyself() const { return m_myself; }
     int32_t GetMyId() const { return m_myself.id; }
@@ -117,6 +125,14 @@ private:
     void UpdateUser(const UserValue& user);
     void RemoveUser(const UserValue& user);
     void ReceiveMessage(const MessageReceived& received);
+    void ChangePresence(const UserValue& user);
+    void EndPresence(const UserValue& user);
+    // Puts the user among the others of the channel its presence names, or nowhere: while it is
+    // a user of my channel, unknown to presence, or its channel is unknown or mine.
+    void PlaceOther(int32_t id);
+    void UnplaceOther(int32_t id);
+    // Places again every user whose presence names one of these paths.
+    void PlaceOthersIn(const std::set<std::string>& paths);
     // Takes the users out of the channel (not its sub-channels), keeping what is known of them.
     void EmptyChannel(SessionChannel& channel);
     void EmptySubtree(SessionChannel& channel);
@@ -134,6 +150,8 @@ private:
     SessionChannel* m_myChannel = nullptr; // into m_root's tree
     UserValue m_myself;
     std::map<int32_t, SessionChannel*> m_userChannels; // where each user of the tree is
+    std::map<int32_t, UserValue> m_presence;           // where the server says each user is
+    std::map<int32_t, SessionChannel*> m_otherChannels; // where each of the others is placed
     std::set<int32_t> m_talking;
     std::set<int32_t> m_muted;
     bool m_muteAll = false;

@@ -108,6 +108,18 @@ struct UserRemoved {
     bool operator==(const UserRemoved&) const = default;
 };
 
+// Everyone in view (allusers extension): a user of another channel, as the server says it is
+// now (id, nickname, channel path and status; the rest of the record stays empty), and a user
+// who logged out, as last known. Users of my own channel come as UserAdded and the rest.
+struct PresenceChanged {
+    UserValue user;
+    bool operator==(const PresenceChanged&) const = default;
+};
+struct PresenceGone {
+    UserValue user;
+    bool operator==(const PresenceGone&) const = default;
+};
+
 // The channels an `addchannel` created, parents before children (none when the path existed).
 struct ChannelsAdded {
     std::vector<ChannelValue> channels;
@@ -244,10 +256,11 @@ struct HotKeyEvent {
 // new event does not compile until each of them says what it does with it.
 using NoticeEvent =
     std::variant<Connected, ConnectFailed, ConnectionLost, ServerQuit, Kicked, Accepted, MyselfUpdated,
-                 UserAdded, UserUpdated, UserRemoved, ChannelsAdded, ChannelUpdated, ChannelRemoved,
-                 ChannelJoined, MessageReceived, CommandError, ServerUpdated, AdminAccepted, ServerMessage,
-                 JoinHeld, ServerStartFailed, VuLevel, VoiceStarted, VoiceStopped, UserTalking, UserSilent,
-                 PlaybackFailed, UserUnheard, HotKeyEvent, ServerKeyQuestion, ServerKeyNotKept>;
+                 UserAdded, UserUpdated, UserRemoved, PresenceChanged, PresenceGone, ChannelsAdded,
+                 ChannelUpdated, ChannelRemoved, ChannelJoined, MessageReceived, CommandError, ServerUpdated,
+                 AdminAccepted, ServerMessage, JoinHeld, ServerStartFailed, VuLevel, VoiceStarted,
+                 VoiceStopped, UserTalking, UserSilent, PlaybackFailed, UserUnheard, HotKeyEvent,
+                 ServerKeyQuestion, ServerKeyNotKept>;
 
 // One notice: what happened, and the session it belongs to.
 //

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <deque>
 
 #include "client/SessionView.h"
@@ -119,6 +120,11 @@ void CChannelTree::StyleUser(QTreeWidgetItem* item, const UserValue& user)
         item->setText(0, text);
     }
     const bool muted = user.id != m_view->GetMyId() && m_view->IsMutedForMe(user.id);
+    const bool heard = m_view->IsInMyChannel(user.id);
+    if (!item->data(0, HeardRole).isValid() || item->data(0, HeardRole).toBool() != heard) {
+        item->setData(0, HeardRole, heard);
+        item->setForeground(0, heard ? QBrush() : palette().brush(QPalette::Disabled, QPalette::Text));
+    }
     const int image = ImageForStatus(user.statusMode, IsShownTalking(user.id));
     if (item->data(0, StatusRole).toInt() != user.statusMode || !item->data(0, StatusRole).isValid()) {
         item->setData(0, StatusRole, user.statusMode);
@@ -209,9 +215,21 @@ void CChannelTree::Build(const Kept* kept)
         const auto [channel, item] = queue.front();
         queue.pop_front();
         QList<QTreeWidgetItem*> children;
+        // My channel's users, or another channel's shown through everyone in view, by id.
+        std::vector<const UserValue*> users;
+        users.reserve(channel->users.size() + channel->others.size());
         for (const auto& [id, user] : channel->users) {
-            QTreeWidgetItem* userItem = MakeUserItem(id);
-            StyleUser(userItem, user);
+            users.push_back(&user);
+        }
+        for (const auto& [id, user] : channel->others) {
+            users.push_back(&user);
+        }
+        if (!channel->users.empty() && !channel->others.empty()) {
+            std::ranges::sort(users, {}, &UserValue::id);
+        }
+        for (const UserValue* user : users) {
+            QTreeWidgetItem* userItem = MakeUserItem(user->id);
+            StyleUser(userItem, *user);
             children.push_back(userItem);
         }
         if (channel == myChannel && myself.id > 0) {
@@ -252,6 +270,9 @@ void CChannelTree::Build(const Kept* kept)
         }
     } else if (kept == nullptr) {
         top->setExpanded(true);
+    }
+    for (const auto& [path, item] : m_channelItems) {
+        LabelChannel(item);
     }
     QTreeWidgetItem* selected = nullptr;
     if (kept != nullptr) {
@@ -306,9 +327,47 @@ void CChannelTree::RemoveUserItem(int userId)
         return;
     }
     QTreeWidgetItem* item = found->second;
+    QTreeWidgetItem* channel = item->parent();
     m_userItems.erase(found);
     m_talking.erase(userId);
     delete item; // leaves its parent; a selection of it ends with SelectionChanged
+    LabelChannelPath(channel);
+}
+
+QString CChannelTree::ChannelName(const QTreeWidgetItem* item) const
+{
+    if (ImageOf(item) == kImageServer) {
+        return Text(m_view != nullptr ? m_view->GetServerName() : std::string());
+    }
+    const std::string path = item->data(0, PathRole).toString().toLocal8Bit().toStdString();
+    const SessionChannel* channel = m_view != nullptr ? m_view->FindChannel(path) : nullptr;
+    return channel != nullptr ? Text(channel->name) : item->text(0);
+}
+
+void CChannelTree::LabelChannel(QTreeWidgetItem* item)
+{
+    if (item == nullptr || m_view == nullptr) {
+        return;
+    }
+    QString label = ChannelName(item);
+    if (!item->isExpanded()) {
+        const std::string path = item->data(0, PathRole).toString().toLocal8Bit().toStdString();
+        const SessionChannel* channel = m_view->FindChannel(path);
+        const std::size_t count = channel != nullptr ? m_view->CountUsersWithin(*channel) : 0;
+        if (count > 0) {
+            label += QStringLiteral(" (%1)").arg(count);
+        }
+    }
+    if (item->text(0) != label) {
+        item->setText(0, label);
+    }
+}
+
+void CChannelTree::LabelChannelPath(QTreeWidgetItem* item)
+{
+    for (; item != nullptr; item = item->parent()) {
+        LabelChannel(item);
+    }
 }
 
 void CChannelTree::UpdateUser(int userId)
@@ -331,12 +390,15 @@ void CChannelTree::UpdateUser(int userId)
         // Moved to another channel: the same item goes there, still selected if it was.
         const bool wasSelected = item->isSelected();
         m_rebuilding = true;
-        item->parent()->removeChild(item);
+        QTreeWidgetItem* left = item->parent();
+        left->removeChild(item);
         channel->insertChild(UserPosition(channel, userId), item);
         if (wasSelected) {
             setCurrentItem(item);
         }
         m_rebuilding = false;
+        LabelChannelPath(left);
+        LabelChannelPath(channel);
     } else if (item == nullptr) {
         item = MakeUserItem(userId);
         StyleUser(item, *user);
@@ -344,6 +406,7 @@ void CChannelTree::UpdateUser(int userId)
             MarkUnread(item, true); // still unread from before it left
         }
         channel->insertChild(UserPosition(channel, userId), item);
+        LabelChannelPath(channel);
         return;
     }
     StyleUser(item, *user);
@@ -365,7 +428,11 @@ void CChannelTree::OnExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded)
 {
     // Opening the path to myself during a rebuild is not the user's doing: those folders keep
     // their pictures (my channel shows open, the others closed).
-    if (m_rebuilding || item == nullptr || ImageOf(item) == kImageServer || !IsChannelImage(ImageOf(item))) {
+    if (item == nullptr || !IsChannelImage(ImageOf(item))) {
+        return;
+    }
+    LabelChannel(item);
+    if (m_rebuilding || ImageOf(item) == kImageServer) {
         return;
     }
     SetImage(item, expanded ? kImageChannelOpen : kImageChannel);
@@ -376,7 +443,7 @@ void CChannelTree::UpdateServerName()
     if (m_view == nullptr || topLevelItemCount() == 0) {
         return;
     }
-    topLevelItem(0)->setText(0, Text(m_view->GetServerName()));
+    LabelChannel(topLevelItem(0));
 }
 
 QTreeWidgetItem* CChannelTree::FindUserItem(int userId) const

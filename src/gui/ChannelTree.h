@@ -56,6 +56,10 @@ public:
 // and opens the path to my channel when I moved. A user I do not hear (the view's
 // IsMutedForMe) carries the muted mark on its picture.
 //
+// Where the server shows everyone, the users of the other channels are in their channels too,
+// drawn dimmed: only those of my channel are heard and hear me. A closed folder with users
+// inside (in it or below it) says how many: "Music (3)".
+//
 // Thread contract: the user-interface thread only.
 class CChannelTree final : public QTreeWidget, public ITreeView {
     Q_OBJECT
@@ -67,6 +71,9 @@ public:
         StatusRole = Qt::UserRole + 3, // int: a user item's status mode
         MutedRole = Qt::UserRole + 4,  // bool: a user item's muted mark
         LockedRole = Qt::UserRole + 5, // bool: a user item's encrypted mark
+        // bool: a user item's user is of my channel (I hear it and it hears me); the users of
+        // other channels, shown when the server shows everyone, are drawn dimmed
+        HeardRole = Qt::UserRole + 6,
     };
 
     explicit CChannelTree(QWidget* parent = nullptr);
@@ -138,8 +145,14 @@ private:
     Kept Keep() const;
     QTreeWidgetItem* MakeUserItem(int id);
     QTreeWidgetItem* MakeChannelItem(const std::string& name, const std::string& path, int image);
+    // The name a channel item shows: the server's for the top, the last part of the path else.
+    QString ChannelName(const QTreeWidgetItem* item) const;
     // Nickname, status, talking and muted mark of the user's item from the view's record.
     void StyleUser(QTreeWidgetItem* item, const UserValue& user);
+    // The channel's name, and while it is closed the users within it ("Music (3)").
+    void LabelChannel(QTreeWidgetItem* item);
+    // The same for the channel and every channel above it.
+    void LabelChannelPath(QTreeWidgetItem* item);
     // Where the user's item goes among the children of its channel's item.
     int UserPosition(const QTreeWidgetItem* channel, int userId) const;
     void RemoveUserItem(int userId);

@@ -103,6 +103,9 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     app.add_flag("--json", options.json, "Print notices as JSON objects, one per line");
     app.add_flag("--no-extensions", options.noExtensions,
                  "Use none of the server's extensions (encryption, Opus, ...): talk the plain protocol");
+    app.add_flag("--all-users", options.allUsers,
+                 "See the users of every channel, not only of mine, where the server offers it\n"
+                 "(presence events; users lists each channel's users)");
     app.add_flag("--reconnect", options.reconnect,
                  "When the connection is lost or the server stops after the login, connect again:\n"
                  "at once, then after 1, 2, 4 ... 30 s, until logged in again (a reconnecting line\n"

@@ -46,6 +46,8 @@ struct CliOptions {
     // The pins of the servers' keys ("known-servers" in the data folder); the program's main
     // sets it. Empty: none are kept.
     std::string knownServersFile;
+    // --all-users: on a server that offers it, the users of every channel are told too.
+    bool allUsers = false;
 };
 
 // What parsing gave: the options to run with, or the status to exit with and the text to show

@@ -132,9 +132,14 @@ bool CCliSession::StartClient()
     environment.soundDevice = m_device;
     m_client =
         std::make_unique<CClientThread>(this, 0, 0, m_options.bandMode, m_options.quality, -1, environment);
-    if (m_options.noExtensions) {
-        m_client->SetWantedExtensions({});
+    std::vector<std::string> wanted = KnownClientExtensions();
+    if (!m_options.allUsers) {
+        std::erase(wanted, std::string(ext::AllUsers)); // everyone in view only when asked for
     }
+    if (m_options.noExtensions) {
+        wanted.clear();
+    }
+    m_client->SetWantedExtensions(std::move(wanted));
     m_client->SetOpusSettings(m_options.opus);
     m_client->SetServerIdentityRules({m_options.knownServersFile, "", m_options.requireEncryption});
     m_view.Reset(m_client->GetGeneration());
@@ -380,6 +385,8 @@ void CCliSession::HandleNotice(const Notice& notice)
             [this](const UserUpdated& updated) { HandleUser("user-updated", updated.user.id, nullptr); },
             [this](const MyselfUpdated& updated) { HandleUser("user-updated", updated.myself.id, nullptr); },
             [this](const UserRemoved& removed) { HandleUser("user-removed", removed.user.id, nullptr); },
+            [this](const PresenceChanged& changed) { HandlePresence("presence", changed.user); },
+            [this](const PresenceGone& gone) { HandlePresence("presence-gone", gone.user); },
             [this](const MessageReceived& received) { HandleMessage(received); },
             [this](const UserTalking& talking) {
                 m_printer.Print(CliEvent("user-talking").Add("id", talking.id));
@@ -532,6 +539,16 @@ void CCliSession::HandleUser(const char* eventName, int32_t id, const UserValue*
         }
     }
     m_printer.Print(event);
+}
+
+void CCliSession::HandlePresence(const char* eventName, const UserValue& user)
+{
+    m_printer.Print(CliEvent(eventName)
+                        .Add("id", user.id)
+                        .Add("nick", user.nickname)
+                        .Add("channel", user.channelPath)
+                        .Add("status", user.statusMode == 1 ? "away" : "online")
+                        .Add("status-message", user.statusMessage));
 }
 
 void CCliSession::HandleMessage(const MessageReceived& received)

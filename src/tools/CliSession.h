@@ -101,6 +101,8 @@ private:
     void HandleChannelsChanged(bool accepted);
     // `added`: the user as an added notice carries it; null for the others.
     void HandleUser(const char* eventName, int32_t id, const UserValue* added);
+    // A user of another channel, as everyone in view tells of it (--all-users).
+    void HandlePresence(const char* eventName, const UserValue& user);
     void HandleMessage(const MessageReceived& received);
     void HandleCommandError(int number);
     // The server's key changed or its encryption is gone: taken with --trust-new-key, else the

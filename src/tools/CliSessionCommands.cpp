@@ -120,12 +120,14 @@ void CCliSession::PrintUsers()
         CliRecord record;
         record.Add("id", user.id)
             .Add("nick", user.nickname)
+            .Add("channel", user.channelPath)
             .Add("status", user.statusMode == 1 ? "away" : "online")
             .Add("status-message", user.statusMessage)
             .Add("me", me);
         // What this client does with the user's sound (volume -1: none of it is played here,
         // as for myself).
-        const auto sound = me ? std::nullopt : m_client->Voice().GetUserSound(user.id);
+        const bool heard = m_view.IsInMyChannel(user.id);
+        const auto sound = me || !heard ? std::nullopt : m_client->Voice().GetUserSound(user.id);
         record.Add("forward", sound ? sound->forward : user.forward)
             .Add("muted", sound ? sound->muted : !me)
             .Add("volume", sound ? sound->volume : -1);
@@ -145,6 +147,10 @@ void CCliSession::PrintUsers()
             users.push_back(userRecord(m_view.GetMyself(), true));
         }
         for (const auto& [id, user] : channel.users) {
+            users.push_back(userRecord(user, false));
+        }
+        // Of other channels, where the server shows everyone (--all-users).
+        for (const auto& [id, user] : channel.others) {
             users.push_back(userRecord(user, false));
         }
         for (const CliRecord& user : users) {

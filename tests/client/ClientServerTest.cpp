@@ -85,6 +85,46 @@ TEST_F(ClientWithServer, LoginGivesTheNoticesInOrderAndFillsMyself)
     EXPECT_EQ(announced.framesPerPacket, 4);
 }
 
+TEST_F(ClientWithServer, UsersOfOtherChannelsAreSeenAndWrittenToButNeverGetVoice)
+{
+    auto a = Login("alice"); // sees everyone, as our clients do by default
+    TestClient plain;
+    plain.client->SetWantedExtensions({});
+    ASSERT_TRUE(plain.ConnectAndLogin(server->Core().GetHostPort(), server->Core().GetSoundPort(), "plain"));
+    auto b = Login("bob");
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<UserAdded>, b->MyId(), 0}));
+    ASSERT_TRUE(WaitUntil([&] { return a->HasPlayback(b->MyId()); }));
+
+    b->client->JoinChannel("/Other/", "", "");
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<PresenceChanged>, b->MyId(), 0}));
+    ASSERT_TRUE(WaitForUser(plain, b->MyId(), false));
+    a->WithPicture([&](const ClientPicture& c) {
+        EXPECT_EQ(c.FindUser(b->MyId()), nullptr); // not in my channel's users, so not in my routes
+        const auto seen = c.presence.find(b->MyId());
+        EXPECT_TRUE(seen != c.presence.end() && seen->second.channelPath == "/Other/");
+        return 0;
+    });
+    EXPECT_FALSE(a->Sound(b->MyId()).has_value()); // its playback ended with its move
+    b->client->ChangeStatus(1, "elsewhere");
+    ASSERT_TRUE(a->sink.WaitFor(Kind<PresenceChanged>, 2));
+    ASSERT_TRUE(WaitUntil([&] {
+        return a->WithPicture([&](const ClientPicture& c) { return c.presence.at(b->MyId()).statusMode; }) == 1;
+    }));
+    EXPECT_FALSE(a->Sound(b->MyId()).has_value());
+
+    b->client->SendTextMessage(a->MyId(), "from the other channel");
+    ASSERT_TRUE(a->sink.WaitFor(Kind<MessageReceived>));
+    const auto events = a->sink.Events();
+    const auto received = std::ranges::find_if(events, [](const parlavox::Notice& n) { return n.Is<MessageReceived>(); });
+    EXPECT_TRUE(received->Get<MessageReceived>()->senderKnown);
+    EXPECT_EQ(plain.sink.Count(Kind<PresenceChanged>), 0);
+
+    const int32_t bobId = b->MyId();
+    b->client->SendQuit();
+    ASSERT_TRUE(a->sink.WaitFor(Notice{Kind<PresenceGone>, bobId, 0}));
+    EXPECT_EQ(a->WithPicture([](const ClientPicture& c) { return c.presence.size(); }), 0u);
+}
+
 TEST_F(ClientWithServer, UsersAreAddedUpdatedAndRemoved)
 {
     auto a = Login("alice");

@@ -69,13 +69,21 @@ Notice UpdateMyself(int32_t id, const std::string& nick)
 {
     return Notice(MyselfUpdated{User(id, nick, "")}, kSession);
 }
+Notice Presence(int32_t id, const std::string& nick, const std::string& path)
+{
+    return Notice(PresenceChanged{User(id, nick, path)}, kSession);
+}
+Notice Gone(int32_t id)
+{
+    return Notice(PresenceGone{User(id, "", "")}, kSession);
+}
 Notice Message(int32_t from, const std::string& text, int index = 0, bool known = true)
 {
     return Notice(MessageReceived{MessageRecord{from, 5, text}, index, known}, kSession);
 }
 
 // The picture in one line: each channel by path, "*" on mine, its topic in brackets and its
-// users as id:nick; myself last.
+// users as id:nick, those of other channels seen through presence in parentheses; myself last.
 std::string Describe(const CSessionView& view)
 {
     std::string text;
@@ -91,6 +99,9 @@ std::string Describe(const CSessionView& view)
         }
         for (const auto& [id, user] : channel.users) {
             text.append(1, ' ').append(std::to_string(id)).append(1, ':').append(user.nickname);
+        }
+        for (const auto& [id, user] : channel.others) {
+            text.append(" (").append(std::to_string(id)).append(1, ':').append(user.nickname).append(1, ')');
         }
         for (const auto& child : channel.channels) {
             text += " | ";
@@ -171,7 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "/ | /Hall/* || me 5:me@/Hall/"},
         PictureCase{"MyselfUpdatedKeepsMyChannel",
                     {AcceptedAs(5, "me"), Added(kClubAndCorner), Joined("/Club/"), UpdateMyself(5, "robert")},
-                    "/ | /Club/*[chat] | /Club/Corner/[chat] || me 5:robert@/Club/"}),
+                    "/ | /Club/*[chat] | /Club/Corner/[chat] || me 5:robert@/Club/"},
+        // Everyone in view: the users of other channels, by the presence notices.
+        PictureCase{"PresenceShowsTheUsersOfOtherChannelsOnly",
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Presence(8, "ann", "/Club/"),
+                     Presence(9, "bob", "/"), Presence(5, "me", "/Club/")},
+                    "/* | /Club/[chat] (8:ann) | /Club/Corner/[chat] || me 5:me@/"},
+        PictureCase{"PresenceMovesRenamesAndEnds",
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Presence(8, "ann", "/Club/"),
+                     Presence(9, "bob", "/Club/"), Presence(8, "anna", "/Club/Corner/"), Gone(9)},
+                    "/* | /Club/[chat] | /Club/Corner/[chat] (8:anna) || me 5:me@/"},
+        PictureCase{"PresenceOfAChannelNotYetKnownShowsWhenItComes",
+                    {AcceptedAs(5, "me"), Presence(8, "ann", "/Hall/"), Added({Channel("/Hall/")})},
+                    "/* | /Hall/ (8:ann) || me 5:me@/"},
+        PictureCase{"AUserComingIntoMyChannelIsOneOfMineOnly",
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Presence(8, "ann", "/Club/"),
+                     AddUser(8, "ann", "/")},
+                    "/* 8:ann | /Club/[chat] | /Club/Corner/[chat] || me 5:me@/"},
+        PictureCase{"AUserLeavingMyChannelIsShownWhereItsPresenceSays",
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), AddUser(8, "ann", "/"), RemoveUser(8, "/"),
+                     Presence(8, "ann", "/Club/Corner/")},
+                    "/* | /Club/[chat] | /Club/Corner/[chat] (8:ann) || me 5:me@/"},
+        PictureCase{"JoiningTheUsersOfTheNewChannelComeByThePlainLinesAndTheOldOnesStay",
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Presence(8, "ann", "/Club/"),
+                     Presence(9, "bob", "/"), AddUser(9, "bob", "/"), Joined("/Club/")},
+                    "/ (9:bob) | /Club/*[chat] | /Club/Corner/[chat] || me 5:me@/Club/"},
+        PictureCase{"ARemovedChannelTakesItsOthersUntilTheirNextPresence",
+                    {AcceptedAs(5, "me"), Added(kClubAndCorner), Added({Channel("/Hall/")}),
+                     Presence(8, "ann", "/Club/Corner/"), Presence(9, "bob", "/Club/"),
+                     RemovedChannel("/Club/"), Presence(8, "ann", "/Hall/")},
+                    "/* | /Hall/ (8:ann) || me 5:me@/"}),
     [](const ::testing::TestParamInfo<PictureCase>& param) { return std::string(param.param.name); });
 
 TEST(SessionView, FindsUsersChannelsAndMyself)
@@ -197,6 +237,33 @@ TEST(SessionView, FindsUsersChannelsAndMyself)
 // A mute is this machine's choice about one record of the client: it goes with the record
 // (the user leaves, moves or is added again, or I leave the channel), and Mute all covers the
 // users of my channel only, never myself.
+TEST(SessionView, OthersAreFoundCountedAndNeverHeard)
+{
+    CSessionView view;
+    view.Reset(kSession);
+    for (const Notice& notice :
+         {AcceptedAs(5, "me"), Added(kClubAndCorner), AddUser(7, "cy", "/"), Presence(8, "ann", "/Club/"),
+          Presence(9, "bob", "/Club/Corner/"), Message(8, "hello from the club")}) {
+        ASSERT_TRUE(view.Apply(notice));
+    }
+    ASSERT_NE(view.FindUser(8), nullptr);
+    EXPECT_EQ(view.FindUser(8)->channelPath, "/Club/");
+    EXPECT_TRUE(view.IsInMyChannel(5));
+    EXPECT_TRUE(view.IsInMyChannel(7));
+    EXPECT_FALSE(view.IsInMyChannel(8));
+    view.SetMuted(8, true); // nothing of theirs plays here
+    EXPECT_FALSE(view.IsMutedForMe(8));
+    EXPECT_EQ(view.CountUsersWithin(view.GetRoot()), 4u);
+    EXPECT_EQ(view.CountUsersWithin(*view.FindChannel("/Club/")), 2u);
+    EXPECT_EQ(view.CountUsersWithin(*view.FindChannel("/Club/Corner/")), 1u);
+    ASSERT_NE(view.FindConversation(8), nullptr); // a message from another channel is kept
+
+    ASSERT_TRUE(view.Apply(Gone(8)));
+    EXPECT_EQ(view.FindUser(8), nullptr);
+    ASSERT_NE(view.FindLastKnown(8), nullptr); // its conversation still has a name
+    EXPECT_EQ(view.FindLastKnown(8)->nickname, "ann");
+}
+
 TEST(SessionView, MutedMarksGoWithTheUsersRecord)
 {
     CSessionView view;

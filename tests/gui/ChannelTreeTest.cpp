@@ -95,6 +95,7 @@ private slots:
     void EachUserUpdateLeavesTheTreeARebuildWouldMake();
     void MutedUsersCarryTheMark();
     void EncryptedUsersCarryThePadlock();
+    void EveryChannelsUsersWithCountsOnClosedFoldersAndMineMarkedHeard();
 };
 
 void ChannelTreeTest::UsersByIdThenMyselfThenChannelsInTheServersOrder()
@@ -341,7 +342,8 @@ void ChannelTreeTest::EachUserUpdateLeavesTheTreeARebuildWouldMake()
         fresh.Rebuild();
         QCOMPARE(Describe(tree), Describe(fresh));
     }
-    QCOMPARE(Describe(tree), QStringLiteral("Server6+[a5+[two0 four0 five away1 me again0 b4] c4[seven0]]"));
+    QCOMPARE(Describe(tree),
+             QStringLiteral("Server6+[a5+[two0 four0 five away1 me again0 b4] c (1)4[seven0]]"));
 }
 
 void ChannelTreeTest::MutedUsersCarryTheMark()
@@ -409,6 +411,64 @@ void ChannelTreeTest::EncryptedUsersCarryThePadlock()
     tree.UpdateUser(4);
     QVERIFY(!locked(4));
     QVERIFY(tree.FindUserItem(4)->toolTip(0).isEmpty());
+}
+
+void ChannelTreeTest::EveryChannelsUsersWithCountsOnClosedFoldersAndMineMarkedHeard()
+{
+    View view({"/Games/", "/Music/", "/Music/Jazz/"});
+    view.Apply(ChannelJoined{"/Games/"});
+    view.Apply(UserAdded{User(4, "four", "/Games/")});
+    CChannelTree tree;
+    tree.Bind(&view.view);
+    tree.Rebuild();
+    CChannelTree fresh;
+    fresh.Bind(&view.view);
+    // Each step as the window takes it: one user's item follows, the counts of the folders on
+    // its way with it, and the tree is the one a rebuild would make.
+    const std::vector<NoticeEvent> steps = {
+        PresenceChanged{User(5, "five", "/Music/")},
+        PresenceChanged{User(6, "six", "/Music/Jazz/")},
+        PresenceChanged{User(7, "seven", "/Music/", 1)},
+        PresenceChanged{User(8, "eight", "/")},
+        PresenceChanged{User(7, "seven", "/Music/Jazz/", 1)},
+        PresenceChanged{User(8, "eight", "/Games/")}, // into my channel: the plain lines tell
+        UserAdded{User(8, "eight", "/Games/")},
+        PresenceGone{User(5, "", "")},
+        UserRemoved{User(4, "", "/Games/")},
+        PresenceChanged{User(4, "four", "/Music/")},
+    };
+    const QString expected[] = {
+        "Server6+[Games5+[four0 me0] Music (1)4[five0 Jazz4]]",
+        "Server6+[Games5+[four0 me0] Music (2)4[five0 Jazz (1)4[six0]]]",
+        "Server6+[Games5+[four0 me0] Music (3)4[five0 seven1 Jazz (1)4[six0]]]",
+        "Server6+[eight0 Games5+[four0 me0] Music (3)4[five0 seven1 Jazz (1)4[six0]]]",
+        "Server6+[eight0 Games5+[four0 me0] Music (3)4[five0 Jazz (2)4[six0 seven1]]]",
+        "Server6+[Games5+[four0 me0] Music (3)4[five0 Jazz (2)4[six0 seven1]]]",
+        "Server6+[Games5+[four0 eight0 me0] Music (3)4[five0 Jazz (2)4[six0 seven1]]]",
+        "Server6+[Games5+[four0 eight0 me0] Music (2)4[Jazz (2)4[six0 seven1]]]",
+        "Server6+[Games5+[eight0 me0] Music (2)4[Jazz (2)4[six0 seven1]]]",
+        "Server6+[Games5+[eight0 me0] Music (3)4[four0 Jazz (2)4[six0 seven1]]]",
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        view.Apply(steps[i]);
+        tree.UpdateUser(static_cast<int32_t>(test::FirstNumberOf(Notice(steps[i]))));
+        fresh.Rebuild();
+        QCOMPARE(Describe(tree), expected[i]);
+        QCOMPARE(Describe(fresh), expected[i]);
+    }
+    const auto heard = [&](int id) {
+        return tree.FindUserItem(id)->data(0, CChannelTree::HeardRole).toBool();
+    };
+    QVERIFY(heard(kMyId) && heard(8));
+    QVERIFY(!heard(4) && !heard(6) && !heard(7));
+    QVERIFY(tree.FindUserItem(4)->foreground(0).color() != tree.FindUserItem(8)->foreground(0).color());
+
+    // An open folder shows its name only, a closed one its count again.
+    QTreeWidgetItem* music = tree.FindChannelItem("/Music/");
+    tree.expandItem(music);
+    QCOMPARE(music->text(0), QStringLiteral("Music"));
+    tree.collapseItem(music);
+    QCOMPARE(music->text(0), QStringLiteral("Music (3)"));
 }
 
 QTEST_MAIN(ChannelTreeTest)

@@ -80,6 +80,13 @@ CommandContext InMyChannel(CommandContext c)
     return c;
 }
 
+// A user of another channel, shown because the server shows everyone.
+CommandContext Elsewhere(CommandContext c)
+{
+    c.selectedUserElsewhere = true;
+    return c;
+}
+
 // The menu text the command shows under the context.
 std::string ShownText(int id, const CommandContext& c)
 {
@@ -112,6 +119,8 @@ private slots:
         QTest::newRow("connected, nothing selected") << Connected() << "1110000000001";
         QTest::newRow("connected, myself selected") << WithUser(Connected(), true) << "1111100000001";
         QTest::newRow("connected, other user selected") << WithUser(Connected(), false) << "1111111111001";
+        QTest::newRow("connected, user of another channel")
+            << Elsewhere(WithUser(Connected(), false)) << "1111100010001";
         QTest::newRow("connected, my channel selected") << WithChannel(Connected(), true) << "1110000000011";
         QTest::newRow("connected, other channel selected")
             << WithChannel(Connected(), false) << "1110000000111";
@@ -138,6 +147,8 @@ private slots:
             << Offered(InMyChannel(WithUser(Connected(), false)), true) << "0110";
         QTest::newRow("admin, user of another channel")
             << Offered(WithUser(Connected(), false), true) << "0100";
+        QTest::newRow("admin, user of another channel in view")
+            << Offered(Elsewhere(WithUser(Connected(), false)), true) << "0100";
         QTest::newRow("admin, myself") << Offered(InMyChannel(WithUser(Connected(), true)), true) << "0000";
         QTest::newRow("admin, a channel") << Offered(WithChannel(Connected(), false), true) << "0001";
         QTest::newRow("admin, the root") << Offered(WithChannel(Connected(), true), true) << "0000";

@@ -40,7 +40,7 @@ inline int64_t FirstNumberOf(const parlavox::Notice& notice)
     return std::visit(
         [](const auto& event) -> int64_t {
             using E = std::decay_t<decltype(event)>;
-            if constexpr (OneOf<E, UserAdded, UserUpdated, UserRemoved>) {
+            if constexpr (OneOf<E, UserAdded, UserUpdated, UserRemoved, PresenceChanged, PresenceGone>) {
                 return event.user.id;
             } else if constexpr (std::is_same_v<E, MyselfUpdated>) {
                 return event.myself.id;
