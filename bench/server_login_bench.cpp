@@ -8,11 +8,14 @@
 // Per storm it prints the time until every client is in its channel, the server's CPU time
 // over the storm, its resident memory per user (VmRSS after minus before, over the users), the
 // clients that never got in (no welcome, or not in their channel within the time limit), the
-// lines and reads per client, and time and CPU against the first storm of the same round.
+// lines, bytes and reads per client, and time and CPU against the first storm of the same round.
+// With --all-users yes every client asks for everyone in view (the allusers extension) and is
+// told where every other user is; with both, each size is stormed plain and then so, in the
+// same round, for the cost of it.
 //
 // Usage: server_login_bench [--clients 1000,5000,10000] [--per-channel 20] [--rounds R]
 //                           [--per-process 2500] [--threads T] [--limit SECONDS]
-//                           [--server PATH] [--server-log FILE]
+//                           [--all-users no|yes|both] [--server PATH] [--server-log FILE]
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -175,6 +178,8 @@ struct ProcessReport {
     long rootMicros = 0; // from accepted to joined, all clients together
     long reads = 0;      // reads that returned bytes
     int retried = 0;     // sound registrations sent again after 500 ms without an answer
+    long bytes = 0;      // received by all its clients
+    long presence = 0;   // presence lines received
 };
 
 struct Counters {
@@ -185,6 +190,8 @@ struct Counters {
     std::atomic<long> rootMicros{0};
     std::atomic<long> reads{0};
     std::atomic<int> retried{0};
+    std::atomic<long> bytes{0};
+    std::atomic<long> presence{0};
 };
 
 // One client: connect, welcome, protocol, registration (retried), connect, join; then it keeps
@@ -192,9 +199,9 @@ struct Counters {
 class CStormClient : public std::enable_shared_from_this<CStormClient> {
 public:
     CStormClient(asio::io_context& io, Counters& counters, uint16_t hostPort, uint16_t soundPort,
-                 std::string channel)
+                 std::string channel, bool allUsers)
         : m_control(io), m_sound(io), m_timer(io), m_counters(counters), m_hostPort(hostPort),
-          m_soundPort(soundPort), m_channel(std::move(channel))
+          m_soundPort(soundPort), m_channel(std::move(channel)), m_allUsers(allUsers)
     {
     }
 
@@ -235,6 +242,7 @@ private:
                 if (error)
                     return self->Fail();
                 ++self->m_counters.reads;
+                self->m_counters.bytes += static_cast<long>(count);
                 self->m_pending.append(self->m_chunk.data(), count);
                 self->OnLines();
             });
@@ -262,6 +270,10 @@ private:
             m_welcomed = true;
             m_stage = Stage::Accepted;
             Send(BuildProtocol());
+            std::string offered;
+            if (m_allUsers && GetStringField(line, "extensions", offered) &&
+                HasExtensionName(offered, ext::AllUsers))
+                Send(BuildExtensions(ext::AllUsers));
             Register();
         } else if (m_stage == Stage::Accepted && line.starts_with("accepted")) {
             m_stage = Stage::Joined;
@@ -276,6 +288,8 @@ private:
         if ((line.starts_with("adduser") || line.starts_with("removeuser")) &&
             line.find(" channel=\"/\"") != std::string_view::npos)
             ++m_counters.rootLines;
+        if (line.starts_with("presence "))
+            ++m_counters.presence;
         if (line.starts_with("error")) {
             std::fprintf(stderr, "client %u: %s\n", m_id, std::string(line).c_str());
         }
@@ -318,6 +332,7 @@ private:
     uint16_t m_soundPort;
     uint16_t m_id = 0;
     std::string m_channel;
+    bool m_allUsers;
     Stage m_stage = Stage::Welcome;
     bool m_welcomed = false;
     Clock::time_point m_acceptedAt;
@@ -329,6 +344,7 @@ struct StormShape {
     int perProcess = 2500;
     int threads = 2;
     int limitSeconds = 60;
+    bool allUsers = false; // every client asks for everyone in view
 };
 
 bool ReadAll(int fd, void* data, std::size_t size)
@@ -358,8 +374,8 @@ bool ReadAll(int fd, void* data, std::size_t size)
     for (int i = 0; i < count; ++i) {
         const std::string channel = "/channel " + std::to_string((first + i) % shape.channels) + "/";
         clients.push_back(std::make_shared<CStormClient>(*pools[static_cast<std::size_t>(i % shape.threads)],
-                                                         counters, server.hostPort, server.soundPort,
-                                                         channel));
+                                                         counters, server.hostPort, server.soundPort, channel,
+                                                         shape.allUsers));
     }
     char byte = 0;
     [[maybe_unused]] ssize_t io = ::write(report, &byte, 1);
@@ -383,6 +399,8 @@ bool ReadAll(int fd, void* data, std::size_t size)
     result.rootMicros = counters.rootMicros;
     result.reads = counters.reads;
     result.retried = counters.retried;
+    result.bytes = counters.bytes;
+    result.presence = counters.presence;
     io = ::write(report, &result, sizeof result);
     ReadAll(go, &byte, 1); // the parent has measured the server
     _exit(0);              // the connections close with the process
@@ -403,6 +421,8 @@ struct StormResult {
     double rootMs = 0; // from accepted to joined, the mean
     double readsPerUser = 0;
     int retried = 0; // sound registrations
+    double kibReceivedPerUser = 0;
+    double presencePerUser = 0;
 };
 
 bool RunStorm(const StormShape& shape, const std::string& serverBinary, const std::string& serverLog,
@@ -461,6 +481,8 @@ bool RunStorm(const StormShape& shape, const std::string& serverBinary, const st
         total.rootMicros += part.rootMicros;
         total.reads += part.reads;
         total.retried += part.retried;
+        total.bytes += part.bytes;
+        total.presence += part.presence;
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.cpu = CpuSeconds(server.pid) - cpuBefore;
@@ -486,6 +508,8 @@ bool RunStorm(const StormShape& shape, const std::string& serverBinary, const st
     result.rootMs = total.done > 0 ? static_cast<double>(total.rootMicros) / 1000.0 / total.done : 0;
     result.readsPerUser = static_cast<double>(total.reads) / shape.clients;
     result.retried = total.retried;
+    result.kibReceivedPerUser = static_cast<double>(total.bytes) / 1024.0 / shape.clients;
+    result.presencePerUser = static_cast<double>(total.presence) / shape.clients;
     return true;
 }
 
@@ -509,6 +533,7 @@ int main(int argc, char** argv)
     StormShape shape;
     std::string serverBinary = ServerBinaryBesideThis();
     std::string serverLog = "/dev/null";
+    std::vector<bool> allUsersModes{false};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
@@ -528,6 +553,9 @@ int main(int argc, char** argv)
             serverBinary = value;
         else if (option == "--server-log")
             serverLog = value;
+        else if (option == "--all-users")
+            allUsersModes =
+                value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "yes"};
     }
     RaiseOpenFilesLimit();
     std::signal(SIGPIPE, SIG_IGN);
@@ -542,28 +570,32 @@ int main(int argc, char** argv)
                         return first;
                     }()
                         .c_str());
-        std::printf("%7s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s %8s\n", "users", "channels",
-                    "in", "never in", "wall s", "server s", "clients s", "KiB/user", "lines/user",
-                    "root/user", "root ms", "reads/user", "wall x", "CPU x", "retried");
+        std::printf("%7s %4s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s %8s %9s %9s\n", "users",
+                    "all", "channels", "in", "never in", "wall s", "server s", "clients s", "KiB/user",
+                    "lines/user", "root/user", "root ms", "reads/user", "wall x", "CPU x", "retried",
+                    "rx KiB/u", "presence/u");
         StormResult first;
-        for (std::size_t i = 0; i < sizes.size(); ++i) {
-            shape.clients = sizes[i];
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < sizes.size() * allUsersModes.size(); ++i) {
+            shape.clients = sizes[i / allUsersModes.size()];
+            shape.allUsers = allUsersModes[i % allUsersModes.size()];
             shape.channels = std::clamp(shape.clients / perChannel, 1, kMostChannels);
             StormResult result;
             if (!RunStorm(shape, serverBinary, serverLog, result)) {
                 std::fprintf(stderr, "the storm of %d could not be run\n", shape.clients);
                 return 1;
             }
-            if (i == 0)
+            if (run++ == 0)
                 first = result;
             allIn = allIn && result.neverIn == 0;
-            std::printf("%7d %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f %9.1fx "
-                        "%7.1fx %8d\n",
-                        result.clients, result.channels, result.in, result.neverIn, result.noWelcome,
-                        result.seconds, result.cpu, result.clientCpu, result.kibPerUser, result.linesPerUser,
-                        result.rootLinesPerUser, result.rootMs, result.readsPerUser,
-                        result.seconds / first.seconds, result.cpu / std::max(first.cpu, 0.001),
-                        result.retried);
+            std::printf("%7d %4s %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f %9.1fx "
+                        "%7.1fx %8d %9.1f %9.1f\n",
+                        result.clients, shape.allUsers ? "yes" : "no", result.channels, result.in,
+                        result.neverIn, result.noWelcome, result.seconds, result.cpu, result.clientCpu,
+                        result.kibPerUser, result.linesPerUser, result.rootLinesPerUser, result.rootMs,
+                        result.readsPerUser, result.seconds / first.seconds,
+                        result.cpu / std::max(first.cpu, 0.001), result.retried, result.kibReceivedPerUser,
+                        result.presencePerUser);
             std::fflush(stdout);
         }
     }
