@@ -527,13 +527,13 @@ public:
         if (!client.UsesExtension(ext::AllUsers) || !GetIntField(line, "id", id))
             return;
         UserValue gone;
+        gone.id = id; // a user of my channel had no presence: the plain lines told of it
         {
             const std::lock_guard lock(client.m_modelLock);
-            const auto found = client.m_picture.presence.find(id);
-            if (found == client.m_picture.presence.end())
-                return;
-            gone = std::move(found->second);
-            client.m_picture.presence.erase(found);
+            if (const auto found = client.m_picture.presence.find(id); found != client.m_picture.presence.end()) {
+                gone = std::move(found->second);
+                client.m_picture.presence.erase(found);
+            }
         }
         client.Notify(PresenceGone{std::move(gone)});
     }

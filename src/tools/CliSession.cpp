@@ -386,7 +386,10 @@ void CCliSession::HandleNotice(const Notice& notice)
             [this](const MyselfUpdated& updated) { HandleUser("user-updated", updated.myself.id, nullptr); },
             [this](const UserRemoved& removed) { HandleUser("user-removed", removed.user.id, nullptr); },
             [this](const PresenceChanged& changed) { HandlePresence("presence", changed.user); },
-            [this](const PresenceGone& gone) { HandlePresence("presence-gone", gone.user); },
+            [this](const PresenceGone& gone) {
+                const UserValue* known = m_view.FindLastKnown(gone.user.id); // also one of my channel
+                HandlePresence("presence-gone", known != nullptr ? *known : gone.user);
+            },
             [this](const MessageReceived& received) { HandleMessage(received); },
             [this](const UserTalking& talking) {
                 m_printer.Print(CliEvent("user-talking").Add("id", talking.id));
