@@ -530,7 +530,8 @@ public:
         gone.id = id; // a user of my channel had no presence: the plain lines told of it
         {
             const std::lock_guard lock(client.m_modelLock);
-            if (const auto found = client.m_picture.presence.find(id); found != client.m_picture.presence.end()) {
+            if (const auto found = client.m_picture.presence.find(id);
+                found != client.m_picture.presence.end()) {
                 gone = std::move(found->second);
                 client.m_picture.presence.erase(found);
             }

@@ -108,14 +108,16 @@ TEST_F(ClientWithServer, UsersOfOtherChannelsAreSeenAndWrittenToButNeverGetVoice
     b->client->ChangeStatus(1, "elsewhere");
     ASSERT_TRUE(a->sink.WaitFor(Kind<PresenceChanged>, 2));
     ASSERT_TRUE(WaitUntil([&] {
-        return a->WithPicture([&](const ClientPicture& c) { return c.presence.at(b->MyId()).statusMode; }) == 1;
+        return a->WithPicture([&](const ClientPicture& c) { return c.presence.at(b->MyId()).statusMode; }) ==
+               1;
     }));
     EXPECT_FALSE(a->Sound(b->MyId()).has_value());
 
     b->client->SendTextMessage(a->MyId(), "from the other channel");
     ASSERT_TRUE(a->sink.WaitFor(Kind<MessageReceived>));
     const auto events = a->sink.Events();
-    const auto received = std::ranges::find_if(events, [](const parlavox::Notice& n) { return n.Is<MessageReceived>(); });
+    const auto received =
+        std::ranges::find_if(events, [](const parlavox::Notice& n) { return n.Is<MessageReceived>(); });
     EXPECT_TRUE(received->Get<MessageReceived>()->senderKnown);
     EXPECT_EQ(plain.sink.Count(Kind<PresenceChanged>), 0);
 
