@@ -256,11 +256,11 @@ struct HotKeyEvent {
 // new event does not compile until each of them says what it does with it.
 using NoticeEvent =
     std::variant<Connected, ConnectFailed, ConnectionLost, ServerQuit, Kicked, Accepted, MyselfUpdated,
-                 UserAdded, UserUpdated, UserRemoved, PresenceChanged, PresenceGone, ChannelsAdded,
-                 ChannelUpdated, ChannelRemoved, ChannelJoined, MessageReceived, CommandError, ServerUpdated,
-                 AdminAccepted, ServerMessage, JoinHeld, ServerStartFailed, VuLevel, VoiceStarted,
-                 VoiceStopped, UserTalking, UserSilent, PlaybackFailed, UserUnheard, HotKeyEvent,
-                 ServerKeyQuestion, ServerKeyNotKept>;
+                 UserAdded, UserUpdated, UserRemoved, ChannelsAdded, ChannelUpdated, ChannelRemoved,
+                 ChannelJoined, MessageReceived, CommandError, ServerUpdated, AdminAccepted, ServerMessage,
+                 JoinHeld, ServerStartFailed, VuLevel, VoiceStarted, VoiceStopped, UserTalking, UserSilent,
+                 PlaybackFailed, UserUnheard, HotKeyEvent, ServerKeyQuestion, ServerKeyNotKept,
+                 PresenceChanged, PresenceGone>;
 
 // One notice: what happened, and the session it belongs to.
 //
