@@ -6,6 +6,8 @@
 
 #include "app/CommandTable.h"
 #include "app/MainCommands.h"
+#include "audio/EncoderThread.h"
+#include "audio/opus/OpusEncoder.h"
 #include "client/ClientThread.h"
 #include "client/Conversation.h"
 #include "gui/ChangeStatusDlg.h"
@@ -17,6 +19,7 @@
 #include "gui/InputDlg.h"
 #include "gui/UserVolumeDlg.h"
 #include "protocol/Commands.h"
+#include "protocol/Datagram.h"
 #include "protocol/LineFields.h"
 
 #include <QCheckBox>
@@ -182,6 +185,44 @@ private slots:
         QCOMPARE(IntField(*update, "statusmode"), 1);
         QCOMPARE(StringField(*update, "statusmessage"), std::string("lunch"));
         QVERIFY(WaitFor([&] { return View().GetMyself().statusMode == 1; }));
+    }
+
+    // The window in the Opus band mode (its settings): a user whose client uses opus is told the
+    // window's Opus, and the window plays that user's Opus.
+    void OpusThroughTheWindowsPath()
+    {
+        m_fixture->PresetSettings().Set(setting::kBandMode, BAND_OPUS);
+        m_fixture->PresetSettings().Set(setting::kOpusFrameMs, 10);
+        ConnectMe();
+        m_bob = std::make_unique<CRawClient>();
+        QVERIFY(m_bob->Prepare(m_server->Core().GetHostPort(), m_server->Core().GetSoundPort()));
+        QVERIFY(m_bob->Send(BuildExtensions("opus")));
+        QVERIFY(m_bob->Send(BuildOpus(20, 40000, kOpusVoice)));
+        QVERIFY(m_bob->Send(BuildConnect("Bob", "", 1, 320, 20, 6)));
+        QVERIFY(m_bob->ReadUntil(cmd::Accepted).has_value());
+        const std::optional<std::string> told = m_bob->ReadUntil(cmd::OpusUser);
+        QVERIFY(told.has_value());
+        QCOMPARE(IntField(*told, "id"), MyId());
+        QCOMPARE(IntField(*told, "frame"), 10);
+
+        auto encoder = COpusEncoder::Create(OpusEncoderSettings{});
+        QVERIFY(static_cast<bool>(encoder));
+        const std::vector<int16_t> frame(960, 0);
+        CClientThread* client = Controller().GetClient();
+        uint16_t number = 0;
+        // Sent until one is played: the window's playback of Bob becomes an Opus one when the
+        // window hears of his Opus, which may come after the first datagrams.
+        QVERIFY(WaitFor([&] {
+            const auto packet = (*encoder)->Encode(frame);
+            if (packet) {
+                m_bob->SendDatagram(BuildOpusForwardDatagram(static_cast<uint16_t>(m_bob->Id()),
+                                                             static_cast<uint16_t>(MyId()), number++,
+                                                             *packet),
+                                    m_server->Core().GetSoundPort());
+            }
+            const auto sound = client->Voice().GetUserSound(m_bob->Id());
+            return sound && sound->figures.received > 0;
+        }));
     }
 
     void MuteForwardAndMuteAll()
