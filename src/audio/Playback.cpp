@@ -177,6 +177,8 @@ bool CPlayback::StorePacket(uint16_t packetNumber, std::span<const uint8_t> payl
     }
     if (arrival != CJitterRing::Arrival::Late) {
         m_jitter.Record(packetNumber, now);
+    } else {
+        ++m_late;
     }
     // Played also after a late packet: a channel just taken is given back when nothing plays.
     CSoundLib& library = m_sound.Library();
@@ -456,6 +458,11 @@ int CPlayback::GetDropped() const
 double CPlayback::GetBacklogMs() const
 {
     std::lock_guard lock(m_ringLock);
+    return BacklogMs();
+}
+
+double CPlayback::BacklogMs() const
+{
     const double left =
         1000.0 * static_cast<double>(m_decodedEnd - m_decodedPos + m_stretchLeft) / m_sampleRate;
     return left + m_ring.WaitingCount() * m_packetMs;
@@ -495,7 +502,8 @@ void CPlayback::SetUserMute(bool mute)
 PlaybackReadout CPlayback::Figures() const
 {
     const std::lock_guard lock(m_ringLock);
-    return PlaybackReadout{m_userVolume, m_userMute, m_ring.Received(), m_ring.Lost(), m_ring.PlayCursor()};
+    return PlaybackReadout{m_userVolume,     m_userMute, m_ring.Received(), m_ring.Lost(), m_ring.PlayCursor(),
+                           m_late,           m_jitter.Jitter(), BacklogMs()};
 }
 
 ChannelHandle CPlayback::GetChannel() const

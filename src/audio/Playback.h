@@ -28,6 +28,9 @@ struct PlaybackReadout {
     int received = 0;        // packets received
     int lost = 0;            // packets that were missing at their turn
     int playCursor = -1;     // the next packet number to play; -1 before the first packet
+    int late = 0;            // packets that came after their turn (also counted as lost)
+    double jitterMs = 0;     // the arrival jitter measured
+    double depthMs = 0;      // the sound waiting to be played (as GetBacklogMs)
 };
 
 // The playback of one other user of my channel: a decoder for the user's codec (IVoiceDecoder:
@@ -225,6 +228,7 @@ private:
     // Packet `number`, missing at its turn: what the codec plays in its place.
     void ReplaceMissing(uint16_t number, uint32_t now);
     bool IsQuiet() const;                 // the decoded buffer
+    double BacklogMs() const;             // under m_ringLock
     template <class Event> void Notify(); // Event{the user id}
 
     const int32_t m_userId;
@@ -266,6 +270,7 @@ private:
     double m_smoothedError = 0;    // the depth error, smoothed over some 160 ms
     int m_frequency = 0;           // the rate set on the channel
     int m_dropped = 0;
+    int m_late = 0;
     int m_recovered = 0;
     int m_concealed = 0;
     double m_reserveMs = 0;      // the packet more in hand while packets are being lost

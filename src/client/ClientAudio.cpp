@@ -31,7 +31,8 @@ public:
     {
         const PlaybackReadout read = m_playback->Figures();
         return UserPlaybackFigures{read.volume, read.muted,
-                                   PlaybackFigures{read.received, read.lost, read.playCursor}};
+                                   PlaybackFigures{read.received, read.lost, read.playCursor, read.late,
+                                                   read.jitterMs, read.depthMs}};
     }
     bool TakesOpus() const override { return m_opus; }
 

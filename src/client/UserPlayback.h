@@ -22,6 +22,9 @@ struct PlaybackFigures {
     int received = 0;
     int lost = 0;
     int playCursor = -1;
+    int late = 0;        // came after their turn (counted in lost as well)
+    double jitterMs = 0; // the arrival jitter the playback measured
+    double depthMs = 0;  // the sound waiting to be played
 };
 
 // What the window reads of a user's playback (the user information dialog, the volume and mute
