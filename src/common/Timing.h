@@ -16,6 +16,10 @@ struct Timing {
     // A logged-in user's registered sound endpoint silent this long may be taken over by a
     // registration from another port of the same address (a router's mapping that expired).
     uint32_t serverSoundMoveSilence = 20000;
+    // The relay's figures: measured over this span (the service status shows the last), and
+    // written to the log this often while users are connected.
+    uint32_t serverFiguresSample = 10000;
+    uint32_t serverFiguresLogPeriod = 600000;
 
     // Client (one connection)
     uint32_t pingPeriod = 30000;              // ping watchdog
@@ -26,6 +30,9 @@ struct Timing {
     // Nothing from the server's sound port for this long (it sends a keep-alive every 30 s):
     // the keep-alive tick registers the sound socket again, as the way back may have changed.
     uint32_t soundServerSilence = 45000;
+    // A path probe to each user of my channel who answers them, and the sampling of every
+    // user's packet counts for the figures of the last seconds.
+    uint32_t pathProbePeriod = 1000;
     uint32_t connectTimeout = 45000;          // the connect routine gives up after this
     uint32_t reconnectFirstWait = 1000;       // after a lost session: the wait before the second try,
     uint32_t reconnectMaxWait = 30000;        // doubling after each failed try up to this

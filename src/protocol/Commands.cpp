@@ -109,6 +109,11 @@ std::string BuildConnect(std::string_view nick, std::string_view password, int32
         .Finish();
 }
 
+std::string BuildHideAddress()
+{
+    return CLineWriter(cmd::HideAddress).Finish();
+}
+
 std::string BuildJoin(std::string_view channel, std::string_view password, std::string_view topic)
 {
     return CLineWriter(cmd::Join)
@@ -281,13 +286,20 @@ std::string BuildAccepted(const CUserRecord& user)
 
 std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward)
 {
+    return BuildAddUser(user, channel, forward, false);
+}
+
+std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward, bool probes)
+{
     CLineWriter writer(cmd::AddUser);
     UserIdentity(writer, user).Text("channel", channel);
-    return UserCodec(writer, user, true)
+    UserCodec(writer, user, true)
         .Int("forward", forward)
         .Int("statusmode", user.GetStatusMode())
-        .Text("statusmessage", user.GetStatusMessage())
-        .Finish();
+        .Text("statusmessage", user.GetStatusMessage());
+    if (probes)
+        writer.Int("probe", 1);
+    return writer.Finish();
 }
 
 std::string BuildUpdateUser(const CUserRecord& user, std::string_view channel)

@@ -55,6 +55,8 @@ inline constexpr std::string_view Extensions = "extensions";
 // to a client that uses opus).
 inline constexpr std::string_view Opus = "opus";
 inline constexpr std::string_view OpusUser = "opususer";
+// Probe extension: before the login, the user's address is to be announced to nobody.
+inline constexpr std::string_view HideAddress = "hideaddress";
 } // namespace cmd
 
 // The extensions a server may offer in the `extensions` field of `welcome` (names separated by
@@ -89,6 +91,7 @@ std::string BuildKick(std::string_view channel, int32_t id, int32_t banMinutes);
 std::string BuildAdminLogin(std::string_view password);
 std::string BuildDeleteChannel(std::string_view channel);
 std::string BuildPing();
+std::string BuildHideAddress();
 std::string BuildQuit(); // also sent by the server when it stops
 std::string BuildWhoAmI();
 std::string BuildPwcRequest();
@@ -107,6 +110,9 @@ std::string BuildWelcome(int32_t id, std::string_view serverName, std::string_vi
 std::string BuildAdminAccepted();
 std::string BuildAccepted(const CUserRecord& user);
 std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward);
+// The same with `probe=1` at its end (probe extension): to a client that uses the probe, about
+// a user who does too.
+std::string BuildAddUser(const CUserRecord& user, std::string_view channel, int32_t forward, bool probes);
 std::string BuildUpdateUser(const CUserRecord& user, std::string_view channel);
 std::string BuildRemoveUser(int32_t id, std::string_view channel);
 // A channel as both lines describe it: its path ("/" for the root, "/A/B/" below it), whether

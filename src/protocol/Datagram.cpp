@@ -15,6 +15,7 @@ constexpr std::size_t kRecipientIdOffset = 4;
 constexpr std::size_t kPacketNumberOffset = 8;
 constexpr std::size_t kPayloadLengthOffset = 10;
 constexpr std::size_t kPayloadOffset = 11;
+constexpr std::size_t kProbeTickOffset = 12; // 32 bits, in a probe and its answer
 static_assert(kPayloadOffset + MAX_VOICE_PAYLOAD == DATAGRAM_SIZE);
 constexpr std::size_t kOpusLengthOffset = 10;
 static_assert(kOpusLengthOffset + 2 == OPUS_DATAGRAM_HEADER);
@@ -131,6 +132,37 @@ std::optional<SoundPacket> ReadDatagram(std::span<const uint8_t> bytes)
         packet.payload = bytes.subspan(kPayloadOffset, length);
     }
     return packet;
+}
+
+SoundDatagram BuildPathProbeDatagram(const PathProbe& probe)
+{
+    SoundDatagram datagram =
+        BuildHeader(probe.type == SOUND_PATH_ANSWER ? SOUND_PATH_ANSWER : SOUND_PATH_PROBE, probe.senderId);
+    Put16(datagram, kRecipientIdOffset, probe.recipientId);
+    Put16(datagram, kPacketNumberOffset, probe.sequence);
+    Put16(datagram, kProbeTickOffset, static_cast<uint16_t>(probe.sentTick & 0xFFFF));
+    Put16(datagram, kProbeTickOffset + 2, static_cast<uint16_t>(probe.sentTick >> 16));
+    return datagram;
+}
+
+std::optional<PathProbe> ReadPathProbe(std::span<const uint8_t> bytes)
+{
+    if (bytes.size() != DATAGRAM_SIZE ||
+        (bytes[kTypeOffset] != SOUND_PATH_PROBE && bytes[kTypeOffset] != SOUND_PATH_ANSWER)) {
+        return std::nullopt;
+    }
+    PathProbe probe;
+    probe.type = bytes[kTypeOffset];
+    probe.senderId = Get16(bytes, kUserIdOffset);
+    probe.recipientId = Get16(bytes, kRecipientIdOffset);
+    probe.sequence = Get16(bytes, kPacketNumberOffset);
+    probe.sentTick = Get16(bytes, kProbeTickOffset) | (uint32_t{Get16(bytes, kProbeTickOffset + 2)} << 16);
+    return probe;
+}
+
+PathProbe AnswerTo(const PathProbe& probe)
+{
+    return PathProbe{SOUND_PATH_ANSWER, probe.recipientId, probe.senderId, probe.sequence, probe.sentTick};
 }
 
 void MakeRelayedVoice(SoundDatagram& datagram)

@@ -24,6 +24,10 @@ enum SoundDatagramType : uint8_t {
     // The opus extension: datagrams of their own length (OPUS_DATAGRAM_HEADER + payload).
     SOUND_OPUS_VOICE = 9,
     SOUND_OPUS_FORWARD = 10,
+    // Between two clients that use the probe extension, straight or relayed unchanged by the
+    // server within a channel: a round-trip measurement and its answer.
+    SOUND_PATH_PROBE = 13,
+    SOUND_PATH_ANSWER = 14,
 };
 
 // An Opus datagram keeps the plain header's fields where they are (type, version, sender,
@@ -73,6 +77,21 @@ std::optional<SoundPacket> ReadOpusDatagram(std::span<const uint8_t> bytes);
 // Reads any datagram of a sound port: the Opus types by ReadOpusDatagram, the rest by
 // ReadDatagram.
 std::optional<SoundPacket> ReadSoundDatagram(std::span<const uint8_t> bytes);
+
+// A path probe or its answer: from `senderId` to `recipientId`, the prober's sequence number and
+// the prober's tick count when it sent the probe (an answer carries both back unchanged).
+struct PathProbe {
+    uint8_t type = SOUND_PATH_PROBE; // or SOUND_PATH_ANSWER
+    uint16_t senderId = 0;
+    uint16_t recipientId = 0;
+    uint16_t sequence = 0;
+    uint32_t sentTick = 0;
+};
+SoundDatagram BuildPathProbeDatagram(const PathProbe& probe);
+// Nothing unless exactly 150 bytes of type 13 or 14.
+std::optional<PathProbe> ReadPathProbe(std::span<const uint8_t> bytes);
+// The answer to `probe`, sent by its recipient.
+PathProbe AnswerTo(const PathProbe& probe);
 
 // Turns a SOUND_VOICE_FORWARD into the SOUND_VOICE its recipient gets: byte 0 alone changes.
 void MakeRelayedVoice(SoundDatagram& datagram);

@@ -30,6 +30,15 @@ bool IsPrivate(uint32_t address)
 
 } // namespace
 
+AddressKind KindOf(uint32_t address)
+{
+    if (address == 0)
+        return AddressKind::None;
+    if (IsLoopBack(address))
+        return AddressKind::LoopBack;
+    return IsPrivate(address) ? AddressKind::Private : AddressKind::Public;
+}
+
 uint32_t ParseIPv4(std::string_view address)
 {
     if (address.empty()) {

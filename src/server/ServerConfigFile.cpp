@@ -69,6 +69,9 @@ public:
             } else if (name == "max-users") {
                 if (!Number(key, node, config.maxUsers, 1, kMaxUsers))
                     break;
+            } else if (name == "hide-addresses") {
+                if (!Flag(key, node, config.hideAddresses))
+                    break;
             } else if (name == "relay-threads") {
                 if (!Number(key, node, config.relayThreads, 1, kMaxRelayThreads))
                     break;
@@ -93,7 +96,7 @@ public:
             } else {
                 Fail(LineOf(key), "unknown key " + std::string(name) +
                                       " (known: name, password-file, host-port, sound-port, "
-                                      "bind-address, max-users, relay-threads, welcome, log-file, "
+                                      "bind-address, max-users, hide-addresses, relay-threads, welcome, log-file, "
                                       "admin-password-file, show-all-users, [[channel]], [[ban]])");
                 break;
             }

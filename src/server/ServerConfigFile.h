@@ -27,6 +27,7 @@ struct ServerConfig {
     std::optional<int> soundPort;
     std::optional<std::string> bindAddress;  // an IPv4 address
     std::optional<int> maxUsers;             // logged in at once, 1 and up
+    std::optional<bool> hideAddresses;       // announce no user's address: all voice relayed
     std::optional<int> relayThreads;         // threads relaying the sound port, 1 to kMaxRelayThreads
     std::optional<std::string> welcome;      // sent to each user that logs in
     std::optional<std::string> logFile;      // relative: from the file's folder

@@ -56,7 +56,7 @@ CServerCore::CServerCore(ServerOptions options)
       m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog), m_window(options.window),
       m_loop([this](const std::string& error) { m_log.Error(error); }), m_writeTurn(m_loop.Context()),
       m_welcomeWindow(m_loop.Context()), m_root(std::make_unique<CServerChannel>("", nullptr)),
-      m_tickTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
+      m_tickTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()), m_figuresTimer(m_loop.Context()),
       m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
 {
     m_loop.SetTurnEnd([this] {
@@ -231,6 +231,9 @@ ServerStats CServerCore::GetStats() const
     // The sound socket exists from a successful Start until the object is destroyed.
     if (m_state != State::Created && m_soundSocket)
         stats.relayedDatagrams = m_soundSocket->GetSentRelays();
+    if (m_state != State::Created && m_soundSocket)
+        stats.soundTraffic = SoundTraffic();
+    stats.recent = m_recentFigures;
     stats.controlWrites = m_writeTurn.Writes();
     stats.closedConnections = m_writeTurn.Closes();
     return stats;
@@ -306,6 +309,9 @@ Result<void> CServerCore::OpenSockets(int hostPort, int soundPort)
     m_lastCheckTick = m_clock.GetTickCount();
     m_keepAliveTimer.Start(Period(m_timing.serverKeepAlivePeriod), [this] { SendKeepAlives(); });
     m_guardTimer.Start(Period(m_timing.serverLoginCheckPeriod), [this] { GuardStep(); });
+    m_sampledTick = m_loggedTick = m_clock.GetTickCount();
+    m_sampledTraffic = m_loggedTraffic = SoundTraffic();
+    m_figuresTimer.Start(Period(m_timing.serverFiguresSample), [this] { FiguresStep(); });
     Log("listening on " + address.to_string() + " TCP port " +
         std::to_string(m_listenSocket->GetLocalPort()) + " and UDP port " +
         std::to_string(m_soundSocket->GetLocalPort()) + ", " +
@@ -325,6 +331,7 @@ void CServerCore::CloseAll()
     m_tickTimer.Stop();
     m_keepAliveTimer.Stop();
     m_guardTimer.Stop();
+    m_figuresTimer.Stop();
     m_heldSteps.clear();
 
     m_root->Clear();
@@ -478,6 +485,8 @@ std::string CServerCore::OfferedExtensions() const
     offered += ext::Opus;
     if (m_settings.showAllUsers)
         offered += "," + std::string(ext::AllUsers);
+    offered += ",";
+    offered += ext::Probe; // always: path probes and hidden addresses
     return offered;
 }
 
@@ -534,6 +543,68 @@ void CServerCore::GuardStep()
     ReleaseHeldSteps(now);
     if (!m_presenceReaders.empty())
         FlushPresence(); // what waited for a reader that did not keep up
+}
+
+TrafficCount CServerCore::SoundTraffic() const
+{
+    const auto& in = m_soundSocket->Received();
+    const auto& out = m_soundSocket->Sent();
+    return TrafficCount{in.datagrams.load(std::memory_order_relaxed), in.bytes.load(std::memory_order_relaxed),
+                        out.datagrams.load(std::memory_order_relaxed), out.bytes.load(std::memory_order_relaxed)};
+}
+
+int64_t CServerCore::CountRelayedStreams() const
+{
+    int64_t streams = 0;
+    std::deque<const CServerChannel*> pending{m_root.get()};
+    while (!pending.empty()) {
+        const CServerChannel* channel = pending.front();
+        pending.pop_front();
+        for (const auto& child : channel->GetChannels())
+            pending.push_back(child.get());
+        ChannelAddressKinds kinds;
+        for (const auto& [id, member] : channel->GetUsers()) {
+            const AddressKind kind = KindOf(ParseIPv4(member->GetAddress()));
+            if (kind == AddressKind::None)
+                continue;
+            if (member->IsAddressHidden())
+                ++kinds.hidden;
+            else if (kind == AddressKind::LoopBack)
+                ++kinds.loopBack;
+            else if (kind == AddressKind::Private)
+                ++kinds.privateNet;
+            else
+                ++kinds.publicNet;
+        }
+        streams += RelayedStreams(kinds);
+    }
+    return streams;
+}
+
+void CServerCore::FiguresStep()
+{
+    const uint32_t now = m_clock.GetTickCount();
+    const TrafficCount traffic = SoundTraffic();
+    const int64_t streams = CountRelayedStreams();
+    RelayFigures recent = RelayRates(m_sampledTraffic, traffic, now - m_sampledTick);
+    recent.users = m_userCount.load();
+    recent.relayedStreams = streams;
+    m_sampledTraffic = traffic;
+    m_sampledTick = now;
+    {
+        std::lock_guard lock(m_lock);
+        m_recentFigures = recent;
+    }
+    if (now - m_loggedTick < m_timing.serverFiguresLogPeriod)
+        return;
+    if (recent.users > 0) {
+        RelayFigures span = RelayRates(m_loggedTraffic, traffic, now - m_loggedTick);
+        span.users = recent.users;
+        span.relayedStreams = streams;
+        Log("relay: " + RelayFiguresText(span));
+    }
+    m_loggedTraffic = traffic;
+    m_loggedTick = now;
 }
 
 uint32_t CServerCore::HoldFor(CServerUser& user, bool announces, uint32_t now)
@@ -626,11 +697,13 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     std::string serverPassword;
     std::string welcome;
     int maxUsers = 0;
+    bool hideAddresses = false;
     {
         std::lock_guard lock(m_lock);
         serverPassword = m_serverPassword;
         welcome = m_settings.welcome;
         maxUsers = m_settings.maxUsers;
+        hideAddresses = m_settings.hideAddresses;
     }
     if (!SamePassword(password, serverPassword)) {
         WrongPassword(*user, "server");
@@ -650,6 +723,7 @@ void CServerCore::LoginStep(int32_t id, const std::string& password)
     }
     Log("login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()));
     user->SetLoggedIn(true);
+    user->SetAddressHidden(hideAddresses || user->AskedToHideAddress());
     m_addressCounts.LoggedIn(user->GetControlAddress());
     PublishRoute(*user);
     user->SendLine(BuildAccepted(*user));
@@ -708,9 +782,15 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
     for (const auto& [id, member] : channel.GetUsers()) {
         if (id == user.GetUserID())
             continue;
-        const int32_t forward = ForwardValue(newcomerAddress, member->GetAddress());
-        user.SendLine(member->AddUserLine(path, forward, user.IsEncrypted()));
-        member->SendLine(user.AddUserLine(path, forward, member->IsEncrypted()));
+        int32_t forward = ForwardValue(newcomerAddress, member->GetAddress());
+        // A hidden address is reached only through the server, when both have one.
+        if (forward == 0 && (user.IsAddressHidden() || member->IsAddressHidden()) &&
+            ParseIPv4(newcomerAddress) != 0 && ParseIPv4(member->GetAddress()) != 0)
+            forward = 1;
+        // Each is told whether the other answers path probes, when both use them.
+        const bool probes = user.UsesExtension(ext::Probe) && member->UsesExtension(ext::Probe);
+        user.SendLine(member->AddUserLine(path, forward, user.IsEncrypted(), probes));
+        member->SendLine(user.AddUserLine(path, forward, member->IsEncrypted(), probes));
         IntroduceOpusUsers(user, *member, path);
     }
     HandVoiceKeysOnEntry(user, channel);
@@ -946,6 +1026,7 @@ SoundRoute CServerCore::RouteOf(const CServerUser& user)
     route.loggedIn = user.IsLoggedIn();
     route.opus = user.UsesExtension(ext::Opus);
     route.encrypted = user.IsEncrypted();
+    route.probes = user.UsesExtension(ext::Probe);
     return route;
 }
 

@@ -154,6 +154,11 @@ private:
     void TickStep();
     // The login limit, and the password attempts whose wait has passed.
     void GuardStep();
+    // The relay's figures of the last sample, and the log's periodic line when it is due.
+    void FiguresStep();
+    // Both directions of every pair of users of a channel whose voice the server relays.
+    int64_t CountRelayedStreams() const;
+    TrafficCount SoundTraffic() const;
     // Posts a step that checks a password now, or holds it until the wait of the user's
     // address after its wrong passwords has passed and, for a step that `announces` to others,
     // until the user's announcement budget allows. A step of a user with held steps waits
@@ -241,6 +246,7 @@ private:
     void OnJoin(CServerUser& user, std::string_view line);
     void OnPwc(CServerUser& user, std::string_view line);
     void OnWhoAmI(CServerUser& user, std::string_view line);
+    void OnHideAddress(CServerUser& user, std::string_view line);
     void OnChangeStatus(CServerUser& user, std::string_view line);
     void OnMessage(CServerUser& user, std::string_view line);
     void OnKick(CServerUser& user, std::string_view line);
@@ -294,6 +300,7 @@ private:
     std::string m_serverName;
     std::string m_serverPassword;
     ServerSettings m_settings;
+    RelayFigures m_recentFigures; // of the last sample (FiguresStep)
     State m_state = State::Created;
     bool m_threadStarted = false;
     uint16_t m_boundHostPort = 0;
@@ -333,6 +340,11 @@ private:
     CLoopTimer m_tickTimer;
     CLoopTimer m_keepAliveTimer;
     CLoopTimer m_guardTimer;
+    CLoopTimer m_figuresTimer;
+    TrafficCount m_sampledTraffic; // at the last sample and the last periodic log line
+    uint32_t m_sampledTick = 0;
+    TrafficCount m_loggedTraffic;
+    uint32_t m_loggedTick = 0;
     CPasswordGuard m_passwordGuard;
     CBanList m_bans;
     // A password attempt waiting for its address's delay.

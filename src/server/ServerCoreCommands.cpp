@@ -33,7 +33,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         CommandHandler handler;
     };
     // Compared in this order.
-    static const std::array<Command, 15> kCommands{{
+    static const std::array<Command, 16> kCommands{{
         {cmd::Protocol, &CServerCore::OnProtocol},
         {cmd::Connect, &CServerCore::OnConnect},
         {cmd::Quit, &CServerCore::OnQuit},
@@ -49,6 +49,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         {cmd::DeleteChannel, &CServerCore::OnDeleteChannel},
         {cmd::Extensions, &CServerCore::OnExtensions},
         {cmd::Opus, &CServerCore::OnOpus},
+        {cmd::HideAddress, &CServerCore::OnHideAddress},
     }};
 
     if (received.size() < kMinLineLength)
@@ -233,7 +234,7 @@ void CServerCore::UserChangedStep(int32_t id)
     CServerUser* user = FindUser(id);
     if (user == nullptr || user->GetChannel() == nullptr)
         return;
-    const auto line = ShareLine(BuildUpdateUser(*user, user->GetChannel()->GetPath()));
+    const auto line = ShareLine(BuildUpdateUser(user->AnnouncedRecord(), user->GetChannel()->GetPath()));
     for (const auto& [memberId, member] : user->GetChannel()->GetUsers()) {
         if (memberId != id)
             member->SendLine(line);
@@ -242,6 +243,20 @@ void CServerCore::UserChangedStep(int32_t id)
 }
 
 // ---- Simple queries ------------------------------------------------------------------------
+
+void CServerCore::OnHideAddress(CServerUser& user, std::string_view)
+{
+    if (!user.UsesExtension(ext::Probe)) {
+        SendError(user, ERR_UNKNOWN_COMMAND, cmd::HideAddress);
+        return;
+    }
+    // Taken before the login only: the lines already sent about a user cannot be taken back.
+    if (user.IsLoggedIn()) {
+        SendError(user, ERR_ALREADY_LOGGED_IN, cmd::HideAddress);
+        return;
+    }
+    user.SetAskedToHideAddress();
+}
 
 void CServerCore::OnPing(CServerUser& user, std::string_view)
 {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "server/BanList.h"
 #include "common/Notice.h"
 #include "common/Result.h"
 #include "common/Timing.h"
+#include "server/BanList.h"
+#include "server/RelayFigures.h"
 #include "server/ServerLimits.h"
 #include "server/ServerLog.h"
 
@@ -70,6 +71,10 @@ struct ServerSettings {
     // Offers "everyone in view" (ext::AllUsers): clients that use it are told where every
     // logged-in user is. False keeps each user's view to its own channel, as plain clients have it.
     bool showAllUsers = true;
+    // No user's address is announced to the others (relay-only): every line describing a user
+    // carries 0.0.0.0 and sound port 0, and all voice goes through the server. A change applies
+    // to the lines sent after it.
+    bool hideAddresses = false;
 };
 
 // Figures of a running server, for status displays and measurements.
@@ -82,6 +87,9 @@ struct ServerStats {
     // connection that lingers to deliver its last lines counts when it is closed, after the users
     // count has dropped.
     uint64_t closedConnections = 0;
+    TrafficCount soundTraffic; // the sound port's, so far
+    // The relay over the last Timing::serverFiguresSample (zero before the first).
+    RelayFigures recent;
 };
 
 } // namespace parlavox

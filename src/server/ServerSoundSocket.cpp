@@ -160,8 +160,12 @@ private:
 
     void Relay(std::size_t count, const CSoundRouteTable& table, uint32_t now)
     {
-        for (std::size_t i = 0; i < count; ++i)
+        uint64_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes += m_receiveHeaders[i].msg_len;
             Handle(i, table, now);
+        }
+        m_owner.m_received.Add(count, bytes);
         FlushSends();
     }
 
@@ -227,6 +231,22 @@ private:
         case SOUND_OPUS_FORWARD:
             RelayForward(datagram, from, table, now, true);
             break;
+        }
+        case SOUND_PATH_PROBE:
+        case SOUND_PATH_ANSWER: {
+            // Relayed unchanged within the channel, and only between users who both use the
+            // probe: a plain client never gets a type it does not know.
+            const SoundRoute* sender = table.Find(packet->userId);
+            if (sender == nullptr || !sender->IsEndpoint(from) || !sender->probes)
+                return;
+            m_owner.m_activity.Heard(sender->id, now);
+            const SoundRoute* recipient = table.Find(packet->recipientId);
+            if (recipient == nullptr || !recipient->HasEndpoint() || !recipient->probes ||
+                sender->channel == 0 || recipient->channel != sender->channel)
+                return;
+            QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+            break;
+        }
         case SOUND_KEEPALIVE: {
             // Asks for nothing; it only says that the endpoint is still there.
             const SoundRoute* user = table.Find(packet->userId);
@@ -334,8 +354,12 @@ private:
             const int sent = ::sendmmsg(m_fd, &m_sendHeaders[next],
                                         static_cast<unsigned int>(m_pendingSends - next), MSG_DONTWAIT);
             if (sent > 0) {
+                uint64_t bytes = 0;
+                for (std::size_t i = next; i < next + static_cast<std::size_t>(sent); ++i)
+                    bytes += m_sendVectors[i].iov_len;
                 next += static_cast<std::size_t>(sent);
                 m_owner.m_sentRelays.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+                m_owner.m_sent.Add(static_cast<uint64_t>(sent), bytes);
             } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 break; // the send queue is full: the rest of this batch is dropped, as UDP may
             } else {
@@ -484,7 +508,9 @@ void CServerSoundSocket::SendTo(const SoundDatagram& datagram, const asio::ip::u
     header.msg_iovlen = 1;
     PacketInfoBuffer info{};
     SetSourceAddress(header, info, m_packetInfo ? from.to_uint() : 0);
-    ::sendmsg(m_relays.front()->Fd(), &header, MSG_DONTWAIT); // UDP: a failed send is a lost datagram
+    // UDP: a failed send is a lost datagram.
+    if (::sendmsg(m_relays.front()->Fd(), &header, MSG_DONTWAIT) > 0)
+        m_sent.Add(1, datagram.size());
 }
 
 } // namespace parlavox

@@ -87,6 +87,19 @@ public:
 
     // Relayed datagrams handed to the system so far.
     uint64_t GetSentRelays() const { return m_sentRelays.load(std::memory_order_relaxed); }
+    // Datagrams (and their bytes) taken from the port, and sent from it (relays, keep-alives and
+    // acknowledgements), so far.
+    struct Traffic {
+        std::atomic<uint64_t> datagrams{0};
+        std::atomic<uint64_t> bytes{0};
+        void Add(uint64_t count, uint64_t size)
+        {
+            datagrams.fetch_add(count, std::memory_order_relaxed);
+            bytes.fetch_add(size, std::memory_order_relaxed);
+        }
+    };
+    const Traffic& Received() const { return m_received; }
+    const Traffic& Sent() const { return m_sent; }
     // Times one thread served every socket after gathering.
     uint64_t GetGatherRounds() const { return m_gatherRounds.load(std::memory_order_relaxed); }
     std::size_t GetThreadCount() const { return m_relays.size(); }
@@ -107,6 +120,8 @@ private:
     std::vector<std::unique_ptr<CRelay>> m_relays;
     bool m_packetInfo = false; // bound to every address: each datagram says where it went
     std::atomic<uint64_t> m_sentRelays{0};
+    Traffic m_received;
+    Traffic m_sent;
     CRelayShift m_shift;
     std::atomic<uint64_t> m_gatherRounds{0};
 };

@@ -1,6 +1,7 @@
 #include "server/ServerUser.h"
 
 #include "protocol/Commands.h"
+#include "protocol/Forwarding.h"
 
 namespace parlavox {
 
@@ -62,15 +63,25 @@ void CServerUser::SetSoundEndpoint(const asio::ip::udp::endpoint& endpoint,
     SetSoundPort(endpoint.port());
 }
 
-const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted)
+CUserRecord CServerUser::AnnouncedRecord() const
+{
+    CUserRecord record = *this;
+    if (m_addressHidden) {
+        record.SetAddress(std::string(kHiddenAddress));
+        record.SetSoundPort(0);
+    }
+    return record;
+}
+
+const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted, bool probes)
 {
     const bool flagged = toEncrypted && m_encrypted;
-    DescribedAs& described = m_addUserLines[(forward != 0 ? 1 : 0) + (flagged ? 2 : 0)];
-    const CUserRecord& record = *this;
+    DescribedAs& described = m_addUserLines[(forward != 0 ? 1 : 0) + (flagged ? 2 : 0) + (probes ? 4 : 0)];
+    const CUserRecord record = AnnouncedRecord();
     if (!described.line || described.channel != channel || !(described.record == record)) {
         described.record = record;
         described.channel = channel;
-        std::string line = BuildAddUser(record, channel, forward != 0 ? 1 : 0);
+        std::string line = BuildAddUser(record, channel, forward != 0 ? 1 : 0, probes);
         described.line = ShareLine(flagged ? WithEncryptedField(std::move(line)) : std::move(line));
     }
     return described.line;

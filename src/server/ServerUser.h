@@ -113,8 +113,21 @@ public:
     // The adduser line that tells another user of this one in `channel` with `forward` (0 or
     // 1), built again only when the record or the channel differs from the last time, so that
     // the members of a busy channel are not described anew to every newcomer. An encrypted
-    // recipient (`toEncrypted`) also learns whether this user is encrypted.
-    const SharedLine& AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted = false);
+    // recipient (`toEncrypted`) also learns whether this user is encrypted; with `probes` the
+    // line says that this user answers path probes (probe=1).
+    const SharedLine& AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted = false,
+                                  bool probes = false);
+
+    // The user's address is announced to nobody (the server's hide-addresses, or the user asked
+    // with hideaddress): the lines describing it carry 0.0.0.0 and sound port 0, and voice to
+    // and from it goes through the server.
+    bool IsAddressHidden() const { return m_addressHidden; }
+    void SetAddressHidden(bool hidden) { m_addressHidden = hidden; }
+    // The user asked for it before its login.
+    bool AskedToHideAddress() const { return m_askedToHide; }
+    void SetAskedToHideAddress() { m_askedToHide = true; }
+    // The record as others are told of it: the address and sound port masked when hidden.
+    CUserRecord AnnouncedRecord() const;
 
 private:
     struct DescribedAs {
@@ -142,8 +155,11 @@ private:
     bool m_encrypted = false;
     bool m_soundRegistered = false;
     bool m_hasSoundEndpoint = false;
+    bool m_addressHidden = false;
+    bool m_askedToHide = false;
     asio::ip::address_v4 m_soundServerAddress; // unspecified: the system chooses
-    std::array<DescribedAs, 4> m_addUserLines; // by forward value, and + 2 for encrypted recipients
+    // by forward value, + 2 for encrypted recipients, + 4 with the probe field
+    std::array<DescribedAs, 8> m_addUserLines;
     std::optional<CVoiceOpener> m_registrationOpener;
 };
 

@@ -9,7 +9,7 @@ bool SoundRoute::operator==(const SoundRoute& other) const
            endpoint.sin_addr.s_addr == other.endpoint.sin_addr.s_addr &&
            serverAddress == other.serverAddress && controlAddress == other.controlAddress &&
            channel == other.channel && connected == other.connected && loggedIn == other.loggedIn &&
-           opus == other.opus && encrypted == other.encrypted;
+           opus == other.opus && encrypted == other.encrypted && probes == other.probes;
 }
 
 RegistrationVerdict JudgeRegistration(const SoundRoute& route, const sockaddr_in& from, uint32_t silentFor,

@@ -24,6 +24,7 @@ struct SoundRoute {
     bool loggedIn = false;
     bool opus = false;      // its client uses the opus extension: it sends and takes Opus datagrams
     bool encrypted = false; // its control connection is encrypted: it holds voice keys and seals
+    bool probes = false;    // its client uses the probe extension: it may get path probes relayed
 
     bool HasEndpoint() const { return endpoint.sin_family == AF_INET; }
     bool IsEndpoint(const sockaddr_in& from) const

@@ -250,8 +250,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     parlavox::CServiceNotifier service;
     const auto status = [&server] {
-        return parlavox::ServiceStatus(server.GetStats().loggedIn, server.GetHostPort(),
-                                       server.GetSoundPort());
+        const parlavox::ServerStats stats = server.GetStats();
+        return parlavox::ServiceStatus(stats.loggedIn, server.GetHostPort(), server.GetSoundPort(),
+                                       stats.recent);
     };
     service.Ready(status());
 

@@ -48,6 +48,7 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
     run.settings.maxUsers = commandLine.maxUsers.value_or(config.maxUsers.value_or(0));
     run.settings.welcome = config.welcome.value_or("");
     run.settings.showAllUsers = config.showAllUsers.value_or(true);
+    run.settings.hideAddresses = config.hideAddresses.value_or(false);
 
     const std::optional<std::string> passwordFile =
         commandLine.passwordFile ? commandLine.passwordFile : config.passwordFile;

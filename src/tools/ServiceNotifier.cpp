@@ -39,10 +39,11 @@ void CServiceNotifier::Status(const std::string& status)
     Send("STATUS=" + status);
 }
 
-std::string ServiceStatus(int loggedIn, unsigned hostPort, unsigned soundPort)
+std::string ServiceStatus(int loggedIn, unsigned hostPort, unsigned soundPort, const RelayFigures& relay)
 {
     return std::to_string(loggedIn) + (loggedIn == 1 ? " user" : " users") + " logged in (TCP port " +
-           std::to_string(hostPort) + ", UDP port " + std::to_string(soundPort) + ")";
+           std::to_string(hostPort) + ", UDP port " + std::to_string(soundPort) +
+           "); relay: " + RelayFiguresText(relay);
 }
 
 } // namespace parlavox

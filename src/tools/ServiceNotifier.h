@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "server/RelayFigures.h"
+
 namespace parlavox {
 
 // Tells systemd's service manager how parlavox-server stands (sd_notify), when it started the
@@ -29,7 +31,8 @@ private:
     std::string m_status; // the last STATUS sent
 };
 
-// "2 users logged in (TCP port 10300, UDP port 10301)": the service's status line.
-std::string ServiceStatus(int loggedIn, unsigned hostPort, unsigned soundPort);
+// "2 users logged in (TCP port 10300, UDP port 10301); relay: 2 users, 2 relayed streams, 100
+// datagrams/s in, ...": the service's status line, with the relay's figures of the last sample.
+std::string ServiceStatus(int loggedIn, unsigned hostPort, unsigned soundPort, const RelayFigures& relay);
 
 } // namespace parlavox

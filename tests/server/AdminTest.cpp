@@ -60,7 +60,7 @@ protected:
 
 TEST_F(AdminTest, TheOfferIsMadeOnlyWithAnAdminPassword)
 {
-    StartServer(FastTiming()); // no admin password: no admin in the offer
+    StartServer(FastTiming()); // no admin password: no admin in the offer, only those offered always
     CRawClient plain;
     ASSERT_TRUE(plain.Connect(hostPort));
     const auto welcome = plain.ReadLine();

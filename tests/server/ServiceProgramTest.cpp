@@ -69,7 +69,8 @@ public:
             if (got <= 0)
                 continue;
             const std::string message(buffer, static_cast<std::size_t>(got));
-            if (("\n" + message + "\n").find("\n" + line + "\n") != std::string::npos)
+            // A line that starts with `line` (the status goes on with the relay's figures).
+            if (("\n" + message).find("\n" + line) != std::string::npos)
                 return message;
             if (skipped != nullptr)
                 skipped->push_back(message);

@@ -60,6 +60,7 @@ TEST(SampleConfigTest, TheValuesItShowsAsDefaultsAreTheProgramsDefaults)
     EXPECT_EQ(sample->settings.maxUsers, defaults->settings.maxUsers);
     EXPECT_EQ(sample->settings.welcome, defaults->settings.welcome);
     EXPECT_EQ(sample->settings.showAllUsers, defaults->settings.showAllUsers);
+    EXPECT_EQ(sample->settings.hideAddresses, defaults->settings.hideAddresses);
     EXPECT_EQ(sample->settings.channels.size(), defaults->settings.channels.size());
 }
 
