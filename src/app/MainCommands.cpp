@@ -140,12 +140,12 @@ void CMainCommands::AdminLogin()
 
 // ---- Users -----------------------------------------------------------------------------------
 
-void CMainCommands::ViewUserInfo()
+std::optional<LiveUserInfo> CMainCommands::ReadUserInfo(const SessionMark& mark, int32_t userId) const
 {
-    CClientThread* client = ConnectedClient();
-    const UserValue* user = SelectedUser();
-    if (client == nullptr || user == nullptr) {
-        return;
+    CClientThread* client = ClientOfSession(mark);
+    const UserValue* user = client != nullptr ? FindUser(userId) : nullptr;
+    if (user == nullptr) {
+        return std::nullopt;
     }
     UserInfoValues values;
     values.userId = user->id;
@@ -163,7 +163,20 @@ void CMainCommands::ViewUserInfo()
         values.packetsReceived = sound->figures.received;
         values.currentPacket = std::max(sound->figures.playCursor, 0);
     }
-    CUserInfoDlg dialog(MakeUserInfoTexts(values), &m_parent);
+    return LiveUserInfo{MakeUserInfoTexts(values), MakePathTexts(client->GetPathFigures(user->id))};
+}
+
+void CMainCommands::ViewUserInfo()
+{
+    const UserValue* user = SelectedUser();
+    const SessionMark mark = MarkSession();
+    const std::optional<LiveUserInfo> shown = user != nullptr ? ReadUserInfo(mark, user->id) : std::nullopt;
+    if (!shown) {
+        return;
+    }
+    CUserInfoDlg dialog(shown->info, shown->path, &m_parent);
+    // Read again each second while open, through the session it was opened in.
+    dialog.Follow([this, mark, id = user->id] { return ReadUserInfo(mark, id); });
     dialog.exec();
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "gui/UserInfoDlg.h"
+
 namespace parlavox {
 
 class CChannelTree;
@@ -16,6 +18,7 @@ class CMainController;
 class CManualWindow;
 class CSettingsFile;
 class IPrompt;
+
 struct UserValue;
 
 // What the main window's commands do, apart from Connect, hosting, Exit and the two speech
@@ -83,6 +86,8 @@ private:
     SessionMark MarkSession() const;
     // The client, when the session of the mark is still the one shown and connected.
     CClientThread* ClientOfSession(const SessionMark& mark) const;
+    // The user information of a user of that session as it is now; nothing once either is gone.
+    std::optional<LiveUserInfo> ReadUserInfo(const SessionMark& mark, int32_t userId) const;
     // The client while connected; null otherwise.
     CClientThread* ConnectedClient() const;
     // The selected user as the session view knows it now; null when none is selected.

@@ -131,6 +131,7 @@ bool CMainController::StartConnection(const HostEntry& host)
     opus.frameMs = m_settings.Get(setting::kOpusFrameMs) == 10 ? 10 : 20;
     opus.application = m_settings.Get(setting::kMusicMode) ? OpusApplication::Music : OpusApplication::Voice;
     client->SetOpusSettings(opus);
+    client->SetVoiceThroughServer(m_settings.Get(setting::kVoiceThroughServer));
     const CaptureCleaning cleaning{m_settings.Get(setting::kNoiseSuppression),
                                    m_settings.Get(setting::kEchoCancellation),
                                    m_settings.Get(setting::kGainControl)};
@@ -242,6 +243,8 @@ void CMainController::StartHosting()
     options.timing = m_environment.timing;
     options.endWait = std::chrono::milliseconds(m_environment.timing.threadStopWait);
     auto server = std::make_unique<CServerThread>(options);
+    // Either the hosted server's file or the Hosting page may keep the addresses to the server.
+    extras->hideAddresses = extras->hideAddresses || m_settings.Get(setting::kHideAddresses);
     server->Core().SetSettings(std::move(*extras));
     const int hostPort = m_settings.Get(setting::kServerHostPort);
     const int soundPort = m_settings.Get(setting::kServerSoundPort);

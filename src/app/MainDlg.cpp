@@ -78,6 +78,12 @@ CMainDlg::CMainDlg(MainEnvironment environment, QWidget* parent)
                                                      std::move(controllerEnvironment));
     m_commands = std::make_unique<CMainCommands>(*m_controller, *m_settings, *m_prompt, *m_tree, *this);
     m_messages = std::make_unique<CMessagesWindows>(*m_controller, *m_tree, *this);
+    // The tree's tooltips and loss marks read the connected session's paths.
+    m_tree->SetPathSource([this](int userId) -> std::optional<PathFigures> {
+        CClientThread* client =
+            m_controller && m_controller->IsConnected() ? m_controller->GetClient() : nullptr;
+        return client != nullptr ? client->GetPathFigures(userId) : std::nullopt;
+    });
     // Queued: the file opens once the window is free (its dialogs would run inside a drop).
     connect(
         this, &CMainDlg::HostFileWaiting, this,

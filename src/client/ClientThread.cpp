@@ -32,9 +32,12 @@ CClientThread::CClientThread(INoticeSink* window, int localControlPort, int loca
       m_clock(environment.clock != nullptr ? *environment.clock : SteadyClock()),
       m_soundDevice(std::move(environment.soundDevice)),
       m_makePollTimer(std::move(environment.makePollTimer)),
-      m_voice(m_window, m_clock, environment.playbackFactory), m_localControlPort(localControlPort),
-      m_localSoundPort(localSoundPort), m_bandMode(bandMode), m_quality(quality), m_complexity(complexity),
-      m_pingTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context())
+      m_voice(m_window, m_clock, environment.playbackFactory),
+      // A direct path gets as long as a registration to carry its first datagram.
+      m_paths(m_timing.registrationPeriod * static_cast<uint32_t>(std::max(m_timing.registrationTries, 1))),
+      m_localControlPort(localControlPort), m_localSoundPort(localSoundPort), m_bandMode(bandMode),
+      m_quality(quality), m_complexity(complexity), m_pingTimer(m_loop.Context()),
+      m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context()), m_pathTimer(m_loop.Context())
 {
 }
 
@@ -196,6 +199,8 @@ void CClientThread::TearDown()
     StopTimer(m_registrationTimer);
     StopTimer(m_pingTimer);
     StopTimer(m_keepAliveTimer);
+    StopTimer(m_pathTimer);
+    m_paths.Clear();
     m_registrationTriesLeft = 0;
     m_reregistering = false;
     m_heldForServerKey.reset();
@@ -439,6 +444,7 @@ void CClientThread::OnSoundLinkAck()
     }
     m_connecting = false;
     StartTimer(m_keepAliveTimer, m_timing.soundKeepAlivePeriod, &CClientThread::OnKeepAliveTick);
+    StartTimer(m_pathTimer, m_timing.pathProbePeriod, &CClientThread::OnPathTick);
     Connected connected;
     {
         const std::lock_guard lock(m_modelLock);
@@ -493,6 +499,10 @@ void CClientThread::Login(const std::string& nickname, const std::string& passwo
     Post([this, nickname, password] {
         m_myNickname = nickname;
         const CodecFigures figures = GetOwnCodecFigures();
+        // Before the login, as the server takes it only then (again with every try).
+        if (m_voiceThroughServer && UsesProbe()) {
+            SendLine(BuildHideAddress());
+        }
         // In the Opus band mode the Speex a plain peer is sent.
         SendLine(BuildConnect(nickname, password, figures.bandMode, figures.frameSize,
                               figures.encodedFrameSize, figures.framesPerPacket));
@@ -592,6 +602,7 @@ void CClientThread::SetUserForward(int userId, bool forward)
         if (CClientUser* user = m_picture.FindUser(userId)) {
             user->SetForward(forward ? 1 : 0);
             changed = user->GetValue();
+            m_paths.SetChosen(userId, forward);
             PublishRoutes();
         }
     }

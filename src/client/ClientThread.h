@@ -27,6 +27,7 @@
 #include "client/ClientUser.h"
 #include "client/NoticeRelay.h"
 #include "client/ServerIdentityCheck.h"
+#include "client/PathWatch.h"
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
 #include "client/VoiceLink.h"
@@ -185,6 +186,14 @@ public:
     // with the user when it is there.
     void SetUserForward(int userId, bool forward);
 
+    // "Send my voice only through the server": voice to every user goes through the server, and
+    // a server that offers the probe is asked to tell nobody my address (hideaddress). Window's
+    // thread, before ConnectToServer.
+    void SetVoiceThroughServer(bool only);
+    // How the user's voice reaches me, its round trip and the figures of the last seconds;
+    // nothing for a user who is not in my channel. Any thread.
+    std::optional<PathFigures> GetPathFigures(int32_t userId) const;
+
     // The server's name as the welcome or the last serverupdate gave it. Any thread.
     std::string GetServerName() const;
 
@@ -249,6 +258,12 @@ private:
     void OnRegistrationTick();
     void OnSoundLinkAck();
     void OnKeepAliveTick();
+    // The path watch's tick: samples, fallback, probes (client thread).
+    void OnPathTick();
+    // A probe of another user's (answered the way it came) or the answer to one of mine.
+    void OnPathProbe(const PathProbe& probe, const asio::ip::udp::endpoint& sender);
+    // The probe extension is in use on this connection.
+    bool UsesProbe() const;
     // Registers the sound socket again while the link is up, until acknowledged or the tries
     // are used up.
     void Reregister();
@@ -301,6 +316,9 @@ private:
     std::function<std::unique_ptr<IPeriodicTimer>()> m_makePollTimer;
     // The voice of the connection. Its table holds the sound socket, so it goes before the loop.
     CVoiceLink m_voice;
+    // The path of each user of my channel (its own lock).
+    CPathWatch m_paths;
+    std::atomic<bool> m_voiceThroughServer{false};
 
     // Guards what the class comment says. Recursive: a handler calls helpers that lock again.
     mutable std::recursive_mutex m_modelLock;
@@ -346,6 +364,7 @@ private:
     CLoopTimer m_registrationTimer;
     // Seals the registrations of an encrypted session (client thread); none before the key.
     std::optional<CVoiceSealer> m_registrationSealer;
+    CLoopTimer m_pathTimer;
     int m_registrationTriesLeft = 0;
     // The tick of the last datagram from the server's sound port (acknowledgement, keep-alive,
     // relayed voice); when it is older than the silence of Timing, the keep-alive tick registers

@@ -249,6 +249,9 @@ public:
             int32_t encrypted = 0;
             user->SetEncrypted(client.IsEncrypted() && GetIntField(line, "encrypted", encrypted) &&
                                encrypted == 1);
+            // The probe extension says which users answer path probes.
+            int32_t probe = 0;
+            user->SetUsesProbe(client.UsesProbe() && GetIntField(line, "probe", probe) && probe == 1);
             figures = user->GetCodecFigures();
             added = user->GetValue();
             added.channelPath = channel->GetPath();

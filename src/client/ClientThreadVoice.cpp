@@ -2,6 +2,7 @@
 // the sound socket, and the lifetime of the connection's sound.
 
 #include "client/ClientThread.h"
+#include "protocol/Commands.h"
 #include "protocol/Datagram.h"
 #include "protocol/Forwarding.h"
 
@@ -38,15 +39,87 @@ void CClientThread::PublishRoutes()
     const bool opus = HasExtensionName(m_picture.usedExtensions, ext::Opus);
     routes->sendOpus = opus && m_bandMode == BAND_OPUS;
     // The user list is ordered by id; myself is never in it.
-    routes->routes.reserve(m_picture.myChannel->GetUsers().size());
+    std::vector<PathPeer> peers;
+    peers.reserve(m_picture.myChannel->GetUsers().size());
     for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
-        VoiceRoute& route = routes->routes.emplace_back(
-            VoiceRoute{id, AnnouncedEndpoint(*user), user->GetForward() != 0, nullptr});
+        peers.push_back(PathPeer{id, AnnouncedEndpoint(*user), user->GetForward() != 0, user->UsesProbe(),
+                                 user->GetAddress() == kHiddenAddress});
+    }
+    m_paths.Follow(peers, m_clock.GetTickCount());
+    routes->routes.reserve(peers.size());
+    for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
+        // Also through the server: a direct path that carried nothing, or all my voice.
+        const bool forward = user->GetForward() != 0 || m_paths.Forwarded(id);
+        VoiceRoute& route = routes->routes.emplace_back(VoiceRoute{id, AnnouncedEndpoint(*user), forward, nullptr});
         route.sealed = IsEncrypted() && user->IsEncrypted();
         route.opus = opus && user->TakesOpus();
         route.opusFrameMs = route.opus ? user->GetOpusFrameMs() : 0;
     }
     m_voice.Publish(std::move(routes));
+}
+
+void CClientThread::SetVoiceThroughServer(bool only)
+{
+    m_voiceThroughServer = only;
+    m_paths.SetOnlyThroughServer(only);
+}
+
+std::optional<PathFigures> CClientThread::GetPathFigures(int32_t userId) const
+{
+    const std::optional<UserSound> sound = m_voice.GetUserSound(userId);
+    std::optional<PlaybackFigures> counts;
+    if (sound && sound->playing)
+        counts = sound->figures;
+    return m_paths.Figures(userId, counts);
+}
+
+bool CClientThread::UsesProbe() const
+{
+    return UsesExtension(ext::Probe);
+}
+
+void CClientThread::OnPathTick()
+{
+    if (!m_soundLinkUp || !m_soundSocket)
+        return;
+    const uint32_t now = m_clock.GetTickCount();
+    bool changed = false;
+    const std::vector<ProbeToSend> probes = m_paths.Tick(
+        now, static_cast<uint16_t>(m_myId.load()), UsesProbe(),
+        [this](int32_t id) -> std::optional<PlaybackFigures> {
+            const std::optional<UserSound> sound = m_voice.GetUserSound(id);
+            if (!sound || !sound->playing)
+                return std::nullopt;
+            return sound->figures;
+        },
+        changed);
+    for (const ProbeToSend& probe : probes) {
+        m_soundSocket->SendTo(probe.relayed ? m_serverSoundEndpoint : probe.to, probe.datagram);
+    }
+    if (changed) {
+        PublishRoutes(); // a direct path fell back to the server
+    }
+}
+
+void CClientThread::OnPathProbe(const PathProbe& probe, const asio::ip::udp::endpoint& sender)
+{
+    if (!UsesProbe() || probe.recipientId != static_cast<uint16_t>(m_myId.load()) || !m_soundSocket)
+        return;
+    const uint32_t now = m_clock.GetTickCount();
+    const bool fromServer = IsFromServer(sender);
+    m_paths.Heard(probe.senderId, sender, fromServer, now);
+    if (probe.type == SOUND_PATH_ANSWER) {
+        m_paths.Answered(probe, now);
+        return;
+    }
+    // Answered only for a user of my channel who probes, the way the probe came.
+    const std::optional<PathFigures> known = m_paths.Figures(probe.senderId, std::nullopt);
+    if (!known || !known->probes)
+        return;
+    if (fromServer) {
+        m_serverHeardTick = now;
+    }
+    m_soundSocket->SendTo(sender, BuildPathProbeDatagram(AnswerTo(probe)));
 }
 
 void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender)
@@ -79,6 +152,13 @@ void CClientThread::OnDatagram(std::span<const uint8_t> bytes, const asio::ip::u
     case SOUND_OPUS_VOICE:
         if (m_voice.ReceiveVoice(*packet, sender)) {
             m_serverHeardTick = m_clock.GetTickCount();
+        }
+        m_paths.Heard(packet->userId, sender, IsFromServer(sender), m_clock.GetTickCount());
+        break;
+    case SOUND_PATH_PROBE:
+    case SOUND_PATH_ANSWER:
+        if (const std::optional<PathProbe> probe = ReadPathProbe(bytes)) {
+            OnPathProbe(*probe, sender);
         }
         break;
     default:

@@ -46,6 +46,10 @@ public:
     }
     bool TakesOpus() const { return m_takesOpus; }
     int GetOpusFrameMs() const { return m_opusFrameMs; }
+    // The server says the user answers path probes (probe extension). Client thread, under the
+    // model lock.
+    bool UsesProbe() const { return m_usesProbe; }
+    void SetUsesProbe(bool uses) { m_usesProbe = uses; }
     // The record as a value for a notice, with the path of its channel (none: empty).
     UserValue GetValue() const;
     // The server said the user's connection is encrypted (told only to encrypted clients): its
@@ -70,6 +74,7 @@ private:
     bool m_encrypted = false;
     bool m_takesOpus = false;
     int m_opusFrameMs = 0;
+    bool m_usesProbe = false;
 
     // Guards m_conversation; taken briefly by the client thread (received messages) and by
     // readers of the picture.

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "client/SessionView.h"
+#include "gui/DialogTexts.h"
 #include "gui/Pictures.h"
 
 namespace parlavox {
@@ -45,6 +46,8 @@ CChannelTree::CChannelTree(QWidget* parent) : QTreeWidget(parent)
     setAccessibleName(tr("Channels and users"));
     setContextMenuPolicy(Qt::DefaultContextMenu);
     m_rebuildTimer.setSingleShot(true);
+    m_pathTimer.setInterval(1000);
+    connect(&m_pathTimer, &QTimer::timeout, this, &CChannelTree::UpdatePathMarks);
     m_rebuildTimer.setInterval(0);
     connect(&m_rebuildTimer, &QTimer::timeout, this, [this] {
         const Kept kept = Keep();
@@ -89,12 +92,17 @@ bool CChannelTree::IsLockMarked(const QTreeWidgetItem* item)
     return item != nullptr && item->data(0, LockedRole).toBool();
 }
 
-const QIcon& CChannelTree::IconOf(int image, bool muted, bool locked)
+bool CChannelTree::IsLossMarked(const QTreeWidgetItem* item)
 {
-    const std::size_t index = static_cast<std::size_t>(image) * 4 + (muted ? 1 : 0) + (locked ? 2 : 0);
+    return item != nullptr && item->data(0, LossRole).toBool();
+}
+
+const QIcon& CChannelTree::IconOf(int image, bool muted, bool locked, bool lossy)
+{
+    const std::size_t index = static_cast<std::size_t>(image) * 8 + (muted ? 1 : 0) + (locked ? 2 : 0) + (lossy ? 4 : 0);
     QIcon& icon = m_icons.at(index);
     if (icon.isNull()) {
-        icon = TreeIcon(image, muted, locked);
+        icon = TreeIcon(image, muted, locked, lossy);
     }
     return icon;
 }
@@ -102,7 +110,34 @@ const QIcon& CChannelTree::IconOf(int image, bool muted, bool locked)
 void CChannelTree::SetImage(QTreeWidgetItem* item, int image)
 {
     item->setData(0, ImageRole, image);
-    item->setIcon(0, IconOf(image, IsMutedMarked(item), IsLockMarked(item)));
+    item->setIcon(0, IconOf(image, IsMutedMarked(item), IsLockMarked(item), IsLossMarked(item)));
+}
+
+void CChannelTree::SetPathSource(PathSource source)
+{
+    m_pathSource = std::move(source);
+    if (m_pathSource) {
+        m_pathTimer.start();
+    } else {
+        m_pathTimer.stop();
+    }
+    UpdatePathMarks();
+}
+
+void CChannelTree::UpdatePathMarks()
+{
+    for (const auto& [id, item] : m_userItems) {
+        const std::optional<PathFigures> figures = m_pathSource ? m_pathSource(id) : std::nullopt;
+        const QString tip = Text(PathToolTip(figures));
+        if (item->toolTip(0) != tip) {
+            item->setToolTip(0, tip);
+        }
+        const bool lossy = HasLossMark(figures);
+        if (IsLossMarked(item) != lossy) {
+            item->setData(0, LossRole, lossy);
+            SetImage(item, ImageOf(item));
+        }
+    }
 }
 
 QTreeWidgetItem* CChannelTree::MakeUserItem(int id)

@@ -5,11 +5,13 @@
 #include <QTreeWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 
+#include "client/PathWatch.h"
 #include "gui/Pictures.h"
 
 namespace parlavox {
@@ -74,7 +76,10 @@ public:
         // bool: a user item's user is of my channel (I hear it and it hears me); the users of
         // other channels, shown when the server shows everyone, are drawn dimmed
         HeardRole = Qt::UserRole + 6,
+        LossRole = Qt::UserRole + 7, // bool: a user item's loss mark
     };
+    // How the voice of a user of my channel reaches me; nothing for anybody else.
+    using PathSource = std::function<std::optional<PathFigures>(int userId)>;
 
     explicit CChannelTree(QWidget* parent = nullptr);
 
@@ -89,6 +94,12 @@ public:
     bool IsRebuildScheduled() const { return m_rebuildTimer.isActive(); }
     // The muted marks follow the view again (after Mute or Mute all).
     void UpdateMutedMarks();
+    // Where the users' path figures come from (null: nowhere). Each second (and now) every
+    // user's tooltip says his path and loss in one line, and a user whose loss passes
+    // kLossMarkPercent carries the loss mark.
+    void SetPathSource(PathSource source);
+    void UpdatePathMarks();
+    static bool IsLossMarked(const QTreeWidgetItem* item);
     void UpdateServerName() override;
     void SetUserTalking(int userId, bool talking) override;
     void SetUserUnread(int userId, bool unread) override;
@@ -157,7 +168,7 @@ private:
     int UserPosition(const QTreeWidgetItem* channel, int userId) const;
     void RemoveUserItem(int userId);
     void SetImage(QTreeWidgetItem* item, int image);
-    const QIcon& IconOf(int image, bool muted, bool locked);
+    const QIcon& IconOf(int image, bool muted, bool locked, bool lossy);
     static void MarkUnread(QTreeWidgetItem* item, bool unread);
     void OnExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded);
     bool IsShownTalking(int userId) const;
@@ -174,8 +185,10 @@ private:
     std::unordered_map<std::string, QTreeWidgetItem*> m_channelItems;
     std::string m_shownMyChannel; // my channel's path when the tree was built last
     QTimer m_rebuildTimer;        // single shot, 0 ms: the scheduled rebuild
-    // Each picture plain, muted, encrypted and both, drawn once.
-    std::array<QIcon, 4 * kTreeImageCount> m_icons;
+    // Each picture with each set of its muted, encrypted and loss marks, drawn once.
+    std::array<QIcon, 8 * kTreeImageCount> m_icons;
+    PathSource m_pathSource;
+    QTimer m_pathTimer; // each second while a source is set
     QString m_emptyHint;
 };
 

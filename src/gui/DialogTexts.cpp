@@ -1,5 +1,9 @@
 #include "gui/DialogTexts.h"
 
+#include <cstdio>
+
+#include "protocol/Forwarding.h"
+
 namespace parlavox {
 
 std::string StatusModeText(int32_t statusMode)
@@ -41,12 +45,54 @@ std::string JoinOperatorNicknames(const std::vector<std::string>& nicknames)
     return text;
 }
 
+namespace {
+
+constexpr const char* kNothing = "\xE2\x80\x94"; // an em dash
+
+std::string Figure(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+} // namespace
+
+PathTexts MakePathTexts(const std::optional<PathFigures>& figures)
+{
+    if (!figures) {
+        return {kNothing, kNothing, kNothing, kNothing, kNothing, kNothing};
+    }
+    PathTexts texts;
+    texts.path = PathText(*figures);
+    texts.roundTrip = figures->rttMs ? Figure("%.0f ms", *figures->rttMs) : kNothing;
+    texts.lost = std::to_string(figures->lost) + Figure(" (%.1f %%)", LossPercent(*figures));
+    texts.late = std::to_string(figures->late);
+    texts.jitter = Figure("%.1f ms", figures->jitterMs);
+    texts.depth = Figure("%.0f ms", figures->depthMs);
+    return texts;
+}
+
+std::string PathToolTip(const std::optional<PathFigures>& figures)
+{
+    if (!figures) {
+        return {};
+    }
+    return PathText(*figures) + Figure(", %.0f %% lost", LossPercent(*figures));
+}
+
+bool HasLossMark(const std::optional<PathFigures>& figures)
+{
+    return figures && LossPercent(*figures) > kLossMarkPercent;
+}
+
 UserInfoTexts MakeUserInfoTexts(const UserInfoValues& v)
 {
+    const bool hidden = v.address == kHiddenAddress;
     return {std::to_string(v.userId),
             v.nickname,
-            v.address,
-            std::to_string(v.soundPort),
+            hidden ? "Address hidden" : v.address,
+            hidden ? kNothing : std::to_string(v.soundPort),
             std::to_string(BandModeSampleRate(v.bandMode)),
             std::to_string(v.packetsLost) + "/" + std::to_string(v.packetsReceived),
             std::to_string(v.currentPacket),

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "audio/EncoderThread.h" // BandModeSampleRate
+#include "client/PathWatch.h"
 
 namespace parlavox {
 
@@ -51,7 +53,26 @@ struct UserInfoTexts {
     bool operator==(const UserInfoTexts&) const = default;
 };
 
+// An address the server keeps to itself (0.0.0.0) shows as "Address hidden", its port as "—".
 UserInfoTexts MakeUserInfoTexts(const UserInfoValues& values);
+
+// The user information's live rows: how the user's voice reaches me and how well.
+struct PathTexts {
+    std::string path;      // "direct", "relayed: no direct path (his router)", ..., "—"
+    std::string roundTrip; // "48 ms", "—" without an answered probe (a plain peer)
+    std::string lost;      // "12 (2.4 %)" in the last 10 s
+    std::string late;      // "3"
+    std::string jitter;    // "4.2 ms"
+    std::string depth;     // "60 ms"
+    bool operator==(const PathTexts&) const = default;
+};
+// "—" everywhere for a user who is not in my channel (none).
+PathTexts MakePathTexts(const std::optional<PathFigures>& figures);
+// The tree's tooltip on a user, one line: "relayed: forced by the server, 3 % lost".
+std::string PathToolTip(const std::optional<PathFigures>& figures);
+// A user whose loss passes this gets the loss mark in the tree.
+inline constexpr double kLossMarkPercent = 5.0;
+bool HasLossMark(const std::optional<PathFigures>& figures);
 
 // The status chosen in the change status dialog: going Online clears the message.
 struct StatusChoice {

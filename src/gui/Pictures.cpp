@@ -218,6 +218,23 @@ void DrawLockMark(QPainter& painter, QSize size, qreal dpr)
     DrawIconInBox(painter, source, box, size, dpr);
 }
 
+// The loss mark: a small warning triangle in the upper left corner (the padlock has the right).
+void DrawLossMark(QPainter& painter, QSize size, qreal dpr)
+{
+    const QRectF box(0.0, 0.0, 7.5, 7.5);
+    QIcon source = QIcon::fromTheme(QStringLiteral("dialog-warning"));
+    if (source.isNull()) {
+        source = IconFromSvg(":/parlavox/icons/loss.svg");
+    }
+    if (source.isNull()) {
+        painter.setPen(QPen(QColor(0x7a, 0x5a, 0x00), 0.6));
+        painter.setBrush(QColor(0xf0, 0xb4, 0x00));
+        painter.drawPolygon(QPolygonF({{3.75, 0.5}, {7.3, 7.0}, {0.2, 7.0}}));
+        return;
+    }
+    DrawIconInBox(painter, source, box, size, dpr);
+}
+
 } // namespace
 
 QIcon LockIcon()
@@ -226,7 +243,7 @@ QIcon LockIcon()
     return !themed.isNull() ? themed : IconFromSvg(":/parlavox/icons/lock.svg");
 }
 
-QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted, bool locked)
+QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted, bool locked, bool lossy)
 {
     Canvas canvas(size, devicePixelRatio);
     QPainter painter(&canvas.pixmap);
@@ -265,14 +282,17 @@ QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool mute
     if (locked && IsUserImage(image)) {
         DrawLockMark(painter, size, devicePixelRatio);
     }
+    if (lossy && IsUserImage(image)) {
+        DrawLossMark(painter, size, devicePixelRatio);
+    }
     return canvas.pixmap;
 }
 
-QIcon TreeIcon(int image, bool muted, bool locked)
+QIcon TreeIcon(int image, bool muted, bool locked, bool lossy)
 {
     QIcon icon;
     for (const qreal dpr : {1.0, 2.0}) {
-        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr, muted, locked));
+        icon.addPixmap(DrawTreePicture(image, QSize(16, 16), dpr, muted, locked, lossy));
     }
     return icon;
 }

@@ -34,11 +34,13 @@ inline bool IsChannelImage(int image)
 // reads over the head (the desktop theme's "audio-volume-muted" when the theme has one, else
 // our SVG, else drawn here; the same loudspeaker as the Mute all button).
 // With `locked` it carries a small padlock in its upper right corner: the user's connection is
-// encrypted and its voice sealed.
+// encrypted and its voice sealed. With `lossy` it carries the loss mark in its upper left corner:
+// a warning triangle (the theme's "dialog-warning", else our SVG, else drawn here), for a user
+// whose voice loses more than kLossMarkPercent of its packets.
 QPixmap DrawTreePicture(int image, QSize size, qreal devicePixelRatio, bool muted = false,
-                        bool locked = false);
+                        bool locked = false, bool lossy = false);
 // The picture at 1x and 2x, for the tree's items.
-QIcon TreeIcon(int image, bool muted = false, bool locked = false);
+QIcon TreeIcon(int image, bool muted = false, bool locked = false, bool lossy = false);
 
 // A padlock: the desktop theme's "changes-prevent" when it has one, else our SVG, else drawn
 // here. For an encrypted connection.

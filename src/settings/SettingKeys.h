@@ -99,6 +99,8 @@ inline constexpr BoolSetting kHostOnStartup{"hosting", "host-on-startup"};
 inline constexpr BoolSetting kMapPorts{"hosting", "map-ports"};
 // The hosted server refuses clients that do not encrypt the connection.
 inline constexpr BoolSetting kRequireEncryption{"hosting", "require-encryption"};
+// The hosted server announces no user's address: all voice goes through it.
+inline constexpr BoolSetting kHideAddresses{"hosting", "hide-addresses"};
 
 // client (port 0: any free port)
 inline constexpr IntSetting kClientPort{
@@ -109,6 +111,8 @@ inline constexpr BoolSetting kAutoConnect{"client", "auto-connect"};
 inline constexpr BoolSetting kReconnect{"client", "reconnect"};
 // Connect only to servers that offer encryption.
 inline constexpr BoolSetting kEncryptedOnly{"client", "encrypted-only"};
+// My voice goes to everybody through the server, and the server tells nobody my address.
+inline constexpr BoolSetting kVoiceThroughServer{"client", "voice-through-server"};
 
 // soundsystem
 // 1 ALSA, 2 JACK.
@@ -168,7 +172,8 @@ inline constexpr IntSetting kMixerSelectInput{
 inline constexpr std::array kBoolSettings{
     &kStartMinimized,   &kMinimizeToTray,    &kPushToTalk,  &kVoiceActivated,  &kHostOnStartup,
     &kMapPorts,         &kRequireEncryption, &kAutoConnect, &kReconnect,       &kEncryptedOnly,
-    &kNoiseSuppression, &kEchoCancellation,  &kGainControl, &kMixerAutoSelect, &kMusicMode};
+    &kNoiseSuppression, &kEchoCancellation,  &kGainControl, &kMixerAutoSelect, &kMusicMode,
+    &kHideAddresses,    &kVoiceThroughServer};
 inline constexpr std::array kIntSettings{
     &kVoiceActivationLevel, &kServerHostPort, &kServerSoundPort, &kClientPort,
     &kClientSoundPort,      &kOutputSystem,   &kInputDriver,     &kOutputDriver,

@@ -364,19 +364,22 @@ CliCommand ParseCliCommand(std::string_view line)
         }
         return clicmd::Volume{*id, *volume};
     }
-    if (command == "users" || command == "quit") {
+    if (command == "users" || command == "stats" || command == "quit") {
         if (!p.End()) {
             return p.Bad();
         }
         if (command == "users") {
             return clicmd::Users{};
         }
+        if (command == "stats") {
+            return clicmd::Stats{};
+        }
         return clicmd::Quit{};
     }
     return clicmd::Bad{
         "unknown command \"" + *word +
         "\" (join, create, msg, nick, status, kick, admin, deletechannel, talk, mute, volume, forward, "
-        "muteall, users, quit)"};
+        "muteall, users, stats, quit)"};
 }
 
 } // namespace parlavox

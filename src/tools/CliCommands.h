@@ -58,6 +58,8 @@ struct MuteAll {
     bool on = false;
 };
 struct Users {};
+// The stats event now, as at the end of the run.
+struct Stats {};
 struct Quit {};
 // A blank line: nothing to do and nothing to say.
 struct Empty {};
@@ -69,7 +71,7 @@ struct Bad {
 
 using CliCommand = std::variant<clicmd::Join, clicmd::Create, clicmd::Message, clicmd::Nick, clicmd::Status,
                                 clicmd::Kick, clicmd::Admin, clicmd::DeleteChannel, clicmd::Talk, clicmd::Mute, clicmd::Volume, clicmd::Forward,
-                                clicmd::MuteAll, clicmd::Users, clicmd::Quit, clicmd::Empty, clicmd::Bad>;
+                                clicmd::MuteAll, clicmd::Users, clicmd::Stats, clicmd::Quit, clicmd::Empty, clicmd::Bad>;
 
 // Reads one line of standard input (a trailing CR is ignored). Words are separated by blanks; a
 // word with blanks is written in double quotes, inside which \" and \\ stand for " and \. The

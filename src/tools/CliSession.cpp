@@ -630,8 +630,26 @@ void CCliSession::SnapshotUsers()
         if (const auto sound = m_client->Voice().GetUserSound(id)) {
             known.received = sound->figures.received;
             known.lost = sound->figures.lost;
+            known.late = sound->figures.late;
+        }
+        if (auto path = m_client->GetPathFigures(id)) {
+            known.path = std::move(path);
         }
     }
+}
+
+void CCliSession::AddPathFields(CliRecord& record, const KnownUser& known)
+{
+    record.Add("late", known.late);
+    const PathFigures path = known.path.value_or(PathFigures{});
+    std::optional<std::string> way;
+    if (path.path != VoicePath::Unknown) {
+        way = path.path == VoicePath::Direct ? "direct" : "relayed";
+    }
+    record.Add("path", way).Add("why", way ? PathText(path) : std::string());
+    record.Add("rtt_ms", path.rttMs).Add("received_10s", path.received).Add("lost_10s", path.lost);
+    record.Add("late_10s", path.late);
+    record.Add("jitter_ms", path.jitterMs).Add("depth_ms", path.depthMs);
 }
 
 void CCliSession::PrintStats(uint32_t rx, uint32_t tx)
@@ -643,6 +661,7 @@ void CCliSession::PrintStats(uint32_t rx, uint32_t tx)
         }
         CliRecord record;
         record.Add("id", id).Add("nick", known.nick).Add("received", known.received).Add("lost", known.lost);
+        AddPathFields(record, known);
         users.push_back(std::move(record));
     }
     m_printer.Print(CliEvent("stats")

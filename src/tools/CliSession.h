@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/ReconnectSchedule.h"
+#include "client/PathWatch.h"
 #include "client/SessionView.h"
 #include "common/Notice.h"
 #include "common/Timing.h"
@@ -77,6 +78,8 @@ private:
         std::string nick;
         int received = 0;
         int lost = 0;
+        int late = 0;
+        std::optional<PathFigures> path; // as last seen while in my channel
     };
     using Clock = std::chrono::steady_clock;
 
@@ -128,6 +131,8 @@ private:
     void End(int exitCode, bool sendQuit);
     void TearDown(bool sendQuit);
     void PrintStats(uint32_t rx, uint32_t tx);
+    // The path figures of a user in the stats event.
+    static void AddPathFields(CliRecord& record, const KnownUser& known);
 
     const CliOptions m_options;
     const Timing m_timing;

@@ -53,6 +53,10 @@ void CCliSession::Execute(const CliCommand& command)
                 End(kExitOk, m_connected);
             } else if constexpr (std::is_same_v<T, clicmd::Users>) {
                 PrintUsers();
+            } else if constexpr (std::is_same_v<T, clicmd::Stats>) {
+                SnapshotUsers();
+                PrintStats(m_client ? m_client->Voice().GetRxBytes() : 0,
+                           m_client ? m_client->Voice().GetTxBytes() : 0);
             } else if constexpr (std::is_same_v<T, clicmd::Talk>) {
                 if (c.on) {
                     m_client->Voice().StartTransmit();

@@ -28,6 +28,28 @@ CliRecord& CliRecord::Add(std::string key, std::vector<CliRecord> value)
     return *this;
 }
 
+CliRecord& CliRecord::Add(std::string key, double value)
+{
+    fields.emplace_back(std::move(key), value);
+    return *this;
+}
+
+CliRecord& CliRecord::Add(std::string key, std::optional<double> value)
+{
+    if (value)
+        return Add(std::move(key), *value);
+    fields.emplace_back(std::move(key), std::monostate{});
+    return *this;
+}
+
+CliRecord& CliRecord::Add(std::string key, std::optional<std::string> value)
+{
+    if (value)
+        return Add(std::move(key), std::move(*value));
+    fields.emplace_back(std::move(key), std::monostate{});
+    return *this;
+}
+
 namespace {
 
 std::string Hex(const char* format, unsigned char byte)
@@ -110,6 +132,7 @@ struct RecordForm {
     const char* keyEnd;
     const char* trueText;
     const char* falseText;
+    const char* nullText;
     std::string (*text)(std::string_view);
     const char* recordStart;
     const char* recordEnd;
@@ -117,9 +140,9 @@ struct RecordForm {
 };
 
 // {"event": "x", "key": "value", "list": [{"a": 1}, {"a": 2}]}
-constexpr RecordForm kJsonForm{", ", JsonString, ": ", "true", "false", JsonString, "{", "}", ", "};
+constexpr RecordForm kJsonForm{", ", JsonString, ": ", "true", "false", "null", JsonString, "{", "}", ", "};
 // x key=value list=[a=1; a=2]
-constexpr RecordForm kTextForm{" ", PlainKey, "=", "1", "0", TextValue, "", "", "; "};
+constexpr RecordForm kTextForm{" ", PlainKey, "=", "1", "0", "-", TextValue, "", "", "; "};
 
 void AppendFields(std::string& out, const CliRecord& record, bool first, const RecordForm& form);
 
@@ -131,6 +154,12 @@ void AppendValue(std::string& out, const CliValue& value, const RecordForm& form
         out += *flag ? form.trueText : form.falseText;
     } else if (const auto* text = std::get_if<std::string>(&value)) {
         out += form.text(*text);
+    } else if (std::holds_alternative<std::monostate>(value)) {
+        out += form.nullText;
+    } else if (const auto* figure = std::get_if<double>(&value)) {
+        char written[32];
+        std::snprintf(written, sizeof written, "%.0f", *figure);
+        out += written;
     } else {
         out += '[';
         bool firstRecord = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@ namespace parlavox {
 
 struct CliRecord;
 
-// One value of an event: a number, a flag, 8-bit text, or a list of records.
-using CliValue = std::variant<int64_t, bool, std::string, std::vector<CliRecord>>;
+// One value of an event: a number, a flag, 8-bit text, a list of records, nothing (JSON's null),
+// or a measured figure (written as a whole number).
+using CliValue = std::variant<int64_t, bool, std::string, std::vector<CliRecord>, std::monostate, double>;
 
 // Named values in the order they are printed.
 struct CliRecord {
@@ -25,6 +27,10 @@ struct CliRecord {
     CliRecord& Add(std::string key, std::string value);
     CliRecord& Add(std::string key, const char* value) { return Add(std::move(key), std::string(value)); }
     CliRecord& Add(std::string key, std::vector<CliRecord> value);
+    CliRecord& Add(std::string key, double value);
+    // Null when there is no value.
+    CliRecord& Add(std::string key, std::optional<double> value);
+    CliRecord& Add(std::string key, std::optional<std::string> value);
 };
 
 // One line of parlavox-cli's output: what happened and its fields.

@@ -17,6 +17,7 @@
 #include "gui/FieldChecks.h"
 #include "gui/HostManagerDlg.h"
 #include "gui/InputDlg.h"
+#include "gui/UserInfoDlg.h"
 #include "gui/UserVolumeDlg.h"
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
@@ -258,6 +259,49 @@ private slots:
         QVERIFY(Window().RunCommand(ID_MUTE_ALL));
         QVERIFY(!client->Voice().GetMuteAll());
         QVERIFY(!bobMarked());
+    }
+
+    // The user information reads the figures again each second while open, and the tree's
+    // tooltip and loss mark follow them: Bob (a plain client, relayed by the server's rule for
+    // 127.0.0.1) talks with every second packet missing.
+    void UserInformationAndTreeFollowThePathLive()
+    {
+        ConnectBoth();
+        CClientThread* client = Controller().GetClient();
+        QVERIFY(WaitFor([&] { return client->Voice().GetUserSound(m_bob->Id()).has_value(); }));
+        Select(m_bob->Id());
+        QString pathBefore;
+        QString pathAfter;
+        QString lostAfter;
+        CModalAnswer<CUserInfoDlg> answer([&](CUserInfoDlg& dialog) {
+            pathBefore = dialog.ValueOf("Path");
+            const std::vector<uint8_t> payload(20, 0x55);
+            // Each packet holds 120 ms of his voice; sent at that pace, a missing one's turn
+            // comes while the next are on their way.
+            for (uint16_t number = 0; number < 60; number += 2) {
+                QVERIFY(m_bob->SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(m_bob->Id()),
+                                                                      static_cast<uint16_t>(MyId()), number,
+                                                                      payload),
+                                            m_server->Core().GetSoundPort()));
+                QTest::qWait(240);
+                if (dialog.ValueOf("Path") != pathBefore && !dialog.ValueOf("Lost (10 s)").startsWith("0 "))
+                    break;
+            }
+            QVERIFY(WaitFor([&] { return !dialog.ValueOf("Lost (10 s)").startsWith("0 "); }));
+            pathAfter = dialog.ValueOf("Path");
+            lostAfter = dialog.ValueOf("Lost (10 s)");
+            dialog.accept();
+        });
+        QVERIFY(Window().RunCommand(ID_USER_INFO));
+        QVERIFY(answer.Answered());
+        QCOMPARE(pathBefore, QString::fromUtf8("\xE2\x80\x94")); // a plain client not heard yet
+        QCOMPARE(pathAfter, QString("relayed: forced by the server"));
+        QVERIFY2(lostAfter.endsWith("%)"), qPrintable(lostAfter));
+        QTreeWidgetItem* bob = Tree().FindUserItem(m_bob->Id());
+        QVERIFY(WaitFor([&] { return bob->toolTip(0).startsWith("relayed: forced by the server, "); }));
+        QVERIFY2(bob->toolTip(0).endsWith("% lost"), qPrintable(bob->toolTip(0)));
+        QVERIFY(WaitFor([&] { return CChannelTree::IsLossMarked(bob); }));
+        QVERIFY(!CChannelTree::IsLossMarked(Tree().FindUserItem(MyId())));
     }
 
     void KickPutsTheOtherOffTheServer()

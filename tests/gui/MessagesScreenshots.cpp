@@ -4,13 +4,18 @@
 //
 //   messages_screenshots conversation FILE.png
 //   messages_screenshots tray FILE.png      (needs a notification area, e.g. stalonetray)
+//   messages_screenshots user-info FILE.png (a relayed user whose router loses 3 % of his voice)
 #include "gui/WindowTestSupport.h"
 
 #include "app/CommandTable.h"
 #include "app/MessagesWindows.h"
 #include "app/SystemTray.h"
+#include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
 #include "gui/MessagesDlg.h"
+#include "gui/ModalAnswer.h"
+#include "gui/UserInfoDlg.h"
+#include "support/UdpPathProxy.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -79,6 +84,43 @@ int Conversation(const QString& file)
     return Save(*window, file) ? 0 : 1;
 }
 
+int UserInfo(const QString& file)
+{
+    std::unique_ptr<CServerThread> server = StartTestServer("Rehearsal room");
+    if (!server) {
+        return 1;
+    }
+    // Bob's router: 20 ms each way, and one in 33 of his voice datagrams lost.
+    CUdpPathProxy router(server->Core().GetSoundPort(), 33, 20, false);
+    Person ann("Ann");
+    Person bob("Bob");
+    ann.fixture.MakeWindow();
+    bob.fixture.MakeWindow();
+    HostEntry behindRouter = EntryOf(*server);
+    behindRouter.soundport = router.Port();
+    if (!ann.fixture.ConnectTo(*server) || !bob.fixture.Controller().Connect(behindRouter) ||
+        !bob.fixture.WaitLoggedIn()) {
+        std::fprintf(stderr, "cannot connect the two windows\n");
+        return 1;
+    }
+    bob.fixture.Controller().GetClient()->Voice().StartTransmit();
+    // Twelve seconds of his voice: the dialog's figures are those of the last ten.
+    QTest::qWait(12000);
+    ann.Window().GetTree()->Rebuild();
+    ann.Window().GetTree()->setCurrentItem(ann.Window().GetTree()->FindUserItem(bob.Id()));
+    bool saved = false;
+    CModalAnswer<CUserInfoDlg> answer([&](CUserInfoDlg& dialog) {
+        dialog.move(80, 60);
+        QTest::qWait(1500); // a refresh or two
+        saved = Save(dialog, file);
+        std::printf("%s, round trip %s, lost %s\n", qPrintable(dialog.ValueOf("Path")),
+                    qPrintable(dialog.ValueOf("Round trip")), qPrintable(dialog.ValueOf("Lost (10 s)")));
+        dialog.accept();
+    });
+    ann.Window().RunCommand(ID_USER_INFO);
+    return saved ? 0 : 1;
+}
+
 int Tray(const QString& file)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -117,7 +159,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: messages_screenshots conversation|tray FILE.png\n");
+        std::fprintf(stderr, "usage: messages_screenshots conversation|tray|user-info FILE.png\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -127,6 +169,9 @@ int main(int argc, char** argv)
     }
     if (what == "tray") {
         return Tray(file);
+    }
+    if (what == "user-info") {
+        return UserInfo(file);
     }
     std::fprintf(stderr, "no screenshot named %s\n", argv[1]);
     return 2;

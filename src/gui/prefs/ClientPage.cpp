@@ -19,6 +19,9 @@ CClientPage::CClientPage(ClientValues& values, QWidget* parent) : CPreferencesPa
     groupLayout->addWidget(m_autoConnect);
     groupLayout->addWidget(m_reconnect);
     groupLayout->addWidget(m_encryptedOnly);
+    m_voiceThroughServer = new QCheckBox(tr("Send my voice only through the server"), group);
+    m_voiceThroughServer->setToolTip(tr("The server then tells nobody your address"));
+    groupLayout->addWidget(m_voiceThroughServer);
 
     auto* ports = new QGroupBox(tr("Static client port"), group);
     auto* grid = new QGridLayout(ports);
@@ -35,6 +38,7 @@ void CClientPage::Fill()
     m_autoConnect->setChecked(m_values.autoConnect);
     m_reconnect->setChecked(m_values.reconnect);
     m_encryptedOnly->setChecked(m_values.encryptedOnly);
+    m_voiceThroughServer->setChecked(m_values.voiceThroughServer);
     m_port->setText(QString::number(m_values.port));
     m_soundPort->setText(QString::number(m_values.soundPort));
 }
@@ -48,6 +52,7 @@ bool CClientPage::Read(std::string& message, QWidget*& field)
     m_values.autoConnect = m_autoConnect->isChecked();
     m_values.reconnect = m_reconnect->isChecked();
     m_values.encryptedOnly = m_encryptedOnly->isChecked();
+    m_values.voiceThroughServer = m_voiceThroughServer->isChecked();
     return true;
 }
 

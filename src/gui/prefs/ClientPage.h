@@ -17,6 +17,7 @@ public:
     QCheckBox* AutoConnectBox() const { return m_autoConnect; }
     QCheckBox* ReconnectBox() const { return m_reconnect; }
     QCheckBox* EncryptedOnlyBox() const { return m_encryptedOnly; }
+    QCheckBox* VoiceThroughServerBox() const { return m_voiceThroughServer; }
     QLineEdit* PortEdit() const { return m_port; }
     QLineEdit* SoundPortEdit() const { return m_soundPort; }
 
@@ -29,6 +30,7 @@ private:
     QCheckBox* m_autoConnect = nullptr;
     QCheckBox* m_reconnect = nullptr;
     QCheckBox* m_encryptedOnly = nullptr;
+    QCheckBox* m_voiceThroughServer = nullptr;
     QLineEdit* m_port = nullptr;
     QLineEdit* m_soundPort = nullptr;
 };

@@ -28,6 +28,9 @@ CHostingPage::CHostingPage(HostingValues& values, QWidget* parent)
     m_requireEncryption = new QCheckBox(tr("Require encryption"), group);
     m_requireEncryption->setToolTip(tr("Refuse clients that do not encrypt their connection"));
     grid->addWidget(m_requireEncryption, 6, 0, 1, 3);
+    m_hideAddresses =
+        new QCheckBox(tr("Hide the users' addresses (all voice goes through this server)"), group);
+    grid->addWidget(m_hideAddresses, 7, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     layout->addWidget(group);
     layout->addStretch(1);
@@ -42,6 +45,7 @@ void CHostingPage::Fill()
     m_hostOnStartup->setChecked(m_values.hostOnStartup);
     m_mapPorts->setChecked(m_values.mapPorts);
     m_requireEncryption->setChecked(m_values.requireEncryption);
+    m_hideAddresses->setChecked(m_values.hideAddresses);
 }
 
 bool CHostingPage::Read(std::string& message, QWidget*& field)
@@ -55,6 +59,7 @@ bool CHostingPage::Read(std::string& message, QWidget*& field)
     m_values.hostOnStartup = m_hostOnStartup->isChecked();
     m_values.mapPorts = m_mapPorts->isChecked();
     m_values.requireEncryption = m_requireEncryption->isChecked();
+    m_values.hideAddresses = m_hideAddresses->isChecked();
     return true;
 }
 

@@ -21,6 +21,7 @@ public:
     QCheckBox* HostOnStartupBox() const { return m_hostOnStartup; }
     QCheckBox* MapPortsBox() const { return m_mapPorts; }
     QCheckBox* RequireEncryptionBox() const { return m_requireEncryption; }
+    QCheckBox* HideAddressesBox() const { return m_hideAddresses; }
 
 protected:
     void Fill() override;
@@ -35,6 +36,7 @@ private:
     QCheckBox* m_hostOnStartup = nullptr;
     QCheckBox* m_mapPorts = nullptr;
     QCheckBox* m_requireEncryption = nullptr;
+    QCheckBox* m_hideAddresses = nullptr;
 };
 
 } // namespace parlavox

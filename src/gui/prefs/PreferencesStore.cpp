@@ -33,6 +33,7 @@ template <typename Hosting, typename Each> void EachHosting(Hosting& hosting, Ea
     each(setting::kHostOnStartup, hosting.hostOnStartup);
     each(setting::kMapPorts, hosting.mapPorts);
     each(setting::kRequireEncryption, hosting.requireEncryption);
+    each(setting::kHideAddresses, hosting.hideAddresses);
 }
 
 template <typename Client, typename Each> void EachClient(Client& client, Each each)
@@ -42,6 +43,7 @@ template <typename Client, typename Each> void EachClient(Client& client, Each e
     each(setting::kEncryptedOnly, client.encryptedOnly);
     each(setting::kClientPort, client.port);
     each(setting::kClientSoundPort, client.soundPort);
+    each(setting::kVoiceThroughServer, client.voiceThroughServer);
 }
 
 template <typename Events, typename Each> void EachEvent(Events& events, Each each)

@@ -27,6 +27,7 @@ struct HostingValues {
     bool hostOnStartup = false;
     bool mapPorts = false;
     bool requireEncryption = false;
+    bool hideAddresses = false;
 };
 
 struct ClientValues {
@@ -35,6 +36,7 @@ struct ClientValues {
     int32_t port = 0;
     int32_t soundPort = 0;
     bool encryptedOnly = false;
+    bool voiceThroughServer = false;
 };
 
 struct SoundSystemValues {
