@@ -50,7 +50,8 @@ void CClientThread::PublishRoutes()
     for (const auto& [id, user] : m_picture.myChannel->GetUsers()) {
         // Also through the server: a direct path that carried nothing, or all my voice.
         const bool forward = user->GetForward() != 0 || m_paths.Forwarded(id);
-        VoiceRoute& route = routes->routes.emplace_back(VoiceRoute{id, AnnouncedEndpoint(*user), forward, nullptr});
+        VoiceRoute& route =
+            routes->routes.emplace_back(VoiceRoute{id, AnnouncedEndpoint(*user), forward, nullptr});
         route.sealed = IsEncrypted() && user->IsEncrypted();
         route.opus = opus && user->TakesOpus();
         route.opusFrameMs = route.opus ? user->GetOpusFrameMs() : 0;

@@ -226,27 +226,17 @@ private:
             break;
         }
         case SOUND_VOICE_FORWARD:
-            RelayForward(datagram, from, table, now, false);
+            RelayForward(datagram, from, table, now, nullptr);
             break;
         case SOUND_OPUS_FORWARD:
-            RelayForward(datagram, from, table, now, true);
+            RelayForward(datagram, from, table, now, &SoundRoute::opus);
             break;
-        }
         case SOUND_PATH_PROBE:
-        case SOUND_PATH_ANSWER: {
-            // Relayed unchanged within the channel, and only between users who both use the
-            // probe: a plain client never gets a type it does not know.
-            const SoundRoute* sender = table.Find(packet->userId);
-            if (sender == nullptr || !sender->IsEndpoint(from) || !sender->probes)
-                return;
-            m_owner.m_activity.Heard(sender->id, now);
-            const SoundRoute* recipient = table.Find(packet->recipientId);
-            if (recipient == nullptr || !recipient->HasEndpoint() || !recipient->probes ||
-                sender->channel == 0 || recipient->channel != sender->channel)
-                return;
-            QueueSend(datagram, recipient->endpoint, recipient->serverAddress);
+        case SOUND_PATH_ANSWER:
+            // Relayed unchanged, and only between users who both use the probe: a plain client
+            // never gets a type it does not know.
+            RelayForward(datagram, from, table, now, &SoundRoute::probes);
             break;
-        }
         case SOUND_KEEPALIVE: {
             // Asks for nothing; it only says that the endpoint is still there.
             const SoundRoute* user = table.Find(packet->userId);
@@ -270,10 +260,10 @@ private:
             return;
         switch (datagram[0]) {
         case SOUND_VOICE_SEALED_FORWARD:
-            RelayForward(datagram, from, table, now, false);
+            RelayForward(datagram, from, table, now, nullptr);
             break;
         case SOUND_VARIABLE_SEALED_FORWARD:
-            RelayForward(datagram, from, table, now, true);
+            RelayForward(datagram, from, table, now, &SoundRoute::opus);
             break;
         case SOUND_REGISTER_SEALED: {
             // Only a user who has its registration key can have sealed it; who that is the
@@ -294,21 +284,22 @@ private:
         }
     }
 
-    // Voice to be relayed (5, 7, 10, 12): from the sender's registered endpoint, only to a user
-    // of the sender's own channel, as it goes without the relay, Opus (`opus`) only between
-    // users who use it, and sealed voice only between encrypted users (a plain client knows no
-    // such datagram). The sender and recipient lie at the same places in each header; byte 0
-    // alone changes.
+    // Voice to be relayed (5, 7, 10, 12) and path probes (13, 14): from the sender's registered
+    // endpoint, only to a user of the sender's own channel, as it goes without the relay, Opus
+    // and probes only between users who use them (`needs`, may be null: what both routes must
+    // say), and sealed voice only between encrypted users (a plain client knows no such
+    // datagram). The sender and recipient lie at the same places in each header; byte 0 alone
+    // changes (not at all for a probe).
     void RelayForward(std::span<uint8_t> datagram, const sockaddr_in& from, const CSoundRouteTable& table,
-                      uint32_t now, bool opus)
+                      uint32_t now, bool SoundRoute::*needs)
     {
         const SoundRoute* sender = table.Find(ReadId(datagram, 2));
-        if (sender == nullptr || !sender->IsEndpoint(from) || (opus && !sender->opus))
+        if (sender == nullptr || !sender->IsEndpoint(from) || (needs != nullptr && !(sender->*needs)))
             return;
         m_owner.m_activity.Heard(sender->id, now);
         const SoundRoute* recipient = table.Find(ReadId(datagram, 4));
         const bool sealed = IsSealedType(datagram[0]);
-        if (recipient == nullptr || !recipient->HasEndpoint() || (opus && !recipient->opus) ||
+        if (recipient == nullptr || !recipient->HasEndpoint() || (needs != nullptr && !(recipient->*needs)) ||
             (sealed && (!sender->encrypted || !recipient->encrypted)) || sender->channel == 0 ||
             recipient->channel != sender->channel)
             return;
@@ -319,6 +310,9 @@ private:
         case SOUND_OPUS_FORWARD:
             MakeRelayedOpus(datagram);
             break;
+        case SOUND_PATH_PROBE:
+        case SOUND_PATH_ANSWER:
+            break; // the same datagram goes on
         default:
             MakeRelayedSealedVoice(datagram);
             break;

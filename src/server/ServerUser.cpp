@@ -73,7 +73,8 @@ CUserRecord CServerUser::AnnouncedRecord() const
     return record;
 }
 
-const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted, bool probes)
+const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted,
+                                           bool probes)
 {
     const bool flagged = toEncrypted && m_encrypted;
     DescribedAs& described = m_addUserLines[(forward != 0 ? 1 : 0) + (flagged ? 2 : 0) + (probes ? 4 : 0)];

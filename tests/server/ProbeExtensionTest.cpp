@@ -1,6 +1,7 @@
-// Relay-only: the server's hide-addresses and a user's own hideaddress keep addresses out of
-// every line that describes a user, and voice between them goes through the server. And the
-// relay's figures: the streams it carries and its traffic, in the log's periodic line.
+// The probe extension on the server: path probes relayed only between users who use it, the
+// server's hide-addresses and a user's own hideaddress keeping addresses out of every line that
+// describes a user (voice between them goes through the server), and the relay's figures: the
+// streams it carries and its traffic, in the log's periodic line.
 
 #include "ServerFixture.h"
 #include "server/RelayFigures.h"
@@ -8,7 +9,7 @@
 namespace parlavox::test {
 namespace {
 
-using HiddenAddressTest = ServerTest;
+using ProbeExtensionTest = ServerTest;
 
 // Logs in with the probe extension and, when `hide`, asks for its address to be hidden.
 std::unique_ptr<CRawClient> LoggedInAsking(uint16_t hostPort, uint16_t soundPort, std::string_view nick,
@@ -36,7 +37,7 @@ std::string LineAbout(const std::vector<std::string>& lines, std::string_view wo
     return {};
 }
 
-TEST_F(HiddenAddressTest, HiddenUsersAreAnnouncedWithoutAddressAndRelayedAndTheOthersAsBefore)
+TEST_F(ProbeExtensionTest, HiddenUsersAreAnnouncedWithoutAddressAndRelayedAndTheOthersAsBefore)
 {
     struct Case {
         const char* name;
@@ -97,7 +98,62 @@ TEST_F(HiddenAddressTest, HiddenUsersAreAnnouncedWithoutAddressAndRelayedAndTheO
     }
 }
 
-TEST_F(HiddenAddressTest, AskingAfterTheLoginIsRefused)
+TEST_F(ProbeExtensionTest, ProbesAreRelayedUnchangedOnlyBetweenUsersWhoUseThem)
+{
+    auto ann = LoggedInAsking(hostPort, soundPort, "ann", false);
+    auto bob = LoggedInAsking(hostPort, soundPort, "bob", false);
+    auto plain = LoggedIn("plain");
+    // Ann is told that bob answers probes, and nothing of the kind about the plain user.
+    const std::vector<std::string> annSees = Pending(*ann);
+    const std::string aboutBob = LineAbout(annSees, cmd::AddUser, bob->Id());
+    EXPECT_EQ(IntField(aboutBob, "probe"), 1) << aboutBob;
+    const std::string aboutPlain = LineAbout(annSees, cmd::AddUser, plain->Id());
+    ASSERT_FALSE(aboutPlain.empty());
+    EXPECT_EQ(aboutPlain.find("probe"), std::string::npos) << aboutPlain;
+
+    const auto probe = [](const CRawClient& from, const CRawClient& to, uint16_t sequence) {
+        return BuildPathProbeDatagram(PathProbe{SOUND_PATH_PROBE, static_cast<uint16_t>(from.Id()),
+                                                static_cast<uint16_t>(to.Id()), sequence, 123456});
+    };
+    // To the plain user first: dropped; then to bob, who gets it as sent.
+    ASSERT_TRUE(ann->SendDatagram(probe(*ann, *plain, 1), soundPort));
+    const SoundDatagram toBob = probe(*ann, *bob, 2);
+    ASSERT_TRUE(ann->SendDatagram(toBob, soundPort));
+    const auto received = bob->ReceiveDatagramOfType(SOUND_PATH_PROBE);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->bytes, std::vector<uint8_t>(toBob.begin(), toBob.end()));
+    EXPECT_EQ(received->fromPort, soundPort);
+    // Nor may the plain user send them to ours. A voice datagram after them is the witness that
+    // they were handled.
+    ASSERT_TRUE(plain->SendDatagram(probe(*plain, *bob, 3), soundPort));
+    const std::vector<uint8_t> payload{1};
+    ASSERT_TRUE(plain->SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(plain->Id()),
+                                                              static_cast<uint16_t>(bob->Id()), 9, payload),
+                                    soundPort));
+    ASSERT_TRUE(ann->SendDatagram(BuildVoiceForwardDatagram(static_cast<uint16_t>(ann->Id()),
+                                                            static_cast<uint16_t>(plain->Id()), 9, payload),
+                                  soundPort));
+    // What reaches each up to the voice: no probe before it.
+    const auto typesUntilVoice = [](CRawClient& client) {
+        std::vector<uint8_t> types;
+        while (const auto datagram = client.ReceiveDatagram()) {
+            types.push_back(datagram->bytes.at(0));
+            if (types.back() == SOUND_VOICE)
+                break;
+        }
+        return types;
+    };
+    const std::vector<uint8_t> bobGot = typesUntilVoice(*bob);
+    const std::vector<uint8_t> plainGot = typesUntilVoice(*plain);
+    ASSERT_FALSE(bobGot.empty());
+    ASSERT_FALSE(plainGot.empty());
+    EXPECT_EQ(bobGot.back(), SOUND_VOICE);
+    EXPECT_EQ(plainGot.back(), SOUND_VOICE);
+    EXPECT_EQ(std::count(bobGot.begin(), bobGot.end(), SOUND_PATH_PROBE), 0);
+    EXPECT_EQ(std::count(plainGot.begin(), plainGot.end(), SOUND_PATH_PROBE), 0);
+}
+
+TEST_F(ProbeExtensionTest, AskingAfterTheLoginIsRefused)
 {
     auto ann = LoggedInAsking(hostPort, soundPort, "ann", false);
     ASSERT_TRUE(ann->Send(BuildHideAddress()));
@@ -126,7 +182,7 @@ TEST(RelayFiguresTest, StreamsCountBothDirectionsOfEveryRelayedPair)
     }
 }
 
-TEST_F(HiddenAddressTest, TheLogSaysWhatTheRelayCarriesEveryPeriodWhileUsersAreConnected)
+TEST_F(ProbeExtensionTest, TheLogSaysWhatTheRelayCarriesEveryPeriodWhileUsersAreConnected)
 {
     Timing timing = FastTiming();
     timing.serverFiguresSample = 10;
