@@ -99,7 +99,8 @@ bool CChannelTree::IsLossMarked(const QTreeWidgetItem* item)
 
 const QIcon& CChannelTree::IconOf(int image, bool muted, bool locked, bool lossy)
 {
-    const std::size_t index = static_cast<std::size_t>(image) * 8 + (muted ? 1 : 0) + (locked ? 2 : 0) + (lossy ? 4 : 0);
+    const std::size_t index =
+        static_cast<std::size_t>(image) * 8 + (muted ? 1 : 0) + (locked ? 2 : 0) + (lossy ? 4 : 0);
     QIcon& icon = m_icons.at(index);
     if (icon.isNull()) {
         icon = TreeIcon(image, muted, locked, lossy);
@@ -124,14 +125,33 @@ void CChannelTree::SetPathSource(PathSource source)
     UpdatePathMarks();
 }
 
+std::optional<PathFigures> CChannelTree::PathOf(int userId) const
+{
+    return m_pathSource ? m_pathSource(userId) : std::nullopt;
+}
+
+void CChannelTree::UpdateToolTip(QTreeWidgetItem* item, const std::optional<PathFigures>& figures)
+{
+    // One line: the path and its loss, and whether the user is encrypted.
+    QString tip = Text(PathToolTip(figures));
+    if (IsLockMarked(item)) {
+        tip += (tip.isEmpty() ? QString() : QStringLiteral("; ")) + tr("Encrypted: voice and messages");
+    }
+    if (item->toolTip(0) != tip) {
+        item->setToolTip(0, tip);
+    }
+}
+
+void CChannelTree::UpdateToolTip(QTreeWidgetItem* item, int userId)
+{
+    UpdateToolTip(item, PathOf(userId));
+}
+
 void CChannelTree::UpdatePathMarks()
 {
     for (const auto& [id, item] : m_userItems) {
-        const std::optional<PathFigures> figures = m_pathSource ? m_pathSource(id) : std::nullopt;
-        const QString tip = Text(PathToolTip(figures));
-        if (item->toolTip(0) != tip) {
-            item->setToolTip(0, tip);
-        }
+        const std::optional<PathFigures> figures = PathOf(id);
+        UpdateToolTip(item, figures);
         const bool lossy = HasLossMark(figures);
         if (IsLossMarked(item) != lossy) {
             item->setData(0, LossRole, lossy);
@@ -168,8 +188,8 @@ void CChannelTree::StyleUser(QTreeWidgetItem* item, const UserValue& user)
         IsLockMarked(item) != user.encrypted) {
         item->setData(0, MutedRole, muted);
         item->setData(0, LockedRole, user.encrypted);
-        item->setToolTip(0, user.encrypted ? tr("Encrypted: voice and messages") : QString());
         SetImage(item, image);
+        UpdateToolTip(item, user.id);
     }
 }
 

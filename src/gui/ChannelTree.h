@@ -169,6 +169,11 @@ private:
     void RemoveUserItem(int userId);
     void SetImage(QTreeWidgetItem* item, int image);
     const QIcon& IconOf(int image, bool muted, bool locked, bool lossy);
+    // The user's path figures from the source (nothing without one).
+    std::optional<PathFigures> PathOf(int userId) const;
+    // The user item's tooltip, one line: his path and loss, and whether he is encrypted.
+    void UpdateToolTip(QTreeWidgetItem* item, const std::optional<PathFigures>& figures);
+    void UpdateToolTip(QTreeWidgetItem* item, int userId);
     static void MarkUnread(QTreeWidgetItem* item, bool unread);
     void OnExpandedOrCollapsed(QTreeWidgetItem* item, bool expanded);
     bool IsShownTalking(int userId) const;
