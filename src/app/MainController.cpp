@@ -33,21 +33,34 @@ PortMapOptions PortMapOptionsOf(const ControllerEnvironment& environment)
 
 } // namespace
 
-std::optional<ServerSettings> ReadHostingExtras(const std::filesystem::path& configFile, std::string& error)
+std::optional<ServerSettings> ReadHostingExtras(const std::filesystem::path& configFile,
+                                                const std::filesystem::path& identityFolder,
+                                                std::string& error)
 {
     std::error_code ignored;
-    if (configFile.empty() || !std::filesystem::exists(configFile, ignored)) {
-        return ServerSettings{};
+    ServerRunSettings run;
+    if (!configFile.empty() && std::filesystem::exists(configFile, ignored)) {
+        ServerCommandLine commandLine;
+        commandLine.configFile = configFile.string();
+        ServerSettingsFault fault;
+        std::optional<ServerRunSettings> read =
+            LoadServerRunSettings(commandLine, nullptr, std::string(), fault);
+        if (!read) {
+            error = fault.text;
+            return std::nullopt;
+        }
+        run = std::move(*read);
     }
-    ServerCommandLine commandLine;
-    commandLine.configFile = configFile.string();
-    ServerSettingsFault fault;
-    std::optional<ServerRunSettings> run = LoadServerRunSettings(commandLine, nullptr, std::string(), fault);
-    if (!run) {
-        error = fault.text;
-        return std::nullopt;
+    run.identityFiles.generatedFolder = identityFolder;
+    if (!identityFolder.empty() || !run.identityFiles.certificateFile.empty()) {
+        Result<std::shared_ptr<const CServerIdentity>> identity = LoadRunIdentity(run.identityFiles);
+        if (!identity) {
+            error = identity.GetFailure().message;
+            return std::nullopt;
+        }
+        run.settings.identity = std::move(*identity);
     }
-    return std::move(run->settings);
+    return std::move(run.settings);
 }
 
 std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, uint32_t txBefore)
@@ -231,7 +244,8 @@ void CMainController::StartHosting()
         return;
     }
     std::string configError;
-    std::optional<ServerSettings> extras = ReadHostingExtras(m_environment.serverConfigFile, configError);
+    std::optional<ServerSettings> extras =
+        ReadHostingExtras(m_environment.serverConfigFile, m_environment.identityFolder, configError);
     if (!extras) {
         // Hosting without the channels the file keeps would look like lost channels.
         m_prompt.ShowMessage("Failed to start server\n" + configError, PromptIcon::Error);
@@ -267,6 +281,12 @@ void CMainController::StartHosting()
 
 Result<std::string> CMainController::GetHostingFingerprint() const
 {
+    // The key the running server shows, which is the configured one when server.conf names it.
+    if (m_server) {
+        if (std::string shown = m_server->Core().GetFingerprint(); !shown.empty()) {
+            return shown;
+        }
+    }
     if (m_environment.identityFolder.empty()) {
         return std::string();
     }

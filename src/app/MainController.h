@@ -83,7 +83,8 @@ struct ControllerEnvironment {
     std::filesystem::path serverConfigFile;
     // The pins of the servers' keys ("known-servers" in the data folder). Empty: none are kept.
     std::filesystem::path knownServersFile;
-    // Where the hosted server's generated key and certificate live (the data folder).
+    // Where hosting keeps the key and certificate it makes for TLS (the data folder), unless the
+    // configuration file names certificate-file and key-file. Empty: hosting offers no TLS.
     std::filesystem::path identityFolder;
 };
 
@@ -281,6 +282,8 @@ std::string FormatStatistics(uint32_t rxNow, uint32_t rxBefore, uint32_t txNow, 
 // What a hosted server takes from its configuration file besides name, password and ports:
 // nothing when the file does not exist; no value, with the file's line and fault in `error`,
 // when it cannot be used.
-std::optional<ServerSettings> ReadHostingExtras(const std::filesystem::path& configFile, std::string& error);
+std::optional<ServerSettings> ReadHostingExtras(const std::filesystem::path& configFile,
+                                                const std::filesystem::path& identityFolder,
+                                                std::string& error);
 
 } // namespace parlavox

@@ -246,6 +246,13 @@ std::string ChosenExtensions(std::string_view offered, std::span<const std::stri
     return chosen;
 }
 
+std::string BuildStartTls(std::string_view voiceCiphers)
+{
+    CLineWriter writer(cmd::StartTls);
+    writer.Text("voice", voiceCiphers);
+    return writer.Finish();
+}
+
 std::vector<std::string> WelcomeLines(std::string_view welcome)
 {
     std::vector<std::string> lines;

@@ -57,6 +57,8 @@ inline constexpr std::string_view Opus = "opus";
 inline constexpr std::string_view OpusUser = "opususer";
 // Probe extension: before the login, the user's address is to be announced to nobody.
 inline constexpr std::string_view HideAddress = "hideaddress";
+// The tls extension: the switch of the control connection to TLS, asked and answered.
+inline constexpr std::string_view StartTls = "starttls";
 } // namespace cmd
 
 // The extensions a server may offer in the `extensions` field of `welcome` (names separated by
@@ -97,6 +99,11 @@ std::string BuildWhoAmI();
 std::string BuildPwcRequest();
 // The extensions the client uses (names separated by commas); sent only when not empty.
 std::string BuildExtensions(std::string_view names);
+// Client to server and the server's answer (tls extension): the voice ciphers the client can
+// (comma-separated), or the one the server picked (empty: none in common).
+std::string BuildStartTls(std::string_view voiceCiphers);
+// The voice cipher of sealed datagrams (src/security/VoiceSeal.h).
+inline constexpr std::string_view kVoiceCipherChaCha20 = "chacha20-poly1305";
 
 // The opus extension. What this client sends in the Opus band mode: frames of `frameMs` (10 or
 // 20), `bitrate` bits per second, `application` "voice" or "music".

@@ -43,6 +43,8 @@ std::string ErrorSentence(int number)
         return "Only an admin of the server may do that";
     case ERR_WRONG_ADMIN_PASSWORD:
         return "Incorrect admin password";
+    case ERR_ENCRYPTION_REQUIRED:
+        return "encryption required";
     case ERR_TOO_MANY_WAITING:
         return "Too many of your requests wait for the server already; try again later";
     case ERR_ALREADY_LOGGED_IN:

@@ -29,6 +29,8 @@ enum ErrorNumber : int {
     ERR_NOT_ADMIN = 306,              // deletechannel, or kick with a ban, from a user who is no
                                       // admin (admin extension)
     ERR_WRONG_ADMIN_PASSWORD = 307,   // adminlogin: wrong admin password, or the server has none
+    ERR_ENCRYPTION_REQUIRED = 308,    // protocol in plain to a server that takes encrypted
+                                      // connections only (tls extension)
     ERR_ALREADY_LOGGED_IN = 400,      // connect twice
     ERR_NO_PROTOCOL = 401,            // connect before protocol
     ERR_NOT_LOGGED_IN = 402,          // a command that needs the login before it completed

@@ -87,6 +87,15 @@ public:
             } else if (name == "show-all-users") {
                 if (!Flag(key, node, config.showAllUsers))
                     break;
+            } else if (name == "certificate-file") {
+                if (!FileName(key, node, config.certificateFile))
+                    break;
+            } else if (name == "key-file") {
+                if (!FileName(key, node, config.keyFile))
+                    break;
+            } else if (name == "require-encryption") {
+                if (!Flag(key, node, config.requireEncryption))
+                    break;
             } else if (name == "channel") {
                 if (!Tables(key, node, "channel", config.channels, &CConfigReader::Channel))
                     break;
@@ -97,7 +106,8 @@ public:
                 Fail(LineOf(key), "unknown key " + std::string(name) +
                                       " (known: name, password-file, host-port, sound-port, "
                                       "bind-address, max-users, hide-addresses, relay-threads, welcome, log-file, "
-                                      "admin-password-file, show-all-users, [[channel]], [[ban]])");
+                                      "admin-password-file, show-all-users, certificate-file, key-file, "
+                                      "require-encryption, [[channel]], [[ban]])");
                 break;
             }
         }

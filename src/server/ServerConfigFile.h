@@ -33,6 +33,11 @@ struct ServerConfig {
     std::optional<std::string> logFile;      // relative: from the file's folder
     std::optional<std::string> adminPasswordFile; // relative: from the file's folder
     std::optional<bool> showAllUsers;             // offer everyone in view (default true)
+    // The server's certificate (its chain after it) and key for TLS; relative: from the file's
+    // folder. Neither: the key and certificate the server made in its state folder.
+    std::optional<std::string> certificateFile;
+    std::optional<std::string> keyFile;
+    std::optional<bool> requireEncryption; // plain connections are refused (error 308)
     std::vector<ConfigChannel> channels;
     std::vector<BanRule> bans; // [[ban]] tables
 };

@@ -15,6 +15,8 @@
 #include "protocol/Commands.h"
 #include "protocol/ErrorNumbers.h"
 #include "protocol/Forwarding.h"
+#include "security/ServerIdentity.h"
+#include "security/TlsContext.h"
 #include "server/ServerLimits.h"
 
 namespace parlavox {
@@ -173,9 +175,18 @@ void CServerCore::SetSettings(ServerSettings settings)
     };
     for (PermanentChannel& channel : settings.channels)
         oneLine(channel.topic);
+    std::shared_ptr<asio::ssl::context> tlsContext;
+    if (settings.identity) {
+        Result<asio::ssl::context> made = MakeServerTlsContext(*settings.identity);
+        if (made)
+            tlsContext = std::make_shared<asio::ssl::context>(std::move(*made));
+        else
+            m_log.Warning("TLS not offered: " + made.GetFailure().message);
+    }
     {
         std::lock_guard lock(m_lock);
         m_settings = std::move(settings);
+        m_tlsContext = std::move(tlsContext);
         if (m_state != State::Running)
             return; // Start applies them
     }
@@ -430,6 +441,21 @@ void CServerCore::OnConnectionClosed(CServerUser& user, DisconnectReason reason)
     Post([this, id = user.GetUserID(), reason] { RemoveUser(id, reason); });
 }
 
+void CServerCore::OnEncrypted(CServerUser& user)
+{
+    user.SetEncrypted();
+    Log("encrypted id=" + std::to_string(user.GetUserID()) + " " + user.TlsVersion() + " " +
+        user.TlsCipher());
+}
+
+void CServerCore::OnTlsFailed(CServerUser& user, const std::string& why)
+{
+    const std::string address = user.GetControlAddress().to_string();
+    LogRepeated("TLS handshakes failed from " + address,
+                "TLS handshake failed id=" + std::to_string(user.GetUserID()) + " from " + address + ": " +
+                    why);
+}
+
 const char* CServerCore::AddressRefusal(const asio::ip::address& address) const
 {
     // This machine's own programs (and tunnels ending here) come from 127.0.0.1 or ::1; the
@@ -487,7 +513,15 @@ std::string CServerCore::OfferedExtensions() const
         offered += "," + std::string(ext::AllUsers);
     offered += ",";
     offered += ext::Probe; // always: path probes and hidden addresses
+    if (m_tlsContext)
+        offered += "," + std::string(ext::Tls);
     return offered;
+}
+
+std::string CServerCore::GetFingerprint() const
+{
+    std::lock_guard lock(m_lock);
+    return m_tlsContext && m_settings.identity ? m_settings.identity->Fingerprint() : std::string();
 }
 
 std::string CServerCore::ServerName() const

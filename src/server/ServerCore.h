@@ -100,6 +100,9 @@ public:
     bool EndThread();
 
     ServerStats GetStats() const;
+    // The fingerprint of the key the server shows in TLS (ServerSettings::identity); empty while
+    // it offers no TLS. Any thread.
+    std::string GetFingerprint() const;
     // The generation of this server's run, stamped on its notices (any thread).
     uint64_t GetGeneration() const { return m_generation; }
 
@@ -135,6 +138,8 @@ private:
     void Welcome(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
     void OnLineReceived(CServerUser& user, std::string_view line) override;
     void OnConnectionClosed(CServerUser& user, DisconnectReason reason) override;
+    void OnEncrypted(CServerUser& user) override;
+    void OnTlsFailed(CServerUser& user, const std::string& why) override;
     CServerUser* FindUser(int32_t id) const;
     // Why one more connection from `address` is refused; null when it is welcome.
     const char* AddressRefusal(const asio::ip::address& address) const;
@@ -238,6 +243,7 @@ private:
     void AnnounceOpusStep(int32_t userId);
     // Tells each of two users of `channel` who both use opus of the other's Opus.
     void IntroduceOpusUsers(CServerUser& a, CServerUser& b, std::string_view channel);
+    void OnStartTls(CServerUser& user, std::string_view line);
     void OnProtocol(CServerUser& user, std::string_view line);
     void OnConnect(CServerUser& user, std::string_view line);
     void OnQuit(CServerUser& user, std::string_view line);
@@ -301,6 +307,8 @@ private:
     std::string m_serverPassword;
     ServerSettings m_settings;
     RelayFigures m_recentFigures; // of the last sample (FiguresStep)
+    // Made of m_settings.identity; null while there is none (tls is then not offered).
+    std::shared_ptr<asio::ssl::context> m_tlsContext;
     State m_state = State::Created;
     bool m_threadStarted = false;
     uint16_t m_boundHostPort = 0;

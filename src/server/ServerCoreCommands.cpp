@@ -33,8 +33,9 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         CommandHandler handler;
     };
     // Compared in this order.
-    static const std::array<Command, 16> kCommands{{
+    static const std::array<Command, 17> kCommands{{
         {cmd::Protocol, &CServerCore::OnProtocol},
+        {cmd::StartTls, &CServerCore::OnStartTls},
         {cmd::Connect, &CServerCore::OnConnect},
         {cmd::Quit, &CServerCore::OnQuit},
         {cmd::ChangeNick, &CServerCore::OnChangeNick},
@@ -52,6 +53,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         {cmd::HideAddress, &CServerCore::OnHideAddress},
     }};
 
+    user.CountLine();
     if (received.size() < kMinLineLength)
         return;
     const std::string_view line = StripServerTerminator(received);
@@ -75,8 +77,43 @@ bool CServerCore::RequireLogin(CServerUser& user, std::string_view command)
 
 // ---- Login ----------------------------------------------------------------------------------
 
+void CServerCore::OnStartTls(CServerUser& user, std::string_view line)
+{
+    std::shared_ptr<asio::ssl::context> context;
+    {
+        std::lock_guard lock(m_lock);
+        context = m_tlsContext;
+    }
+    // Only as the first line after a welcome that offered it; at any other time the server
+    // knows no such command, as a server without the extension.
+    if (!user.IsFirstLine() || !context || !HasExtensionName(user.GetOfferedExtensions(), ext::Tls)) {
+        SendError(user, ERR_UNKNOWN_COMMAND, cmd::StartTls);
+        return;
+    }
+    std::string wanted;
+    GetStringField(line, "voice", wanted);
+    const bool chacha = HasExtensionName(wanted, kVoiceCipherChaCha20);
+    user.SetVoiceCipher(chacha ? std::string(kVoiceCipherChaCha20) : std::string());
+    user.StartTls(BuildStartTls(user.GetVoiceCipher()), std::move(context));
+}
+
 void CServerCore::OnProtocol(CServerUser& user, std::string_view line)
 {
+    bool required = false;
+    {
+        std::lock_guard lock(m_lock);
+        required = m_settings.requireEncryption;
+    }
+    if (required && !user.IsEncrypted()) {
+        const std::string address = user.GetControlAddress().to_string();
+        LogRepeated("refused plain connections from " + address,
+                    "refused id=" + std::to_string(user.GetUserID()) + " from " + address +
+                        ": not encrypted, and the server requires encryption");
+        user.SendLine(BuildError(ERR_ENCRYPTION_REQUIRED));
+        Post([this, id = user.GetUserID()] { RemoveUser(id, DisconnectReason::NotEncrypted); });
+        user.CloseConnectionWhenSent();
+        return;
+    }
     std::string version;
     if (!GetStringField(line, "version", version)) {
         SendError(user, ERR_NO_VERSION, cmd::Protocol);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "server/RelayFigures.h"
 #include "server/ServerLimits.h"
 #include "server/ServerLog.h"
+
+namespace parlavox {
+class CServerIdentity;
+}
 
 namespace parlavox {
 
@@ -75,6 +80,11 @@ struct ServerSettings {
     // carries 0.0.0.0 and sound port 0, and all voice goes through the server. A change applies
     // to the lines sent after it.
     bool hideAddresses = false;
+    // What the server shows in the TLS handshake of the tls extension; null: tls is not offered.
+    // A new one applies to the connections that come after it.
+    std::shared_ptr<const CServerIdentity> identity;
+    // A `protocol` line outside TLS gets error 308 and the connection is closed.
+    bool requireEncryption = false;
 };
 
 // Figures of a running server, for status displays and measurements.

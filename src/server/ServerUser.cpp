@@ -36,6 +36,12 @@ bool CServerUser::UsesExtension(std::string_view name) const
     return HasExtensionName(m_usedExtensions, name);
 }
 
+void CServerUser::StartTls(std::string_view answer, std::shared_ptr<asio::ssl::context> context)
+{
+    if (m_socket)
+        m_socket->StartTls(answer, std::move(context));
+}
+
 void CServerUser::DropConnection()
 {
     if (!m_socket)

@@ -51,6 +51,18 @@ public:
     CServerChannel* GetChannel() const { return m_channel; }
     void SetChannel(CServerChannel* channel) { m_channel = channel; }
 
+    // The tls extension: the switch to TLS after `answer` (CUserSocket::StartTls), and once it is
+    // done, the session's TLS version and cipher ("TLSv1.3", "TLS_AES_256_GCM_SHA384").
+    void StartTls(std::string_view answer, std::shared_ptr<asio::ssl::context> context);
+    std::string TlsVersion() const { return m_socket ? m_socket->TlsVersion() : std::string(); }
+    std::string TlsCipher() const { return m_socket ? m_socket->TlsCipher() : std::string(); }
+    // The voice cipher the starttls answer named; empty: the voice stays plain.
+    const std::string& GetVoiceCipher() const { return m_voiceCipher; }
+    void SetVoiceCipher(std::string cipher) { m_voiceCipher = std::move(cipher); }
+    // Counts a line received; the first one after welcome is the only place for starttls.
+    void CountLine() { ++m_linesReceived; }
+    bool IsFirstLine() const { return m_linesReceived == 1; }
+
     bool IsLoggedIn() const { return m_loggedIn; }
     // Gave the admin password (adminlogin) in this session.
     bool IsAdmin() const { return m_admin; }
@@ -144,6 +156,8 @@ private:
     std::string m_offeredExtensions;
     std::string m_usedExtensions;
     OpusSent m_opusSent;
+    std::string m_voiceCipher;
+    uint64_t m_linesReceived = 0;
     uint32_t m_lastActivity = 0;
     uint32_t m_acceptedAt = 0;
     int m_wrongPasswords = 0;

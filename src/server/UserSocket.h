@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <cstddef>
@@ -28,7 +29,10 @@ enum class DisconnectReason {
     Kicked,        // removed by an operator
     LoginTimeout,  // not logged in within the login limit
     WrongPasswords, // too many wrong server passwords
-    Banned,        // the address was banned while the user was in
+    Banned,         // the address was banned while the user was in
+    TlsInjected,    // bytes followed the starttls line before the switch to TLS
+    TlsFailed,      // the TLS handshake failed
+    NotEncrypted,   // the server takes encrypted connections only
 };
 
 const char* DisconnectReasonText(DisconnectReason reason);
@@ -44,6 +48,10 @@ public:
     // The connection ended by itself or is closed for a fault: the socket is detached already
     // and closes right after the call; nothing more is reported for it.
     virtual void OnConnectionClosed(CServerUser& user, DisconnectReason reason) = 0;
+    // The TLS handshake after starttls succeeded: everything from here on is encrypted.
+    virtual void OnEncrypted(CServerUser& /*user*/) {}
+    // The TLS handshake failed for `why` (the library's words); OnConnectionClosed follows.
+    virtual void OnTlsFailed(CServerUser& /*user*/, const std::string& /*why*/) {}
 };
 
 // The control connection of one user: cuts the received bytes into lines and sends lines in the
@@ -100,6 +108,16 @@ public:
     // (bounded by kLingerLimitMs). Further lines are dropped.
     void CloseWhenSent();
 
+    // Switches the connection to TLS (the server's side of the handshake under `context`) once
+    // `answer`, the starttls answer, has gone, ahead of everything given after it. Called by the
+    // owner while it handles the starttls line: any byte received after that line is plaintext
+    // that would otherwise pass as coming from inside TLS, and drops the connection.
+    void StartTls(std::string_view answer, std::shared_ptr<asio::ssl::context> context);
+    bool IsEncrypted() const { return m_tlsState == TlsState::Encrypted; }
+    // Of the TLS session once encrypted: "TLSv1.3", "TLS_CHACHA20_POLY1305_SHA256".
+    const std::string& TlsVersion() const { return m_tlsVersion; }
+    const std::string& TlsCipher() const { return m_tlsCipher; }
+
     bool IsOpen() const { return m_open; }
     asio::ip::address GetRemoteAddress() const { return m_remote.address(); }
     const asio::ip::tcp::endpoint& GetRemoteEndpoint() const { return m_remote; }
@@ -118,10 +136,27 @@ private:
     // it does not take them all, waits until it takes more. Only while not waiting already.
     void WriteNow();
     void OnWritable(const std::error_code& error);
+    // The plain bytes up to the starttls answer have gone: the handshake starts.
+    void BeginHandshake();
+    void OnHandshake(const std::error_code& error);
+    // WriteNow inside TLS: what is queued goes in one buffer to one write of the TLS stream.
+    void WriteTls();
     void ShutdownSend();
     void Fail(DisconnectReason reason);
 
+    // Plain, then (after starttls) switching while the answer leaves, the handshake, encrypted.
+    enum class TlsState { Plain, Switching, Handshaking, Encrypted };
+
     asio::ip::tcp::socket m_socket;
+    // Over m_socket once the switch to TLS began; reads and writes go through it from the
+    // handshake on.
+    std::shared_ptr<asio::ssl::context> m_tlsContext;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls;
+    TlsState m_tlsState = TlsState::Plain;
+    std::size_t m_plainBytesLeft = 0; // while switching: of the queue, what goes before TLS
+    std::string m_tlsWrite;           // the bytes of the TLS write under way
+    std::string m_tlsVersion;
+    std::string m_tlsCipher;
     asio::ip::tcp::endpoint m_remote;
     IUserSocketOwner& m_owner;
     CWriteTurn& m_turn;

@@ -69,23 +69,47 @@ int CheckConfig(const std::string& file, const std::string& defaultName)
     return 0;
 }
 
-// --fingerprint: the fingerprint of the key in the state folder (made there when missing) on
-// standard output, 0; else 2 with what is wrong.
-int PrintFingerprint()
+std::filesystem::path StateFolder()
 {
-    const std::filesystem::path folder = parlavox::ChooseServerStateFolder(
-        std::getenv("STATE_DIRECTORY"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
-    if (folder.empty()) {
-        PrintFailure("no state folder for the server's key: set STATE_DIRECTORY or HOME");
-        return parlavox::kExitArgumentError;
+    return parlavox::ChooseServerStateFolder(std::getenv("STATE_DIRECTORY"), std::getenv("XDG_STATE_HOME"),
+                                             std::getenv("HOME"));
+}
+
+// --fingerprint: the fingerprint of the key certificate-file and key-file of --config name, or
+// else of the key in the state folder (made there when missing), on standard output, 0; else 2
+// with what is wrong.
+int PrintFingerprint(const parlavox::ServerCommandLine& commandLine, const std::string& defaultName)
+{
+    parlavox::ServerIdentityFiles files;
+    if (commandLine.configFile) {
+        parlavox::ServerCommandLine configOnly;
+        configOnly.configFile = commandLine.configFile;
+        parlavox::ServerSettingsFault fault;
+        const auto run = parlavox::LoadServerRunSettings(configOnly, nullptr, defaultName, fault);
+        if (!run) {
+            PrintFailure(fault.text);
+            return parlavox::kExitArgumentError;
+        }
+        files = run->identityFiles;
     }
-    const auto identity = parlavox::CServerIdentity::LoadOrCreate(folder);
+    files.generatedFolder = StateFolder();
+    const auto identity = parlavox::LoadRunIdentity(files);
     if (!identity) {
         PrintFailure(identity.GetFailure().message);
         return parlavox::kExitArgumentError;
     }
-    std::printf("%s\n", identity->Fingerprint().c_str());
+    std::printf("%s\n", (*identity)->Fingerprint().c_str());
     return 0;
+}
+
+// The identity named by `files`, at the start and at each reload, with its fingerprint logged.
+parlavox::Result<std::shared_ptr<const parlavox::CServerIdentity>>
+LoadIdentity(const parlavox::ServerIdentityFiles& files, parlavox::IServerLog& log)
+{
+    auto identity = parlavox::LoadRunIdentity(files);
+    if (identity)
+        log.Log("TLS offered; the server's key has the fingerprint " + (*identity)->Fingerprint());
+    return identity;
 }
 
 // Waits for a signal of `signals`; under systemd at most kServiceStatusSeconds, so that the
@@ -124,8 +148,10 @@ void AddOptional(CLI::App& app, const char* name, std::optional<T>& target, cons
 }
 
 // Loads the settings again on SIGHUP and hands the server what may change while it runs.
+// `identity` is the one the server runs with; a new one that cannot be loaded leaves it.
 void Reload(const parlavox::ServerCommandLine& commandLine, const parlavox::ServerRunSettings& running,
-            const std::string& defaultName, parlavox::CServerCore& server, parlavox::CServerLogWriter& log)
+            const std::string& defaultName, parlavox::CServerCore& server, parlavox::CServerLogWriter& log,
+            std::shared_ptr<const parlavox::CServerIdentity>& identity)
 {
     std::string reopenError;
     if (!log.Reopen(reopenError))
@@ -135,12 +161,19 @@ void Reload(const parlavox::ServerCommandLine& commandLine, const parlavox::Serv
         return;
     }
     parlavox::ServerSettingsFault fault;
-    const auto loaded = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
-                                                        defaultName, fault);
+    auto loaded = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
+                                                  defaultName, fault);
     if (!loaded) {
         log.Error("SIGHUP: the configuration was not changed: " + fault.text);
         return;
     }
+    loaded->identityFiles.generatedFolder = running.identityFiles.generatedFolder;
+    auto reloaded = LoadIdentity(loaded->identityFiles, log);
+    if (reloaded)
+        identity = *reloaded;
+    else
+        log.Error("SIGHUP: the server keeps its key and certificate: " + reloaded.GetFailure().message);
+    loaded->settings.identity = identity;
     server.SetServerInfo(loaded->name, loaded->password);
     server.SetSettings(loaded->settings);
     log.Log("SIGHUP: configuration read again from " + *commandLine.configFile + "; name " +
@@ -207,10 +240,10 @@ int main(int argc, char** argv)
     if (checkFile)
         return CheckConfig(*checkFile, defaultName);
     if (fingerprint)
-        return PrintFingerprint();
+        return PrintFingerprint(commandLine, defaultName);
     parlavox::ServerSettingsFault fault;
-    const auto run = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
-                                                     defaultName, fault);
+    auto run = parlavox::LoadServerRunSettings(commandLine, std::getenv("PARLAVOX_SERVER_PASSWORD"),
+                                               defaultName, fault);
     if (!run) {
         PrintFailure(fault.text);
         return fault.exitCode;
@@ -224,6 +257,22 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+
+    run->identityFiles.generatedFolder = StateFolder();
+    std::shared_ptr<const parlavox::CServerIdentity> identity;
+    if (auto loaded = LoadIdentity(run->identityFiles, log)) {
+        identity = *loaded;
+    } else if (run->identityFiles.generatedFolder.empty() && run->identityFiles.certificateFile.empty()) {
+        log.Warning("TLS not offered: " + loaded.GetFailure().message);
+    } else {
+        log.Error(loaded.GetFailure().message);
+        if (!run->logFile.empty())
+            PrintFailure(loaded.GetFailure().message);
+        return parlavox::kExitArgumentError;
+    }
+    run->settings.identity = identity;
+    if (run->settings.requireEncryption && !identity)
+        log.Warning("require-encryption is set but TLS is not offered: no client can log in");
 
     // The signals are taken below; every thread started from here inherits the mask.
     const sigset_t signals = parlavox::BlockStopAndReloadSignals();
@@ -269,7 +318,7 @@ int main(int argc, char** argv)
         }
         if (*signal == SIGHUP) {
             service.Reloading();
-            Reload(commandLine, *run, defaultName, server, log);
+            Reload(commandLine, *run, defaultName, server, log, identity);
             service.Ready(status());
             continue;
         }

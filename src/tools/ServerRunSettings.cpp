@@ -64,6 +64,9 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
         return std::nullopt;
     }
     run.settings.bans = config.bans;
+    run.settings.requireEncryption = config.requireEncryption.value_or(false);
+    run.identityFiles.certificateFile = config.certificateFile.value_or("");
+    run.identityFiles.keyFile = config.keyFile.value_or("");
     for (const ConfigChannel& channel : config.channels) {
         PermanentChannel permanent{channel.path, channel.topic, {}};
         if (!channel.passwordFile.empty() && !ReadPassword(channel.passwordFile, permanent.password, fault)) {
@@ -73,6 +76,16 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
         run.settings.channels.push_back(std::move(permanent));
     }
     return run;
+}
+
+Result<std::shared_ptr<const CServerIdentity>> LoadRunIdentity(const ServerIdentityFiles& files)
+{
+    if (files.certificateFile.empty() && files.keyFile.empty() && files.generatedFolder.empty())
+        return Failure{"no state folder for the server's key: set STATE_DIRECTORY or HOME"};
+    Result<CServerIdentity> identity = LoadServerIdentity(files);
+    if (!identity)
+        return identity.GetFailure();
+    return std::make_shared<const CServerIdentity>(std::move(*identity));
 }
 
 } // namespace parlavox

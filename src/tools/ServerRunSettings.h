@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "common/Result.h"
+#include "security/ServerIdentity.h"
 #include "server/ServerThread.h"
 
 namespace parlavox {
@@ -31,6 +34,9 @@ struct ServerRunSettings {
     std::string bindAddress; // empty: every address
     std::string logFile;     // empty: standard error
     int relayThreads = 0;    // 0: one per two cores, one to four
+    // Where the server's identity comes from: certificate-file and key-file, or (the caller sets
+    // it) the state folder. ServerSettings::identity is loaded from them by LoadRunIdentity.
+    ServerIdentityFiles identityFiles;
     ServerSettings settings;
 };
 
@@ -47,6 +53,11 @@ struct ServerSettingsFault {
 // the name without --name or a name in the file.
 std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& commandLine,
                                                        const char* environmentPassword,
-                                                       const std::string& defaultName, ServerSettingsFault& fault);
+                                                       const std::string& defaultName,
+                                                       ServerSettingsFault& fault);
+
+// The server's identity as `files` name it (LoadServerIdentity); without a configured pair and
+// without a state folder: the failure says to set STATE_DIRECTORY or HOME.
+Result<std::shared_ptr<const CServerIdentity>> LoadRunIdentity(const ServerIdentityFiles& files);
 
 } // namespace parlavox

@@ -84,8 +84,14 @@ public:
     {
         std::vector<std::string> arguments{"--host-port", "0", "--sound-port", "0", "--name", "E2E"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
+        // The key the server makes for TLS goes into the test's folder, never the user's.
+        std::vector<std::string> withState = environment;
+        if (std::ranges::none_of(
+                withState, [](const std::string& entry) { return entry.starts_with("STATE_DIRECTORY="); })) {
+            withState.push_back("STATE_DIRECTORY=" + folder.File("state"));
+        }
         if (!m_process.Start(ProgramPath("parlavox-server"), arguments, folder.File("server.err"),
-                             environment)) {
+                             withState)) {
             return false;
         }
         const auto line = m_process.WaitForLine(

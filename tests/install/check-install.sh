@@ -107,7 +107,7 @@ if command -v groff >/dev/null; then
 fi
 
 # The configuration as installed is all comments and starts a server.
-"$prefix/bin/parlavox-server" --config "$work/installed.conf" --host-port 0 --sound-port 0 \
+STATE_DIRECTORY="$work/state" "$prefix/bin/parlavox-server" --config "$work/installed.conf" --host-port 0 --sound-port 0 \
   >"$work/start.txt" 2>"$work/log.txt" &
 server_pid=$!
 for _ in $(seq 100); do

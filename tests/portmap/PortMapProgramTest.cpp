@@ -60,7 +60,7 @@ TEST(PortMapProgramTest, AFailedStartAsksTheRouterNothing)
     e2e::CProcess server;
     ASSERT_TRUE(server.Start(e2e::ProgramPath("parlavox-server"),
                              {"--map-ports", "--igd-url", router.DescriptionUrl(), "--host-port", port},
-                             folder.File("server.err")));
+                             folder.File("server.err"), {"STATE_DIRECTORY=" + folder.File("state")}));
     EXPECT_EQ(server.WaitForExit(e2e::kWait), 1);
     ::close(holder);
     EXPECT_NE(ReadAll(folder.File("server.err")).find("Error creating socket on port " + port),

@@ -29,6 +29,9 @@ max-users = 40
 relay-threads = 3
 welcome = "Welcome! Rules: be kind."
 log-file = "/var/log/parlavox.log"
+certificate-file = "tls/chain.pem"
+key-file = "/etc/ssl/private/parlavox.pem"
+require-encryption = true
 
 [[channel]]
 path = "/Lobby/"
@@ -50,13 +53,16 @@ password-file = "/etc/parlavox/games"
     EXPECT_EQ(config->relayThreads, 3);
     EXPECT_EQ(config->welcome, "Welcome! Rules: be kind.");
     EXPECT_EQ(config->logFile, "/var/log/parlavox.log");
+    EXPECT_EQ(config->certificateFile, "/etc/parlavox/tls/chain.pem");
+    EXPECT_EQ(config->keyFile, "/etc/ssl/private/parlavox.pem");
+    EXPECT_EQ(config->requireEncryption, true);
     ASSERT_EQ(config->channels.size(), 2u);
     EXPECT_EQ(config->channels[0].path, "/Lobby/");
     EXPECT_EQ(config->channels[0].topic, "Say hello");
     EXPECT_EQ(config->channels[0].passwordFile, "");
     EXPECT_EQ(config->channels[1].path, "/Lobby/Games/");
     EXPECT_EQ(config->channels[1].passwordFile, "/etc/parlavox/games");
-    EXPECT_EQ(config->channels[1].line, 16);
+    EXPECT_EQ(config->channels[1].line, 19);
 }
 
 TEST(ConfigFile, AnEmptyFileLeavesEverythingToTheDefaults)
@@ -93,6 +99,7 @@ TEST(ConfigFile, EachFaultNamesItsLineAndWhatIsWrong)
         {"welcome = \"\"\"fine\n" + std::string(4080, 'w') + "\"\"\"\n",
          "server.conf:1: a line of welcome is too long for one message"},
         {"password-file = \"\"\n", "server.conf:1: password-file is empty"},
+        {"require-encryption = \"yes\"\n", "server.conf:1: require-encryption must be true or false"},
         {"port = 10300\n", "server.conf:1: unknown key port (known: name,"},
         {"[channel]\npath = \"/a/\"\n", "server.conf:1: channel must be written as [[channel]] tables"},
         {"[[channel]]\ntopic = \"t\"\n", "server.conf:1: [[channel]] has no path"},

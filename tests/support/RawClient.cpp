@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <cerrno>
 #include <chrono>
+
+#include "security/Fingerprint.h"
 
 #include "protocol/Commands.h"
 #include "protocol/LineDispatch.h"
@@ -94,11 +99,59 @@ bool CRawClient::Connect(uint16_t port, const char* address, const char* source)
     return true;
 }
 
+bool CRawClient::StartTls(std::string_view voice, std::string* answer)
+{
+    if (!Send(BuildStartTls(voice)))
+        return false;
+    const auto line = ReadLine();
+    if (answer != nullptr)
+        *answer = line.value_or("");
+    if (!line || WordOf(*line) != cmd::StartTls || !m_buffer.empty())
+        return false;
+    // Blocking reads and writes from here, each bounded by the wait.
+    const timeval wait{kWaitMs / 1000, 0};
+    setsockopt(m_control, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(m_control, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    m_sslContext = SSL_CTX_new(TLS_client_method());
+    if (m_sslContext == nullptr)
+        return false;
+    SSL_CTX_set_min_proto_version(m_sslContext, TLS1_3_VERSION);
+    m_ssl = SSL_new(m_sslContext);
+    if (m_ssl == nullptr || SSL_set_fd(m_ssl, m_control) != 1 || SSL_connect(m_ssl) != 1) {
+        EndTls();
+        Close();
+        return false;
+    }
+    return true;
+}
+
+std::string CRawClient::ServerFingerprint() const
+{
+    return m_ssl != nullptr ? CertificateFingerprint(SSL_get0_peer_certificate(m_ssl)) : std::string();
+}
+
+void CRawClient::EndTls()
+{
+    if (m_ssl != nullptr)
+        SSL_free(m_ssl);
+    if (m_sslContext != nullptr)
+        SSL_CTX_free(m_sslContext);
+    m_ssl = nullptr;
+    m_sslContext = nullptr;
+}
+
 bool CRawClient::Send(std::string_view bytes)
 {
     while (!bytes.empty()) {
         if (m_control < 0)
             return false;
+        if (m_ssl != nullptr) {
+            const int sent = SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size()));
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
         const ssize_t sent = ::send(m_control, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
@@ -112,10 +165,14 @@ bool CRawClient::Send(std::string_view bytes)
 
 bool CRawClient::FillBuffer(int timeoutMs)
 {
-    if (m_control < 0 || m_ended || !WaitReadable(m_control, timeoutMs))
+    if (m_control < 0 || m_ended)
+        return false;
+    const bool pending = m_ssl != nullptr && SSL_pending(m_ssl) > 0;
+    if (!pending && !WaitReadable(m_control, timeoutMs))
         return false;
     char chunk[8192];
-    const ssize_t count = ::recv(m_control, chunk, sizeof chunk, 0);
+    const ssize_t count =
+        m_ssl != nullptr ? SSL_read(m_ssl, chunk, sizeof chunk) : ::recv(m_control, chunk, sizeof chunk, 0);
     if (count <= 0) {
         // The server ended the connection; this side closes too, as a client does.
         m_ended = true;
@@ -172,6 +229,7 @@ bool CRawClient::WaitForClose(std::vector<std::string>* remaining, int timeoutMs
 
 void CRawClient::Close()
 {
+    EndTls();
     if (m_control >= 0)
         ::close(m_control);
     m_control = -1;
@@ -281,7 +339,8 @@ bool CRawClient::Register(uint16_t serverSoundPort)
 
 bool CRawClient::Prepare(uint16_t hostPort, uint16_t soundPort, const char* serverAddress)
 {
-    return Connect(hostPort, serverAddress) && ReadWelcome() != 0 && Send(BuildProtocol()) && Register(soundPort);
+    return Connect(hostPort, serverAddress) && ReadWelcome() != 0 && (!m_useTls || StartTls()) &&
+           Send(BuildProtocol()) && Register(soundPort);
 }
 
 bool CRawClient::Login(uint16_t hostPort, uint16_t soundPort, std::string_view nick,

@@ -7,7 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/Commands.h"
 #include "protocol/Datagram.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace parlavox::test {
 
@@ -52,6 +56,17 @@ public:
     void Abort();
     uint16_t LocalControlPort() const;
 
+    // ---- the tls extension
+    // After the welcome: sends starttls with `voice`, reads the answer (kept in `answer` when
+    // given; false unless it is a starttls line) and makes the TLS handshake on the connection;
+    // from then on every line goes inside TLS.
+    bool StartTls(std::string_view voice = kVoiceCipherChaCha20, std::string* answer = nullptr);
+    bool IsEncrypted() const { return m_ssl != nullptr; }
+    // Prepare (and so Login) switches to TLS right after the welcome.
+    void UseTls() { m_useTls = true; }
+    // The fingerprint of the key the server showed (Fingerprint.h form); empty without TLS.
+    std::string ServerFingerprint() const;
+
     // ---- sound socket
     // Binds a UDP socket to `address` with a port the system picks.
     bool OpenSound(const char* address = "127.0.0.1");
@@ -84,8 +99,12 @@ public:
 
 private:
     bool FillBuffer(int timeoutMs);
+    void EndTls();
 
     int m_control = -1;
+    SSL_CTX* m_sslContext = nullptr; // owned, with m_ssl
+    SSL* m_ssl = nullptr;
+    bool m_useTls = false;
     int m_sound = -1;
     std::string m_buffer;
     bool m_ended = false;

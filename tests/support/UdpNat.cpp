@@ -8,18 +8,11 @@
 
 #include <array>
 
+#include "support/Loopback.h"
+
 namespace parlavox::test {
 
 namespace {
-
-sockaddr_in Loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 int OpenLoopbackSocket()
 {
