@@ -1,5 +1,7 @@
 #include "client/ClientSocket.h"
 
+#include <algorithm>
+
 namespace parlavox {
 
 CClientSocket::CClientSocket(asio::io_context& io, IControlSocketOwner* owner)
@@ -96,12 +98,19 @@ void CClientSocket::StartReading()
     if (m_readPaused) {
         return; // SetReadPaused(false) reads on
     }
+    if (m_tlsState == TlsState::Switching || m_tlsState == TlsState::Handshaking) {
+        return; // the handshake reads; the lines come once it is done
+    }
     m_reading = true;
     const std::span<char> space = m_assembler.FreeSpace();
-    m_socket.async_read_some(asio::buffer(space.data(), space.size()),
-                             [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
-                                 self->OnRead(error, count);
-                             });
+    auto onRead = [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+        self->OnRead(error, count);
+    };
+    if (m_tls) {
+        m_tls->async_read_some(asio::buffer(space.data(), space.size()), std::move(onRead));
+    } else {
+        m_socket.async_read_some(asio::buffer(space.data(), space.size()), std::move(onRead));
+    }
 }
 
 void CClientSocket::OnRead(const asio::error_code& error, std::size_t count)
@@ -117,8 +126,17 @@ void CClientSocket::OnRead(const asio::error_code& error, std::size_t count)
     m_assembler.Commit(count);
     std::string line;
     while (!m_closed && m_assembler.NextLine(line)) {
+        const TlsState before = m_tlsState;
         if (m_owner != nullptr) {
             m_owner->OnControlLine(line);
+        }
+        if (before == TlsState::Asked && m_tlsState != TlsState::Asked && !m_closed) {
+            if (m_assembler.Buffered() != 0) {
+                FailTls("bytes followed the server's starttls answer outside TLS");
+            } else if (m_tlsState == TlsState::Switching && m_plainBytesLeft == 0) {
+                BeginHandshake();
+            } // else once the request has gone (FlushQueue)
+            return;
         }
     }
     if (m_closed) {
@@ -149,13 +167,110 @@ bool CClientSocket::SendLine(const std::string& line)
     return !m_closed;
 }
 
+bool CClientSocket::SendStartTls(const std::string& line)
+{
+    if (m_closed || m_tlsState != TlsState::Plain) {
+        return false;
+    }
+    m_queue.push_back(PendingLine{line, 0});
+    m_queuedBytes += line.size();
+    m_plainBytesLeft = m_queuedBytes;
+    m_tlsState = TlsState::Asked;
+    if (m_connected) {
+        FlushQueue();
+    }
+    return !m_closed;
+}
+
+void CClientSocket::StartTls(std::shared_ptr<asio::ssl::context> context, const std::string& host)
+{
+    if (m_closed || m_tlsState != TlsState::Asked || !context) {
+        return;
+    }
+    m_tlsContext = std::move(context);
+    m_tlsHost = host;
+    m_tlsState = TlsState::Switching;
+}
+
+void CClientSocket::BeginHandshake()
+{
+    m_tlsState = TlsState::Handshaking;
+    try {
+        m_tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(m_socket, *m_tlsContext);
+    } catch (const std::exception& error) {
+        FailTls(error.what());
+        return;
+    }
+    const Result<void> named = PrepareClientHandshake(m_tls->native_handle(), m_tlsHost);
+    if (!named) {
+        FailTls(named.GetFailure().message);
+        return;
+    }
+    m_tls->async_handshake(asio::ssl::stream_base::client,
+                           [self = shared_from_this()](const asio::error_code& error) {
+                               if (self->m_closed) {
+                                   return;
+                               }
+                               if (error) {
+                                   self->FailTls(error.message());
+                                   return;
+                               }
+                               self->m_tlsState = TlsState::Encrypted;
+                               const TlsServerSeen seen = ServerSeen(self->m_tls->native_handle());
+                               if (self->m_owner != nullptr) {
+                                   self->m_owner->OnControlEncrypted(seen);
+                               }
+                               self->StartReading();
+                               self->FlushQueue();
+                           });
+}
+
+void CClientSocket::WriteTls()
+{
+    if (m_tlsWriting || m_closed || m_queue.empty()) {
+        return;
+    }
+    m_tlsWrite.clear();
+    for (const PendingLine& pending : m_queue) {
+        m_tlsWrite.append(pending.line, pending.offset);
+    }
+    m_queue.clear(); // m_queuedBytes still counts them until they are written
+    m_tlsWriting = true;
+    asio::async_write(*m_tls, asio::buffer(m_tlsWrite),
+                      [self = shared_from_this()](const asio::error_code& error, std::size_t /*count*/) {
+                          self->m_tlsWriting = false;
+                          if (self->m_closed) {
+                              return;
+                          }
+                          if (error) {
+                              self->Fail();
+                              return;
+                          }
+                          self->m_queuedBytes -= self->m_tlsWrite.size();
+                          self->FlushQueue();
+                      });
+}
+
 void CClientSocket::FlushQueue()
 {
-    while (!m_closed && !m_queue.empty() && !m_waitingWritable) {
+    if (m_tlsState == TlsState::Encrypted) {
+        WriteTls();
+        return;
+    }
+    if (m_tlsState == TlsState::Handshaking) {
+        return;
+    }
+    // After starttls only the request itself leaves in plain.
+    const bool limited = m_tlsState != TlsState::Plain;
+    while (!m_closed && !m_queue.empty() && !m_waitingWritable && !(limited && m_plainBytesLeft == 0)) {
         PendingLine& front = m_queue.front();
+        std::size_t length = front.line.size() - front.offset;
+        if (limited) {
+            length = std::min(length, m_plainBytesLeft);
+        }
         asio::error_code error;
-        const std::size_t sent = m_socket.send(
-            asio::buffer(front.line.data() + front.offset, front.line.size() - front.offset), 0, error);
+        const std::size_t sent =
+            m_socket.send(asio::buffer(front.line.data() + front.offset, length), 0, error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
             WaitWritable();
             return;
@@ -166,9 +281,15 @@ void CClientSocket::FlushQueue()
         }
         front.offset += sent;
         m_queuedBytes -= sent;
+        if (limited) {
+            m_plainBytesLeft -= sent;
+        }
         if (front.offset == front.line.size()) {
             m_queue.pop_front();
         }
+    }
+    if (m_tlsState == TlsState::Switching && m_plainBytesLeft == 0 && !m_closed) {
+        BeginHandshake();
     }
 }
 
@@ -201,6 +322,17 @@ void CClientSocket::Close()
     m_socket.close(ignored);
     m_queue.clear();
     m_queuedBytes = 0;
+}
+
+void CClientSocket::FailTls(const std::string& why)
+{
+    if (m_closed) {
+        return;
+    }
+    Close();
+    if (m_owner != nullptr) {
+        m_owner->OnControlTlsFailed(why);
+    }
 }
 
 void CClientSocket::Fail()

@@ -8,8 +8,10 @@
 #include <string>
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include "protocol/LineAssembler.h"
+#include "security/TlsContext.h"
 
 namespace parlavox {
 
@@ -27,6 +29,11 @@ public:
     // The connection closed: the peer closed it, a read or write failed, a line overflowed
     // the 4096-byte buffer or the send queue overflowed.
     virtual void OnControlClosed() = 0;
+    // The TLS handshake after starttls is done; `seen` is the server as it showed itself.
+    virtual void OnControlEncrypted(const TlsServerSeen& /*seen*/) {}
+    // The switch to TLS failed for `why` (the handshake, or plaintext that followed the
+    // server's answer); the connection is closed and OnControlClosed does not follow.
+    virtual void OnControlTlsFailed(const std::string& /*why*/) {}
 };
 
 // The TCP control connection of a client: a non-blocking connect, lines cut from the byte
@@ -53,6 +60,14 @@ public:
     // Queues one complete line; it leaves after every line given before it. False when the
     // socket is closed (the line is dropped) or the queue overflowed (the connection closes).
     bool SendLine(const std::string& line);
+    // The tls extension. SendStartTls sends the request; the lines given after it wait until
+    // the connection runs inside TLS. StartTls, called while the owner handles the server's
+    // answer, runs the handshake for `host` (a name or an address, as the user gave it) under
+    // `context` once the request has gone; any byte received after the answer was sent before
+    // TLS and fails the switch.
+    bool SendStartTls(const std::string& line);
+    void StartTls(std::shared_ptr<asio::ssl::context> context, const std::string& host);
+    bool IsEncrypted() const { return m_tlsState == TlsState::Encrypted; }
 
     // After Detach the owner hears nothing more from this socket (lines are dropped too).
     void Detach() { m_owner = nullptr; }
@@ -77,11 +92,26 @@ private:
     void OnRead(const asio::error_code& error, std::size_t count);
     void WaitWritable();
     void FlushQueue();
+    void BeginHandshake();
+    // FlushQueue inside TLS: every waiting line in one buffer, to one write of the TLS stream.
+    void WriteTls();
+    void FailTls(const std::string& why);
     // Closes and, if attached, reports the closure.
     void Fail();
 
+    // Plain; asked (starttls sent, later lines wait); switching (the answer came, the request
+    // still leaving); the handshake; encrypted.
+    enum class TlsState { Plain, Asked, Switching, Handshaking, Encrypted };
+
     asio::ip::tcp::resolver m_resolver;
     asio::ip::tcp::socket m_socket;
+    std::shared_ptr<asio::ssl::context> m_tlsContext;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls; // over m_socket
+    TlsState m_tlsState = TlsState::Plain;
+    std::string m_tlsHost;
+    std::size_t m_plainBytesLeft = 0; // of the queue, what leaves before TLS (the request)
+    std::string m_tlsWrite;           // the TLS write under way
+    bool m_tlsWriting = false;
     IControlSocketOwner* m_owner; // not owned; null once detached
     CLineAssembler m_assembler;
     std::deque<PendingLine> m_queue;

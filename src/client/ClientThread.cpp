@@ -13,6 +13,7 @@
 #include "client/ClientAudio.h"
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
+#include "protocol/LineFields.h"
 
 namespace parlavox {
 
@@ -255,7 +256,16 @@ void CClientThread::OnControlConnected()
                 *address, IsPort(m_serverSoundPort) ? static_cast<uint16_t>(m_serverSoundPort) : 0);
         }
     }
-    SendLine(BuildProtocol());
+    // A client that may switch to TLS says nothing before the welcome: its protocol line goes
+    // inside TLS when the server offers it.
+    bool waitForWelcome = false;
+    {
+        const std::lock_guard lock(m_modelLock);
+        waitForWelcome = WantsExtension(ext::Tls);
+    }
+    if (!waitForWelcome) {
+        SendProtocolOnce();
+    }
     // The watchdog runs from here: a server that never answers a ping (or never greets) is
     // noticed once the pong time-out has passed since the connect.
     m_lastPongTick = std::max<uint32_t>(m_clock.GetTickCount(), 1);
@@ -336,8 +346,116 @@ void CClientThread::OnPingTick()
 
 void CClientThread::AfterWelcome()
 {
-    // `protocol` went out at the connect, before the welcome: a server may greet only once it
-    // has it. What the client uses of the offer is said before the sound link and the login.
+    bool startTls = false;
+    {
+        const std::lock_guard lock(m_modelLock);
+        startTls = !m_protocolSent && !m_encrypted && WantsExtension(ext::Tls) &&
+                   HasExtensionName(m_picture.offeredExtensions, ext::Tls);
+    }
+    if (startTls && m_controlSocket) {
+        // The first line after the welcome; the answer starts the handshake (OnStartTlsAnswer).
+        m_awaitingStartTls = true;
+        m_controlSocket->SendStartTls(BuildStartTls(kVoiceCipherChaCha20));
+        return;
+    }
+    CheckServerIdentity(std::nullopt, [this] { GoOnAfterIdentity(); });
+}
+
+void CClientThread::OnStartTlsAnswer(std::string_view line)
+{
+    if (!m_awaitingStartTls || !m_controlSocket) {
+        return; // not asked for: nothing changes
+    }
+    m_awaitingStartTls = false;
+    std::string voice;
+    GetStringField(line, "voice", voice);
+    Result<asio::ssl::context> context = MakeClientTlsContext();
+    if (!context) {
+        OnControlTlsFailed(context.GetFailure().message);
+        DetachControlSocket();
+        m_controlSocket->Close();
+        return;
+    }
+    std::string host;
+    {
+        const std::lock_guard lock(m_modelLock);
+        host = m_serverAddress;
+        // Only the cipher asked for is taken.
+        m_voiceCipher = voice == kVoiceCipherChaCha20 ? voice : std::string();
+    }
+    m_controlSocket->StartTls(std::make_shared<asio::ssl::context>(std::move(*context)), host);
+}
+
+void CClientThread::OnControlEncrypted(const TlsServerSeen& seen)
+{
+    {
+        const std::lock_guard lock(m_modelLock);
+        m_serverSeen = seen;
+    }
+    m_encrypted = true;
+    CheckServerIdentity(seen, [this] { GoOnAfterIdentity(); });
+}
+
+void CClientThread::OnControlTlsFailed(const std::string& why)
+{
+    std::string host;
+    {
+        const std::lock_guard lock(m_modelLock);
+        host = m_serverAddress;
+    }
+    Notify(ConnectFailed{"The encrypted connection to " + host + " failed: " + why, "tls-failed"});
+}
+
+void CClientThread::CheckServerIdentity(std::optional<TlsServerSeen> /*seen*/, std::function<void()> goOn)
+{
+    goOn();
+}
+
+void CClientThread::SendProtocolOnce()
+{
+    if (!m_protocolSent) {
+        m_protocolSent = true;
+        SendLine(BuildProtocol());
+    }
+}
+
+bool CClientThread::WantsExtension(std::string_view name) const
+{
+    return std::ranges::find(m_wantedExtensions, name) != m_wantedExtensions.end();
+}
+
+std::string CClientThread::GetTlsVersion() const
+{
+    const std::lock_guard lock(m_modelLock);
+    return m_serverSeen.version;
+}
+
+std::string CClientThread::GetTlsCipher() const
+{
+    const std::lock_guard lock(m_modelLock);
+    return m_serverSeen.cipher;
+}
+
+std::string CClientThread::GetServerFingerprint() const
+{
+    const std::lock_guard lock(m_modelLock);
+    return m_serverSeen.fingerprint;
+}
+
+std::string CClientThread::GetVoiceCipher() const
+{
+    const std::lock_guard lock(m_modelLock);
+    return m_voiceCipher;
+}
+
+void CClientThread::GoOnAfterIdentity()
+{
+    if (!m_connecting || !m_controlSocket) {
+        return; // torn down meanwhile
+    }
+    // Inside TLS when it was switched on. What the client uses of the offer is said before the
+    // sound link and the login.
+    SendProtocolOnce();
     std::string used;
     {
         const std::lock_guard lock(m_modelLock);
@@ -449,6 +567,11 @@ void CClientThread::OnSoundLinkAck()
     {
         const std::lock_guard lock(m_modelLock);
         connected = Connected{m_picture.serverName, m_picture.offeredExtensions};
+        if (m_encrypted) {
+            connected.encrypted = true;
+            connected.encryption = DescribeTls(m_serverSeen.version, m_serverSeen.cipher);
+            connected.fingerprint = m_serverSeen.fingerprint;
+        }
     }
     Notify(std::move(connected));
 }

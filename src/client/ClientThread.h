@@ -210,6 +210,13 @@ public:
     OpusEncoderSettings GetOpusSettings() const;
     // The control connection runs inside TLS (any thread).
     bool IsEncrypted() const { return m_encrypted.load(); }
+    // Once encrypted (any thread): the TLS version and cipher ("TLSv1.3",
+    // "TLS_AES_256_GCM_SHA384"), the fingerprint of the server's key, and the voice cipher the
+    // server picked ("chacha20-poly1305"; empty: the voice stays plain). Empty before.
+    std::string GetTlsVersion() const;
+    std::string GetTlsCipher() const;
+    std::string GetServerFingerprint() const;
+    std::string GetVoiceCipher() const;
     // Test seam: runs `read` on the connection's own picture under the model lock. A window
     // shows the notices instead (CSessionView).
     void ReadPictureForTest(const std::function<void(const ClientPicture&)>& read) const;
@@ -238,6 +245,8 @@ private:
     void OnControlConnectFailed(const asio::error_code& error, bool resolving) override;
     void OnControlLine(const std::string& line) override;
     void OnControlClosed() override;
+    void OnControlEncrypted(const TlsServerSeen& seen) override;
+    void OnControlTlsFailed(const std::string& why) override;
     void OnDatagram(std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& sender) override;
 
     // Runs `work` on the client thread and waits for it; inline when called there or when the
@@ -254,6 +263,18 @@ private:
     // After the server's welcome: announces the extensions used of those offered, then starts
     // the sound link.
     void AfterWelcome();
+    // The tls extension (client thread): the server's starttls answer starts the handshake.
+    void OnStartTlsAnswer(std::string_view line);
+    // Between the welcome (or the handshake) and the protocol line: whether to go on with this
+    // server. `seen` is what the handshake showed of it; nothing when the welcome offered no
+    // TLS (or TLS was not wanted). Calls `goOn` to go on (on the client thread; a call after
+    // the connection was torn down does nothing); not calling it leaves the connect to its
+    // time-out or to the caller's own ConnectFailed.
+    void CheckServerIdentity(std::optional<TlsServerSeen> seen, std::function<void()> goOn);
+    // The protocol line (once per connection), the extensions used, the sound link.
+    void GoOnAfterIdentity();
+    void SendProtocolOnce();
+    bool WantsExtension(std::string_view name) const; // under the model lock
     void StartSoundLink();
     void OnRegistrationTick();
     void OnSoundLinkAck();
@@ -340,6 +361,11 @@ private:
     std::atomic<bool> m_soundLinkUp{false};
     std::atomic<bool> m_connecting{false};
     std::atomic<bool> m_encrypted{false};
+    // The tls extension, on the client thread; the texts also under the model lock.
+    bool m_protocolSent = false;
+    bool m_awaitingStartTls = false;
+    TlsServerSeen m_serverSeen;
+    std::string m_voiceCipher;
     std::vector<std::string> m_wantedExtensions = KnownClientExtensions(); // under the model lock
     OpusEncoderSettings m_opusSettings;                                    // under the model lock
     bool m_connectStarted = false; // ConnectToServer ran on this client

@@ -185,6 +185,8 @@ public:
         }
         std::string serverName;
         if (!GetStringField(line, "servername", serverName)) {
+            // Nothing starts; the protocol line is what a plain client has sent by now.
+            client.SendProtocolOnce();
             return;
         }
         {
@@ -566,10 +568,22 @@ public:
         client.Notify(ServerUpdated{serverName});
     }
 
+    static void OnStartTls(CClientThread& client, std::string_view line) { client.OnStartTlsAnswer(line); }
+
     static void OnError(CClientThread& client, std::string_view line)
     {
         int32_t number = 0;
         if (!GetIntField(line, "number", number)) {
+            return;
+        }
+        if (client.m_awaitingStartTls) {
+            // The server offered TLS and then refused to switch: nothing more goes to it.
+            client.m_awaitingStartTls = false;
+            client.OnControlTlsFailed("it refused to switch (error " + std::to_string(number) + ")");
+            client.DetachControlSocket();
+            if (client.m_controlSocket) {
+                client.m_controlSocket->Close();
+            }
             return;
         }
         if (number == ERR_WRONG_CHANNEL_PASSWORD) {
@@ -614,6 +628,7 @@ void CClientThread::Dispatch(const std::string& received)
         {cmd::OpusUser, &CLineHandlers::OnOpusUser},
         {cmd::Presence, &CLineHandlers::OnPresence},
         {cmd::PresenceGone, &CLineHandlers::OnPresenceGone},
+        {cmd::StartTls, &CLineHandlers::OnStartTls},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {

@@ -56,6 +56,11 @@ struct MessageRecord {
 struct Connected {
     std::string serverName;      // the name the server welcomed with
     std::string extensions = {}; // the extensions its welcome offered, "a,b" (none: empty)
+    // The control connection runs inside TLS (the tls extension): how ("TLS 1.3, AES-256-GCM",
+    // DescribeTls) and the fingerprint of the server's key ("AB:CD:..."); both empty in plain.
+    bool encrypted = false;
+    std::string encryption = {};
+    std::string fingerprint = {};
     bool operator==(const Connected&) const = default;
 };
 

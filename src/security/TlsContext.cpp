@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <string_view>
 
 #include "security/Fingerprint.h"
 #include "security/OpenSsl.h"
@@ -106,6 +107,29 @@ Result<void> PrepareClientHandshake(SSL* ssl, const std::string& host)
         return Failure{"Unable to name the server " + host + " for TLS: " + reason, reason};
     }
     return {};
+}
+
+std::string DescribeTls(const std::string& version, const std::string& cipher)
+{
+    struct Name {
+        std::string_view suite;
+        std::string_view shown;
+    };
+    static constexpr Name kCiphers[] = {
+        {"TLS_CHACHA20_POLY1305_SHA256", "ChaCha20-Poly1305"},
+        {"TLS_AES_256_GCM_SHA384", "AES-256-GCM"},
+        {"TLS_AES_128_GCM_SHA256", "AES-128-GCM"},
+        {"TLS_AES_128_CCM_SHA256", "AES-128-CCM"},
+    };
+    std::string shownVersion = version;
+    if (shownVersion.starts_with("TLSv"))
+        shownVersion = "TLS " + shownVersion.substr(4);
+    std::string shownCipher = cipher;
+    for (const Name& name : kCiphers) {
+        if (cipher == name.suite)
+            shownCipher = name.shown;
+    }
+    return shownVersion + ", " + shownCipher;
 }
 
 TlsServerSeen ServerSeen(SSL* ssl)

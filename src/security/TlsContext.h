@@ -37,4 +37,8 @@ struct TlsServerSeen {
 };
 TlsServerSeen ServerSeen(SSL* ssl);
 
+// A TLS version and cipher suite as the user reads them: "TLSv1.3" and
+// "TLS_CHACHA20_POLY1305_SHA256" are "TLS 1.3, ChaCha20-Poly1305".
+std::string DescribeTls(const std::string& version, const std::string& cipher);
+
 } // namespace parlavox

@@ -107,6 +107,9 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv, const char* en
     app.add_flag("--all-users", options.allUsers,
                  "See the users of every channel, not only of mine, where the server offers it\n"
                  "(presence events; users lists each channel's users)");
+    app.add_flag("--no-encryption", options.noEncryption,
+                 "Keep the control connection plain even when the server offers TLS (the other\n"
+                 "extensions are used as offered)");
     app.add_flag("--reconnect", options.reconnect,
                  "When the connection is lost or the server stops after the login, connect again:\n"
                  "at once, then after 1, 2, 4 ... 30 s, until logged in again (a reconnecting line\n"

@@ -48,6 +48,9 @@ struct CliOptions {
     std::string knownServersFile;
     // --all-users: on a server that offers it, the users of every channel are told too.
     bool allUsers = false;
+    // --no-encryption: the control connection stays plain (the tls extension is not used); the
+    // other extensions are used as offered.
+    bool noEncryption = false;
 };
 
 // What parsing gave: the options to run with, or the status to exit with and the text to show

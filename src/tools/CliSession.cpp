@@ -136,6 +136,9 @@ bool CCliSession::StartClient()
     if (!m_options.allUsers) {
         std::erase(wanted, std::string(ext::AllUsers)); // everyone in view only when asked for
     }
+    if (m_options.noEncryption) {
+        std::erase(wanted, std::string(ext::Tls)); // a plain control connection, the rest as offered
+    }
     if (m_options.noExtensions) {
         wanted.clear();
     }

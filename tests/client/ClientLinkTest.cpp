@@ -116,8 +116,8 @@ TEST(ClientLink, AnnouncesTheOfferedExtensionsItWantsBeforeTheLogin)
     const Case cases[] = {
         {"", {"opus"}, ""},
         {"admin,tls,opus,chat",
-         {"tls", "chat", "opus"},
-         "chat,opus"},          // tls and admin have lines of their own
+         {"admin", "chat", "opus"},
+         "chat,opus"},          // tls and admin have lines of their own (ClientTlsTest)
         {"admin,opus", {}, ""}, // a plain client
     };
     for (const Case& test : cases) {
@@ -188,6 +188,8 @@ TEST(ClientLink, WelcomeWithoutServerNameStartsNothing)
 {
     CFakeServer server({.welcome = false});
     TestClient c;
+    // A plain client: one that may switch to TLS says nothing before the welcome.
+    c.client->SetWantedExtensions({});
     ASSERT_TRUE(c.Connect(server.HostPort(), server.SoundPort()));
     ASSERT_TRUE(WaitUntil([&] { return server.CountLines("protocol") == 1; }));
     server.SendRaw("WELCOME id=9\r\n");

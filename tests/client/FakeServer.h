@@ -26,7 +26,7 @@ public:
     struct Options {
         int userId = 5;
         std::string serverName = "Fake";
-        bool welcome = true;         // answer `protocol` with welcome
+        bool welcome = true;         // greet a connection with welcome
         bool ackRegistration = true; // answer SOUND_REGISTER with SOUND_REGISTER_ACK
         bool answerPing = true;      // answer `ping` with pong
         bool acceptLogin = true;     // answer `connect` with accepted

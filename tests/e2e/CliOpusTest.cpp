@@ -57,8 +57,10 @@ TEST(OpusTest, OpusUsersHearEachOtherInOpusAndAPlainClientHearsThemInSpeex)
         int speaker; // index into the parties
     };
     const std::vector<Party> parties = {
-        {"OpusA", {"--codec", "opus", "--bitrate", "40"}},
-        {"OpusB", {"--codec", "opus", "--frame-ms", "10"}},
+        // Plain control connections: between two encrypted users voice is sealed, and sealed
+        // voice is Speex until Opus datagrams are sealed too.
+        {"OpusA", {"--codec", "opus", "--bitrate", "40", "--no-encryption"}},
+        {"OpusB", {"--codec", "opus", "--frame-ms", "10", "--no-encryption"}},
         {"Plain", {"--no-extensions"}},
     };
     for (const Round round : {Round{0}, Round{2}}) {

@@ -49,7 +49,9 @@ void CUdpLossProxy::ReceiveFromClient()
                 const int count = ++m_fromClient;
                 if (m_dropEvery > 0 && count % m_dropEvery == 0) {
                     ++m_dropped;
-                    if (bytes > 0 && (m_clientBuffer[0] == 4 || m_clientBuffer[0] == 5)) {
+                    // Plain (4, 5), sealed (6, 7), Opus (9, 10) and sealed variable (11, 12) voice.
+                    const uint8_t type = bytes > 0 ? m_clientBuffer[0] : 0;
+                    if ((type >= 4 && type <= 7) || (type >= 9 && type <= 12)) {
                         ++m_droppedVoice;
                     }
                 } else {

@@ -24,8 +24,8 @@ public:
     // The port the client sends to; 0 when the sockets could not be opened.
     uint16_t Port() const { return m_port; }
 
-    // Datagrams from the client: seen, and of those dropped; and the voice datagrams (types 4
-    // and 5) among the dropped ones.
+    // Datagrams from the client: seen, and of those dropped; and the voice datagrams (plain,
+    // sealed or Opus) among the dropped ones.
     int ClientDatagrams() const { return m_fromClient.load(); }
     int DroppedDatagrams() const { return m_dropped.load(); }
     int DroppedVoice() const { return m_droppedVoice.load(); }

@@ -26,9 +26,10 @@ constexpr std::array kIntKeys = {"id",   "soundport", "bandmode",   "framesize",
                                  "fpp",  "forward",   "statusmode", "protected", "to",
                                  "from", "number"};
 constexpr std::array kTextKeys = {"nick",  "address", "channel",    "statusmessage", "password",
-                                  "topic", "version", "servername", "message"};
-constexpr std::array kCommands = {cmd::Protocol, cmd::Connect, cmd::Join,  cmd::Message, cmd::Kick,
-                                  cmd::Ping,     cmd::AddUser, cmd::Error, cmd::Pwc,     cmd::Quit};
+                                  "topic", "version", "servername", "message",       "voice"};
+constexpr std::array kCommands = {cmd::Protocol, cmd::Connect, cmd::Join,    cmd::Message,
+                                  cmd::Kick,     cmd::Ping,    cmd::AddUser, cmd::Error,
+                                  cmd::Pwc,      cmd::Quit,    cmd::StartTls};
 
 void Require(bool condition)
 {
@@ -112,6 +113,10 @@ void CheckReadBack(std::string_view text)
     Require(GetIntField(line, "soundport", soundport) && soundport == 4000);
     Require(GetIntField(line, "forward", forward) && forward == 1);
     Require(GetIntField(line, "fpp", fpp) && fpp == -1);
+    // The starttls request and answer carry the voice ciphers the same way.
+    std::string voice;
+    const std::string startTls = BuildStartTls(value);
+    Require(GetStringField(StripClientTerminator(startTls), "voice", voice) && voice == value);
 }
 
 } // namespace

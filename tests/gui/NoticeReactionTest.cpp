@@ -26,8 +26,8 @@ using namespace parlavox::test;
 
 namespace {
 
-// A host that takes the connection and never says a word, so a client stays connecting; it
-// keeps what the client sends.
+// A host that takes the connection, greets it without a server name (so a client starts
+// nothing and stays connecting) and never says another word; it keeps what the client sends.
 class CSilentHost {
 public:
     CSilentHost()
@@ -35,6 +35,7 @@ public:
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->write("welcome id=1\r\n");
                 QObject::connect(socket, &QTcpSocket::readyRead, socket,
                                  [this, socket] { m_received += socket->readAll(); });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
