@@ -406,9 +406,13 @@ void CClientThread::OnControlTlsFailed(const std::string& why)
     Notify(ConnectFailed{"The encrypted connection to " + host + " failed: " + why, "tls-failed"});
 }
 
-void CClientThread::CheckServerIdentity(std::optional<TlsServerSeen> /*seen*/, std::function<void()> goOn)
+void CClientThread::CheckServerIdentity(std::optional<TlsServerSeen> seen, std::function<void()> goOn)
 {
-    goOn();
+    std::optional<ServerKeyShown> shown;
+    if (seen) {
+        shown = ServerKeyShown{seen->fingerprint, seen->verifiedBySystem};
+    }
+    WeighServer(shown, std::move(goOn));
 }
 
 void CClientThread::SendProtocolOnce()

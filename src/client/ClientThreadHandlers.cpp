@@ -193,8 +193,8 @@ public:
             const std::lock_guard lock(client.m_modelLock);
             client.m_picture.serverName = serverName;
         }
-        // A server that offers no encryption: its pins decide before anything more is sent.
-        client.WeighServer(std::nullopt, [&client] { client.AfterWelcome(); });
+        // TLS first when offered; then the server's identity decides before anything more is sent.
+        client.AfterWelcome();
     }
 
     static void OnAccepted(CClientThread& client, std::string_view line)
