@@ -50,7 +50,8 @@ struct Waiting {
 
 bool IsVoiceOrProbe(uint8_t type)
 {
-    return type == 4 || type == 5 || type == 9 || type == 10 || type == 13 || type == 14;
+    // Plain, sealed (6, 7, 11, 12) and Opus voice, and the probes.
+    return (type >= 4 && type <= 7) || (type >= 9 && type <= 14);
 }
 
 } // namespace
