@@ -15,11 +15,17 @@
 //
 // Usage: server_login_bench [--clients 1000,5000,10000] [--per-channel 20] [--rounds R]
 //                           [--per-process 2500] [--threads T] [--limit SECONDS]
-//                           [--all-users no|yes|both] [--server PATH] [--server-log FILE]
+//                           [--all-users no|yes|both] [--tls no|yes|both] [--server PATH]
+//                           [--server-log FILE]
+// With --tls yes every client switches its control connection to TLS (starttls and a full
+// TLS 1.3 handshake) before protocol; with both each size is stormed plain and then so, and the
+// TLS line is followed by the server's CPU per user that the handshakes added. The server keeps
+// its key in a temporary state folder.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
@@ -36,9 +42,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -48,6 +57,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Datagram.h"
 #include "protocol/LineFields.h"
+#include "security/TlsContext.h"
 
 extern char** environ;
 
@@ -199,9 +209,9 @@ struct Counters {
 class CStormClient : public std::enable_shared_from_this<CStormClient> {
 public:
     CStormClient(asio::io_context& io, Counters& counters, uint16_t hostPort, uint16_t soundPort,
-                 std::string channel, bool allUsers)
+                 std::string channel, bool allUsers, asio::ssl::context* tls)
         : m_control(io), m_sound(io), m_timer(io), m_counters(counters), m_hostPort(hostPort),
-          m_soundPort(soundPort), m_channel(std::move(channel)), m_allUsers(allUsers)
+          m_soundPort(soundPort), m_channel(std::move(channel)), m_allUsers(allUsers), m_tlsContext(tls)
     {
     }
 
@@ -218,7 +228,7 @@ public:
     bool GotWelcome() const { return m_welcomed; }
 
 private:
-    enum class Stage { Welcome, Accepted, Joined, Done, Failed };
+    enum class Stage { Welcome, StartTls, Accepted, Joined, Done, Failed };
 
     void Fail()
     {
@@ -228,24 +238,69 @@ private:
         }
     }
 
+    // One write at a time: a TLS stream takes no second write while one is under way.
     void Send(std::string line)
     {
-        auto text = std::make_shared<std::string>(std::move(line));
-        asio::async_write(m_control, asio::buffer(*text), [text](const std::error_code&, std::size_t) {});
+        m_outbox.push_back(std::move(line));
+        if (!m_writing)
+            WriteNext();
+    }
+
+    void WriteNext()
+    {
+        m_writing = !m_outbox.empty();
+        if (!m_writing)
+            return;
+        m_written = std::move(m_outbox.front());
+        m_outbox.pop_front();
+        auto next = [self = shared_from_this()](const std::error_code& error, std::size_t) {
+            if (!error)
+                self->WriteNext();
+        };
+        if (m_tls)
+            asio::async_write(*m_tls, asio::buffer(m_written), std::move(next));
+        else
+            asio::async_write(m_control, asio::buffer(m_written), std::move(next));
     }
 
     void ReadLine()
     {
-        m_control.async_read_some(
-            asio::buffer(m_chunk),
-            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
-                if (error)
-                    return self->Fail();
-                ++self->m_counters.reads;
-                self->m_counters.bytes += static_cast<long>(count);
-                self->m_pending.append(self->m_chunk.data(), count);
-                self->OnLines();
-            });
+        auto onRead = [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+            if (error)
+                return self->Fail();
+            ++self->m_counters.reads;
+            self->m_counters.bytes += static_cast<long>(count);
+            self->m_pending.append(self->m_chunk.data(), count);
+            self->OnLines();
+        };
+        if (m_tls)
+            m_tls->async_read_some(asio::buffer(m_chunk), std::move(onRead));
+        else
+            m_control.async_read_some(asio::buffer(m_chunk), std::move(onRead));
+    }
+
+    // After the server's starttls answer: the handshake, then the login inside TLS.
+    void Handshake()
+    {
+        m_tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(m_control, *m_tlsContext);
+        if (!PrepareClientHandshake(m_tls->native_handle(), "127.0.0.1"))
+            return Fail();
+        m_tls->async_handshake(asio::ssl::stream_base::client,
+                               [self = shared_from_this()](const std::error_code& error) {
+                                   if (error)
+                                       return self->Fail();
+                                   self->LogIn();
+                                   self->ReadLine();
+                               });
+    }
+
+    void LogIn()
+    {
+        m_stage = Stage::Accepted;
+        Send(BuildProtocol());
+        if (m_allUsers && HasExtensionName(m_offered, ext::AllUsers))
+            Send(BuildExtensions(ext::AllUsers));
+        Register();
     }
 
     void OnLines()
@@ -258,6 +313,11 @@ private:
             start = lf + 1;
         }
         m_pending.erase(0, start);
+        if (m_stage == Stage::StartTls && m_answered) {
+            if (!m_pending.empty())
+                return Fail(); // nothing may follow the answer outside TLS
+            return Handshake();
+        }
         ReadLine();
     }
 
@@ -268,13 +328,15 @@ private:
             GetIntField(line, "id", id);
             m_id = static_cast<uint16_t>(id);
             m_welcomed = true;
-            m_stage = Stage::Accepted;
-            Send(BuildProtocol());
-            std::string offered;
-            if (m_allUsers && GetStringField(line, "extensions", offered) &&
-                HasExtensionName(offered, ext::AllUsers))
-                Send(BuildExtensions(ext::AllUsers));
-            Register();
+            GetStringField(line, "extensions", m_offered);
+            if (m_tlsContext != nullptr) {
+                m_stage = Stage::StartTls;
+                Send(BuildStartTls(kVoiceCipherChaCha20));
+            } else {
+                LogIn();
+            }
+        } else if (m_stage == Stage::StartTls && line.starts_with("starttls")) {
+            m_answered = true;
         } else if (m_stage == Stage::Accepted && line.starts_with("accepted")) {
             m_stage = Stage::Joined;
             m_acceptedAt = Clock::now();
@@ -321,6 +383,7 @@ private:
     }
 
     asio::ip::tcp::socket m_control;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls; // over m_control, after starttls
     asio::ip::udp::socket m_sound;
     asio::steady_timer m_timer;
     Counters& m_counters;
@@ -333,6 +396,12 @@ private:
     uint16_t m_id = 0;
     std::string m_channel;
     bool m_allUsers;
+    asio::ssl::context* m_tlsContext; // null: a plain client
+    std::string m_offered;            // the welcome's extensions
+    std::deque<std::string> m_outbox;
+    std::string m_written; // under way
+    bool m_writing = false;
+    bool m_answered = false; // the starttls answer came
     Stage m_stage = Stage::Welcome;
     bool m_welcomed = false;
     Clock::time_point m_acceptedAt;
@@ -345,6 +414,7 @@ struct StormShape {
     int threads = 2;
     int limitSeconds = 60;
     bool allUsers = false; // every client asks for everyone in view
+    bool tls = false;      // every client switches to TLS
 };
 
 bool ReadAll(int fd, void* data, std::size_t size)
@@ -367,6 +437,13 @@ bool ReadAll(int fd, void* data, std::size_t size)
                                    int go, int report)
 {
     Counters counters;
+    std::optional<asio::ssl::context> tls;
+    if (shape.tls) {
+        auto made = MakeClientTlsContext();
+        if (!made)
+            _exit(1);
+        tls.emplace(std::move(*made));
+    }
     std::vector<std::unique_ptr<asio::io_context>> pools;
     for (int t = 0; t < shape.threads; ++t)
         pools.push_back(std::make_unique<asio::io_context>(1));
@@ -375,7 +452,7 @@ bool ReadAll(int fd, void* data, std::size_t size)
         const std::string channel = "/channel " + std::to_string((first + i) % shape.channels) + "/";
         clients.push_back(std::make_shared<CStormClient>(*pools[static_cast<std::size_t>(i % shape.threads)],
                                                          counters, server.hostPort, server.soundPort, channel,
-                                                         shape.allUsers));
+                                                         shape.allUsers, tls ? &*tls : nullptr));
     }
     char byte = 0;
     [[maybe_unused]] ssize_t io = ::write(report, &byte, 1);
@@ -534,6 +611,7 @@ int main(int argc, char** argv)
     std::string serverBinary = ServerBinaryBesideThis();
     std::string serverLog = "/dev/null";
     std::vector<bool> allUsersModes{false};
+    std::vector<bool> tlsModes{false};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
@@ -553,12 +631,20 @@ int main(int argc, char** argv)
             serverBinary = value;
         else if (option == "--server-log")
             serverLog = value;
+        else if (option == "--tls")
+            tlsModes = value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "yes"};
         else if (option == "--all-users")
             allUsersModes =
                 value == "both" ? std::vector<bool>{false, true} : std::vector<bool>{value == "yes"};
     }
     RaiseOpenFilesLimit();
     std::signal(SIGPIPE, SIG_IGN);
+    // The key the server makes for TLS goes into a folder of this run, never the user's.
+    std::string stateFolder = (std::filesystem::temp_directory_path() / "parlavox-storm-XXXXXX").string();
+    if (::mkdtemp(stateFolder.data()) == nullptr || ::setenv("STATE_DIRECTORY", stateFolder.c_str(), 1) != 0) {
+        std::fprintf(stderr, "no state folder for the server\n");
+        return 1;
+    }
 
     bool allIn = true;
     for (int round = 1; round <= rounds; ++round) {
@@ -570,15 +656,18 @@ int main(int argc, char** argv)
                         return first;
                     }()
                         .c_str());
-        std::printf("%7s %4s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s %8s %9s %9s\n", "users",
-                    "all", "channels", "in", "never in", "wall s", "server s", "clients s", "KiB/user",
+        std::printf("%7s %4s %4s %8s %6s %10s %8s %9s %10s %8s %9s %9s %8s %11s %10s %8s %8s %9s %9s\n", "users",
+                    "all", "tls", "channels", "in", "never in", "wall s", "server s", "clients s", "KiB/user",
                     "lines/user", "root/user", "root ms", "reads/user", "wall x", "CPU x", "retried",
                     "rx KiB/u", "presence/u");
         StormResult first;
         std::size_t run = 0;
-        for (std::size_t i = 0; i < sizes.size() * allUsersModes.size(); ++i) {
-            shape.clients = sizes[i / allUsersModes.size()];
-            shape.allUsers = allUsersModes[i % allUsersModes.size()];
+        StormResult plain;
+        const std::size_t modes = allUsersModes.size() * tlsModes.size();
+        for (std::size_t i = 0; i < sizes.size() * modes; ++i) {
+            shape.clients = sizes[i / modes];
+            shape.allUsers = allUsersModes[i % modes / tlsModes.size()];
+            shape.tls = tlsModes[i % tlsModes.size()];
             shape.channels = std::clamp(shape.clients / perChannel, 1, kMostChannels);
             StormResult result;
             if (!RunStorm(shape, serverBinary, serverLog, result)) {
@@ -588,17 +677,27 @@ int main(int argc, char** argv)
             if (run++ == 0)
                 first = result;
             allIn = allIn && result.neverIn == 0;
-            std::printf("%7d %4s %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f %9.1fx "
-                        "%7.1fx %8d %9.1f %9.1f\n",
-                        result.clients, shape.allUsers ? "yes" : "no", result.channels, result.in,
+            std::printf("%7d %4s %4s %8d %6d %5d (%3d) %8.2f %9.2f %10.2f %8.1f %10.1f %9.1f %8.1f %11.1f "
+                        "%9.1fx %7.1fx %8d %9.1f %9.1f\n",
+                        result.clients, shape.allUsers ? "yes" : "no", shape.tls ? "yes" : "no",
+                        result.channels, result.in,
                         result.neverIn, result.noWelcome, result.seconds, result.cpu, result.clientCpu,
                         result.kibPerUser, result.linesPerUser, result.rootLinesPerUser, result.rootMs,
                         result.readsPerUser, result.seconds / first.seconds,
                         result.cpu / std::max(first.cpu, 0.001), result.retried, result.kibReceivedPerUser,
                         result.presencePerUser);
+            if (shape.tls && tlsModes.size() == 2) {
+                std::printf("TLS against plain: wall %.2fx, server CPU %.2fx, +%.3f ms server CPU per user\n",
+                            result.seconds / plain.seconds, result.cpu / std::max(plain.cpu, 0.001),
+                            (result.cpu - plain.cpu) * 1000.0 / result.clients);
+            }
+            if (!shape.tls)
+                plain = result;
             std::fflush(stdout);
         }
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(stateFolder, ignored);
     std::printf("never in: not in the channel within the limit (in brackets: of them, never welcomed); "
                 "retried: sound registrations sent again after 500 ms without an answer\n");
     return allIn ? 0 : 1;
