@@ -316,6 +316,9 @@ private:
     static void OnVoiceKeyLine(CClientThread& client, std::string_view line);
     static void OnRegistrationKeyLine(CClientThread& client, std::string_view line);
     void SendRegistration();
+    // Voice between me and the user is sealed: both inside TLS with the voice cipher agreed.
+    // Under the model lock.
+    bool SealsVoiceWith(const CClientUser& user) const;
 
     // Line handlers (client thread), ClientThreadHandlers.cpp: one per command the server sends.
     class CLineHandlers;

@@ -52,7 +52,7 @@ void CClientThread::PublishRoutes()
         const bool forward = user->GetForward() != 0 || m_paths.Forwarded(id);
         VoiceRoute& route =
             routes->routes.emplace_back(VoiceRoute{id, AnnouncedEndpoint(*user), forward, nullptr});
-        route.sealed = IsEncrypted() && user->IsEncrypted();
+        route.sealed = SealsVoiceWith(*user);
         route.opus = opus && user->TakesOpus();
         route.opusFrameMs = route.opus ? user->GetOpusFrameMs() : 0;
     }
@@ -191,6 +191,11 @@ void CClientThread::OnRegistrationKeyLine(CClientThread& client, std::string_vie
     }
     client.m_registrationSealer.emplace(static_cast<uint16_t>(myId));
     client.m_registrationSealer->SetKey(1, *key);
+}
+
+bool CClientThread::SealsVoiceWith(const CClientUser& user) const
+{
+    return IsEncrypted() && m_voiceCipher == kVoiceCipherChaCha20 && user.IsEncrypted();
 }
 
 void CClientThread::SendRegistration()

@@ -1059,7 +1059,7 @@ SoundRoute CServerCore::RouteOf(const CServerUser& user)
     route.connected = user.HasConnection();
     route.loggedIn = user.IsLoggedIn();
     route.opus = user.UsesExtension(ext::Opus);
-    route.encrypted = user.IsEncrypted();
+    route.encrypted = user.SealsVoice();
     route.probes = user.UsesExtension(ext::Probe);
     return route;
 }

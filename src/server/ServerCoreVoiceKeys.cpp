@@ -16,7 +16,7 @@ std::vector<int32_t> EncryptedMembers(const CServerChannel& channel, int32_t exc
 {
     std::vector<int32_t> members;
     for (const auto& [id, member] : channel.GetUsers()) {
-        if (id != except && member->IsEncrypted())
+        if (id != except && member->SealsVoice())
             members.push_back(id);
     }
     return members;
@@ -26,7 +26,7 @@ std::vector<int32_t> EncryptedMembers(const CServerChannel& channel, int32_t exc
 
 void CServerCore::HandRegistrationKey(CServerUser& user)
 {
-    if (!user.IsEncrypted())
+    if (!user.SealsVoice())
         return;
     Result<VoiceKey> key = NewVoiceKey();
     if (!key) {
@@ -41,7 +41,7 @@ void CServerCore::HandRegistrationKey(CServerUser& user)
 
 void CServerCore::HandVoiceKeysOnEntry(CServerUser& user, const CServerChannel& channel)
 {
-    if (!user.IsEncrypted())
+    if (!user.SealsVoice())
         return;
     const std::vector<int32_t> members = EncryptedMembers(channel, user.GetUserID());
     SendVoiceKeys(m_voiceKeys.Entered(user.GetUserID(), members));

@@ -82,7 +82,7 @@ CUserRecord CServerUser::AnnouncedRecord() const
 const SharedLine& CServerUser::AddUserLine(std::string_view channel, int32_t forward, bool toEncrypted,
                                            bool probes)
 {
-    const bool flagged = toEncrypted && m_encrypted;
+    const bool flagged = toEncrypted && SealsVoice();
     DescribedAs& described = m_addUserLines[(forward != 0 ? 1 : 0) + (flagged ? 2 : 0) + (probes ? 4 : 0)];
     const CUserRecord record = AnnouncedRecord();
     if (!described.line || described.channel != channel || !(described.record == record)) {

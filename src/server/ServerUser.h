@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/Commands.h"
 #include "protocol/UserRecord.h"
 #include "security/VoiceSeal.h"
 #include "server/AnnouncementBudget.h"
@@ -58,6 +59,8 @@ public:
     std::string TlsCipher() const { return m_socket ? m_socket->TlsCipher() : std::string(); }
     // The voice cipher the starttls answer named; empty: the voice stays plain.
     const std::string& GetVoiceCipher() const { return m_voiceCipher; }
+    // Inside TLS with the voice cipher agreed: its voice is sealed, and voice keys go to it.
+    bool SealsVoice() const { return m_encrypted && m_voiceCipher == kVoiceCipherChaCha20; }
     void SetVoiceCipher(std::string cipher) { m_voiceCipher = std::move(cipher); }
     // Counts a line received; the first one after welcome is the only place for starttls.
     void CountLine() { ++m_linesReceived; }
