@@ -8,11 +8,18 @@
 
 #include <array>
 
-#include "support/Loopback.h"
-
 namespace parlavox::test {
 
 namespace {
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
 
 int OpenLoopbackSocket()
 {
@@ -69,6 +76,19 @@ void CUdpNat::Remap()
     m_expired.push_back(m_outside.exchange(fresh));
 }
 
+void CUdpNat::Capture(const uint8_t* bytes, std::size_t size)
+{
+    const std::lock_guard lock(m_captureLock);
+    if (m_captured.size() < kMaxCaptured)
+        m_captured.emplace_back(bytes, bytes + size);
+}
+
+std::vector<std::vector<uint8_t>> CUdpNat::Captured() const
+{
+    const std::lock_guard lock(m_captureLock);
+    return m_captured;
+}
+
 void CUdpNat::Run()
 {
     const sockaddr_in server = Loopback(m_serverPort);
@@ -86,6 +106,7 @@ void CUdpNat::Run()
                                              reinterpret_cast<sockaddr*>(&client), &length);
             if (count >= 0) {
                 clientKnown = true;
+                Capture(buffer.data(), static_cast<std::size_t>(count));
                 // The mapping as it is now: a Remap while this thread polled counts at once.
                 ::sendto(m_outside.load(), buffer.data(), static_cast<std::size_t>(count), 0,
                          reinterpret_cast<const sockaddr*>(&server), sizeof server);
@@ -94,9 +115,11 @@ void CUdpNat::Run()
         if ((entries[1].revents & POLLIN) != 0) {
             const ssize_t count = ::recv(outside, buffer.data(), buffer.size(), MSG_DONTWAIT);
             // What reaches an expired mapping is lost.
-            if (count >= 0 && clientKnown && outside == m_outside.load())
+            if (count >= 0 && clientKnown && outside == m_outside.load()) {
+                Capture(buffer.data(), static_cast<std::size_t>(count));
                 ::sendto(m_inside, buffer.data(), static_cast<std::size_t>(count), 0,
                          reinterpret_cast<const sockaddr*>(&client), sizeof client);
+            }
         }
     }
 }
