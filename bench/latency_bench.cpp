@@ -20,6 +20,10 @@
 //   stream buffer   - the click's place in the decoded packet, which plays from its start
 //   mixer           - resampling, mixing and the device's output block (what is left)
 //
+// With "--sealed" as the second argument, each Speex configuration runs twice: plain, and with
+// the server's TLS identity, so that both clients seal their voice (the relays cannot read the
+// packets then: only the total, spoken to heard, is given).
+//
 // Run: build/release-<you>/bin/latency_bench [clicks per configuration, default 12] [opus: only
 // the Opus rows]
 
@@ -50,6 +54,7 @@
 #include "client/ClientAudio.h"
 #include "client/ClientThread.h"
 #include "protocol/Datagram.h"
+#include "security/ServerIdentity.h"
 #include "server/ServerThread.h"
 
 namespace {
@@ -383,7 +388,24 @@ Figures Of(const std::vector<double>& values)
     return f;
 }
 
-bool Measure(int bandMode, int quality, int clicks, int jitterMs)
+// The server's identity for the sealed rows, made once in a folder of its own; null when none
+// could be made.
+std::shared_ptr<const CServerIdentity> BenchIdentity()
+{
+    static const std::shared_ptr<const CServerIdentity> identity =
+        []() -> std::shared_ptr<const CServerIdentity> {
+        char folder[] = "/tmp/parlavox-latency-XXXXXX";
+        if (::mkdtemp(folder) == nullptr)
+            return nullptr;
+        Result<CServerIdentity> made = CServerIdentity::LoadOrCreate(std::string(folder) + "/state");
+        return made ? std::make_shared<const CServerIdentity>(std::move(*made)) : nullptr;
+    }();
+    return identity;
+}
+
+// `sealed`: the server has a TLS identity, so both clients are inside TLS and seal their voice;
+// the relays then see no packet they can read, and only spoken to heard is timed.
+bool Measure(int bandMode, int quality, int clicks, int jitterMs, bool sealed)
 {
     const CodecFigures figures = CClientAudio::CodecFiguresOf(bandMode, quality, -1);
     const int rate = BandModeSampleRate(bandMode);
@@ -391,6 +413,15 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     const double packetMs = 1000.0 * samplesPerPacket / rate;
 
     CServerThread server;
+    if (sealed) {
+        ServerSettings settings;
+        settings.identity = BenchIdentity();
+        if (!settings.identity) {
+            std::fprintf(stderr, "no identity for the sealed rows\n");
+            return false;
+        }
+        server.Core().SetSettings(settings);
+    }
     if (!server.Core().Start("Latency", "", 0, 0)) {
         std::fprintf(stderr, "the server did not start\n");
         return false;
@@ -435,7 +466,7 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     }
     const bool meet = aJoined && bench::WaitFor([&] {
                           const auto sound = b.client->Voice().GetUserSound(aId);
-                          return sound && sound->volume >= 0;
+                          return sound && sound->volume >= 0 && sound->sealed == sealed;
                       });
     if (!meet) {
         std::fprintf(stderr, "the two clients did not meet\n");
@@ -524,9 +555,13 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
         const std::lock_guard guard2(listener.lock);
         const std::lock_guard guard3(sent.lock);
         const std::lock_guard guard4(arrived.lock);
-        const std::size_t n = std::min({mic.spoken.size(), sent.passed.size(), arrived.passed.size(),
-                                        listener.decoded.size(), listener.heard.size()});
-        for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t n = sealed ? std::min(mic.spoken.size(), listener.heard.size())
+                                     : std::min({mic.spoken.size(), sent.passed.size(), arrived.passed.size(),
+                                                 listener.decoded.size(), listener.heard.size()});
+        for (std::size_t i = 0; sealed && i < n; ++i) {
+            total.push_back(Ms(listener.heard[i] - mic.spoken[i]));
+        }
+        for (std::size_t i = 0; !sealed && i < n; ++i) {
             const double leftA = Ms(sent.passed[i] - mic.spoken[i]);
             const double heardAfter = Ms(listener.heard[i] - mic.spoken[i]);
             // The click came out of the decoder `offset` samples into its packet, `codecDelay`
@@ -565,7 +600,10 @@ bool Measure(int bandMode, int quality, int clicks, int jitterMs)
     std::printf(
         "| %d | %d | %s | %.0f ms | %.1f | %.1f | %.1f | %.2f | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | "
         "%d of %d | %.0f ms | %s |\n",
-        bandMode, quality, jitterMs > 0 ? ("0-" + std::to_string(jitterMs) + " ms").c_str() : "none",
+        bandMode, quality,
+        ((jitterMs > 0 ? "0-" + std::to_string(jitterMs) + " ms" : std::string("none")) +
+         (sealed ? ", sealed" : ""))
+            .c_str(),
         packetMs, static_cast<double>(codecDelay) * 1000.0 / rate, Of(recording).mean, Of(poll).mean,
         encoding, Of(network).mean, Of(ring).mean, Of(stream).mean, Of(mixer).mean, t.mean, t.max,
         heardFigures.lost, played, target, met ? "met" : "missed");
@@ -693,12 +731,17 @@ int main(int argc, char** argv)
     bool ok = true;
     // A second argument "opus": the Opus rows only.
     const bool opusOnly = argc > 2 && std::string(argv[2]) == "opus";
+    // "--sealed": each Speex configuration plain and then sealed.
+    const bool sealedRows = argc > 2 && std::string(argv[2]) == "--sealed";
     for (const int jitterMs : {0, kProxyJitterMs}) {
         for (const auto& [bandMode, quality] : std::vector<std::pair<int, int>>{{1, 4}, {1, 8}, {0, 4}}) {
             if (opusOnly) {
                 break;
             }
-            ok = Measure(bandMode, quality, clicks, jitterMs) && ok;
+            ok = Measure(bandMode, quality, clicks, jitterMs, false) && ok;
+            if (sealedRows) {
+                ok = Measure(bandMode, quality, clicks, jitterMs, true) && ok;
+            }
         }
     }
     std::printf("\n| codec | frame | added delay | network | total (max) | lost | target | |\n");
