@@ -108,7 +108,10 @@ void CClientThread::OnPathProbe(const PathProbe& probe, const asio::ip::udp::end
         return;
     const uint32_t now = m_clock.GetTickCount();
     const bool fromServer = IsFromServer(sender);
-    m_paths.Heard(probe.senderId, sender, fromServer, now);
+    // Anybody may send to my sound port: what names a user counts only from his endpoint or
+    // the server, and is answered only there.
+    if (!m_paths.Heard(probe.senderId, sender, fromServer, now))
+        return;
     if (probe.type == SOUND_PATH_ANSWER) {
         m_paths.Answered(probe, now);
         return;

@@ -133,18 +133,19 @@ CPathWatch::TickLocked(uint32_t now, uint16_t myId, bool probing,
     return probes;
 }
 
-void CPathWatch::Heard(int32_t userId, const asio::ip::udp::endpoint& sender, bool fromServer, uint32_t now)
+bool CPathWatch::Heard(int32_t userId, const asio::ip::udp::endpoint& sender, bool fromServer, uint32_t now)
 {
     const std::lock_guard lock(m_lock);
     const auto it = m_watched.find(userId);
     if (it == m_watched.end())
-        return;
+        return false;
     Watched& watched = it->second;
     if (!fromServer && watched.peer.endpoint != sender)
-        return; // neither the user's endpoint nor the server
+        return false; // neither the user's endpoint nor the server
     watched.lastFromServer = fromServer;
     if (!fromServer)
         watched.lastDirect = now;
+    return true;
 }
 
 void CPathWatch::Answered(const PathProbe& answer, uint32_t now)

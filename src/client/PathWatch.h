@@ -101,8 +101,9 @@ public:
     template <class Counts>
     std::vector<ProbeToSend> Tick(uint32_t now, uint16_t myId, bool probing, Counts counts, bool& changed);
 
-    // A datagram of the user's came in, from the server or from `sender`.
-    void Heard(int32_t userId, const asio::ip::udp::endpoint& sender, bool fromServer, uint32_t now);
+    // A datagram of the user's came in, from the server or from `sender`. False (and nothing
+    // noted) unless the user is followed and it came from the server or his endpoint.
+    bool Heard(int32_t userId, const asio::ip::udp::endpoint& sender, bool fromServer, uint32_t now);
     // The answer to one of my probes.
     void Answered(const PathProbe& answer, uint32_t now);
 

@@ -6,6 +6,8 @@
 
 #include "client/TestClient.h"
 #include "client/TestServer.h"
+#include "support/LineValues.h"
+#include "support/RawClient.h"
 #include "support/UdpPathProxy.h"
 
 namespace parlavox::test {
@@ -161,6 +163,49 @@ TEST(PathProbeTest, HiddenAddressesRelayOurClientsAndAPlainOneBothWays)
     EXPECT_FALSE(plainSeen->rttMs);
     EXPECT_EQ(plainSeen->path, VoicePath::Relayed);
     EXPECT_TRUE(plainSeen->addressHidden);
+}
+
+TEST(PathProbeTest, AProbeIsAnsweredOnlyFromTheUsersEndpointOrTheServer)
+{
+    auto server = StartTestServer("Test server", ProbingTiming());
+    ASSERT_NE(server, nullptr);
+    const uint16_t soundPort = server->Core().GetSoundPort();
+    TestClient ann(ProbingTiming());
+    ASSERT_TRUE(ann.ConnectAndLogin(server->Core().GetHostPort(), soundPort, "ann"));
+    CRawClient peer;
+    ASSERT_TRUE(peer.Connect(server->Core().GetHostPort()));
+    ASSERT_NE(peer.ReadWelcome(), 0);
+    ASSERT_TRUE(peer.Send(BuildProtocol()));
+    ASSERT_TRUE(peer.Send("extensions names=\"probe\"\r\n"));
+    ASSERT_TRUE(peer.Register(soundPort));
+    ASSERT_TRUE(peer.Send(BuildConnect("peer", "", 1, 320, 20, 6)));
+    const std::optional<std::string> aboutAnn = peer.ReadUntil(cmd::AddUser);
+    ASSERT_TRUE(aboutAnn);
+    const auto annPort = static_cast<uint16_t>(IntField(*aboutAnn, "soundport"));
+    ASSERT_NE(annPort, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::optional<PathFigures> figures = ann.client->GetPathFigures(peer.Id());
+        return figures && figures->probes;
+    }));
+
+    uint16_t sequence = 1;
+    const auto probe = [&] {
+        return BuildPathProbeDatagram(PathProbe{SOUND_PATH_PROBE, static_cast<uint16_t>(peer.Id()),
+                                                static_cast<uint16_t>(ann.MyId()), sequence++, 0});
+    };
+    const auto answered = [&] {
+        return WaitUntil([&] {
+            return peer.SendDatagram(probe(), annPort) && peer.ReceiveDatagramOfType(SOUND_PATH_ANSWER, 100);
+        });
+    };
+    ASSERT_TRUE(answered());
+    // A stranger's probe naming the peer: then the peer's own, whose answer comes after any
+    // answer to the stranger's would have been sent.
+    CRawClient stranger;
+    ASSERT_TRUE(stranger.OpenSound());
+    ASSERT_TRUE(stranger.SendDatagram(probe(), annPort));
+    ASSERT_TRUE(answered());
+    EXPECT_FALSE(stranger.ReceiveDatagram(0));
 }
 
 } // namespace
