@@ -38,7 +38,8 @@ CClientThread::CClientThread(INoticeSink* window, int localControlPort, int loca
       m_paths(m_timing.registrationPeriod * static_cast<uint32_t>(std::max(m_timing.registrationTries, 1))),
       m_localControlPort(localControlPort), m_localSoundPort(localSoundPort), m_bandMode(bandMode),
       m_quality(quality), m_complexity(complexity), m_pingTimer(m_loop.Context()),
-      m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context()), m_pathTimer(m_loop.Context())
+      m_keepAliveTimer(m_loop.Context()), m_registrationTimer(m_loop.Context()),
+      m_pathTimer(m_loop.Context()), m_greetingTimer(m_loop.Context())
 {
 }
 
@@ -201,6 +202,7 @@ void CClientThread::TearDown()
     StopTimer(m_pingTimer);
     StopTimer(m_keepAliveTimer);
     StopTimer(m_pathTimer);
+    StopTimer(m_greetingTimer);
     m_paths.Clear();
     m_registrationTriesLeft = 0;
     m_reregistering = false;
@@ -265,6 +267,8 @@ void CClientThread::OnControlConnected()
     }
     if (!waitForWelcome) {
         SendProtocolOnce();
+    } else {
+        StartTimer(m_greetingTimer, m_timing.greetingWait, &CClientThread::OnGreetingOverdue);
     }
     // The watchdog runs from here: a server that never answers a ping (or never greets) is
     // noticed once the pong time-out has passed since the connect.
@@ -329,6 +333,14 @@ bool CClientThread::IsPongOverdue(uint32_t now, uint32_t lastPong, uint32_t time
     return lastPong != 0 && now >= lastPong && now - lastPong >= timeout;
 }
 
+void CClientThread::OnGreetingOverdue()
+{
+    // A server that waits for protocol before it greets: it gets it in plain; should its
+    // welcome then offer tls, the switch follows it.
+    StopTimer(m_greetingTimer);
+    SendProtocolOnce();
+}
+
 void CClientThread::StartPingWatchdog()
 {
     StartTimer(m_pingTimer, m_timing.pingPeriod, &CClientThread::OnPingTick);
@@ -346,10 +358,11 @@ void CClientThread::OnPingTick()
 
 void CClientThread::AfterWelcome()
 {
+    StopTimer(m_greetingTimer);
     bool startTls = false;
     {
         const std::lock_guard lock(m_modelLock);
-        startTls = !m_protocolSent && !m_encrypted && WantsExtension(ext::Tls) &&
+        startTls = !m_encrypted && WantsExtension(ext::Tls) &&
                    HasExtensionName(m_picture.offeredExtensions, ext::Tls);
     }
     if (startTls && m_controlSocket) {

@@ -26,8 +26,8 @@
 #include "client/ClientSocket.h"
 #include "client/ClientUser.h"
 #include "client/NoticeRelay.h"
-#include "client/ServerIdentityCheck.h"
 #include "client/PathWatch.h"
+#include "client/ServerIdentityCheck.h"
 #include "client/SoundSocket.h"
 #include "client/UserPlayback.h"
 #include "client/VoiceLink.h"
@@ -259,6 +259,7 @@ private:
     // Session steps (client thread).
     void SendLine(const std::string& line);
     void StartPingWatchdog();
+    void OnGreetingOverdue();
     void OnPingTick();
     // After the server's welcome: announces the extensions used of those offered, then starts
     // the sound link.
@@ -394,6 +395,7 @@ private:
     // Seals the registrations of an encrypted session (client thread); none before the key.
     std::optional<CVoiceSealer> m_registrationSealer;
     CLoopTimer m_pathTimer;
+    CLoopTimer m_greetingTimer; // one tick: protocol after all, to a server that waits for it
     int m_registrationTriesLeft = 0;
     // The tick of the last datagram from the server's sound port (acknowledgement, keep-alive,
     // relayed voice); when it is older than the silence of Timing, the keep-alive tick registers

@@ -84,9 +84,11 @@ void CServerCore::OnStartTls(CServerUser& user, std::string_view line)
         std::lock_guard lock(m_lock);
         context = m_tlsContext;
     }
-    // Only as the first line after a welcome that offered it; at any other time the server
-    // knows no such command, as a server without the extension.
-    if (!user.IsFirstLine() || !context || !HasExtensionName(user.GetOfferedExtensions(), ext::Tls)) {
+    // Only as the first line after a welcome that offered it (or right after a plain
+    // protocol); at any other time the server knows no such command, as a server without the
+    // extension.
+    if (!(user.IsFirstLine() || user.FollowsOnlyProtocol()) || user.IsEncrypted() || !context ||
+        !HasExtensionName(user.GetOfferedExtensions(), ext::Tls)) {
         SendError(user, ERR_UNKNOWN_COMMAND, cmd::StartTls);
         return;
     }

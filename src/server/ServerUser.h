@@ -65,6 +65,9 @@ public:
     // Counts a line received; the first one after welcome is the only place for starttls.
     void CountLine() { ++m_linesReceived; }
     bool IsFirstLine() const { return m_linesReceived == 1; }
+    // The line being handled is the first after a plain `protocol` (a client that waited in
+    // vain for the welcome before it switches to TLS).
+    bool FollowsOnlyProtocol() const { return m_linesReceived == 2 && !m_protocolVersion.empty(); }
 
     bool IsLoggedIn() const { return m_loggedIn; }
     // Gave the admin password (adminlogin) in this session.

@@ -89,6 +89,24 @@ TEST(ClientLink, GreetsRegistersAndReportsTheLinkOnce)
     }
 }
 
+TEST(ClientLink, AServerThatGreetsOnlyOnceItHasProtocolGetsItAfterTheGreetingWait)
+{
+    // A client that would switch to TLS waits for the welcome first; a server that waits for
+    // protocol gets it in plain after the greeting wait, and the login goes on.
+    CFakeServer server({.greetOnProtocol = true});
+    Timing timing = ShortTiming();
+    timing.greetingWait = 100;
+    TestClient c(timing);
+    ASSERT_TRUE(c.ConnectAndLogin(server.HostPort(), server.SoundPort(), "me"));
+    // Pings of the watchdog may come first.
+    std::vector<std::string> lines = server.Lines();
+    std::erase(lines, "ping");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "protocol version=\"2.0\"");
+    EXPECT_EQ(server.CountLines("protocol"), 1);
+    EXPECT_FALSE(c.client->IsEncrypted());
+}
+
 TEST(ClientLink, CommandsGivenBeforeTheConnectAreDroppedAndProtocolComesFirst)
 {
     // The commands run on the client thread before the connect's first step, while the window's

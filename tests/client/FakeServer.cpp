@@ -38,7 +38,7 @@ void CFakeServer::Accept()
         m_connection.emplace(std::move(socket));
         // Greeted at once, as a server does: a client that waits for the welcome before its
         // protocol line gets it too.
-        if (m_options.welcome) {
+        if (m_options.welcome && !m_options.greetOnProtocol) {
             Write(BuildWelcome(m_options.userId, m_options.serverName, m_extensions));
         }
         Read();
@@ -76,7 +76,9 @@ void CFakeServer::OnLine(const std::string& line)
         answerPing = m_answerPing;
     }
     const std::string_view word = CommandWord(line);
-    if (IsCommand(word, cmd::Ping) && answerPing) {
+    if (IsCommand(word, cmd::Protocol) && m_options.welcome && m_options.greetOnProtocol) {
+        Write(BuildWelcome(m_options.userId, m_options.serverName, m_extensions));
+    } else if (IsCommand(word, cmd::Ping) && answerPing) {
         Write(BuildPong());
     } else if (IsCommand(word, cmd::Connect) && m_options.acceptLogin) {
         CUserRecord user(m_options.userId);

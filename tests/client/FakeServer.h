@@ -26,10 +26,11 @@ public:
     struct Options {
         int userId = 5;
         std::string serverName = "Fake";
-        bool welcome = true;         // greet a connection with welcome
-        bool ackRegistration = true; // answer SOUND_REGISTER with SOUND_REGISTER_ACK
-        bool answerPing = true;      // answer `ping` with pong
-        bool acceptLogin = true;     // answer `connect` with accepted
+        bool welcome = true;          // greet a connection with welcome
+        bool ackRegistration = true;  // answer SOUND_REGISTER with SOUND_REGISTER_ACK
+        bool answerPing = true;       // answer `ping` with pong
+        bool acceptLogin = true;      // answer `connect` with accepted
+        bool greetOnProtocol = false; // welcome only once `protocol` came (in place of at once)
     };
     struct Datagram {
         std::vector<uint8_t> bytes;

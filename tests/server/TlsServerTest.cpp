@@ -139,7 +139,9 @@ TEST_F(TlsServerTest, EveryWayAroundTheSwitchEndsInAnErrorOrAClosedConnection)
     // Too late, or twice, the server knows no such command and the connection goes on.
     StartTlsServer(false);
     auto late = Welcomed();
-    ASSERT_TRUE(late->Send(BuildProtocol() + BuildStartTls("chacha20-poly1305") + BuildPing()));
+    ASSERT_TRUE(late->Send(BuildProtocol() + BuildPing()));
+    EXPECT_EQ(late->ReadLine(), Wire(BuildPong()));
+    ASSERT_TRUE(late->Send(BuildStartTls("chacha20-poly1305") + BuildPing()));
     EXPECT_EQ(late->ReadLine(), Wire(BuildError(ERR_UNKNOWN_COMMAND)));
     EXPECT_EQ(late->ReadLine(), Wire(BuildPong()));
     auto twice = Welcomed();
@@ -147,6 +149,13 @@ TEST_F(TlsServerTest, EveryWayAroundTheSwitchEndsInAnErrorOrAClosedConnection)
     ASSERT_TRUE(twice->Send(BuildStartTls("chacha20-poly1305") + BuildPing()));
     EXPECT_EQ(twice->ReadLine(), Wire(BuildError(ERR_UNKNOWN_COMMAND)));
     EXPECT_EQ(twice->ReadLine(), Wire(BuildPong()));
+
+    // Right after a plain protocol (a client that waited in vain for the welcome) it switches.
+    auto afterProtocol = Welcomed();
+    ASSERT_TRUE(afterProtocol->Send(BuildProtocol()));
+    ASSERT_TRUE(afterProtocol->StartTls());
+    ASSERT_TRUE(afterProtocol->Send(BuildPing()));
+    EXPECT_EQ(afterProtocol->ReadLine(), Wire(BuildPong()));
 
     // Where encryption is required, the same login inside TLS goes through.
     StartTlsServer(true);
