@@ -58,8 +58,9 @@ CServerCore::CServerCore(ServerOptions options)
       m_log(m_logQueue ? static_cast<IServerLog&>(*m_logQueue) : m_nullLog), m_window(options.window),
       m_loop([this](const std::string& error) { m_log.Error(error); }), m_writeTurn(m_loop.Context()),
       m_welcomeWindow(m_loop.Context()), m_root(std::make_unique<CServerChannel>("", nullptr)),
-      m_tickTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()), m_figuresTimer(m_loop.Context()),
-      m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
+      m_tickTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
+      m_figuresTimer(m_loop.Context()), m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod),
+      m_passwordLines(kRepeatPeriodMs, 1)
 {
     m_loop.SetTurnEnd([this] {
         WelcomeArrivals();
@@ -583,8 +584,9 @@ TrafficCount CServerCore::SoundTraffic() const
 {
     const auto& in = m_soundSocket->Received();
     const auto& out = m_soundSocket->Sent();
-    return TrafficCount{in.datagrams.load(std::memory_order_relaxed), in.bytes.load(std::memory_order_relaxed),
-                        out.datagrams.load(std::memory_order_relaxed), out.bytes.load(std::memory_order_relaxed)};
+    return TrafficCount{
+        in.datagrams.load(std::memory_order_relaxed), in.bytes.load(std::memory_order_relaxed),
+        out.datagrams.load(std::memory_order_relaxed), out.bytes.load(std::memory_order_relaxed)};
 }
 
 int64_t CServerCore::CountRelayedStreams() const
@@ -1037,7 +1039,9 @@ void CServerCore::TakeSoundEndpoint(CServerUser& user, bool moved, uint32_t sile
             std::to_string(before.port()) + " to " +
             (from.address() == before.address() ? "port " : from.address().to_string() + ":") +
             std::to_string(from.port()) + " after " + std::to_string(silentFor / 1000) + " s of silence");
-        UserChangedStep(id); // the others of its channel send their voice to the new port
+        // The others of its channel send their voice to the new port; a client moving again and
+        // again is told about within its announcement budget, as any change.
+        AnnounceChange(user);
     }
     SoundRegisteredStep(id, version);
 }

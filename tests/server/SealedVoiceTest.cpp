@@ -8,6 +8,7 @@
 #include "e2e/E2eFixture.h"
 #include "security/ServerIdentity.h"
 #include "security/VoiceKeyLines.h"
+#include "server/AnnouncementBudget.h"
 
 namespace parlavox::test {
 namespace {
@@ -181,6 +182,37 @@ TEST_F(SealedVoiceTest, OnlyAFreshSealedRegistrationUnderTheUsersOwnKeyMovesItsE
         BuildVoiceForwardDatagram(static_cast<uint16_t>(b->Id()), static_cast<uint16_t>(a->Id()), 2, {}),
         soundPort));
     EXPECT_TRUE(moved.ReceiveDatagramOfType(SOUND_VOICE));
+}
+
+// Every move of an encrypted user's endpoint tells the others of its channel (updateuser); a
+// client moving again and again is told about within its announcement budget, as any change.
+TEST_F(SealedVoiceTest, EndpointMovesAreAnnouncedWithinTheUsersBudget)
+{
+    std::vector<std::string> aLines, bLines;
+    auto a = In("a", true, aLines);
+    auto b = In("b", true, bLines);
+    const auto aKey = ParseRegistrationKey(aLines.front());
+    ASSERT_TRUE(aKey);
+    CVoiceSealer sealer(static_cast<uint16_t>(a->Id()));
+    sealer.SetKey(1, *aKey);
+    constexpr int kMoves = 3 * static_cast<int>(CAnnouncementBudget::kBurst);
+    std::vector<std::unique_ptr<CRawClient>> ports;
+    for (int i = 0; i < kMoves; ++i) {
+        auto port = std::make_unique<CRawClient>();
+        ASSERT_TRUE(port->OpenSound());
+        SealedDatagram datagram{};
+        const std::array<uint8_t, SEALED_DATAGRAM_SIZE - SEALED_OVERHEAD> empty{};
+        ASSERT_TRUE(sealer.SealAs(SOUND_REGISTER_SEALED, 0, empty, datagram));
+        ASSERT_TRUE(port->SendDatagram(datagram, soundPort));
+        ASSERT_TRUE(port->ReceiveDatagramOfType(SOUND_REGISTER_ACK)) << i;
+        ports.push_back(std::move(port));
+    }
+    int told = 0;
+    for (const std::string& line : Pending(*b))
+        if (line.rfind("updateuser ", 0) == 0 && IntField(line, "id") == a->Id())
+            ++told;
+    EXPECT_GT(told, 0);
+    EXPECT_LE(told, static_cast<int>(CAnnouncementBudget::kBurst));
 }
 
 } // namespace
