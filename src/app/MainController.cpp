@@ -185,6 +185,7 @@ bool CMainController::StartConnection(const HostEntry& host)
     m_connected = false;
     m_connectTimer.start(static_cast<int>(m_environment.timing.connectTimeout));
     m_sessionPassword = host.password;
+    m_sessionHost = host;
     m_previousRxBytes = 0;
     m_previousTxBytes = 0;
     m_window.StateChanged();

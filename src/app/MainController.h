@@ -242,6 +242,7 @@ private:
     bool m_voiceActivated = false;
     bool m_voiceTransmitting = false;
     std::string m_sessionPassword;
+    HostEntry m_sessionHost; // the host of the session being made or up
     ConnectionSecurity m_security;
     uint32_t m_previousRxBytes = 0;
     uint32_t m_previousTxBytes = 0;

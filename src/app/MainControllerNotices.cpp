@@ -115,11 +115,15 @@ void CMainController::OnSessionNotice(const Notice& notice)
                                 failed.reason == "socket" ? std::string() : failed.text);
                 }
             },
-            [this](const Connected&) {
+            [this](const Connected& connected) {
                 m_connected = true;
                 m_connecting = false;
-                m_security = ConnectionSecurity{m_client->IsEncrypted(), {}, {}};
+                m_security = ConnectionSecurity{connected.encrypted, connected.encryption, connected.fingerprint};
                 m_window.ShowConnectionSecurity(&m_security);
+                // The host entries keep the key the connection was made with (pinned or trusted).
+                if (!connected.fingerprint.empty()) {
+                    m_settings.SetHostFingerprint(m_sessionHost, connected.fingerprint);
+                }
                 m_client->Login(LoginNickname(m_settings.Get(setting::kNickname)), m_sessionPassword);
                 m_connectTimer.stop();
                 m_window.StateChanged();

@@ -79,10 +79,13 @@ private:
 // parlavox-server on ports the system chose, read back from its start line.
 class CServerProcess {
 public:
+    // `hostPort`, `soundPort`: 0 lets the system choose.
     bool Start(const CTempFolder& folder, const std::vector<std::string>& extra = {},
-               const std::vector<std::string>& environment = {})
+               const std::vector<std::string>& environment = {}, int hostPort = 0, int soundPort = 0)
     {
-        std::vector<std::string> arguments{"--host-port", "0", "--sound-port", "0", "--name", "E2E"};
+        std::vector<std::string> arguments{"--host-port",  std::to_string(hostPort),
+                                           "--sound-port", std::to_string(soundPort),
+                                           "--name",       "E2E"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         // The key the server makes for TLS goes into the test's folder, never the user's.
         std::vector<std::string> withState = environment;

@@ -134,6 +134,60 @@ private slots:
         QCOMPARE(*again, *first);
     }
 
+    // Through TLS: the first key is pinned and shown; the same host and port answering with
+    // another key is asked about, refused, then trusted.
+    void AnotherKeyIsAskedAboutRefusedThenTrusted()
+    {
+        QTemporaryDir keys;
+        Result<CServerIdentity> madeA = CServerIdentity::LoadOrCreate(keys.filePath("a").toStdString());
+        Result<CServerIdentity> madeB = CServerIdentity::LoadOrCreate(keys.filePath("b").toStdString());
+        QVERIFY(madeA && madeB);
+        const std::string keyA = madeA->Fingerprint();
+        const std::string keyB = madeB->Fingerprint();
+        auto a = std::make_shared<const CServerIdentity>(std::move(*madeA));
+        auto b = std::make_shared<const CServerIdentity>(std::move(*madeB));
+        const auto start = [](std::shared_ptr<const CServerIdentity> identity, int port, int soundPort) {
+            ServerOptions options;
+            options.timing = ShortTiming();
+            auto server = std::make_unique<CServerThread>(options);
+            ServerSettings settings;
+            settings.identity = std::move(identity);
+            server->Core().SetSettings(settings);
+            return server->Core().Start("Keys", "", port, soundPort) ? std::move(server) : nullptr;
+        };
+        std::unique_ptr<CServerThread> server = start(a, 0, 0);
+        QVERIFY(server != nullptr);
+        const HostEntry host = EntryOf(*server);
+        CWindowFixture fixture;
+        CMainDlg& window = fixture.MakeWindow();
+        QVERIFY(fixture.ConnectTo(*server));
+        QCOMPARE(window.GetSecurityPane()->text(), QString("Encrypted"));
+        QVERIFY(window.GetSecurityPane()->toolTip().contains(QString::fromStdString(keyA)));
+        QVERIFY(fixture.prompt.Questions().empty());
+        fixture.Controller().Disconnect(false);
+        server.reset();
+
+        server = start(b, host.port, host.soundport);
+        QVERIFY(server != nullptr);
+        fixture.prompt.Answer(false);
+        QVERIFY(fixture.Controller().Connect(host));
+        QVERIFY(WaitFor([&] { return !fixture.Controller().IsConnecting(); }));
+        QCOMPARE(fixture.prompt.Questions().size(), std::size_t{1});
+        const std::string question = fixture.prompt.Questions().front();
+        QVERIFY2(question.find(keyA) != std::string::npos, question.c_str());
+        QVERIFY2(question.find(keyB) != std::string::npos, question.c_str());
+        QVERIFY(fixture.prompt.Showed(
+            "Failed to connect to server\n\nNot connected: the server's new key was not trusted."));
+
+        fixture.prompt.Clear();
+        fixture.prompt.Answer(true);
+        QVERIFY(fixture.Controller().Connect(host));
+        QVERIFY(fixture.WaitLoggedIn());
+        CKnownServers store(fixture.DataFolder() / kKnownServersFileName);
+        QVERIFY(store.Load());
+        QCOMPARE(store.Find("127.0.0.1", static_cast<uint16_t>(host.port))->fingerprint, keyB);
+    }
+
     // A server that encrypted before offers no encryption now: the window asks, and the answer
     // decides; refusing says why and stays disconnected, trusting connects and remembers that
     // the server was taken in plain.
