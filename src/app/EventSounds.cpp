@@ -58,6 +58,10 @@ bool WriteDefaultSound(const char* name, const std::filesystem::path& target)
 
 std::string EventSoundSetting(const CSettingsFile& settings, EventSound sound)
 {
+    // Off until chosen: no default sound is installed for it.
+    if (sound == EventSound::ChannelMessage) {
+        return settings.Get(setting::kChannelMessageSound);
+    }
     for (const DefaultSound& entry : kDefaultSounds) {
         if (entry.sound == sound) {
             return settings.Get(*entry.key);

@@ -34,7 +34,7 @@ class IPrompt;
 class ITreeView;
 
 // The sounds the window plays on events.
-enum class EventSound { NewUser, RemovedUser, NewMessage, ServerLost, HotKeyPressed };
+enum class EventSound { NewUser, RemovedUser, NewMessage, ServerLost, HotKeyPressed, ChannelMessage };
 
 // What the controller asks of the window. Thread contract: the user-interface thread.
 class IMainView {
@@ -64,6 +64,8 @@ public:
     virtual void ShowStatusNotice(const std::string& text) = 0;
     // The connection's encryption in the status bar; null while there is no connection.
     virtual void ShowConnectionSecurity(const ConnectionSecurity* security) = 0;
+    // The chat of my channel in the session view changed.
+    virtual void ChannelChatChanged() = 0;
 };
 
 // What the controller is given besides the window and the settings.

@@ -9,6 +9,7 @@
 #include "client/ClientThread.h"
 #include "common/Prompt.h"
 #include "gui/ChannelTree.h"
+#include "gui/ChatPane.h"
 #include "protocol/ErrorNumbers.h"
 #include "server/ServerThread.h"
 #include "settings/SettingsFile.h"
@@ -216,6 +217,18 @@ void CMainController::OnSessionNotice(const Notice& notice)
             },
             [this](const ServerKeyQuestion& question) { AskAboutServerKey(question); },
             [this](const ServerKeyNotKept& notKept) { m_window.ShowStatusNotice(notKept.text); },
+            [this](const ChannelMessage& message) {
+                m_window.ChannelChatChanged();
+                if (!message.history && message.from != m_view.GetMyId()) {
+                    m_window.PlayEventSound(EventSound::ChannelMessage);
+                }
+            },
+            [this](const ChannelHistoryCleared&) { m_window.ChannelChatChanged(); },
+            [this](const ChannelMessageSent& sent) {
+                if (sent.missed > 0) {
+                    m_window.ShowStatusMessage(ChatMissedText(sent.delivered, sent.missed));
+                }
+            },
             [](const OneOf<ServerStartFailed, HotKeyEvent> auto&) {}, // not of a session: OnNotice took them
         },
         notice.event);

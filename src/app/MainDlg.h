@@ -21,6 +21,7 @@ namespace parlavox {
 
 class CThemedPicture;
 class CChannelTree;
+class CChatPane;
 class CEventSounds;
 class CMessageBoxPrompt;
 class CMessagesWindows;
@@ -103,6 +104,7 @@ public:
     // What the servers said about themselves (File > Server messages); hidden until opened.
     CServerMessagesDlg& GetServerMessages() { return *m_serverMessages; }
     CChannelTree* GetTree() const { return m_tree; }
+    CChatPane* GetChatPane() const { return m_chat; }
     // The menus of the bar; the tree's context menu is the Users or the Channels menu.
     QMenu* GetUsersMenu() const { return m_usersMenu; }
     QMenu* GetChannelsMenu() const { return m_channelsMenu; }
@@ -157,10 +159,14 @@ private:
     void StateChanged() override;
     // The tree's text while it is empty, for the state the controller is in.
     void UpdateTreeHint();
+    // Shows the chat pane while the session has the channel chat, writable once logged in.
+    void UpdateChatPane();
+    void SayToChannel(const std::string& text);
     void PlayEventSound(EventSound sound) override;
     bool OfferMessage(const MessageReceived& message) override;
     void UserLeft(const UserValue& user) override;
     void ShowServerMessage(const std::string& serverName, const std::string& text) override;
+    void ChannelChatChanged() override;
     void ShowStatusNotice(const std::string& text) override;
     void ShowConnectionSecurity(const ConnectionSecurity* security) override;
 
@@ -183,6 +189,7 @@ private:
     QMenu* m_usersMenu = nullptr;    // owned by the menu bar; also the user items' context menu
     QMenu* m_channelsMenu = nullptr; // owned by the menu bar; also the channel items' context menu
     CChannelTree* m_tree = nullptr;
+    CChatPane* m_chat = nullptr; // below the tree; shown while the session has the channel chat
     CThemedPicture* m_volumePicture = nullptr;
     QSlider* m_masterVolume = nullptr;
     QLabel* m_vuLabel = nullptr;

@@ -6,15 +6,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QSlider>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "app/MainCommands.h"
 #include "app/MainDlg.h"
 #include "gui/ChannelTree.h"
+#include "gui/ChatPane.h"
 #include "gui/ElidingLabel.h"
 #include "gui/Pictures.h"
 #include "gui/frame/ThemedPicture.h"
@@ -45,18 +48,29 @@ QSlider* NewLevelSlider(const QString& objectName, int maximum, int pageStep, co
 
 } // namespace
 
-// The tree fills the window; below it, the master volume on the left half and the VU meter on
-// the right, and under the VU meter the voice-activation level (shown only while voice
-// activation is on).
+// The tree fills the window, with the chat of my channel below it while the server has one
+// (below rather than in a tab: at 400 px the tree and a few lines of chat both fit, and who is
+// in the channel stays in sight while reading what they say); below them, the master volume
+// on the left half and the VU meter on the right, and under the VU meter the voice-activation
+// level (shown only while voice activation is on).
 void CMainDlg::BuildControls()
 {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(10, 6, 10, 6);
 
-    m_tree = new CChannelTree(central);
+    auto* split = new QSplitter(Qt::Vertical, central);
+    split->setObjectName(QStringLiteral("treeAndChat"));
+    split->setChildrenCollapsible(false);
+    m_tree = new CChannelTree(split);
     m_tree->SetKeepUnreadMarks(true); // a sender stays bold until its messages window opens
-    layout->addWidget(m_tree, 1);
+    m_chat = new CChatPane(split);
+    m_chat->hide();
+    split->addWidget(m_tree);
+    split->addWidget(m_chat);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    layout->addWidget(split, 1);
 
     auto* controls = new QGridLayout();
     controls->setHorizontalSpacing(5);
@@ -90,12 +104,15 @@ void CMainDlg::BuildControls()
     layout->addLayout(controls);
 
     setCentralWidget(central);
-    setTabOrder(m_tree, m_masterVolume);
+    setTabOrder(m_tree, m_chat->History());
+    setTabOrder(m_chat->History(), m_chat->Input());
+    setTabOrder(m_chat->Input(), m_masterVolume);
     setTabOrder(m_masterVolume, m_voiceLevel);
     connect(m_masterVolume, &QSlider::valueChanged, this,
             [this] { m_controller->OnMasterVolumeChanged(m_masterVolume->value()); });
     connect(m_voiceLevel, &QSlider::valueChanged, this,
             [this] { m_controller->OnVoiceLevelChanged(m_voiceLevel->value()); });
+    connect(m_chat, &CChatPane::Say, this, &CMainDlg::SayToChannel);
     connect(m_tree, &CChannelTree::SelectionChanged, this, &CMainDlg::UpdateCommandStates);
     // A user of my channel: the messages; one of another channel: its channel, to talk there.
     connect(m_tree, &CChannelTree::UserDoubleClicked, this, [this](int userId) {

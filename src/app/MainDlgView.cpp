@@ -11,12 +11,15 @@
 #include "app/EventSounds.h"
 #include "app/MainDlg.h"
 #include "app/MessagesWindows.h"
+#include "client/ClientThread.h"
 #include "gui/ChannelTree.h"
+#include "gui/ChatPane.h"
 #include "gui/ElidingLabel.h"
 #include "gui/Pictures.h"
 #include "gui/QtText.h"
 #include "gui/ServerMessagesDlg.h"
 #include "gui/frame/ThemedPicture.h"
+#include "protocol/Commands.h"
 
 namespace parlavox {
 
@@ -71,8 +74,36 @@ void CMainDlg::StateChanged()
 {
     UpdateCommandStates();
     UpdateTreeHint();
+    UpdateChatPane();
     if (m_messages) {
         m_messages->CheckSessions(); // a session that ended takes its messages windows' sending along
+    }
+}
+
+void CMainDlg::UpdateChatPane()
+{
+    const CClientThread* client = m_controller->GetClient();
+    const bool chat = client != nullptr && m_controller->IsConnected() && client->UsesExtension(ext::Chat);
+    if (chat) {
+        m_chat->show();
+    } else if (m_controller->IsConnected()) {
+        m_chat->hide(); // a server without the chat; a session that ended keeps its lines in view
+    }
+    m_chat->SetWritable(chat && m_controller->GetSessionView().IsLoggedIn());
+    ChannelChatChanged();
+}
+
+void CMainDlg::ChannelChatChanged()
+{
+    const CSessionView& view = m_controller->GetSessionView();
+    m_chat->ShowLines(view.GetChannelChat(), view.GetMyId());
+}
+
+void CMainDlg::SayToChannel(const std::string& text)
+{
+    CClientThread* client = m_controller->GetClient();
+    if (client != nullptr && m_controller->IsConnected() && m_controller->GetSessionView().IsLoggedIn()) {
+        client->SayToChannel(text);
     }
 }
 

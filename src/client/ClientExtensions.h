@@ -11,7 +11,8 @@ namespace parlavox {
 // the server offers it (docs/protocol-extensions.md).
 inline std::vector<std::string> KnownClientExtensions()
 {
-    return {std::string(ext::Tls), std::string(ext::Opus), std::string(ext::AllUsers), std::string(ext::Probe)};
+    return {std::string(ext::Tls), std::string(ext::Opus), std::string(ext::AllUsers), std::string(ext::Probe),
+            std::string(ext::Chat)};
 }
 
 } // namespace parlavox

@@ -729,6 +729,16 @@ void CClientThread::DeleteChannel(const std::string& channelPath)
     Post([this, channelPath] { SendLine(BuildDeleteChannel(channelPath)); });
 }
 
+void CClientThread::SayToChannel(const std::string& text)
+{
+    Post([this, text] { SendLine(BuildSay(text)); });
+}
+
+void CClientThread::ClearChannelHistory(const std::string& channelPath)
+{
+    Post([this, channelPath] { SendLine(BuildClearHistory(channelPath)); });
+}
+
 void CClientThread::SendQuit()
 {
     Post([this] { SendLine(BuildQuit()); });

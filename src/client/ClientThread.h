@@ -178,6 +178,11 @@ public:
     // (answered by AdminAccepted or CommandError), and the removal of a channel.
     void AdminLogin(const std::string& password);
     void DeleteChannel(const std::string& channelPath);
+    // The chat extension (when used, UsesExtension(ext::Chat)): a line to my channel (answered by
+    // ChannelMessage and ChannelMessageSent, or CommandError), and an admin's clear of a
+    // channel's kept chat (ChannelHistoryCleared).
+    void SayToChannel(const std::string& text);
+    void ClearChannelHistory(const std::string& channelPath);
     // Stops (true) or resumes (false) reading the control connection, for a reader that cannot
     // keep up with the notices: the server then sees a slow reader. Thread contract: any thread;
     // posted to the client thread.

@@ -549,6 +549,37 @@ public:
         client.Notify(AdminAccepted{});
     }
 
+    static void OnChannelMessage(CClientThread& client, std::string_view line)
+    {
+        ChannelMessage message;
+        if (!CFieldReader(line)
+                 .Int("from", message.from)
+                 .String("nick", message.nickname)
+                 .String("channel", message.channelPath)
+                 .String("time", message.time)
+                 .String("text", message.text)
+                 .Ok()) {
+            return;
+        }
+        int32_t history = 0;
+        message.history = GetIntField(line, "history", history) && history != 0;
+        client.Notify(std::move(message));
+    }
+
+    static void OnSaid(CClientThread& client, std::string_view line)
+    {
+        ChannelMessageSent sent;
+        if (CFieldReader(line).Int("delivered", sent.delivered).Int("missed", sent.missed).Ok())
+            client.Notify(sent);
+    }
+
+    static void OnHistoryCleared(CClientThread& client, std::string_view line)
+    {
+        ChannelHistoryCleared cleared;
+        if (GetStringField(line, "channel", cleared.channelPath))
+            client.Notify(std::move(cleared));
+    }
+
     static void OnKicked(CClientThread& client, std::string_view /*line*/)
     {
         client.DetachControlSocket();
@@ -629,6 +660,9 @@ void CClientThread::Dispatch(const std::string& received)
         {cmd::Presence, &CLineHandlers::OnPresence},
         {cmd::PresenceGone, &CLineHandlers::OnPresenceGone},
         {cmd::StartTls, &CLineHandlers::OnStartTls},
+        {cmd::ChannelMessage, &CLineHandlers::OnChannelMessage},
+        {cmd::Said, &CLineHandlers::OnSaid},
+        {cmd::HistoryCleared, &CLineHandlers::OnHistoryCleared},
     };
     for (const auto& [command, handler] : kHandlers) {
         if (IsCommand(word, command)) {

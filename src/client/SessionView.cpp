@@ -37,6 +37,7 @@ void CSessionView::Reset(uint64_t generation)
     m_muted.clear();
     m_muteAll = false;
     m_conversations.clear();
+    ClearChat();
     m_departed.clear();
     m_departedOrder.clear();
 }
@@ -90,10 +91,15 @@ bool CSessionView::Apply(const Notice& notice)
                    [this](const UserTalking& talking) { m_talking.insert(talking.id); },
                    [this](const UserSilent& silent) { m_talking.erase(silent.id); },
                    [this](const AdminAccepted&) { m_admin = true; },
+                   [this](const ChannelMessage& message) { ReceiveChannelMessage(message); },
+                   [this](const ChannelHistoryCleared& cleared) {
+                       if (cleared.channelPath == m_myChannel->GetPath())
+                           ClearChat();
+                   },
                    // Nothing of the picture.
                    [](const OneOf<CommandError, ServerMessage, JoinHeld, VuLevel, VoiceStarted, VoiceStopped,
                                   PlaybackFailed, UserUnheard, ServerStartFailed, HotKeyEvent,
-                                  ServerKeyQuestion, ServerKeyNotKept> auto&) {},
+                                  ServerKeyQuestion, ServerKeyNotKept, ChannelMessageSent> auto&) {},
                },
                notice.event);
     return true;
@@ -195,6 +201,25 @@ void CSessionView::Join(const std::string& path)
     EmptyChannel(*m_myChannel);
     SetMyChannel(*target);
     PlaceOthersIn(paths);
+    ClearChat(); // the server gives the new channel's kept lines next
+}
+
+void CSessionView::ReceiveChannelMessage(const ChannelMessage& message)
+{
+    if (message.channelPath != m_myChannel->GetPath())
+        return; // sent before I left that channel
+    m_chat.push_back(message);
+    m_chatBytes += message.text.size();
+    while (m_chat.size() > 1 && (m_chat.size() > kMaxChatLines || m_chatBytes > kMaxChatBytes)) {
+        m_chatBytes -= m_chat.front().text.size();
+        m_chat.pop_front();
+    }
+}
+
+void CSessionView::ClearChat()
+{
+    m_chat.clear();
+    m_chatBytes = 0;
 }
 
 void CSessionView::SetMyChannel(SessionChannel& channel)

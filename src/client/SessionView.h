@@ -106,6 +106,13 @@ public:
     // (never myself).
     bool IsMutedForMe(int32_t id) const;
 
+    // --- The chat of my channel (chat extension) ---
+    // Its lines as they came since I joined it (the kept ones first), oldest first; at most
+    // kMaxChatLines and kMaxChatBytes of text, the newest kept.
+    static constexpr std::size_t kMaxChatLines = 200;
+    static constexpr std::size_t kMaxChatBytes = 64 * 1024;
+    const std::deque<ChannelMessage>& GetChannelChat() const { return m_chat; }
+
     // --- Conversations ---
     // The messages with a user; null when none was ever exchanged (or the user left long ago).
     const CConversation* FindConversation(int32_t userId) const;
@@ -133,6 +140,8 @@ private:
     void UnplaceOther(int32_t id);
     // Places again every user whose presence names one of these paths.
     void PlaceOthersIn(const std::set<std::string>& paths);
+    void ReceiveChannelMessage(const ChannelMessage& message);
+    void ClearChat();
     // Takes the users out of the channel (not its sub-channels), keeping what is known of them.
     void EmptyChannel(SessionChannel& channel);
     void EmptySubtree(SessionChannel& channel);
@@ -149,13 +158,15 @@ private:
     std::unique_ptr<SessionChannel> m_root;
     SessionChannel* m_myChannel = nullptr; // into m_root's tree
     UserValue m_myself;
-    std::map<int32_t, SessionChannel*> m_userChannels; // where each user of the tree is
-    std::map<int32_t, UserValue> m_presence;           // where the server says each user is
+    std::map<int32_t, SessionChannel*> m_userChannels;  // where each user of the tree is
+    std::map<int32_t, UserValue> m_presence;            // where the server says each user is
     std::map<int32_t, SessionChannel*> m_otherChannels; // where each of the others is placed
     std::set<int32_t> m_talking;
     std::set<int32_t> m_muted;
     bool m_muteAll = false;
     std::map<int32_t, CConversation> m_conversations;
+    std::deque<ChannelMessage> m_chat;
+    std::size_t m_chatBytes = 0; // text of m_chat
     std::map<int32_t, UserValue> m_departed;
     std::deque<int32_t> m_departedOrder; // oldest first
 };

@@ -177,6 +177,30 @@ struct AdminAccepted {
     bool operator==(const AdminAccepted&) const = default;
 };
 
+// A chat line of my channel (chat extension): live, or kept by the server from before and given
+// when I joined (`history`). The nickname is the sender's as it was when it wrote; the time is
+// the server's, UTC, "2026-12-19T21:04:05Z".
+struct ChannelMessage {
+    int32_t from = 0;
+    std::string nickname;
+    std::string channelPath;
+    std::string time;
+    std::string text;
+    bool history = false;
+    bool operator==(const ChannelMessage&) const = default;
+};
+// The answer to my chat line: how many of my channel's other members got it and how many did
+// not (plain clients, members that do not keep up).
+struct ChannelMessageSent {
+    int32_t delivered = 0;
+    int32_t missed = 0;
+    bool operator==(const ChannelMessageSent&) const = default;
+};
+// An admin cleared the kept chat of a channel (mine, or the one the admin named).
+struct ChannelHistoryCleared {
+    std::string channelPath;
+    bool operator==(const ChannelHistoryCleared&) const = default;
+};
 // A line of text from the server itself (its welcome), not from a user.
 struct ServerMessage {
     std::string text;
@@ -265,7 +289,7 @@ using NoticeEvent =
                  ChannelJoined, MessageReceived, CommandError, ServerUpdated, AdminAccepted, ServerMessage,
                  JoinHeld, ServerStartFailed, VuLevel, VoiceStarted, VoiceStopped, UserTalking, UserSilent,
                  PlaybackFailed, UserUnheard, HotKeyEvent, ServerKeyQuestion, ServerKeyNotKept,
-                 PresenceChanged, PresenceGone>;
+                 PresenceChanged, PresenceGone, ChannelMessage, ChannelMessageSent, ChannelHistoryCleared>;
 
 // One notice: what happened, and the session it belongs to.
 //

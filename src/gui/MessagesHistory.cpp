@@ -62,14 +62,19 @@ bool MessageFitsLine(const QString& typed)
 
 QString FittingMessageText(const QString& typed)
 {
-    if (MessageFitsLine(typed)) {
+    return FittingText(typed, MessageFitsLine);
+}
+
+QString FittingText(const QString& typed, bool (*fitsLine)(const QString&))
+{
+    if (fitsLine(typed)) {
         return typed;
     }
     qsizetype fits = 0; // a length known to fit
     qsizetype fails = typed.size();
     while (fails - fits > 1) {
         const qsizetype middle = fits + (fails - fits) / 2;
-        (MessageFitsLine(typed.left(middle)) ? fits : fails) = middle;
+        (fitsLine(typed.left(middle)) ? fits : fails) = middle;
     }
     if (fits > 0 && typed.at(fits - 1).isHighSurrogate()) {
         --fits;

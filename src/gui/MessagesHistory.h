@@ -60,4 +60,8 @@ bool MessageFitsLine(const QString& typed);
 // The longest start of `typed` that fits the line (whole characters only).
 QString FittingMessageText(const QString& typed);
 
+// The longest start of `typed` (whole characters only) for which `fits` holds; `fits` holds for
+// the empty text and for every start of a text it holds for.
+QString FittingText(const QString& typed, bool (*fits)(const QString&));
+
 } // namespace parlavox

@@ -399,4 +399,40 @@ std::string BuildPresenceGone(int32_t id)
     return CLineWriter(cmd::PresenceGone).Int("id", id).Finish();
 }
 
+// ---- The chat extension ------------------------------------------------------------------
+
+std::string BuildSay(std::string_view text)
+{
+    return CLineWriter(cmd::Say).Text("text", text).Finish();
+}
+
+std::string BuildSaid(int32_t delivered, int32_t missed)
+{
+    return CLineWriter(cmd::Said).Int("delivered", delivered).Int("missed", missed).Finish();
+}
+
+std::string BuildChannelMessage(int32_t from, std::string_view nick, std::string_view channel,
+                                std::string_view time, std::string_view text, bool history)
+{
+    CLineWriter writer(cmd::ChannelMessage);
+    writer.Int("from", from)
+        .Text("nick", nick)
+        .Text("channel", channel)
+        .Text("time", time)
+        .Text("text", text);
+    if (history)
+        writer.Int("history", 1);
+    return writer.Finish();
+}
+
+std::string BuildClearHistory(std::string_view channel)
+{
+    return CLineWriter(cmd::ClearHistory).Text("channel", channel).Finish();
+}
+
+std::string BuildHistoryCleared(std::string_view channel)
+{
+    return CLineWriter(cmd::HistoryCleared).Text("channel", channel).Finish();
+}
+
 } // namespace parlavox

@@ -59,6 +59,12 @@ inline constexpr std::string_view OpusUser = "opususer";
 inline constexpr std::string_view HideAddress = "hideaddress";
 // The tls extension: the switch of the control connection to TLS, asked and answered.
 inline constexpr std::string_view StartTls = "starttls";
+// The chat extension (offered as "chat").
+inline constexpr std::string_view Say = "say";
+inline constexpr std::string_view Said = "said";
+inline constexpr std::string_view ChannelMessage = "channelmessage";
+inline constexpr std::string_view ClearHistory = "clearhistory";
+inline constexpr std::string_view HistoryCleared = "historycleared";
 } // namespace cmd
 
 // The extensions a server may offer in the `extensions` field of `welcome` (names separated by
@@ -159,5 +165,18 @@ inline constexpr std::string_view PresenceGone = "presencegone";
 std::string BuildPresence(const CUserRecord& user, std::string_view channel);
 // The user logged out.
 std::string BuildPresenceGone(int32_t id);
+
+// The longest text of a chat line, counted as written on the wire (escaped): its channelmessage
+// also carries the nickname and the channel's path and stays within one line.
+inline constexpr std::size_t kMaxChatTextLength = 3072;
+
+// The chat extension. A chat line of user `from` (its nickname as it was) in `channel`, sent at
+// `time` (UTC, "2026-12-19T21:04:05Z"); `history`: kept from before and given on a join.
+std::string BuildSay(std::string_view text);
+std::string BuildSaid(int32_t delivered, int32_t missed);
+std::string BuildChannelMessage(int32_t from, std::string_view nick, std::string_view channel,
+                                std::string_view time, std::string_view text, bool history);
+std::string BuildClearHistory(std::string_view channel);
+std::string BuildHistoryCleared(std::string_view channel);
 
 } // namespace parlavox

@@ -47,6 +47,8 @@ std::string ErrorSentence(int number)
         return "encryption required";
     case ERR_TOO_MANY_WAITING:
         return "Too many of your requests wait for the server already; try again later";
+    case ERR_CHAT_TOO_FAST:
+        return "You are writing too fast; the line was not sent";
     case ERR_ALREADY_LOGGED_IN:
         return "You are logged in already";
     case ERR_NO_PROTOCOL:

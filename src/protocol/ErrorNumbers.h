@@ -31,6 +31,7 @@ enum ErrorNumber : int {
     ERR_WRONG_ADMIN_PASSWORD = 307,   // adminlogin: wrong admin password, or the server has none
     ERR_ENCRYPTION_REQUIRED = 308,    // protocol in plain to a server that takes encrypted
                                       // connections only (tls extension)
+    ERR_CHAT_TOO_FAST = 330,          // say: the user's chat lines passed their budget (chat extension)
     ERR_ALREADY_LOGGED_IN = 400,      // connect twice
     ERR_NO_PROTOCOL = 401,            // connect before protocol
     ERR_NOT_LOGGED_IN = 402,          // a command that needs the login before it completed

@@ -96,6 +96,9 @@ public:
             } else if (name == "require-encryption") {
                 if (!Flag(key, node, config.requireEncryption))
                     break;
+            } else if (name == "channel-history") {
+                if (!HistoryMode(key, node, config.channelHistory))
+                    break;
             } else if (name == "channel") {
                 if (!Tables(key, node, "channel", config.channels, &CConfigReader::Channel))
                     break;
@@ -107,7 +110,7 @@ public:
                                       " (known: name, password-file, host-port, sound-port, "
                                       "bind-address, max-users, hide-addresses, relay-threads, welcome, log-file, "
                                       "admin-password-file, show-all-users, certificate-file, key-file, "
-                                      "require-encryption, [[channel]], [[ban]])");
+                                      "require-encryption, channel-history, [[channel]], [[ban]])");
                 break;
             }
         }
@@ -134,12 +137,14 @@ private:
             // Each text goes out within one control line, which a line break would end.
             if ((static_cast<unsigned char>(c) < 0x20 || c == 0x7f) &&
                 !(lineBreaks && (c == '\r' || c == '\n'))) {
-                Fail(LineOf(node), std::string(key.str()) + " may not hold line breaks or other control characters");
+                Fail(LineOf(node),
+                     std::string(key.str()) + " may not hold line breaks or other control characters");
                 return false;
             }
         }
         if (EscapeText(*value).size() > limit) {
-            Fail(LineOf(node), std::string(key.str()) + " is longer than " + std::to_string(limit) + " bytes");
+            Fail(LineOf(node),
+                 std::string(key.str()) + " is longer than " + std::to_string(limit) + " bytes");
             return false;
         }
         out = *value;
@@ -163,8 +168,8 @@ private:
     {
         const auto value = node.value_exact<int64_t>();
         if (!value || *value < low || *value > high) {
-            Fail(LineOf(node), std::string(key.str()) + " must be a whole number from " + std::to_string(low) +
-                                   " to " + std::to_string(high));
+            Fail(LineOf(node), std::string(key.str()) + " must be a whole number from " +
+                                   std::to_string(low) + " to " + std::to_string(high));
             return false;
         }
         out = static_cast<int>(*value);
@@ -190,10 +195,29 @@ private:
         std::error_code error;
         asio::ip::make_address_v4(*text, error);
         if (error) {
-            Fail(LineOf(node), "bind-address \"" + *text + "\" is not an IPv4 address such as 0.0.0.0 or 192.0.2.10");
+            Fail(LineOf(node),
+                 "bind-address \"" + *text + "\" is not an IPv4 address such as 0.0.0.0 or 192.0.2.10");
             return false;
         }
         out = *text;
+        return true;
+    }
+
+    bool HistoryMode(const toml::key& key, const toml::node& node, std::optional<ChannelHistoryMode>& out)
+    {
+        std::optional<std::string> text;
+        if (!Text(key, node, text, 16))
+            return false;
+        if (*text == "memory") {
+            out = ChannelHistoryMode::Memory;
+        } else if (*text == "disk") {
+            out = ChannelHistoryMode::Disk;
+        } else if (*text == "off") {
+            out = ChannelHistoryMode::Off;
+        } else {
+            Fail(LineOf(node), "channel-history must be \"memory\", \"disk\" or \"off\"");
+            return false;
+        }
         return true;
     }
 
@@ -243,8 +267,9 @@ private:
                 std::optional<std::string> text;
                 ok = Text(key, node, text, 64);
                 if (ok && !(rule = ParseBanAddress(*text))) {
-                    Fail(LineOf(node), "ban address \"" + *text +
-                                           "\" is not an IPv4 address or network such as 192.0.2.7 or 198.51.100.0/24");
+                    Fail(LineOf(node),
+                         "ban address \"" + *text +
+                             "\" is not an IPv4 address or network such as 192.0.2.7 or 198.51.100.0/24");
                     ok = false;
                 }
             } else if (name == "reason") {
@@ -252,7 +277,8 @@ private:
             } else if (name == "until") {
                 ok = Until(node, until);
             } else {
-                Fail(LineOf(key), "unknown key " + std::string(name) + " in [[ban]] (known: address, reason, until)");
+                Fail(LineOf(key),
+                     "unknown key " + std::string(name) + " in [[ban]] (known: address, reason, until)");
             }
             if (!ok)
                 return false;

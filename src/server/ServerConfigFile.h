@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "server/BanList.h"
+#include "server/ChannelHistory.h"
 
 namespace parlavox {
 
 // A channel the configuration keeps: created when the server starts, never removed when empty.
 struct ConfigChannel {
-    std::string path;         // "/Lobby/", normalised with its slashes
+    std::string path; // "/Lobby/", normalised with its slashes
     std::string topic;
     std::string passwordFile; // empty: no password; a relative name is taken from the file's folder
     int line = 0;             // where it is written, for messages
@@ -38,6 +39,7 @@ struct ServerConfig {
     std::optional<std::string> certificateFile;
     std::optional<std::string> keyFile;
     std::optional<bool> requireEncryption; // plain connections are refused (error 308)
+    std::optional<ChannelHistoryMode> channelHistory; // "memory", "disk" or "off"; read at start
     std::vector<ConfigChannel> channels;
     std::vector<BanRule> bans; // [[ban]] tables
 };

@@ -59,9 +59,11 @@ CServerCore::CServerCore(ServerOptions options)
       m_loop([this](const std::string& error) { m_log.Error(error); }), m_writeTurn(m_loop.Context()),
       m_welcomeWindow(m_loop.Context()), m_root(std::make_unique<CServerChannel>("", nullptr)),
       m_tickTimer(m_loop.Context()), m_keepAliveTimer(m_loop.Context()), m_guardTimer(m_loop.Context()),
-      m_figuresTimer(m_loop.Context()), m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod),
-      m_passwordLines(kRepeatPeriodMs, 1)
+      m_figuresTimer(m_loop.Context()), m_historyTimer(m_loop.Context()), m_history(options.historyBounds),
+      m_refusedLines(kRepeatPeriodMs, kRefusalLinesPerPeriod), m_passwordLines(kRepeatPeriodMs, 1)
 {
+    if (options.channelHistory == ChannelHistoryMode::Disk && !options.channelHistoryFolder.empty())
+        m_historyFolder.emplace(options.channelHistoryFolder);
     m_loop.SetTurnEnd([this] {
         WelcomeArrivals();
         m_writeTurn.SetCrowd(!m_arrivals.empty());
@@ -324,10 +326,13 @@ Result<void> CServerCore::OpenSockets(int hostPort, int soundPort)
     m_sampledTick = m_loggedTick = m_clock.GetTickCount();
     m_sampledTraffic = m_loggedTraffic = SoundTraffic();
     m_figuresTimer.Start(Period(m_timing.serverFiguresSample), [this] { FiguresStep(); });
+    if (m_options.channelHistory != ChannelHistoryMode::Off)
+        m_historyTimer.Start(std::chrono::seconds(1), [this] { SaveHistory(); });
     Log("listening on " + address.to_string() + " TCP port " +
         std::to_string(m_listenSocket->GetLocalPort()) + " and UDP port " +
         std::to_string(m_soundSocket->GetLocalPort()) + ", " +
         std::to_string(m_soundSocket->GetThreadCount()) + " relay threads");
+    LoadHistory(*m_root);
     ApplySettingsStep();
     return {};
 }
@@ -344,8 +349,10 @@ void CServerCore::CloseAll()
     m_keepAliveTimer.Stop();
     m_guardTimer.Stop();
     m_figuresTimer.Stop();
+    m_historyTimer.Stop();
     m_heldSteps.clear();
 
+    SaveHistory(); // nothing said is lost when the server stops
     m_root->Clear();
     m_channelCount = 0;
     const auto quit = ShareLine(BuildQuit());
@@ -516,6 +523,7 @@ std::string CServerCore::OfferedExtensions() const
     offered += ext::Probe; // always: path probes and hidden addresses
     if (m_tlsContext)
         offered += "," + std::string(ext::Tls);
+    offered += "," + std::string(ext::Chat);
     return offered;
 }
 
@@ -831,6 +839,7 @@ void CServerCore::EnterChannel(CServerUser& user, CServerChannel& channel)
     }
     HandVoiceKeysOnEntry(user, channel);
     NotePresence(user.GetUserID());
+    SendHistory(user, channel);
 }
 
 void CServerCore::IntroduceOpusUsers(CServerUser& a, CServerUser& b, std::string_view channel)
@@ -891,6 +900,7 @@ void CServerCore::Prune(CServerChannel* channel)
     while (channel != nullptr && channel != m_root.get() && channel->GetUsersCount() == 0 &&
            channel->GetChannelsCount() == 0 && !channel->IsPermanent()) {
         SendToLoggedIn(ShareLine(BuildRemoveChannel(channel->GetPath())));
+        ForgetHistory(*channel);
         CServerChannel* parent = channel->GetParent();
         parent->RemoveChannel(channel->GetName()); // destroys `channel`
         --m_channelCount;
@@ -954,6 +964,7 @@ void CServerCore::ApplySettingsStep()
             continue;
         }
         channel->SetPermanent(true);
+        LoadHistory(*channel);
         const std::string topic = channel->GetTopic();
         const int32_t wasProtected = channel->GetProtected();
         channel->SetPassword(entry.password);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "common/EventLoopThread.h"
 #include "common/LoopTimer.h"
 #include "server/AddressCounts.h"
+#include "server/ChannelHistory.h"
+#include "server/ChannelHistoryFolder.h"
 #include "server/ListenSocket.h"
 #include "server/PasswordGuard.h"
 #include "server/RepeatedLogLines.h"
@@ -187,6 +190,17 @@ private:
     // ServerCoreAdmin.cpp: the admin's login and channel removal, the bans.
     void AdminLoginStep(int32_t id, const std::string& password);
     void DeleteChannelStep(int32_t adminId, const std::string& path);
+    // ServerCoreChat.cpp: channel chat and its history.
+    void SayStep(int32_t id, const std::string& text);
+    void ClearHistoryStep(int32_t adminId, const std::string& path);
+    // The kept lines of the user's channel, to a user that uses the chat.
+    void SendHistory(CServerUser& user, const CServerChannel& channel);
+    // The channel goes (pruned or deleted): its history goes with it.
+    void ForgetHistory(const CServerChannel& channel);
+    // A channel that became permanent: its history read from disk (Disk mode, once per path).
+    void LoadHistory(const CServerChannel& channel);
+    // Writes the changed history of permanent channels to disk (Disk mode).
+    void SaveHistory();
     // Refuses a newcomer from a banned address with error 303; true when it was refused.
     bool RefusedAsBanned(CUserSocket& connection, const std::string& peerText);
     // Removes the users whose addresses the bans now name (after a reload).
@@ -258,6 +272,8 @@ private:
     void OnKick(CServerUser& user, std::string_view line);
     void OnAdminLogin(CServerUser& user, std::string_view line);
     void OnDeleteChannel(CServerUser& user, std::string_view line);
+    void OnSay(CServerUser& user, std::string_view line);
+    void OnClearHistory(CServerUser& user, std::string_view line);
     // False (and the error sent) unless the user is logged in.
     bool RequireLogin(CServerUser& user, std::string_view command);
 
@@ -353,6 +369,10 @@ private:
     uint32_t m_sampledTick = 0;
     TrafficCount m_loggedTraffic;
     uint32_t m_loggedTick = 0;
+    CLoopTimer m_historyTimer; // saves the changed history (Disk mode)
+    CChannelHistory m_history;
+    std::optional<CChannelHistoryFolder> m_historyFolder; // Disk mode only
+    std::set<std::string> m_historyLoaded;                // paths read from disk already
     CPasswordGuard m_passwordGuard;
     CBanList m_bans;
     // A password attempt waiting for its address's delay.

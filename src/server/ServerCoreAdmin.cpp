@@ -44,8 +44,8 @@ void CServerCore::AdminLoginStep(int32_t id, const std::string& password)
     }
     m_passwordGuard.Succeeded(user->GetControlAddress());
     user->SetAdmin();
-    m_log.Warning("admin login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()) + " from " +
-                  user->GetControlAddress().to_string());
+    m_log.Warning("admin login id=" + std::to_string(id) + " nick=" + LogQuoted(user->GetNickname()) +
+                  " from " + user->GetControlAddress().to_string());
     user->SendLine(BuildAdminAccepted());
 }
 
@@ -106,6 +106,7 @@ void CServerCore::DeleteChannelStep(int32_t adminId, const std::string& path)
         SendToLoggedIn(ShareLine(BuildRemoveChannel(channel->GetPath())));
         CServerChannel* parent = channel->GetParent();
         const bool top = channel == doomed;
+        ForgetHistory(*channel);
         parent->RemoveChannel(channel->GetName()); // destroys `channel`
         --m_channelCount;
         if (top)
@@ -119,9 +120,9 @@ bool CServerCore::RefusedAsBanned(CUserSocket& connection, const std::string& pe
     const BanRule* ban = m_bans.Find(address, WallClock::now());
     if (ban == nullptr)
         return false;
-    LogRepeated("refused banned " + address.to_string(), "refused connection from " + peerText + ": banned (" +
-                                                              ban->AddressText() +
-                                                              (ban->reason.empty() ? "" : ": " + ban->reason) + ")");
+    LogRepeated("refused banned " + address.to_string(),
+                "refused connection from " + peerText + ": banned (" + ban->AddressText() +
+                    (ban->reason.empty() ? "" : ": " + ban->reason) + ")");
     connection.SendLine(BuildError(ERR_SERVER_FULL));
     connection.CloseWhenSent();
     return true;
@@ -148,16 +149,16 @@ void CServerCore::RemoveBannedUsers()
 void CServerCore::BanAddress(const CServerUser& user, int minutes, int32_t adminId)
 {
     const asio::ip::address& address = user.GetControlAddress();
-    std::optional<BanRule> rule = ParseBanAddress(address.is_v6() && address.to_v6().is_v4_mapped()
-                                                      ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6())
-                                                            .to_string()
-                                                      : address.to_string());
+    std::optional<BanRule> rule =
+        ParseBanAddress(address.is_v6() && address.to_v6().is_v4_mapped()
+                            ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                            : address.to_string());
     if (!rule)
         return; // the server takes IPv4 only
     rule->reason = "kicked by admin id=" + std::to_string(adminId);
     rule->until = WallClock::now() + std::chrono::minutes(minutes);
-    m_log.Warning("ban " + rule->AddressText() + " for " + std::to_string(minutes) + " minutes by admin id=" +
-                  std::to_string(adminId));
+    m_log.Warning("ban " + rule->AddressText() + " for " + std::to_string(minutes) +
+                  " minutes by admin id=" + std::to_string(adminId));
     m_bans.AddKickBan(std::move(*rule));
 }
 

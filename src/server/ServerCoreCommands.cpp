@@ -33,7 +33,7 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         CommandHandler handler;
     };
     // Compared in this order.
-    static const std::array<Command, 17> kCommands{{
+    static const std::array<Command, 19> kCommands{{
         {cmd::Protocol, &CServerCore::OnProtocol},
         {cmd::StartTls, &CServerCore::OnStartTls},
         {cmd::Connect, &CServerCore::OnConnect},
@@ -51,6 +51,8 @@ void CServerCore::DispatchLine(CServerUser& user, std::string_view received)
         {cmd::Extensions, &CServerCore::OnExtensions},
         {cmd::Opus, &CServerCore::OnOpus},
         {cmd::HideAddress, &CServerCore::OnHideAddress},
+        {cmd::Say, &CServerCore::OnSay},
+        {cmd::ClearHistory, &CServerCore::OnClearHistory},
     }};
 
     user.CountLine();

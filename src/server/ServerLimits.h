@@ -64,6 +64,7 @@ inline constexpr int kMaxChannels = 256;
 // The deepest level below the root at which a join creates a channel: a user keeps at most
 // this many channels alive, so it takes 32 users to fill kMaxChannels.
 inline constexpr int kMaxJoinDepth = 8;
+
 static_assert(kMaxChannels * (kMaxChannelPathLength + kMaxTopicLength + 80) < kMaxQueuedSendBytes);
 
 } // namespace parlavox

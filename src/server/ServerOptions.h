@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "common/Timing.h"
 #include "server/BanList.h"
 #include "server/RelayFigures.h"
+#include "server/ChannelHistory.h"
 #include "server/ServerLimits.h"
 #include "server/ServerLog.h"
 
@@ -51,6 +53,12 @@ struct ServerOptions {
     // Threads that relay the sound port, each with a socket of its own on it; 0: one per two
     // cores, one to four.
     int relayThreads = 0;
+    // The chat lines each channel keeps for newcomers; with Disk those of permanent channels are
+    // also kept in `channelHistoryFolder` (read when a channel becomes permanent, written within
+    // a second of a change and when the server stops).
+    ChannelHistoryMode channelHistory = ChannelHistoryMode::Memory;
+    std::filesystem::path channelHistoryFolder;
+    ChannelHistoryBounds historyBounds;
 };
 
 // A channel that stays while the server runs, also when its last user leaves.

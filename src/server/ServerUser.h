@@ -111,6 +111,8 @@ public:
     void SetAcceptedAt(uint32_t tick) { m_acceptedAt = tick; }
     // What this user may make the server announce to others.
     CAnnouncementBudget& AnnouncementBudget() { return m_announcementBudget; }
+    // What this user may say in channel chats (the same kind of budget, of its own).
+    CAnnouncementBudget& ChatBudget() { return m_chatBudget; }
     // A nickname or status change is waiting for the budget; the state announced then is the
     // latest.
     bool IsUpdatePending() const { return m_updatePending; }
@@ -169,6 +171,7 @@ private:
     int m_wrongPasswords = 0;
     CAnnouncementBudget m_announcementBudget;
     std::unique_ptr<CPresenceFeed> m_presenceFeed;
+    CAnnouncementBudget m_chatBudget;
     bool m_updatePending = false;
     bool m_loggedIn = false;
     bool m_admin = false;

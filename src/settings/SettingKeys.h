@@ -161,6 +161,8 @@ inline constexpr TextSetting kServerLostSound{"events", "serverlost"};
 inline constexpr TextSetting kUserReturnedSound{"events",
                                                 "userreturned"}; // the legacy import's; nothing reads it
 inline constexpr TextSetting kHotKeyPressedSound{"events", "hotkeypressed"};
+// A line in my channel's chat; empty (silence) until the user picks a file.
+inline constexpr TextSetting kChannelMessageSound{"events", "channelmessage"};
 
 // advanced
 inline constexpr BoolSetting kMixerAutoSelect{"advanced", "mixer-auto-select"};
@@ -179,9 +181,9 @@ inline constexpr std::array kIntSettings{
     &kClientSoundPort,      &kOutputSystem,   &kInputDriver,     &kOutputDriver,
     &kMasterVolume,         &kBandMode,       &kQuality,         &kMixerSelectInput,
     &kOpusBitrate,          &kOpusFrameMs};
-inline constexpr std::array kTextSettings{&kNickname,          &kServerName,        &kNewUserSound,
-                                          &kNewMessageSound,   &kRemovedUserSound,  &kServerLostSound,
-                                          &kUserReturnedSound, &kHotKeyPressedSound};
+inline constexpr std::array kTextSettings{&kNickname,          &kServerName,         &kNewUserSound,
+                                          &kNewMessageSound,   &kRemovedUserSound,   &kServerLostSound,
+                                          &kUserReturnedSound, &kHotKeyPressedSound, &kChannelMessageSound};
 
 } // namespace setting
 

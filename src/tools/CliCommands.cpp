@@ -328,6 +328,16 @@ CliCommand ParseCliCommand(std::string_view line)
         }
         return clicmd::DeleteChannel{NormalizeChannelPath(*path)};
     }
+    if (command == "say") {
+        return RestAs<clicmd::Say>(p, "text");
+    }
+    if (command == "clearhistory") {
+        const auto path = p.Word("channel");
+        if (p.Failed() || !p.End()) {
+            return p.Bad();
+        }
+        return clicmd::ClearHistory{NormalizeChannelPath(*path)};
+    }
     if (command == "talk" || command == "muteall") {
         const auto on = p.OnOff();
         if (p.Failed() || !p.End()) {

@@ -39,6 +39,13 @@ struct Admin {
 struct DeleteChannel {
     std::string path; // in the form /A/B/
 };
+// The chat extension: a line to my channel; an admin's clear of a channel's kept chat.
+struct Say {
+    std::string text;
+};
+struct ClearHistory {
+    std::string path; // in the form /A/B/
+};
 struct Talk {
     bool on = false;
 };
@@ -70,12 +77,12 @@ struct Bad {
 } // namespace clicmd
 
 using CliCommand = std::variant<clicmd::Join, clicmd::Create, clicmd::Message, clicmd::Nick, clicmd::Status,
-                                clicmd::Kick, clicmd::Admin, clicmd::DeleteChannel, clicmd::Talk, clicmd::Mute, clicmd::Volume, clicmd::Forward,
+                                clicmd::Kick, clicmd::Admin, clicmd::DeleteChannel, clicmd::Say, clicmd::ClearHistory, clicmd::Talk, clicmd::Mute, clicmd::Volume, clicmd::Forward,
                                 clicmd::MuteAll, clicmd::Users, clicmd::Stats, clicmd::Quit, clicmd::Empty, clicmd::Bad>;
 
 // Reads one line of standard input (a trailing CR is ignored). Words are separated by blanks; a
 // word with blanks is written in double quotes, inside which \" and \\ stand for " and \. The
-// last text of msg (TEXT), nick (NAME), status (MESSAGE) and create (TOPIC) is the rest of the
+// last text of msg (TEXT), say (TEXT), nick (NAME), status (MESSAGE) and create (TOPIC) is the rest of the
 // line as written. Command words are compared without regard to case.
 CliCommand ParseCliCommand(std::string_view line);
 

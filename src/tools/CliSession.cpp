@@ -421,6 +421,21 @@ void CCliSession::HandleNotice(const Notice& notice)
             [this](const PlaybackFailed& failure) { m_err << failure.text << "\n"; },
             [this](const ServerKeyQuestion& question) { HandleServerKeyQuestion(question); },
             [this](const ServerKeyNotKept& notKept) { m_err << notKept.text << "\n"; },
+            [this](const ChannelMessage& message) {
+                m_printer.Print(CliEvent("channel-message")
+                                    .Add("from", message.from)
+                                    .Add("nick", message.nickname)
+                                    .Add("channel", message.channelPath)
+                                    .Add("time", message.time)
+                                    .Add("text", message.text)
+                                    .Add("history", message.history));
+            },
+            [this](const ChannelMessageSent& sent) {
+                m_printer.Print(CliEvent("said").Add("delivered", sent.delivered).Add("missed", sent.missed));
+            },
+            [this](const ChannelHistoryCleared& cleared) {
+                m_printer.Print(CliEvent("history-cleared").Add("channel", cleared.channelPath));
+            },
             // Not shown here: the level meter is dropped as it is posted, the voice gate's
             // state is in the statistics, and there is no hosted server or push-to-talk key.
             [](const OneOf<VuLevel, VoiceStarted, VoiceStopped, ServerStartFailed, HotKeyEvent> auto&) {},

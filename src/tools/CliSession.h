@@ -119,6 +119,8 @@ private:
     void Execute(const CliCommand& command);
     bool RequireLogin();
     bool RequireUserInMyChannel(int id);
+    // Refuses (bad-command) unless the session uses the chat extension.
+    bool RequireChat();
     void PrintUsers();
     void Refuse(const std::string& reason);
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "client/ClientThread.h"
+#include "protocol/Commands.h"
 #include "tools/CliInput.h"
 #include "tools/CliSession.h"
 
@@ -27,6 +28,15 @@ bool CCliSession::RequireLogin()
 {
     if (!m_loggedIn) {
         Refuse("not logged in yet");
+        return false;
+    }
+    return true;
+}
+
+bool CCliSession::RequireChat()
+{
+    if (!m_client->UsesExtension(ext::Chat)) {
+        Refuse("the server offers no channel chat");
         return false;
     }
     return true;
@@ -97,6 +107,14 @@ void CCliSession::Execute(const CliCommand& command)
             } else if constexpr (std::is_same_v<T, clicmd::DeleteChannel>) {
                 if (RequireLogin()) {
                     m_client->DeleteChannel(c.path);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::Say>) {
+                if (RequireLogin() && RequireChat()) {
+                    m_client->SayToChannel(c.text);
+                }
+            } else if constexpr (std::is_same_v<T, clicmd::ClearHistory>) {
+                if (RequireLogin() && RequireChat()) {
+                    m_client->ClearChannelHistory(c.path);
                 }
             } else if constexpr (std::is_same_v<T, clicmd::Forward>) {
                 if (RequireLogin() && RequireUserInMyChannel(c.id)) {

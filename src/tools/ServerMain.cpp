@@ -282,6 +282,17 @@ int main(int argc, char** argv)
     options.log = &log;
     options.bindAddress = run->bindAddress;
     options.relayThreads = run->relayThreads;
+    options.channelHistory = run->channelHistory;
+    if (options.channelHistory == parlavox::ChannelHistoryMode::Disk) {
+        const std::filesystem::path folder = parlavox::ChooseServerStateFolder(
+            std::getenv("STATE_DIRECTORY"), std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+        if (folder.empty()) {
+            log.Warning("channel-history = \"disk\" but no state folder (set STATE_DIRECTORY or HOME): the "
+                        "history is kept in memory only");
+        } else {
+            options.channelHistoryFolder = folder / "channel-history";
+        }
+    }
     parlavox::CServerThread owner(options);
     parlavox::CServerCore& server = owner.Core();
     server.SetSettings(run->settings);

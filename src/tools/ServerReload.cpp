@@ -14,6 +14,7 @@ std::vector<std::string> KeysNeedingRestart(const ServerRunSettings& running, co
     note(loaded.bindAddress != running.bindAddress, "bind-address");
     note(loaded.relayThreads != running.relayThreads, "relay-threads");
     note(loaded.logFile != running.logFile, "log-file");
+    note(loaded.channelHistory != running.channelHistory, "channel-history");
     return keys;
 }
 

@@ -49,6 +49,7 @@ std::optional<ServerRunSettings> LoadServerRunSettings(const ServerCommandLine& 
     run.settings.welcome = config.welcome.value_or("");
     run.settings.showAllUsers = config.showAllUsers.value_or(true);
     run.settings.hideAddresses = config.hideAddresses.value_or(false);
+    run.channelHistory = config.channelHistory.value_or(ChannelHistoryMode::Memory);
 
     const std::optional<std::string> passwordFile =
         commandLine.passwordFile ? commandLine.passwordFile : config.passwordFile;

@@ -37,6 +37,7 @@ struct ServerRunSettings {
     // Where the server's identity comes from: certificate-file and key-file, or (the caller sets
     // it) the state folder. ServerSettings::identity is loaded from them by LoadRunIdentity.
     ServerIdentityFiles identityFiles;
+    ChannelHistoryMode channelHistory = ChannelHistoryMode::Memory;
     ServerSettings settings;
 };
 

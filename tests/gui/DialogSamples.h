@@ -63,9 +63,9 @@ struct CDialogSamples {
         preferences.client = {true, true, 0, 0};
         preferences.sound = {false, 1, 0, 0};
         preferences.voice = {false, 1, 4};
-        preferences.events = {"/usr/share/sounds/parlavox/newuser.wav", "",
-                              "/usr/share/sounds/parlavox/lost.wav", "/usr/share/sounds/parlavox/message.wav",
-                              ""};
+        preferences.events = {
+            "/usr/share/sounds/parlavox/newuser.wav", "", "/usr/share/sounds/parlavox/lost.wav",
+            "/usr/share/sounds/parlavox/message.wav", "", ""};
         preferences.advanced = {true, -1};
         auto device = std::make_shared<CVirtualDevice>();
         device->SetDriverNames(

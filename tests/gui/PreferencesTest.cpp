@@ -300,7 +300,7 @@ private slots:
         values.client = {true, false, 2000, 2001};
         values.sound = {false, 1, 1, 1};
         values.voice = {false, 2, 7};
-        values.events = {"/a.wav", "/b.wav", "/c.wav", "/d.wav", "/e.wav"};
+        values.events = {"/a.wav", "/b.wav", "/c.wav", "/d.wav", "/e.wav", "/f.wav"};
         values.advanced = {true, 2};
         CPreferencesSheet sheet(values, Services());
         sheet.show();

@@ -16,7 +16,7 @@ TEST_F(LoginTest, CompleteLoginInOrder)
     ASSERT_TRUE(second.Connect(hostPort));
     const auto welcome = second.ReadLine();
     ASSERT_TRUE(welcome);
-    EXPECT_EQ(*welcome, Wire(BuildWelcome(2, "Test server", "opus,allusers,probe"))); // offered by default
+    EXPECT_EQ(*welcome, Wire(BuildWelcome(2, "Test server", "opus,allusers,probe,chat"))); // offered by default
     second.SetId(2);
     ASSERT_TRUE(second.Send(BuildProtocol()));
     ASSERT_TRUE(second.Register(soundPort));

@@ -67,6 +67,7 @@ constexpr const char* kFileOfEverySetting = R"(<?xml version="1.0" ?>
         <serverlost>sounds/lost.wav</serverlost>
         <userreturned>sounds/back.wav</userreturned>
         <hotkeypressed>/usr/share/click.wav</hotkeypressed>
+        <channelmessage>/usr/share/chat.wav</channelmessage>
     </events>
     <advanced>
         <mixer-auto-select>true</mixer-auto-select>
@@ -107,6 +108,7 @@ const std::vector<std::pair<const TextSetting*, std::string>> kTextsOfTheFile = 
     {&setting::kServerLostSound, "sounds/lost.wav"},
     {&setting::kUserReturnedSound, "sounds/back.wav"},
     {&setting::kHotKeyPressedSound, "/usr/share/click.wav"},
+    {&setting::kChannelMessageSound, "/usr/share/chat.wav"},
 };
 
 class SettingKeysTest : public SettingsTestFolder {};

@@ -57,6 +57,7 @@ TEST(SampleConfigTest, TheValuesItShowsAsDefaultsAreTheProgramsDefaults)
     EXPECT_EQ(sample->bindAddress, defaults->bindAddress);
     EXPECT_EQ(sample->logFile, defaults->logFile);
     EXPECT_EQ(sample->relayThreads, defaults->relayThreads);
+    EXPECT_EQ(sample->channelHistory, defaults->channelHistory);
     EXPECT_EQ(sample->settings.maxUsers, defaults->settings.maxUsers);
     EXPECT_EQ(sample->settings.welcome, defaults->settings.welcome);
     EXPECT_EQ(sample->settings.showAllUsers, defaults->settings.showAllUsers);

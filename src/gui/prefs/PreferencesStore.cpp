@@ -53,6 +53,7 @@ template <typename Events, typename Each> void EachEvent(Events& events, Each ea
     each(setting::kNewMessageSound, events.newMessage);
     each(setting::kServerLostSound, events.serverLost);
     each(setting::kHotKeyPressedSound, events.hotKeyPressed);
+    each(setting::kChannelMessageSound, events.channelMessage);
 }
 
 template <typename Advanced, typename Each> void EachAdvanced(Advanced& advanced, Each each)

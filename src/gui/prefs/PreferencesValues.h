@@ -68,6 +68,7 @@ struct EventValues {
     std::string serverLost;
     std::string newMessage;
     std::string hotKeyPressed;
+    std::string channelMessage;
 };
 
 struct AdvancedValues {

@@ -32,6 +32,7 @@ CSoundEventsPage::CSoundEventsPage(EventValues& values, SoundFileChooser chooser
         {tr("Server lost"), &EventValues::serverLost},
         {tr("New message"), &EventValues::newMessage},
         {tr("HotKey pressed"), &EventValues::hotKeyPressed},
+        {tr("Channel message"), &EventValues::channelMessage},
     }};
     for (int i = 0; i < kRowCount; ++i) {
         Row& row = m_rows[static_cast<std::size_t>(i)];

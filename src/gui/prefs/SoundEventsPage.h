@@ -23,11 +23,13 @@ QString ChooseSoundFile(QWidget* parent);
 // "Events": the sound file of each event, typed or browsed for; empty means silence.
 class CSoundEventsPage final : public CPreferencesPage {
 public:
-    static constexpr int kRowCount = 5;
+    static constexpr int kRowCount = 6;
 
-    CSoundEventsPage(EventValues& values, SoundFileChooser chooser = ChooseSoundFile, QWidget* parent = nullptr);
+    CSoundEventsPage(EventValues& values, SoundFileChooser chooser = ChooseSoundFile,
+                     QWidget* parent = nullptr);
 
-    // Rows in the page's order: new user, user removed, server lost, new message, hotkey pressed.
+    // Rows in the page's order: new user, user removed, server lost, new message, hotkey pressed,
+    // channel message.
     QLineEdit* Edit(int row) const { return m_rows[static_cast<std::size_t>(row)].edit; }
     QPushButton* BrowseButton(int row) const { return m_rows[static_cast<std::size_t>(row)].browse; }
 
@@ -37,7 +39,7 @@ protected:
 
 private:
     struct Row {
-        std::string EventValues::* value = nullptr;
+        std::string EventValues::*value = nullptr;
         QLineEdit* edit = nullptr;
         QPushButton* browse = nullptr;
     };
