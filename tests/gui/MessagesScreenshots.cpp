@@ -5,12 +5,14 @@
 //   messages_screenshots conversation FILE.png
 //   messages_screenshots tray FILE.png      (needs a notification area, e.g. stalonetray)
 //   messages_screenshots user-info FILE.png (a relayed user whose router loses 3 % of his voice)
+//   messages_screenshots chat FILE.png      (a channel's chat below the tree)
 #include "gui/WindowTestSupport.h"
 
 #include "app/CommandTable.h"
 #include "app/MessagesWindows.h"
 #include "app/SystemTray.h"
 #include "client/ClientThread.h"
+#include "gui/ChatPane.h"
 #include "gui/ChannelTree.h"
 #include "gui/MessagesDlg.h"
 #include "gui/ModalAnswer.h"
@@ -121,6 +123,40 @@ int UserInfo(const QString& file)
     return saved ? 0 : 1;
 }
 
+int Chat(const QString& file)
+{
+    std::unique_ptr<CServerThread> server = StartTestServer("Rehearsal room");
+    Person ann("Ann");
+    Person bob("Bob");
+    Person cleo("Cleo");
+    for (Person* person : {&ann, &bob, &cleo}) {
+        person->fixture.MakeWindow();
+        if (!server || !person->fixture.ConnectTo(*server)) {
+            std::fprintf(stderr, "cannot connect the windows\n");
+            return 1;
+        }
+        person->fixture.Controller().GetClient()->JoinChannel("/Second act/", "", "Scene two");
+        QTest::qWait(200);
+    }
+    const auto say = [](Person& person, const char* text) {
+        CChatPane& pane = *person.Window().GetChatPane();
+        pane.Input()->setPlainText(QString::fromUtf8(text));
+        QTest::keyClick(pane.Input(), Qt::Key_Return);
+        QTest::qWait(150);
+    };
+    say(bob, "Evening all! We start with the second act.");
+    say(cleo, "I have the new score here.\nPage 12, bar 40 onwards.");
+    say(ann, "Great, I'll tune up meanwhile.");
+    say(bob, "<b>Not bold</b>: markup shows as typed.");
+    CMainDlg& window = ann.Window();
+    window.resize(400, 560);
+    window.move(60, 40);
+    window.show();
+    window.GetChatPane()->Input()->setPlainText(QStringLiteral("Ready when you are"));
+    QTest::qWait(900);
+    return Save(window, file) ? 0 : 1;
+}
+
 int Tray(const QString& file)
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -159,13 +195,16 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: messages_screenshots conversation|tray|user-info FILE.png\n");
+        std::fprintf(stderr, "usage: messages_screenshots conversation|tray|user-info|chat FILE.png\n");
         return 2;
     }
     const std::string what = argv[1];
     const QString file = QString::fromLocal8Bit(argv[2]);
     if (what == "conversation") {
         return Conversation(file);
+    }
+    if (what == "chat") {
+        return Chat(file);
     }
     if (what == "tray") {
         return Tray(file);
