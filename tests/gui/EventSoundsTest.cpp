@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/EventSounds.h"
@@ -82,7 +83,8 @@ enum Level : int16_t {
     kRemovedUser = 4000,
     kNewMessage = 6000,
     kServerLost = 8000,
-    kHotKey = 10000
+    kHotKey = 10000,
+    kChannelMessage = 12000
 };
 
 } // namespace
@@ -104,6 +106,8 @@ private slots:
         QTest::newRow("kicked: serverlost") << int(test::Kind<Kicked>) << int(kServerLost);
         QTest::newRow("user updated: nothing") << int(test::Kind<UserUpdated>) << 0;
         QTest::newRow("command error: nothing") << int(test::Kind<CommandError>) << 0;
+        QTest::newRow("channel message: channelmessage") << int(test::Kind<ChannelMessage>) << int(kChannelMessage);
+        QTest::newRow("kept channel message: nothing") << -int(test::Kind<ChannelMessage>) << 0;
     }
     void NoticesPlayTheirEventsFile()
     {
@@ -117,7 +121,9 @@ private slots:
         WriteLevelFile(folder / "removed.wav", kRemovedUser, 1);
         WriteLevelFile(folder / "message.wav", kNewMessage, 1);
         WriteLevelFile(folder / "lost.wav", kServerLost, 1);
+        WriteLevelFile(folder / "chat.wav", kChannelMessage, 1);
         CSettingsFile& settings = fixture.PresetSettings();
+        settings.Set(setting::kChannelMessageSound, "chat.wav");
         settings.Set(setting::kNewUserSound, "new.wav"); // relative: in the data folder
         settings.Set(setting::kRemovedUserSound, "removed.wav");
         settings.Set(setting::kNewMessageSound, (folder / "message.wav").string()); // absolute
@@ -147,6 +153,9 @@ private slots:
                 MessageReceived received;
                 received.message = MessageRecord{controller.GetSessionView().GetMyId(), 0, "hi\r\n"};
                 return received;
+            } else if (std::abs(kind) == int(test::Kind<ChannelMessage>)) {
+                // Kept from before (the negative kind): given on a join, and no sound for it.
+                return ChannelMessage{other.id, other.nickname, "/", "2026-12-19T21:04:05Z", "hi", kind < 0};
             } else if (is(test::Kind<CommandError>)) {
                 return CommandError{999};
             } else if (is(test::Kind<ConnectionLost>)) {
@@ -267,6 +276,8 @@ private slots:
             QVERIFY(wave.has_value());
             QVERIFY(wave->samples.size() > 100 && wave->samples.size() < std::size_t(wave->rate)); // short
         }
+        // The channel chat's sound is off until chosen.
+        QCOMPARE(EventSoundSetting(settings, EventSound::ChannelMessage), std::string());
         settings.Set(setting::kNewUserSound, "");
         fixture.window.reset();
         fixture.MakeWindow();
