@@ -260,6 +260,7 @@ void CMainController::StartHosting()
     auto server = std::make_unique<CServerThread>(options);
     // Either the hosted server's file or the Hosting page may keep the addresses to the server.
     extras->hideAddresses = extras->hideAddresses || m_settings.Get(setting::kHideAddresses);
+    extras->requireEncryption = extras->requireEncryption || m_settings.Get(setting::kRequireEncryption);
     server->Core().SetSettings(std::move(*extras));
     const int hostPort = m_settings.Get(setting::kServerHostPort);
     const int soundPort = m_settings.Get(setting::kServerSoundPort);

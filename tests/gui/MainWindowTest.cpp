@@ -15,7 +15,11 @@
 #include "gui/ChannelTree.h"
 #include "gui/ManualWindow.h"
 #include "gui/WindowTestSupport.h"
+#include "protocol/Commands.h"
+#include "protocol/ErrorNumbers.h"
 #include "server/ServerName.h"
+#include "support/LineValues.h"
+#include "support/RawClient.h"
 
 using namespace parlavox;
 using namespace parlavox::test;
@@ -27,6 +31,7 @@ private slots:
     void ConnectsToAServerAndShowsItsTree();
     void WithoutANicknameTheAccountsNameIsUsed();
     void AnEmptyTreeSaysWhatToDo();
+    void TheHostingPagesRequireEncryptionRefusesPlainClients();
     void AServerHostedWithoutANameGoesByTheMachinesName();
     void ShiftF10OpensTheTreesContextMenu();
     void ManualWithoutABrowserOpensInAWindowOfOurOwn();
@@ -206,6 +211,26 @@ void MainWindowTest::AServerHostedWithoutANameGoesByTheMachinesName()
     QVERIFY(!expected.isEmpty());
     QTRY_VERIFY(window.GetTree()->topLevelItemCount() == 1);
     QTRY_COMPARE(ItemText(window.GetTree()->topLevelItem(0)), expected);
+}
+
+// "Require encryption" on the Hosting page reaches the server this window hosts.
+void MainWindowTest::TheHostingPagesRequireEncryptionRefusesPlainClients()
+{
+    CWindowFixture fixture;
+    fixture.PresetSettings().Set(setting::kServerHostPort, 0);
+    fixture.PresetSettings().Set(setting::kServerSoundPort, 0);
+    fixture.PresetSettings().Set(setting::kRequireEncryption, true);
+    fixture.MakeWindow();
+    fixture.Controller().StartHosting();
+    const CServerThread* server = fixture.Controller().GetServer();
+    QVERIFY(server != nullptr);
+    test::CRawClient plain;
+    QVERIFY(plain.Connect(server->Core().GetHostPort()));
+    QVERIFY(plain.ReadWelcome() != 0);
+    QVERIFY(plain.Send(BuildProtocol()));
+    const auto refused = plain.ReadLine();
+    QVERIFY(refused.has_value());
+    QCOMPARE(test::IntField(*refused, "number"), int(ERR_ENCRYPTION_REQUIRED));
 }
 
 // Shift+F10 on the tree opens its context menu, as the Menu key does.
