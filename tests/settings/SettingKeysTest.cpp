@@ -221,8 +221,12 @@ TEST_F(SettingKeysTest, AFileOfTheEarlierProgramReadsTheSameAndIsWrittenBackByte
     WriteFile(SettingsPath(), kFileOfEverySetting);
     CSettingsFile settings(KeyPath());
     ASSERT_TRUE(settings.Load(SettingsPath()));
-    // The Opus band mode's settings came later: such a file reads them as their defaults.
-    const auto later = [](const BoolSetting* key) { return key == &setting::kMusicMode; };
+    // The Opus band mode's settings and the relay-only ones came later: such a file reads them
+    // as their defaults.
+    const auto later = [](const BoolSetting* key) {
+        return key == &setting::kMusicMode || key == &setting::kHideAddresses ||
+               key == &setting::kVoiceThroughServer;
+    };
     const auto laterInt = [](const IntSetting* key) {
         return key == &setting::kOpusBitrate || key == &setting::kOpusFrameMs;
     };
